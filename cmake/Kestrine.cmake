@@ -1,0 +1,49 @@
+# Shared helpers for module CMakeLists.
+
+set(KESTRINE_WARNINGS -Wall -Wextra)
+
+# Strict floating point: the signal code pins the order of single-precision operations.
+set(KESTRINE_STRICT_FP -ffp-contract=off -fno-fast-math)
+
+# kestrine_gtest(<name> SOURCES ... LIBS ...): a GoogleTest executable, each case a CTest test.
+function(kestrine_gtest name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT KESTRINE_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_compile_options(${name} PRIVATE ${KESTRINE_WARNINGS})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600
+                       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+# kestrine_fuzzer(<name> SOURCES ... LIBS ... CORPUS <dir>): a libFuzzer target when
+# KESTRINE_FUZZ is on; otherwise a replay driver that runs the seed corpus as a test.
+function(kestrine_fuzzer name)
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(KESTRINE_FUZZ)
+    add_executable(${name} ${A_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${name} PRIVATE ${A_LIBS})
+  elseif(KESTRINE_BUILD_TESTS)
+    add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay.c)
+    target_link_libraries(${name} PRIVATE ${A_LIBS})
+    if(A_CORPUS)
+      add_test(NAME ${name}.replay COMMAND ${name} ${A_CORPUS})
+    else()
+      add_test(NAME ${name}.replay COMMAND ${name})
+    endif()
+  endif()
+endfunction()
+
+# kestrine_bench(<name> SOURCES ... LIBS ...): built into build/bench/, run by `make bench`.
+function(kestrine_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench
+                                           EXCLUDE_FROM_ALL ON)
+  set_property(GLOBAL APPEND PROPERTY KESTRINE_BENCHES ${name})
+endfunction()

@@ -1,0 +1,171 @@
+// The desktop shell's core, as every command family sees it: requests, replies,
+// resolvers, argument readers, managed state, the async runtime and events.
+// Nothing here knows GTK, WebKit or HTTP; the transports adapt to it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrine::shell {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+using Bytes = std::vector<std::uint8_t>;
+
+// One answer to a request. JSON and error answers carry serialised JSON text, so a
+// command that fixes its own formatting (key order, float form) keeps it byte for byte.
+struct Reply {
+  enum class Kind { json, raw, error };
+  Kind kind = Kind::json;
+  std::string json_text;  // Kind::json and Kind::error
+  Bytes bytes;            // Kind::raw
+
+  static Reply json(const Json& value);             // compact dump
+  static Reply json(const OrderedJson& value);      // compact dump, declared key order
+  static Reply json_raw(std::string text);          // already serialised JSON
+  static Reply raw(Bytes bytes);
+  static Reply error(const Json& value);            // e.g. a JSON string or {code, detail, take}
+  static Reply error_text(std::string_view message);  // the JSON string `message`
+  static Reply error_raw(std::string json_text);    // already serialised JSON error value
+};
+
+// Answers one request exactly once. Movable, not copyable; safe to resolve from any
+// thread (the shell hands the reply to the transport on the main context). A resolver
+// dropped without an answer answers with an error so no caller waits for ever.
+class Resolver {
+ public:
+  using Sink = std::function<void(Reply)>;
+  Resolver() = default;
+  explicit Resolver(Sink sink);
+  Resolver(Resolver&&) noexcept;
+  Resolver& operator=(Resolver&&) noexcept;
+  Resolver(const Resolver&) = delete;
+  Resolver& operator=(const Resolver&) = delete;
+  ~Resolver();
+
+  void respond(Reply reply);  // a second answer is ignored
+  void resolve(const Json& value) { respond(Reply::json(value)); }
+  void resolve(const OrderedJson& value) { respond(Reply::json(value)); }
+  void resolve_bytes(Bytes bytes) { respond(Reply::raw(std::move(bytes))); }
+  void reject(const Json& error) { respond(Reply::error(error)); }
+  void reject_text(std::string_view message) { respond(Reply::error_text(message)); }
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Text of a dropped resolver's answer.
+inline constexpr std::string_view kDroppedResolverText = "the command ended without an answer";
+
+// Managed state: one value per type for the whole run, looked up by type.
+class StateRegistry {
+ public:
+  // Registering a type twice is a programming error: throws std::logic_error with
+  // "state for type '{}' is already being managed".
+  template <class T>
+  void manage(std::shared_ptr<T> value) {
+    manage_erased(std::type_index(typeid(T)), type_name<T>(), std::move(value));
+  }
+  template <class T>
+  std::shared_ptr<T> try_get() const {
+    return std::static_pointer_cast<T>(get_erased(std::type_index(typeid(T))));
+  }
+
+ private:
+  template <class T>
+  static std::string type_name();
+  void manage_erased(std::type_index key, std::string name, std::shared_ptr<void> value);
+  std::shared_ptr<void> get_erased(std::type_index key) const;
+  mutable std::mutex mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+// The async runtime: a worker pool for tasks, a blocking pool for disk and DSP work,
+// and the main context (the GLib main loop) for synchronous work and replies.
+class Runtime {
+ public:
+  virtual ~Runtime() = default;
+  virtual void spawn(std::function<void()> task) = 0;           // worker pool
+  virtual void spawn_blocking(std::function<void()> work) = 0;  // blocking pool
+  virtual void run_on_main(std::function<void()> fn) = 0;      // main context
+};
+
+// Native events to the page ("newInstance", "systemTray", ...).
+class Events {
+ public:
+  virtual ~Events() = default;
+  virtual void emit(std::string_view name, const Json& payload) = 0;
+};
+
+// What a command can reach of the running shell.
+struct AppHandle {
+  StateRegistry* state = nullptr;
+  Runtime* runtime = nullptr;
+  Events* events = nullptr;
+};
+
+// One IPC request as the router hands it to a command.
+struct Request {
+  std::string command;                              // bare name, or the plugin's own command name
+  bool raw_body = false;                            // true: `body` holds bytes, `args` is empty
+  Json args = Json::object();                       // the JSON argument object
+  Bytes body;                                       // the raw request body
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+  Resolver resolver;
+  AppHandle app;
+
+  const std::string* header(std::string_view lower_name) const;
+};
+
+// "invalid args `{key}` for command `{command}`: {reason}"
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
+
+// Reads one argument by key; on failure returns nullopt and writes the shell's argument
+// error text into `error` (missing key, bytes payload, wrong type or out of range).
+const Json* arg_value(const Request& req, std::string_view key, std::string& error);
+std::optional<std::string> arg_string(const Request& req, std::string_view key, std::string& error);
+std::optional<bool> arg_bool(const Request& req, std::string_view key, std::string& error);
+std::optional<std::uint8_t> arg_u8(const Request& req, std::string_view key, std::string& error);
+std::optional<std::uint32_t> arg_u32(const Request& req, std::string_view key, std::string& error);
+std::optional<std::uint64_t> arg_u64(const Request& req, std::string_view key, std::string& error);
+std::optional<std::int32_t> arg_i32(const Request& req, std::string_view key, std::string& error);
+std::optional<float> arg_f32(const Request& req, std::string_view key, std::string& error);
+// Reason text of a JSON value that is not of the wanted type or range, e.g.
+// "invalid type: string \"x\", expected u32" / "invalid value: integer `256`, expected u8".
+std::string json_type_reason(const Json& value, std::string_view expected);
+
+// A plugin: a name, a set-up step run in registration order while the shell is built,
+// and its commands ("plugin:<name>|<command>").
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string_view name() const = 0;
+  virtual void setup(AppHandle& app) { (void)app; }
+  // True when the command exists (the request has been or will be answered); false
+  // releases the request unanswered and the router answers "Command {} not found".
+  virtual bool invoke(Request& req) = 0;
+};
+
+// The handler for bare (non-plugin) commands; same contract as Plugin::invoke.
+using CommandHandler = std::function<bool(Request&)>;
+
+}  // namespace kestrine::shell
+
+// Implementation detail of StateRegistry::type_name.
+template <class T>
+std::string kestrine::shell::StateRegistry::type_name() {
+  return typeid(T).name();
+}
