@@ -1,0 +1,42 @@
+// Record files on disk: the atomic write (".tmp-<uuid>", flush, rename) and the record
+// writers that keep the in-memory maps in step with the files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "library/library.h"
+#include "library/records.h"
+#include "library/result.h"
+
+namespace kestrine::library {
+
+// "<id>.json", or Corrupt "record id {} is not a UUID" unless the id is canonical.
+Result<std::string> record_file_name(std::string_view id);
+
+// How far a write goes to make the rename itself survive power loss.
+enum class Durability { Flush, FlushAndFolder };
+
+// Writes `bytes` to folder/.tmp-<uuid> (create-new), flushes, closes and renames it over
+// folder/file_name. On failure the temporary file is removed and the target is untouched.
+// With FlushAndFolder the folder is fsynced after the rename.
+Status write_record_file(const std::filesystem::path& folder, std::string_view file_name, std::string_view bytes,
+                         Durability durability = Durability::FlushAndFolder);
+
+// Record writers: name, serialise, atomic write, then the map.
+Status write_asset(Library& lib, const AssetManifest& r);
+Status write_recycle_entry(Library& lib, const RecycleEntry& r);
+Status write_op(Library& lib, const Op& r);
+Status write_device(Library& lib, const DeviceInstance& r);
+// Derives the id from the key; an existing marker of that id is success without a write.
+Status write_legacy_marker(Library& lib, std::string_view legacyKey, std::string_view entryId);
+Status write_library_info(const std::filesystem::path& root, const LibraryInfo& info);
+
+// Removes folder/<id>.json (a missing file counts as removed), then the map entry.
+Status remove_record(Library& lib, RecordFolder folder, std::string_view id);
+
+// Reads a whole regular file; Io on failure (a FIFO or folder is refused, never waited on).
+Result<std::string> read_regular_file(const std::filesystem::path& path);
+
+}  // namespace kestrine::library
