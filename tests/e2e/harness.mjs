@@ -1,0 +1,105 @@
+// Shared set-up for browser end-to-end tests: the real binary over loopback in a
+// throw-away profile, and headless Chromium driven through playwright-core.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, existsSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname, resolve } from 'node:path';
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+import { once } from 'node:events';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const require = createRequire(join(root, 'ui', 'package.json'));
+const { chromium } = require('playwright-core');
+
+export const binaryPath = () => process.env.KESTRINE_BIN || join(root, 'build', 'kestrine');
+
+export const CHROMIUM_ARGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+const LAUNCH_LINE = /^kestrine: serving at (http:\/\/127\.0\.0\.1:\d+\/\?launch=\S+)$/m;
+
+/** A fresh profile: every XDG folder in one temporary directory. */
+export function makeProfile() {
+  const dir = mkdtempSync(join(tmpdir(), 'kestrine-e2e-'));
+  const env = {};
+  for (const [name, sub] of [['XDG_DATA_HOME', 'data'], ['XDG_CONFIG_HOME', 'config'], ['XDG_CACHE_HOME', 'cache'],
+    ['XDG_STATE_HOME', 'state'], ['XDG_RUNTIME_DIR', 'run'], ['HOME', 'home']]) {
+    const p = join(dir, sub);
+    mkdirSync(p, { recursive: true, mode: 0o700 });
+    env[name] = p;
+  }
+  return { dir, env, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+/** Starts `kestrine --serve` and resolves with {url, stop} once it prints its launch line. */
+export async function startServer(profile, { timeoutMs = 30000 } = {}) {
+  const bin = binaryPath();
+  if (!existsSync(bin)) throw new Error(`no binary at ${bin}; build it first (make build-test)`);
+  const child = spawn(bin, ['--serve'], {
+    env: { ...process.env, ...profile.env, DISPLAY: '', WAYLAND_DISPLAY: '' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let out = '';
+  let err = '';
+  child.stderr.on('data', (d) => { err += d; });
+  const url = await new Promise((resolveUrl, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no launch line within ${timeoutMs} ms; stderr: ${err}`)), timeoutMs);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = LAUNCH_LINE.exec(out);
+      if (m) { clearTimeout(timer); resolveUrl(m[1]); }
+    });
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`kestrine exited (${code}) before serving; stderr: ${err}`)); });
+  });
+  const stop = async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    child.kill('SIGTERM');
+    const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+    await once(child, 'exit');
+    clearTimeout(timer);
+  };
+  return { url, stop, stderr: () => err };
+}
+
+/** Headless Chromium with its own user-data folder inside the profile. */
+export async function openBrowser(profile) {
+  const userData = join(profile.dir, 'chromium');
+  const context = await chromium.launchPersistentContext(userData, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
+  return context;
+}
+
+/** Binary, browser and page for one test; `close` tears everything down. */
+export async function launchApp() {
+  const profile = makeProfile();
+  let server;
+  let context;
+  try {
+    server = await startServer(profile);
+    context = await openBrowser(profile);
+    const page = context.pages()[0] ?? await context.newPage();
+    const consoleLines = [];
+    page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
+    page.on('pageerror', (e) => consoleLines.push(`pageerror: ${e.message}`));
+    return {
+      profile, server, context, page, consoleLines,
+      origin: new URL(server.url).origin,
+      close: async () => {
+        await context.close().catch(() => {});
+        await server.stop().catch(() => {});
+        profile.cleanup();
+      },
+    };
+  } catch (e) {
+    await context?.close().catch(() => {});
+    await server?.stop().catch(() => {});
+    profile.cleanup();
+    throw e;
+  }
+}

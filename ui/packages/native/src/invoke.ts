@@ -1,0 +1,108 @@
+// The one request path to the native side: a POST of the command name with the invoke
+// key, JSON arguments or a raw body with the command's own headers; the reply is JSON
+// or raw bytes by its content type.
+import { commandUrl, detectTransport, type Transport } from './transport';
+import { errorFromReply, networkError, replyError, unavailableError } from './errors';
+
+export type InvokeArgs = Record<string, unknown> | ArrayBuffer | Uint8Array;
+
+export interface InvokeOptions {
+  /** Request headers of the command (used with a raw body, e.g. `po33-takes`). */
+  headers?: Record<string, string>;
+}
+
+export interface NativeRequest {
+  url: string;
+  init: RequestInit & { method: 'POST'; headers: Record<string, string> };
+}
+
+export const INVOKE_KEY_HEADER = 'Kestrine-Invoke-Key';
+
+let transportOverride: Transport | null | undefined;
+let detected: Transport | null | undefined;
+
+/** The transport in use; detected once from the bootstrap. */
+export function currentTransport(): Transport | null {
+  if (transportOverride !== undefined) return transportOverride;
+  if (detected === undefined) detected = detectTransport();
+  return detected;
+}
+
+/** Replaces the detected transport (tests, tools); `undefined` detects again. */
+export function overrideTransport(transport: Transport | null | undefined): void {
+  transportOverride = transport;
+  detected = undefined;
+}
+
+function isRaw(args: InvokeArgs | undefined): args is ArrayBuffer | Uint8Array {
+  return args instanceof ArrayBuffer || args instanceof Uint8Array;
+}
+
+/** Builds the request for a command; pure, so the wire form can be checked directly. */
+export function buildRequest(transport: Transport, command: string, args?: InvokeArgs, options: InvokeOptions = {}): NativeRequest {
+  const headers: Record<string, string> = {};
+  let body: BodyInit;
+  if (isRaw(args)) {
+    for (const [name, value] of Object.entries(options.headers ?? {})) headers[name] = value;
+    headers['Content-Type'] = 'application/octet-stream';
+    // A view into a larger buffer must send only its own bytes.
+    body = args instanceof Uint8Array ? args.slice() : args;
+  } else {
+    for (const [name, value] of Object.entries(options.headers ?? {})) headers[name] = value;
+    headers['Content-Type'] = 'application/json';
+    body = JSON.stringify(args ?? {});
+  }
+  // Set last so a caller's header can never replace the key.
+  headers[INVOKE_KEY_HEADER] = transport.invokeKey;
+  return {
+    url: commandUrl(transport, command),
+    init: { method: 'POST', headers, body, credentials: 'same-origin', cache: 'no-store' },
+  };
+}
+
+/** Reads a 200 reply: raw bytes for application/octet-stream, JSON otherwise (empty = null). */
+export async function readReply(command: string, response: Response): Promise<unknown> {
+  const type = (response.headers.get('Content-Type') ?? '').toLowerCase();
+  try {
+    if (type.startsWith('application/octet-stream')) return await response.arrayBuffer();
+    const text = await response.text();
+    return text.length === 0 ? null : JSON.parse(text);
+  } catch (err) {
+    throw replyError(command, err);
+  }
+}
+
+/**
+ * Calls a native command. Resolves with its JSON value or, for a raw reply, an
+ * ArrayBuffer; rejects with an `InvokeError` (kind "command" carries the error value).
+ */
+export async function invoke<T = unknown>(command: string, args?: InvokeArgs, options?: InvokeOptions): Promise<T> {
+  const transport = currentTransport();
+  if (!transport) throw unavailableError(command);
+  const { url, init } = buildRequest(transport, command, args, options);
+  let response: Response;
+  try {
+    response = await fetch(url, init);
+  } catch (err) {
+    throw networkError(command, err);
+  }
+  if (response.status !== 200) {
+    let text = '';
+    try {
+      text = await response.text();
+    } catch {
+      // The status alone still classifies the failure.
+    }
+    throw errorFromReply(command, response.status, text);
+  }
+  return (await readReply(command, response)) as T;
+}
+
+/** A raw body with request headers; the reply must be raw bytes. */
+export async function invokeRaw(command: string, body: ArrayBuffer | Uint8Array, headers: Record<string, string> = {}): Promise<ArrayBuffer> {
+  const reply = await invoke<unknown>(command, body, { headers });
+  if (!(reply instanceof ArrayBuffer)) {
+    throw replyError(command, new Error('expected raw bytes, got JSON'));
+  }
+  return reply;
+}

@@ -1,0 +1,224 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { detectTransport, isDesktopShell, type Transport } from './transport';
+import { buildRequest, invoke, invokeRaw, overrideTransport } from './invoke';
+import { InvokeError, errorFromReply } from './errors';
+import { app } from './plugins/app';
+import { dispatchNativeEvent, installDispatch, listen, resetEvents } from './events';
+
+const loopback: Transport = { kind: 'loopback', invokeKey: 'k'.repeat(20), ipcBase: '/ipc/', eventsUrl: '/events', platform: 'linux' };
+const webkit: Transport = { kind: 'webkit', invokeKey: 'w'.repeat(20), ipcBase: 'ipc://localhost/', eventsUrl: null, platform: 'linux' };
+
+describe('detectTransport', () => {
+  const cases: Array<[string, unknown, Transport | null]> = [
+    ['no marker: browser mode', {}, null],
+    ['marker not an object', { __KESTRINE__: 'yes' }, null],
+    ['loopback as the shell writes it',
+      { __KESTRINE__: { transport: 'loopback', invokeKey: 'k'.repeat(20), ipcBase: '/ipc/', eventsUrl: '/events', platform: 'linux' } },
+      loopback],
+    ['webkit without an events URL',
+      { __KESTRINE__: { transport: 'webkit', invokeKey: 'w'.repeat(20), ipcBase: 'ipc://localhost/', platform: 'linux' } },
+      webkit],
+    ['missing base and platform take the defaults',
+      { __KESTRINE__: { transport: 'loopback', invokeKey: 'abc' } },
+      { kind: 'loopback', invokeKey: 'abc', ipcBase: '/ipc/', eventsUrl: '/events', platform: 'web' }],
+    ['base without a trailing slash gets one',
+      { __KESTRINE__: { transport: 'webkit', invokeKey: 'abc', ipcBase: 'ipc://localhost' } },
+      { kind: 'webkit', invokeKey: 'abc', ipcBase: 'ipc://localhost/', eventsUrl: null, platform: 'web' }],
+    ['unknown transport', { __KESTRINE__: { transport: 'carrier-pigeon', invokeKey: 'abc' } }, null],
+    ['empty key', { __KESTRINE__: { transport: 'loopback', invokeKey: '' } }, null],
+    ['key of the wrong type', { __KESTRINE__: { transport: 'loopback', invokeKey: 42 } }, null],
+  ];
+  it.each(cases)('%s', (_name, scope, expected) => {
+    expect(detectTransport(scope)).toEqual(expected);
+  });
+
+  it('counts any marker object as inside the shell', () => {
+    expect(isDesktopShell({ __KESTRINE__: {} })).toBe(true);
+    expect(isDesktopShell({})).toBe(false);
+  });
+});
+
+describe('buildRequest', () => {
+  it.each([
+    ['bare command', 'po32_render_kit', '/ipc/po32_render_kit'],
+    ['plugin command is percent-encoded', 'plugin:app|version', '/ipc/plugin%3Aapp%7Cversion'],
+    ['library plugin', 'plugin:fenwright-library|stage_bytes', '/ipc/plugin%3Afenwright-library%7Cstage_bytes'],
+  ])('%s', (_name, command, url) => {
+    expect(buildRequest(loopback, command).url).toBe(url);
+  });
+
+  it('uses the webkit scheme base', () => {
+    expect(buildRequest(webkit, 'plugin:app|name').url).toBe('ipc://localhost/plugin%3Aapp%7Cname');
+  });
+
+  it('sends JSON arguments with the key', () => {
+    const { init } = buildRequest(loopback, 'tray_update_lang', { lang: 'fr' });
+    expect(init.method).toBe('POST');
+    expect(init.headers).toEqual({ 'Content-Type': 'application/json', 'Kestrine-Invoke-Key': loopback.invokeKey });
+    expect(init.body).toBe('{"lang":"fr"}');
+  });
+
+  it('sends an empty object when there are no arguments', () => {
+    expect(buildRequest(loopback, 'plugin:app|version').init.body).toBe('{}');
+  });
+
+  it('sends a raw body with the command headers, only the view bytes', () => {
+    const backing = new Uint8Array([9, 1, 2, 3, 9]);
+    const view = backing.subarray(1, 4);
+    const { init } = buildRequest(loopback, 'po33_decode_take', view, { headers: { 'po33-takes': '1,2' } });
+    expect(init.headers).toEqual({
+      'po33-takes': '1,2',
+      'Content-Type': 'application/octet-stream',
+      'Kestrine-Invoke-Key': loopback.invokeKey,
+    });
+    expect([...new Uint8Array(init.body as Uint8Array)]).toEqual([1, 2, 3]);
+  });
+
+  it('never lets a caller header replace the key or the content type', () => {
+    const { init } = buildRequest(loopback, 'x', new ArrayBuffer(1), {
+      headers: { 'Kestrine-Invoke-Key': 'forged', 'Content-Type': 'text/plain' },
+    });
+    expect(init.headers['Kestrine-Invoke-Key']).toBe(loopback.invokeKey);
+    expect(init.headers['Content-Type']).toBe('application/octet-stream');
+  });
+});
+
+describe('errorFromReply', () => {
+  const cases: Array<[string, number, string, Partial<InvokeError> & { code?: string | null }]> = [
+    ['JSON string error of an application command', 400, '"Command foo not found"',
+      { kind: 'command', status: 400, value: 'Command foo not found', message: 'Command foo not found', code: null }],
+    ['PO-33 error object', 400, '{"code":"not-a-backup","detail":"no start packet","take":3}',
+      { kind: 'command', value: { code: 'not-a-backup', detail: 'no start packet', take: 3 }, message: 'no start packet', code: 'not-a-backup' }],
+    ['library error object', 400, '{"code":"name-taken","message":"the name is taken"}',
+      { kind: 'command', message: 'the name is taken', code: 'name-taken' }],
+    ['400 with a body that is not JSON keeps the text', 400, 'boom',
+      { kind: 'command', value: 'boom', message: 'boom' }],
+    ['missing key', 401, '', { kind: 'unauthorized', status: 401, value: null }],
+    ['wrong host', 403, '', { kind: 'forbidden', status: 403 }],
+    ['body too large', 413, '', { kind: 'too-large', status: 413 }],
+    ['anything else', 500, 'oops', { kind: 'http', status: 500, message: 'cmd: unexpected reply status 500' }],
+  ];
+  it.each(cases)('%s', (_name, status, body, expected) => {
+    const err = errorFromReply('cmd', status, body);
+    expect(err).toBeInstanceOf(InvokeError);
+    expect(err.command).toBe('cmd');
+    for (const [k, v] of Object.entries(expected)) expect((err as unknown as Record<string, unknown>)[k]).toEqual(v);
+  });
+});
+
+describe('invoke over a mocked fetch', () => {
+  const fetchMock = vi.fn();
+  beforeEach(() => {
+    vi.stubGlobal('fetch', fetchMock);
+    overrideTransport(loopback);
+  });
+  afterEach(() => {
+    fetchMock.mockReset();
+    vi.unstubAllGlobals();
+    overrideTransport(undefined);
+  });
+
+  const reply = (status: number, body: BodyInit | null, type = 'application/json') =>
+    new Response(body, { status, headers: { 'Content-Type': type } });
+
+  it('reads the version through the app plugin', async () => {
+    fetchMock.mockResolvedValue(reply(200, '"1.4.2"'));
+    await expect(app.getVersion()).resolves.toBe('1.4.2');
+    expect(fetchMock).toHaveBeenCalledWith('/ipc/plugin%3Aapp%7Cversion', expect.objectContaining({ method: 'POST' }));
+  });
+
+  it.each([
+    ['JSON object', reply(200, '{"a":1}'), { a: 1 }],
+    ['empty JSON reply is null', reply(200, ''), null],
+  ])('decodes a %s', async (_n, response, value) => {
+    fetchMock.mockResolvedValue(response);
+    await expect(invoke('x')).resolves.toEqual(value);
+  });
+
+  it('returns raw bytes for an octet-stream reply', async () => {
+    fetchMock.mockResolvedValue(reply(200, new Uint8Array([1, 2, 255]), 'application/octet-stream'));
+    const bytes = await invokeRaw('echo', new Uint8Array([1]));
+    expect([...new Uint8Array(bytes)]).toEqual([1, 2, 255]);
+  });
+
+  it('refuses a JSON reply where raw bytes were expected', async () => {
+    fetchMock.mockResolvedValue(reply(200, '{}'));
+    await expect(invokeRaw('echo', new Uint8Array([1]))).rejects.toMatchObject({ kind: 'reply' });
+  });
+
+  it('rejects with the command error value', async () => {
+    fetchMock.mockResolvedValue(reply(400, '{"code":"locked","message":"library is locked"}'));
+    await expect(invoke('plugin:fenwright-library|status')).rejects.toMatchObject({
+      kind: 'command', code: 'locked', message: 'library is locked', command: 'plugin:fenwright-library|status',
+    });
+  });
+
+  it('reports a malformed 200 JSON reply', async () => {
+    fetchMock.mockResolvedValue(reply(200, '{oops'));
+    await expect(invoke('x')).rejects.toMatchObject({ kind: 'reply' });
+  });
+
+  it('reports a failed request as a network error', async () => {
+    fetchMock.mockRejectedValue(new TypeError('Failed to fetch'));
+    await expect(invoke('x')).rejects.toMatchObject({ kind: 'network' });
+  });
+
+  it('fails at once outside the shell without touching the network', async () => {
+    overrideTransport(null);
+    await expect(invoke('plugin:app|version')).rejects.toMatchObject({ kind: 'unavailable' });
+    expect(fetchMock).not.toHaveBeenCalled();
+  });
+});
+
+describe('events', () => {
+  afterEach(() => {
+    resetEvents();
+    overrideTransport(undefined);
+  });
+
+  it('delivers dispatched events to every handler until unlistened, past a throwing one', () => {
+    overrideTransport(null);
+    const seen: unknown[] = [];
+    const spy = vi.spyOn(console, 'error').mockImplementation(() => {});
+    listen('newInstance', () => { throw new Error('bad handler'); });
+    const off = listen('newInstance', (p) => seen.push(p));
+    dispatchNativeEvent('newInstance', { args: ['a'], cwd: '/' });
+    dispatchNativeEvent('other', 1);
+    off();
+    dispatchNativeEvent('newInstance', 2);
+    expect(seen).toEqual([{ args: ['a'], cwd: '/' }]);
+    expect(spy).toHaveBeenCalledTimes(2); // the throwing handler stays registered
+    spy.mockRestore();
+  });
+
+  it('installs dispatch on the bootstrap only when the shell left none', () => {
+    const scope: { __KESTRINE__?: { dispatch?: unknown } } = { __KESTRINE__: {} };
+    installDispatch(scope);
+    expect(scope.__KESTRINE__!.dispatch).toBe(dispatchNativeEvent);
+    const own = () => {};
+    const other = { __KESTRINE__: { dispatch: own } };
+    installDispatch(other);
+    expect(other.__KESTRINE__.dispatch).toBe(own);
+  });
+
+  it('subscribes to the loopback event stream once per event name', () => {
+    const added: string[] = [];
+    class FakeSource {
+      static made: string[] = [];
+      constructor(url: string) { FakeSource.made.push(url); }
+      addEventListener(name: string, fn: (e: { data: string }) => void) { added.push(name); listeners.set(name, fn); }
+      close() {}
+    }
+    const listeners = new Map<string, (e: { data: string }) => void>();
+    vi.stubGlobal('EventSource', FakeSource);
+    overrideTransport(loopback);
+    const got: unknown[] = [];
+    listen('systemTray', (p) => got.push(p));
+    listen('systemTray', (p) => got.push(p));
+    listeners.get('systemTray')!({ data: '{"message":"quit"}' });
+    expect(FakeSource.made).toEqual(['/events']);
+    expect(added).toEqual(['systemTray']);
+    expect(got).toEqual([{ message: 'quit' }, { message: 'quit' }]);
+    vi.unstubAllGlobals();
+  });
+});
