@@ -34,6 +34,22 @@ uint8_t unwhiten_byte(uint16_t state, uint8_t air);
 
 /* ---- Drum-voice synthesiser and Microtonic preset parser ---- */
 
+/* The 21 sound parameters of one side of a voice, each nominally 0..1. The order is the
+ * order of the patch payload, of the array form of the arguments and of the JSON keys. */
+#define PARAMS_COUNT 21
+enum ParamIndex {
+  PARAM_OSC_WAVE, PARAM_OSC_FREQ, PARAM_OSC_ATK, PARAM_OSC_DCY, PARAM_MOD_MODE, PARAM_MOD_RATE,
+  PARAM_MOD_AMT, PARAM_NFIL_MOD, PARAM_NFIL_FRQ, PARAM_NFIL_Q, PARAM_NENV_MOD, PARAM_NENV_ATK,
+  PARAM_NENV_DCY, PARAM_MIX, PARAM_DIST_AMT, PARAM_EQ_FREQ, PARAM_EQ_GAIN, PARAM_LEVEL,
+  PARAM_OSC_VEL, PARAM_N_VEL, PARAM_MOD_VEL
+};
+typedef struct Params {
+  float values[PARAMS_COUNT];
+} Params;
+
+/* Zeroes the 21 values; nothing for NULL. */
+void patch_clear(Params *record);
+
 #ifdef __cplusplus
 }
 #endif
