@@ -1,0 +1,204 @@
+#include "shell/plugins/single_instance.h"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrine::shell {
+
+namespace {
+
+constexpr std::size_t kMaxMessage = 1 << 20;
+
+std::string sys_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// The folder must be ours and private: a link or a folder another user made could
+// redirect the lock or the socket.
+void ensure_private_folder(const std::string& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw std::runtime_error(sys_error("mkdir " + folder));
+  struct stat st{};
+  if (::lstat(folder.c_str(), &st) != 0) throw std::runtime_error(sys_error("stat " + folder));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) throw std::runtime_error("unsafe instance folder " + folder);
+  if ((st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) throw std::runtime_error(sys_error("chmod " + folder));
+}
+
+sockaddr_un socket_address(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) throw std::runtime_error("instance socket path too long: " + path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return addr;
+}
+
+bool write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool read_all(int fd, std::string& out, std::size_t cap) {
+  char buf[4096];
+  for (;;) {
+    ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (r == 0) return true;
+    out.append(buf, static_cast<std::size_t>(r));
+    if (out.size() > cap) return false;
+  }
+}
+
+void set_timeout(int fd, int seconds) {
+  timeval tv{seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Sends the hand-over and waits for the running copy's acknowledgement, so that
+// launches in quick succession arrive in order.
+bool hand_over(const std::string& socket_path, const HandOver& self) {
+  nlohmann::json msg = {{"args", self.args}, {"cwd", self.cwd}};
+  std::string text = msg.dump();
+  sockaddr_un addr = socket_address(socket_path);
+  // The running copy may hold the lock a moment before its socket listens.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      set_timeout(fd, 30);
+      bool ok = write_all(fd, text.data(), text.size());
+      ::shutdown(fd, SHUT_WR);
+      std::string reply;
+      if (ok) ok = read_all(fd, reply, 64) && reply == "ok";
+      ::close(fd);
+      return ok;
+    }
+    ::close(fd);
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+struct SingleInstance::Impl {
+  int lock_fd = -1;
+  int listen_fd = -1;
+  GSource* source = nullptr;
+  std::function<void(HandOver)> on_hand_over;
+
+  ~Impl() {
+    if (source) {
+      g_source_destroy(source);
+      g_source_unref(source);
+    }
+    if (listen_fd >= 0) ::close(listen_fd);
+    if (lock_fd >= 0) ::close(lock_fd);
+  }
+
+  void accept_one() {
+    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    bool same_user = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+    std::string text;
+    if (same_user) {
+      set_timeout(fd, 2);
+      if (read_all(fd, text, kMaxMessage)) {
+        HandOver h;
+        bool parsed = false;
+        try {
+          auto j = nlohmann::json::parse(text);
+          h.args = j.at("args").get<std::vector<std::string>>();
+          h.cwd = j.at("cwd").get<std::string>();
+          parsed = true;
+        } catch (const std::exception&) {
+        }
+        if (parsed) {
+          write_all(fd, "ok", 2);
+          ::close(fd);
+          if (on_hand_over) on_hand_over(std::move(h));
+          return;
+        }
+      }
+    }
+    ::close(fd);
+  }
+};
+
+namespace {
+gboolean on_listen_ready(gint, GIOCondition, gpointer data) {
+  static_cast<SingleInstance::Impl*>(data)->accept_one();
+  return G_SOURCE_CONTINUE;
+}
+}  // namespace
+
+SingleInstance::SingleInstance(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SingleInstance::~SingleInstance() = default;
+
+std::string SingleInstance::default_folder(const std::string& identifier) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime) return std::string(runtime) + "/" + identifier;
+  return "/tmp/" + identifier + "-" + std::to_string(::getuid());
+}
+
+SingleInstance::Role SingleInstance::acquire(const std::string& folder, const HandOver& self,
+                                             std::unique_ptr<SingleInstance>* out) {
+  ensure_private_folder(folder);
+  std::string lock_path = folder + "/instance.lock";
+  std::string socket_path = folder + "/instance.sock";
+  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd < 0) throw std::runtime_error(sys_error("open " + lock_path));
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lock_fd);
+    if (errno != EWOULDBLOCK) throw std::runtime_error(sys_error("lock " + lock_path));
+    if (!hand_over(socket_path, self)) throw std::runtime_error("could not hand over to the running copy");
+    return Role::handed_over;
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->lock_fd = lock_fd;
+  ::unlink(socket_path.c_str());  // left by a copy that ended without cleaning up
+  impl->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (impl->listen_fd < 0) throw std::runtime_error(sys_error("socket"));
+  sockaddr_un addr = socket_address(socket_path);
+  if (::bind(impl->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(impl->listen_fd, 64) != 0) {
+    throw std::runtime_error(sys_error("listen " + socket_path));
+  }
+  *out = std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
+  return Role::primary;
+}
+
+void SingleInstance::listen(GMainContext* context, std::function<void(HandOver)> on_hand_over) {
+  impl_->on_hand_over = std::move(on_hand_over);
+  GSource* src = g_unix_fd_source_new(impl_->listen_fd, G_IO_IN);
+  g_source_set_callback(src, G_SOURCE_FUNC(on_listen_ready), impl_.get(), nullptr);
+  g_source_attach(src, context);
+  impl_->source = src;  // keeps our reference until destroyed
+}
+
+}  // namespace kestrine::shell
