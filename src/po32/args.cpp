@@ -267,7 +267,7 @@ std::optional<std::optional<T>> read_optional(const Request& req, std::string_vi
 }  // namespace
 
 std::optional<Params> read_params_value(const Json& value, std::string& reason) {
-  Params p;
+  Params p{};
   if (!read_params(value, p, reason)) return std::nullopt;
   return p;
 }

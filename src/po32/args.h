@@ -14,11 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "pocketwire.h"
 #include "shell/shell.h"
 
 namespace kestrine::po32 {
 
-inline constexpr std::size_t kParamCount = 21;
+inline constexpr std::size_t kParamCount = PARAMS_COUNT;
 
 // Parameter names in the order they travel (patch payload, array form, synthesiser).
 inline constexpr std::array<std::string_view, kParamCount> kParamNames = {
@@ -26,15 +27,14 @@ inline constexpr std::array<std::string_view, kParamCount> kParamNames = {
     "nfilMod", "nfilFrq", "nfilQ",   "nenvMod", "nenvAtk", "nenvDcy", "mix",
     "distAmt", "eqFreq",  "eqGain",  "level",   "oscVel",  "nVel",    "modVel"};
 
-// The 21 sound parameters of one side of a voice, nominally 0..1, in kParamNames order.
-struct Params {
-  std::array<float, kParamCount> values{};
-};
+// The 21 sound parameters of one side of a voice, nominally 0..1, in kParamNames order:
+// pocketwire's own record, so it passes to the library as is.
+using Params = ::Params;
 
 struct InstrumentPatch {
   std::uint8_t instrument = 0;  // valid 1..16, checked by the renderers
-  Params left;
-  Params right;
+  Params left{};
+  Params right{};
   std::optional<float> morph;
 };
 

@@ -42,7 +42,7 @@ TEST(Po32Args, ParamsObjectAndArrayFormsReadTheSameValues) {
   auto b = read_params_arg(arr, "params", e2);
   ASSERT_TRUE(a) << e1;
   ASSERT_TRUE(b) << e2;
-  EXPECT_EQ(a->values, b->values);
+  for (std::size_t i = 0; i < kParamCount; ++i) EXPECT_EQ(a->values[i], b->values[i]) << i;
   EXPECT_EQ(a->values[20], 0.2f);
 }
 
