@@ -1,4 +1,4 @@
-#include "shell/plugins/session_log.h"
+#include "desktop/session_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 
-namespace kestrine::shell {
+namespace kestrine::desktop {
 namespace fs = std::filesystem;
 
 namespace {
@@ -172,9 +172,9 @@ void log_line(std::string_view target, LogLevel level, std::string_view message)
   if (log) log->write(target, level, message);
 }
 
-}  // namespace kestrine::shell
+}  // namespace kestrine::desktop
 
-namespace kestrine::shell {
+namespace kestrine::desktop {
 
 std::shared_ptr<spdlog::logger> logger(std::string_view target) {
   std::lock_guard lock(g_log_mutex);
@@ -187,4 +187,4 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target) {
   return created;
 }
 
-}  // namespace kestrine::shell
+}  // namespace kestrine::desktop

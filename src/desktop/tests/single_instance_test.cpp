@@ -1,4 +1,4 @@
-#include "shell/plugins/single_instance.h"
+#include "desktop/single_instance.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using kestrine::shell::HandOver;
-using kestrine::shell::SingleInstance;
+using kestrine::desktop::HandOver;
+using kestrine::desktop::SingleInstance;
 
 namespace {
 

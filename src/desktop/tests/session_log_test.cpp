@@ -1,4 +1,4 @@
-#include "shell/plugins/session_log.h"
+#include "desktop/session_log.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <set>
 
 namespace fs = std::filesystem;
-using kestrine::shell::LogLevel;
-using kestrine::shell::SessionLog;
-using kestrine::shell::SessionLogOptions;
+using kestrine::desktop::LogLevel;
+using kestrine::desktop::SessionLog;
+using kestrine::desktop::SessionLogOptions;
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 typedef struct _GMainContext GMainContext;
 
-namespace kestrine::shell {
+namespace kestrine::desktop {
 
 struct HandOver {
   std::vector<std::string> args;  // program path first, then the arguments
@@ -43,4 +43,4 @@ class SingleInstance {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace kestrine::shell
+}  // namespace kestrine::desktop

@@ -13,7 +13,7 @@
 
 #include <spdlog/logger.h>
 
-namespace kestrine::shell {
+namespace kestrine::desktop {
 
 enum class LogLevel { trace, debug, info, warn, error };
 
@@ -58,4 +58,4 @@ inline void log_error(std::string_view target, std::string_view message) { log_l
 // Records go to the installed session log (or nowhere before it is installed).
 std::shared_ptr<spdlog::logger> logger(std::string_view target);
 
-}  // namespace kestrine::shell
+}  // namespace kestrine::desktop

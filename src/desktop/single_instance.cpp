@@ -1,4 +1,4 @@
-#include "shell/plugins/single_instance.h"
+#include "desktop/single_instance.h"
 
 #include <fcntl.h>
 #include <glib-unix.h>
@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kestrine::shell {
+namespace kestrine::desktop {
 
 namespace {
 
@@ -201,4 +201,4 @@ void SingleInstance::listen(GMainContext* context, std::function<void(HandOver)>
   impl_->source = src;  // keeps our reference until destroyed
 }
 
-}  // namespace kestrine::shell
+}  // namespace kestrine::desktop
