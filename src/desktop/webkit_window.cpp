@@ -1,0 +1,504 @@
+#include "desktop/webkit_window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "desktop/session_log.h"
+#include "shell/assets.h"
+#include "desktop/ipc_request.h"
+#include "shell/loopback.h"
+
+namespace kestrine::desktop {
+
+namespace fs = std::filesystem;
+using shell::Json;
+
+std::string app_origin(const std::string& scheme) { return scheme + "://localhost"; }
+
+std::string origin_of(const std::string& uri) {
+  auto colon = uri.find("://");
+  if (colon == std::string::npos || colon == 0) return {};
+  auto end = uri.find_first_of("/?#", colon + 3);
+  std::string origin = uri.substr(0, end == std::string::npos ? uri.size() : end);
+  for (std::size_t i = 0; i < colon; ++i) origin[i] = char(g_ascii_tolower(origin[i]));
+  return origin;
+}
+
+bool MicrophoneAllowList::allows(const std::string& origin, bool audio, bool video) const {
+  if (!audio || video) return false;
+  return std::find(origins.begin(), origins.end(), origin) != origins.end();
+}
+
+namespace {
+
+constexpr const char* kIpcScheme = "ipc";
+
+struct WindowState {
+  int width = 0, height = 0, x = 0, y = 0;
+  bool has_position = false, maximized = false, fullscreen = false, decorated = true;
+};
+
+std::optional<WindowState> read_window_state(const std::string& file, const std::string& label) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  Json j = Json::parse(in, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || !j.contains(label) || !j[label].is_object()) return std::nullopt;
+  const Json& w = j[label];
+  WindowState s;
+  auto num = [&](const char* key, int& out) {
+    if (w.contains(key) && w[key].is_number_integer()) out = w[key].get<int>();
+  };
+  auto flag = [&](const char* key, bool& out) {
+    if (w.contains(key) && w[key].is_boolean()) out = w[key].get<bool>();
+  };
+  num("width", s.width);
+  num("height", s.height);
+  s.has_position = w.contains("x") && w.contains("y");
+  num("x", s.x);
+  num("y", s.y);
+  flag("maximized", s.maximized);
+  flag("fullscreen", s.fullscreen);
+  flag("decorated", s.decorated);
+  return s;
+}
+
+// Written through a temporary file and a rename so a crash never leaves half a file.
+void write_window_state(const std::string& file, const std::string& label, const WindowState& s) {
+  Json all = Json::object();
+  {
+    std::ifstream in(file);
+    if (in) {
+      Json old = Json::parse(in, nullptr, false);
+      if (!old.is_discarded() && old.is_object()) all = std::move(old);
+    }
+  }
+  all[label] = Json{{"width", s.width},         {"height", s.height},       {"x", s.x},
+                    {"y", s.y},                 {"maximized", s.maximized}, {"fullscreen", s.fullscreen},
+                    {"decorated", s.decorated}};
+  std::error_code ec;
+  fs::create_directories(fs::path(file).parent_path(), ec);
+  std::string tmp = file + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    if (!out) return;
+    out << all.dump(2);
+    if (!out) return;
+  }
+  fs::rename(tmp, file, ec);
+}
+
+SoupMessageHeaders* cors_headers(const std::string& origin) {
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Access-Control-Allow-Origin", origin.c_str());
+  soup_message_headers_append(h, "Access-Control-Allow-Methods", "POST, OPTIONS");
+  soup_message_headers_append(h, "Access-Control-Allow-Headers", "*");
+  soup_message_headers_append(h, "Access-Control-Expose-Headers", "*");
+  return h;
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* bytes,
+            SoupMessageHeaders* headers) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, guint(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  if (headers) webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void finish_text(WebKitURISchemeRequest* request, int status, const std::string& json_text, const std::string& origin) {
+  GBytes* bytes = g_bytes_new(json_text.data(), json_text.size());
+  finish(request, status, "application/json", bytes, cors_headers(origin));
+  g_bytes_unref(bytes);
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && g_ascii_isxdigit(s[i + 1]) && g_ascii_isxdigit(s[i + 2])) {
+      out += char(g_ascii_xdigit_value(s[i + 1]) * 16 + g_ascii_xdigit_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+struct WebkitWindow::Impl {
+  shell::Shell& shell;
+  shell::WindowConfig config;
+  std::string state_file;
+  std::string scheme;
+  std::string origin;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  MicrophoneAllowList mic;
+  WindowState state;
+  guint save_source = 0;
+  std::uint64_t listener = 0;
+
+  Impl(shell::Shell& s, shell::WindowConfig c, std::string f) : shell(s), config(std::move(c)), state_file(std::move(f)) {}
+
+  // ---- IPC over the "ipc" scheme ----------------------------------------------------
+
+  struct BodyRead {
+    Impl* impl;
+    WebKitURISchemeRequest* request;
+    GInputStream* stream;
+    shell::Bytes bytes;
+    std::string command;
+    std::string content_type;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+
+  void on_ipc(WebKitURISchemeRequest* request) {
+    if (webkit_uri_scheme_request_get_web_view(request) != view) {
+      finish_text(request, 403, Json("forbidden").dump(), origin);
+      return;
+    }
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method && g_strcmp0(method, "OPTIONS") == 0) {
+      GBytes* empty = g_bytes_new(nullptr, 0);
+      finish(request, 204, "text/plain", empty, cors_headers(origin));
+      g_bytes_unref(empty);
+      return;
+    }
+    SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request);
+    const char* key = h ? soup_message_headers_get_one(h, std::string(shell::kInvokeKeyHeader).c_str()) : nullptr;
+    if (!key || !shell.invoke_key().matches(key)) {
+      finish_text(request, 401, Json("missing or wrong invoke key").dump(), origin);
+      return;
+    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::string_view p = path ? path : "";
+    while (!p.empty() && p.front() == '/') p.remove_prefix(1);
+    auto* read = new BodyRead{this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), nullptr, {}, percent_decode(p), {}, {}};
+    if (h) {
+      const char* ctype = soup_message_headers_get_content_type(h, nullptr);
+      if (ctype) read->content_type = ctype;
+      SoupMessageHeadersIter it;
+      soup_message_headers_iter_init(&it, h);
+      const char *name, *value;
+      while (soup_message_headers_iter_next(&it, &name, &value)) {
+        std::string lower(name);
+        for (auto& c : lower) c = char(g_ascii_tolower(c));
+        if (lower == "kestrine-invoke-key") continue;
+        read->headers.emplace_back(std::move(lower), value);
+      }
+    }
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    if (!body) {
+      dispatch(read);
+      return;
+    }
+    read->stream = body;  // owned: the getter returns a new reference
+    read_more(read);
+  }
+
+  static void read_more(BodyRead* read) {
+    g_input_stream_read_bytes_async(
+        read->stream, 1 << 20, G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+          auto* r = static_cast<BodyRead*>(data);
+          GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(src), res, nullptr);
+          gsize n = chunk ? g_bytes_get_size(chunk) : 0;
+          if (chunk && n > 0) {
+            if (r->bytes.size() + n > shell::kMaxBodyBytes) {
+              g_bytes_unref(chunk);
+              finish_text(r->request, 413, Json("request body too large").dump(), r->impl->origin);
+              cleanup(r);
+              return;
+            }
+            auto* d = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, nullptr));
+            r->bytes.insert(r->bytes.end(), d, d + n);
+            g_bytes_unref(chunk);
+            read_more(r);
+            return;
+          }
+          if (chunk) g_bytes_unref(chunk);
+          r->impl->dispatch(r);
+        },
+        read);
+  }
+
+  static void cleanup(BodyRead* r) {
+    if (r->stream) g_object_unref(r->stream);
+    g_object_unref(r->request);
+    delete r;
+  }
+
+  void dispatch(BodyRead* r) {
+    auto built = shell::make_ipc_request(std::move(r->command), r->content_type, std::move(r->bytes), std::move(r->headers));
+    if (!built.request) {
+      finish_text(r->request, 400, built.error_json, origin);
+      cleanup(r);
+      return;
+    }
+    shell::Request req = std::move(*built.request);
+    req.caller = shell::Caller{config.label, true};
+    WebKitURISchemeRequest* request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r->request));
+    cleanup(r);
+    std::string allowed_origin = origin;
+    shell::Runtime* runtime = &shell.runtime();
+    req.resolver = shell::Resolver([request, runtime, allowed_origin](shell::Reply reply) {
+      runtime->run_on_main([request, allowed_origin, reply = std::move(reply)]() mutable {
+        if (reply.kind == shell::Reply::Kind::raw) {
+          auto* holder = new shell::Bytes(std::move(reply.bytes));
+          GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
+                                                     [](gpointer p) { delete static_cast<shell::Bytes*>(p); }, holder);
+          finish(request, 200, "application/octet-stream", bytes, cors_headers(allowed_origin));
+          g_bytes_unref(bytes);
+        } else {
+          finish_text(request, reply.kind == shell::Reply::Kind::json ? 200 : 400, reply.json_text, allowed_origin);
+        }
+        g_object_unref(request);
+      });
+    });
+    shell.dispatch(std::move(req));
+  }
+
+  // ---- the page's own scheme --------------------------------------------------------
+
+  void on_app(WebKitURISchemeRequest* request) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const shell::AssetTable* table = shell.context().assets;
+    auto served = table ? shell::serve_asset(*table, path ? path : "/") : std::nullopt;
+    if (!served) {
+      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, err);
+      g_error_free(err);
+      return;
+    }
+    auto* holder = new std::vector<std::uint8_t>(std::move(served->bytes));
+    GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
+                                               [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, holder);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (served->html) soup_message_headers_append(headers, "Content-Security-Policy", shell.context().csp.c_str());
+    finish(request, 200, std::string(served->content_type).c_str(), bytes, headers);
+    g_bytes_unref(bytes);
+  }
+
+  // ---- window --------------------------------------------------------------------------
+
+  void remember_geometry() {
+    if (!window) return;
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    GdkWindowState ws = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+    state.maximized = (ws & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    state.fullscreen = (ws & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    state.decorated = gtk_window_get_decorated(GTK_WINDOW(window));
+    // Size and position are kept from the last normal geometry.
+    if (!state.maximized && !state.fullscreen && gtk_widget_get_visible(window)) {
+      gtk_window_get_size(GTK_WINDOW(window), &state.width, &state.height);
+      gtk_window_get_position(GTK_WINDOW(window), &state.x, &state.y);
+      state.has_position = true;
+    }
+  }
+
+  void schedule_save() {
+    remember_geometry();
+    if (save_source) return;
+    save_source = g_timeout_add(
+        400,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<Impl*>(data);
+          self->save_source = 0;
+          write_window_state(self->state_file, self->config.label, self->state);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  void create() {
+    scheme = shell.context().app_scheme.empty() ? std::string("kestrine-app") : shell.context().app_scheme;
+    origin = app_origin(scheme);
+
+    WebKitWebContext* ctx = webkit_web_context_get_default();
+    WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
+    webkit_security_manager_register_uri_scheme_as_secure(sec, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(sec, kIpcScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kIpcScheme);
+    webkit_web_context_register_uri_scheme(
+        ctx, scheme.c_str(), [](WebKitURISchemeRequest* r, gpointer d) { static_cast<Impl*>(d)->on_app(r); }, this,
+        nullptr);
+    webkit_web_context_register_uri_scheme(
+        ctx, kIpcScheme, [](WebKitURISchemeRequest* r, gpointer d) { static_cast<Impl*>(d)->on_ipc(r); }, this,
+        nullptr);
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    std::string allow_pattern = origin + "/*";
+    const gchar* allow[] = {allow_pattern.c_str(), nullptr};
+    std::string bootstrap = "window.__KESTRINE__ = Object.assign(window.__KESTRINE__ || {}, " +
+                            Json{{"transport", "webkit"},
+                                 {"invokeKey", shell.invoke_key().text()},
+                                 {"ipcBase", std::string(kIpcScheme) + "://localhost/"},
+                                 {"platform", "linux"}}
+                                .dump() +
+                            ");";
+    WebKitUserScript* script = webkit_user_script_new(bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, "web-context", ctx, nullptr));
+    g_object_unref(ucm);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    webkit_settings_set_enable_webaudio(settings, TRUE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                                           WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+                       return static_cast<Impl*>(data)->decide(decision, type);
+                     }),
+                     this);
+    g_signal_connect(view, "permission-request", G_CALLBACK(+[](WebKitWebView* v, WebKitPermissionRequest* request,
+                                                                gpointer data) -> gboolean {
+                       return static_cast<Impl*>(data)->on_permission(v, request);
+                     }),
+                     this);
+
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+    // Linux windows keep the system's own frame.
+    gtk_window_set_decorated(GTK_WINDOW(window), TRUE);
+    GdkGeometry hints{};
+    hints.min_width = int(config.min_width);
+    hints.min_height = int(config.min_height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+
+    int width = int(std::max(config.width, config.min_width));
+    int height = int(std::max(config.height, config.min_height));
+    if (auto saved = read_window_state(state_file, config.label)) {
+      state = *saved;
+      if (saved->width > 0 && saved->height > 0) {
+        width = std::max(saved->width, int(config.min_width));
+        height = std::max(saved->height, int(config.min_height));
+      }
+      if (saved->has_position) gtk_window_move(GTK_WINDOW(window), saved->x, saved->y);
+      if (saved->maximized) gtk_window_maximize(GTK_WINDOW(window));
+      if (saved->fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
+    }
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+
+    g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       static_cast<Impl*>(data)->schedule_save();
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       static_cast<Impl*>(data)->schedule_save();
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       auto* self = static_cast<Impl*>(data);
+                       self->remember_geometry();
+                       write_window_state(self->state_file, self->config.label, self->state);
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       auto* self = static_cast<Impl*>(data);
+                       self->window = nullptr;
+                       self->view = nullptr;
+                       gtk_main_quit();
+                     }),
+                     this);
+
+    listener = shell.events().listen([this](const std::string& name, const std::string& payload_json) {
+      if (!view) return;
+      std::string js = "window.__KESTRINE__ && window.__KESTRINE__.dispatch && window.__KESTRINE__.dispatch(" +
+                       Json(name).dump() + ", " + payload_json + ");";
+      webkit_web_view_evaluate_javascript(view, js.c_str(), gssize(js.size()), nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
+    });
+  }
+
+  gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(req);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && origin_of(uri) == origin) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    // Other origins never load in the window; web links go to the system browser.
+    if ((g_str_has_prefix(uri.c_str(), "https://") || g_str_has_prefix(uri.c_str(), "http://") ||
+         g_str_has_prefix(uri.c_str(), "mailto:")) &&
+        webkit_navigation_action_is_user_gesture(action)) {
+      g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  gboolean on_permission(WebKitWebView* v, WebKitPermissionRequest* request) {
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    bool audio = webkit_user_media_permission_is_for_audio_device(media);
+    bool video = webkit_user_media_permission_is_for_video_device(media);
+    const char* uri = webkit_web_view_get_uri(v);
+    if (mic.allows(origin_of(uri ? uri : ""), audio, video)) {
+      webkit_permission_request_allow(request);
+    } else {
+      webkit_permission_request_deny(request);
+    }
+    return TRUE;
+  }
+};
+
+WebkitWindow::WebkitWindow(shell::Shell& shell, const shell::WindowConfig& config, std::string state_file)
+    : impl_(std::make_unique<Impl>(shell, config, std::move(state_file))) {
+  impl_->create();
+}
+
+WebkitWindow::~WebkitWindow() {
+  if (impl_->listener) impl_->shell.events().unlisten(impl_->listener);
+  if (impl_->save_source) g_source_remove(impl_->save_source);
+}
+
+bool WebkitWindow::exists() { return impl_->window != nullptr; }
+bool WebkitWindow::is_visible() { return impl_->window && gtk_widget_get_visible(impl_->window); }
+void WebkitWindow::show() {
+  if (impl_->window) gtk_widget_show(impl_->window);
+}
+void WebkitWindow::hide() {
+  if (impl_->window) gtk_widget_hide(impl_->window);
+}
+void WebkitWindow::focus() {
+  if (impl_->window) gtk_window_present(GTK_WINDOW(impl_->window));
+}
+
+void WebkitWindow::grant_microphone(const std::vector<std::string>& origins) {
+  for (const auto& o : origins) {
+    impl_->mic.origins.push_back(o);
+    logger("app_lib")->info("WebView2 microphone permission granted for {}", o);
+  }
+}
+
+void WebkitWindow::load() {
+  if (!impl_->view) return;
+  std::string url = impl_->origin + "/" + (impl_->config.url.empty() ? std::string("index.html") : impl_->config.url);
+  webkit_web_view_load_uri(impl_->view, url.c_str());
+}
+
+}  // namespace kestrine::desktop

@@ -1,0 +1,55 @@
+// Transport A: the main window as a GTK window with a WebKitGTK view. The page comes
+// from the embedded assets on a custom scheme registered as secure (web storage,
+// getUserMedia and AudioWorklet need a secure context) whose origin is the same at
+// every launch; IPC goes to the "ipc" scheme with the same request and reply form as
+// the loopback transport. A thin adapter over the shell's router.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/tray.h"
+#include "shell/builder.h"
+
+namespace kestrine::desktop {
+
+// "<scheme>://localhost"
+std::string app_origin(const std::string& scheme);
+
+// Whether a page of `origin` may open the microphone: only the application's own
+// origins, and only for audio.
+struct MicrophoneAllowList {
+  std::vector<std::string> origins;
+  bool allows(const std::string& origin, bool audio, bool video) const;
+};
+
+// The origin ("scheme://host[:port]") of a URI; empty when it has none.
+std::string origin_of(const std::string& uri);
+
+class WebkitWindow final : public WindowControl {
+ public:
+  // Registers the schemes on the default web context and creates the window hidden,
+  // with its saved size, position and states restored from `state_file`.
+  WebkitWindow(shell::Shell& shell, const shell::WindowConfig& config, std::string state_file);
+  ~WebkitWindow() override;
+
+  bool exists() override;
+  bool is_visible() override;
+  void show() override;
+  void hide() override;
+  void focus() override;
+
+  // Allows the microphone for these origins from now on; logs one line per origin.
+  void grant_microphone(const std::vector<std::string>& origins);
+
+  // Loads the configured page (after the set-up hook has run).
+  void load();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrine::desktop
