@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "library/records.h"
 #include "library/result.h"
@@ -35,6 +36,10 @@ class RecordWriter {
   // A free JSON value; objects with keys in ascending byte order.
   void json_value(const JsonValue& v);
 
+  // False once a string that is not valid UTF-8 was given: such a record is not stored,
+  // because it could never be read back.
+  bool ok() const { return ok_; }
+
   std::string& buffer() { return out_; }
   std::string take() { return std::move(out_); }
 
@@ -44,13 +49,14 @@ class RecordWriter {
 
   JsonLayout layout_;
   std::string out_;
-  int depth_ = 0;
-  bool first_[128 + 2] = {};
+  std::vector<bool> first_;  // per open container: no entry written yet
+  bool ok_ = true;
   bool pending_key_ = false;
 };
 
 // Appends `s` as a JSON string with the minimal escaping.
-void append_json_string(std::string& out, std::string_view s);
+// Returns false (and writes the bytes anyway) when `s` is not valid UTF-8.
+bool append_json_string(std::string& out, std::string_view s);
 
 std::string library_info_json(const LibraryInfo& r, JsonLayout layout = JsonLayout::Pretty);
 std::string asset_manifest_json(const AssetManifest& r, JsonLayout layout = JsonLayout::Pretty);
@@ -67,5 +73,7 @@ void write_recycle_entry_object(RecordWriter& w, const RecycleEntry& r);
 void write_restore_target(RecordWriter& w, const RestoreTarget& t);
 void write_op_object(RecordWriter& w, const Op& r);
 void write_device_instance(RecordWriter& w, const DeviceInstance& r);
+void write_library_info_object(RecordWriter& w, const LibraryInfo& r);
+void write_legacy_marker_object(RecordWriter& w, const LegacyMarker& r);
 
 }  // namespace kestrine::library
