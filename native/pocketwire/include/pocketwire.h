@@ -3,6 +3,7 @@
 #ifndef POCKETWIRE_H
 #define POCKETWIRE_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -30,6 +31,260 @@ uint16_t crc_step(uint16_t state, uint8_t byte);
 uint8_t whiten_byte(uint16_t state, uint8_t plain);
 /* (air - low byte of state) mod 256 */
 uint8_t unwhiten_byte(uint16_t state, uint8_t air);
+
+/* -- Byte image of one transfer: lead-in, packets, end marker -- */
+
+/* 124 bytes 0x55 then 14 19 9D CF, written and compared as is (not whitened, not checked).
+ * Its last eight bytes, least-significant bit first, are the sync word. */
+#define PO32_LEAD_IN_LENGTH 128u
+#define PO32_SYNC_WORD 0xCF9D191455555555ull
+#define PO32_PACKET_OVERHEAD 5u   /* tag (2), length (1), check (2) */
+#define PO32_MAX_PAYLOAD 255u
+#define PO32_END_MARKER_LENGTH 5u
+
+/* Packet tags, little-endian on the air. The end marker is no listed tag: only
+ * builder_finish writes it and only read_end_marker reads it. */
+enum PacketTag {
+  PO32_TAG_PATCH = 0x37B2,      /* 43 bytes */
+  PO32_TAG_PATTERN = 0xD022,    /* 211 bytes */
+  PO32_TAG_STATE = 0x505A,      /* 35 to 70 bytes */
+  PO32_TAG_KNOB = 0xA354,       /* 2 bytes */
+  PO32_TAG_INSTRUMENT = 0x4AB4, /* 1 byte */
+  PO32_TAG_OPAQUE = 0xB892,     /* 1 byte: framed and checked, never interpreted */
+  PO32_TAG_END = 0x71C3
+};
+
+#define PO32_PATCH_LENGTH 43u
+#define PO32_PATTERN_LENGTH 211u
+#define PO32_STATE_MIN_LENGTH 35u
+#define PO32_STATE_MAX_LENGTH 70u /* a reader accepts up to this; a chain uses at most 16 of them */
+#define PO32_CHAIN_MAX 16u
+#define PO32_PATCH_SIDE_LEFT 0x10u
+#define PO32_PATCH_SIDE_RIGHT 0x20u
+#define PO32_KNOB_PITCH 0u
+#define PO32_KNOB_MORPH 1u
+#define PO32_PITCH_CENTRE 128u
+/* Morph word: low byte 0x80, high byte 1 + round(morph x 254); 0x0180 is morph 0. */
+#define PO32_MORPH_WORD_DEFAULT 0x0180u
+
+/* Writes one image into the caller's buffer. */
+typedef struct PacketBuilder {
+  uint8_t *buffer;
+  uint64_t capacity;
+  uint64_t length;   /* bytes written so far */
+  uint16_t state;    /* rolling check state */
+  uint32_t finished;
+} PacketBuilder;
+
+typedef struct Packet {
+  uint16_t tag;
+  uint64_t offset; /* where the packet starts in its image (set by the readers) */
+  uint64_t length; /* payload length */
+  uint8_t payload[256];
+  uint8_t check_lo; /* plain check bytes */
+  uint8_t check_hi;
+  uint16_t check;
+  uint32_t valid;
+} Packet;
+
+/* What a received end marker held. */
+typedef struct EndRecord {
+  uint16_t tag;          /* 0x71C3 */
+  uint8_t length;        /* the plain length byte */
+  uint8_t check_lo;
+  uint8_t check_hi;
+  uint16_t state_before_length;
+  uint16_t check;        /* state after the length byte */
+  uint16_t state_after;  /* state after the whole marker */
+} EndRecord;
+
+/* Typed payloads. `instrument` is 1..16; the codec reads and writes only its low byte. */
+typedef struct PatchRecord {
+  int32_t instrument;
+  uint32_t side; /* 0 left; the encoder treats any other value as right; decoder gives 0 or 1 */
+  float values[21]; /* the sound parameters in patch order (see Params) */
+} PatchRecord;
+
+typedef struct KnobRecord {
+  int32_t instrument;
+  uint32_t kind; /* PO32_KNOB_PITCH or PO32_KNOB_MORPH */
+  uint8_t value;
+} KnobRecord;
+
+typedef struct InstrumentRecord {
+  int32_t instrument;
+} InstrumentRecord;
+
+typedef struct StateRecord {
+  uint16_t morph[16]; /* word i for instrument i + 1 */
+  uint8_t tempo;
+  uint8_t swing_times12;
+  uint8_t chain[16];
+  uint64_t chain_length;
+} StateRecord;
+
+typedef struct PatternStep {
+  uint8_t instrument; /* 0 = empty, else 1..16 */
+  uint8_t fill;       /* 1..15 */
+  int32_t accent;
+} PatternStep;
+
+/* Slots and morph words are lane-major: slot = lane x 16 + step; instrument i plays in
+ * lane (i - 1) mod 4. */
+typedef struct PatternRecord {
+  int32_t number; /* only its low byte travels */
+  PatternStep steps[64];
+  uint16_t morph[64];
+  uint8_t spare[16];
+  uint16_t accent_mask; /* bit s: step s accented */
+} PatternRecord;
+
+/* Sets up a builder and copies the lead-in when the buffer holds at least 128 bytes; with
+ * a smaller or missing buffer every later call fails with PO32_ERR_SPACE. */
+void builder_init(PacketBuilder *builder, uint8_t *buffer, uint64_t capacity);
+/* Whitens, checks and appends one packet; on failure nothing is written.
+ * Checks, in order: builder/buffer null, payload null with length > 0 (ARG); no lead-in
+ * (SPACE); finished (FORMAT); length > 255 (RANGE); no room (SPACE). */
+int builder_append_raw(PacketBuilder *builder, uint16_t tag, const uint8_t *payload, uint64_t length,
+                       uint64_t *out_start);
+int builder_append(PacketBuilder *builder, const Packet *packet);
+/* Appends the end marker once; a second call reports the same total and writes nothing. */
+int builder_finish(PacketBuilder *builder, uint64_t *out_total);
+
+/* Record by tag: PatchRecord, PatternRecord, StateRecord, KnobRecord, InstrumentRecord.
+ * Any other tag (the opaque one and the end marker included) is PO32_ERR_ARG. */
+int packet_encode(uint16_t tag, const void *record, Packet *packet);
+int packet_decode(uint16_t tag, const uint8_t *payload, uint64_t length, void *record);
+int pattern_encode(const PatternRecord *record, Packet *packet);
+int pattern_decode(const uint8_t *payload, uint64_t length, PatternRecord *record);
+
+/* True when the tag is listed and its payload length lies in the tag's range. */
+bool tag_length_ok(uint16_t tag, uint64_t length);
+/* Reads one whitened packet at the rolling state *state; on success stores the state
+ * after both check bytes, sets *consumed = length + 5 and fills the packet (offset 0).
+ * On failure *state is unchanged. */
+int packet_read(const uint8_t *bytes, uint64_t available, uint16_t *state, uint64_t *consumed, Packet *packet);
+/* The five bytes at `bytes` must unwhiten at `state` to C3 71 00 and the check value. */
+int read_end_marker(uint16_t state, const uint8_t *bytes, uint64_t available, EndRecord *end, uint64_t *consumed);
+
+/* Pattern helpers that keep slot lanes and per-step accents consistent with the mask. */
+void pattern_init(PatternRecord *record, uint8_t number);
+int set_trigger(PatternRecord *record, uint8_t step, uint8_t instrument, uint8_t fill);
+int set_accent(PatternRecord *record, uint8_t step, int on);
+void fill_morph_default(uint16_t *words, uint64_t count);
+
+/* -- Modulator: DPSK, three carrier cycles per symbol, one bit per symbol, LSB first -- */
+
+#define PO32_SYMBOL_RATE 1201.9231f /* nearest single-precision value to 15625/13 */
+#define PO32_SIX_PI 18.849556f
+/* A 1 bit keeps the carrier's polarity, a 0 bit inverts it. */
+
+/* Working state of one render; plain record, may be rendered in slices. */
+typedef struct Modulator {
+  const uint8_t *bytes;
+  uint64_t byte_count;
+  uint64_t total_bits;
+  uint64_t total_samples;
+  uint64_t produced;
+  uint64_t next_bit;
+  float rate;
+  float phase;      /* symbol phase, starts at 1 so the first bit is taken at sample 0 */
+  float phase_step; /* symbol rate / rate */
+  float osc_s;      /* carrier phasor, starts at (0, 1) */
+  float osc_c;
+  float rot_s;      /* sin and cos of the per-sample carrier step */
+  float rot_c;
+  uint32_t polarity;
+} Modulator;
+
+/* sin and cos in single precision from a short series and three angle doublings; the
+ * modulator and demodulator set up their phasor rotation with it. */
+void sincos_steps(float x, float *out_sin, float *out_cos);
+/* ceil(rate / symbol rate x bits) in single precision; 0 when rate is 0. */
+uint64_t render_sample_count(uint64_t byte_count, uint32_t rate);
+void modulator_init(Modulator *modulator, const uint8_t *bytes, uint64_t byte_count, uint32_t rate);
+int modulator_render(Modulator *modulator, float *out, uint64_t capacity, uint64_t *out_written);
+/* Writes exactly render_sample_count(byte_count, rate) samples; the rest of out is untouched. */
+int render_dpsk_f32(const uint8_t *bytes, uint64_t byte_count, uint32_t rate, float *out, uint64_t capacity);
+
+/* -- Demodulator and transfer parser --
+ *
+ * decode_f32 runs three separable stages, each a function over the Demodulator record:
+ *   demod_sample    symbol timing: the local carrier phasor, I/Q sums per symbol and the
+ *                   symbol clock (nudged by the zero crossings of Q);
+ *   demod_symbol    per-bit decision (sign of the dot product with the previous symbol),
+ *                   sync-word hunt and byte assembly;
+ *   parser_push_byte packet acceptance: unwhitening, tag/length check, rolling check, end
+ *                   marker; every accepted packet goes to the callback.
+ * A damaged packet sends the demodulator back to hunting for a new lead-in. */
+
+/* Called for each accepted packet; nonzero stops the walk (or the demodulation). */
+typedef int (*PacketCallback)(const Packet *packet, void *user);
+
+#define PO32_PARSER_BUFFER 280u
+
+typedef struct Demodulator {
+  float rate;
+  float osc_s;
+  float osc_c;
+  float rot_s;
+  float rot_c;
+  float q;       /* sums of the current symbol */
+  float i;
+  float prev_q;  /* sums of the previous symbol */
+  float prev_i;
+  float phase;   /* symbol phase, starts at 1 */
+  float phase_step;
+  uint32_t have_prev;
+  uint64_t shift;     /* last 64 bits, newest at bit 63 */
+  uint64_t sync_word;
+  uint32_t synced;
+  uint8_t bit_buffer;
+  uint8_t bit_count;
+  uint64_t bytes_since_sync;
+  uint16_t parser_state; /* rolling check state of the parser */
+  uint8_t packet[PO32_PARSER_BUFFER];
+  uint64_t packet_count; /* bytes in packet[] */
+  uint32_t accepted;     /* packets accepted since the last sync */
+  uint32_t end_seen;
+  uint32_t stopped_by_callback;
+  EndRecord end;
+  uint32_t stop;
+  PacketCallback callback; /* may be null */
+  void *user;
+} Demodulator;
+
+/* Clears the record and sets it up for rate (> 0, finite). */
+void demodulator_init(Demodulator *demod, float rate, PacketCallback callback, void *user);
+/* One sample: advance the phasor and the symbol clock, add to I/Q, and run demod_symbol
+ * at a symbol boundary (the boundary sample belongs to the ending symbol). */
+void demod_sample(Demodulator *demod, float x);
+/* The symbol step with the current I/Q sums. */
+void demod_symbol(Demodulator *demod);
+/* One received (whitened) byte while synced. */
+void parser_push_byte(Demodulator *demod, uint8_t byte);
+
+typedef struct TransferSummary {
+  uint32_t accepted;  /* packets accepted since the last sync */
+  uint32_t end_seen;
+  EndRecord end;
+} TransferSummary;
+
+/* Context of decode_append_packet: the canonical image's builder and the first failing status. */
+typedef struct DecodeContext {
+  PacketBuilder *builder;
+  int32_t status;
+} DecodeContext;
+int decode_append_packet(const Packet *packet, void *context);
+
+/* Demodulates mono audio into a canonical image (lead-in, accepted packets, end marker).
+ * 0 with the image length when an end marker was received; PO32_ERR_FORMAT without one
+ * (the buffer then holds the lead-in and the accepted packets, *out_length stays 0). */
+int decode_f32(const float *samples, uint64_t sample_count, float rate, TransferSummary *summary,
+               uint8_t *image, uint64_t image_capacity, uint64_t *out_length);
+/* Walks an image packet by packet from the lead-in to the end marker. */
+int transfer_parse(const uint8_t *bytes, uint64_t length, PacketCallback callback, void *user, EndRecord *end);
+
 
 
 /* ---- Drum-voice synthesiser and Microtonic preset parser ---- */

@@ -1,0 +1,377 @@
+/* The packet layer: builder, typed encoder and decoder, packet reader, pattern helpers. */
+#include <string.h>
+
+#include "pocketwire.h"
+#include "transfer_internal.h"
+
+static const uint8_t lead_in_tail[4] = {0x14, 0x19, 0x9D, 0xCF};
+
+static void write_lead_in(uint8_t *out) {
+  memset(out, 0x55, PO32_LEAD_IN_LENGTH - 4);
+  memcpy(out + PO32_LEAD_IN_LENGTH - 4, lead_in_tail, 4);
+}
+
+int pocketwire_lead_in_matches(const uint8_t *bytes) {
+  for (unsigned i = 0; i < PO32_LEAD_IN_LENGTH - 4; ++i)
+    if (bytes[i] != 0x55) return 0;
+  return memcmp(bytes + PO32_LEAD_IN_LENGTH - 4, lead_in_tail, 4) == 0;
+}
+
+/* ---- Builder ---- */
+
+void builder_init(PacketBuilder *builder, uint8_t *buffer, uint64_t capacity) {
+  if (!builder) return;
+  builder->buffer = buffer;
+  builder->capacity = capacity;
+  builder->length = 0;
+  builder->state = PO32_CHECK_INIT;
+  builder->finished = 0;
+  if (buffer && capacity >= PO32_LEAD_IN_LENGTH) {
+    write_lead_in(buffer);
+    builder->length = PO32_LEAD_IN_LENGTH;
+  }
+}
+
+static void put_byte(PacketBuilder *b, uint8_t plain) {
+  b->buffer[b->length++] = whiten_byte(b->state, plain);
+  b->state = crc_step(b->state, plain);
+}
+
+/* The check bytes are the state after the payload, fed on like any other byte. */
+static void put_check(PacketBuilder *b) {
+  const uint16_t check = b->state;
+  put_byte(b, (uint8_t)(check & 0xFFu));
+  put_byte(b, (uint8_t)(check >> 8));
+}
+
+int builder_append_raw(PacketBuilder *builder, uint16_t tag, const uint8_t *payload, uint64_t length,
+                       uint64_t *out_start) {
+  if (!builder || !builder->buffer) return PO32_ERR_ARG;
+  if (length > 0 && !payload) return PO32_ERR_ARG;
+  if (builder->capacity < PO32_LEAD_IN_LENGTH || builder->length < PO32_LEAD_IN_LENGTH) return PO32_ERR_SPACE;
+  if (builder->finished) return PO32_ERR_FORMAT;
+  if (length > PO32_MAX_PAYLOAD) return PO32_ERR_RANGE;
+  if (builder->length > builder->capacity || builder->capacity - builder->length < length + PO32_PACKET_OVERHEAD)
+    return PO32_ERR_SPACE;
+  if (out_start) *out_start = builder->length;
+  put_byte(builder, (uint8_t)(tag & 0xFFu));
+  put_byte(builder, (uint8_t)(tag >> 8));
+  put_byte(builder, (uint8_t)length);
+  for (uint64_t i = 0; i < length; ++i) put_byte(builder, payload[i]);
+  put_check(builder);
+  return PO32_OK;
+}
+
+int builder_append(PacketBuilder *builder, const Packet *packet) {
+  if (!packet) return PO32_ERR_ARG;
+  return builder_append_raw(builder, packet->tag, packet->payload, packet->length, NULL);
+}
+
+int builder_finish(PacketBuilder *builder, uint64_t *out_total) {
+  if (!builder || !builder->buffer) return PO32_ERR_ARG;
+  if (builder->capacity < PO32_LEAD_IN_LENGTH || builder->length < PO32_LEAD_IN_LENGTH) return PO32_ERR_SPACE;
+  if (builder->finished) {
+    if (out_total) *out_total = builder->length;
+    return PO32_OK;
+  }
+  if (builder->length > builder->capacity || builder->capacity - builder->length < PO32_END_MARKER_LENGTH)
+    return PO32_ERR_SPACE;
+  put_byte(builder, (uint8_t)(PO32_TAG_END & 0xFF));
+  put_byte(builder, (uint8_t)(PO32_TAG_END >> 8));
+  put_byte(builder, 0);
+  put_check(builder);
+  builder->finished = 1;
+  if (out_total) *out_total = builder->length;
+  return PO32_OK;
+}
+
+/* ---- Typed encoder and decoder ---- */
+
+static void put_u16(uint8_t *p, uint16_t v) {
+  p[0] = (uint8_t)(v & 0xFFu);
+  p[1] = (uint8_t)(v >> 8);
+}
+
+static uint16_t get_u16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+
+/* truncate(clamp(v, 0, 1) x 65535 + 0.5) in single precision; NaN counts as 0. */
+static uint16_t quantise_param(float v) {
+  if (!(v > 0.0f)) v = 0.0f;
+  if (v > 1.0f) v = 1.0f;
+  return (uint16_t)(v * 65535.0f + 0.5f);
+}
+
+static uint8_t instrument_low(int32_t instrument) { return (uint8_t)((uint8_t)instrument - 1u); }
+
+static int patch_encode(const PatchRecord *r, Packet *p) {
+  p->tag = PO32_TAG_PATCH;
+  p->payload[0] = (uint8_t)(instrument_low(r->instrument) | (r->side == 0 ? PO32_PATCH_SIDE_LEFT : PO32_PATCH_SIDE_RIGHT));
+  for (unsigned k = 0; k < 21; ++k) put_u16(p->payload + 1 + 2 * k, quantise_param(r->values[k]));
+  p->length = PO32_PATCH_LENGTH;
+  return PO32_OK;
+}
+
+static int state_encode(const StateRecord *r, Packet *p) {
+  p->tag = PO32_TAG_STATE;
+  for (unsigned i = 0; i < 16; ++i) put_u16(p->payload + 2 * i, r->morph[i]);
+  p->payload[32] = r->tempo;
+  p->payload[33] = r->swing_times12;
+  p->payload[34] = (uint8_t)r->chain_length;
+  for (uint64_t i = 0; i < r->chain_length; ++i) p->payload[35 + i] = r->chain[i];
+  p->length = PO32_STATE_MIN_LENGTH + r->chain_length;
+  return PO32_OK;
+}
+
+int pattern_encode(const PatternRecord *record, Packet *packet) {
+  if (!record || !packet) return PO32_ERR_ARG;
+  memset(packet, 0, sizeof *packet);
+  packet->tag = PO32_TAG_PATTERN;
+  uint8_t *out = packet->payload;
+  out[0] = (uint8_t)record->number;
+  for (unsigned lane = 0; lane < 4; ++lane) {
+    uint8_t *block = out + 1 + 48 * lane;
+    for (unsigned step = 0; step < 16; ++step) {
+      const PatternStep *s = &record->steps[lane * 16 + step];
+      if (s->instrument == 0) {
+        block[step] = 0;
+        continue;
+      }
+      if (s->instrument > 16 || s->fill < 1 || s->fill > 15) return PO32_ERR_RANGE;
+      uint8_t b = s->fill;
+      if (s->accent) b |= 0x80;
+      if ((s->instrument - 1) & 4) b |= 0x10;
+      if (s->instrument > 8) b |= 0x20;
+      block[step] = b;
+    }
+    for (unsigned step = 0; step < 16; ++step) put_u16(block + 16 + 2 * step, record->morph[lane * 16 + step]);
+  }
+  memcpy(out + 193, record->spare, 16);
+  put_u16(out + 209, record->accent_mask);
+  packet->length = PO32_PATTERN_LENGTH;
+  return PO32_OK;
+}
+
+int packet_encode(uint16_t tag, const void *record, Packet *packet) {
+  if (!record || !packet) return PO32_ERR_ARG;
+  switch (tag) {
+    case PO32_TAG_PATCH:
+      memset(packet, 0, sizeof *packet);
+      return patch_encode((const PatchRecord *)record, packet);
+    case PO32_TAG_PATTERN:
+      return pattern_encode((const PatternRecord *)record, packet);
+    case PO32_TAG_STATE:
+      if (((const StateRecord *)record)->chain_length > PO32_CHAIN_MAX) return PO32_ERR_RANGE;
+      memset(packet, 0, sizeof *packet);
+      return state_encode((const StateRecord *)record, packet);
+    case PO32_TAG_KNOB: {
+      const KnobRecord *k = (const KnobRecord *)record;
+      memset(packet, 0, sizeof *packet);
+      if (k->kind > 1) return PO32_ERR_ARG;
+      packet->tag = PO32_TAG_KNOB;
+      packet->payload[0] = (uint8_t)(instrument_low(k->instrument) | (k->kind * 0x10u));
+      packet->payload[1] = k->value;
+      packet->length = 2;
+      return PO32_OK;
+    }
+    case PO32_TAG_INSTRUMENT:
+      memset(packet, 0, sizeof *packet);
+      packet->tag = PO32_TAG_INSTRUMENT;
+      packet->payload[0] = (uint8_t)(instrument_low(((const InstrumentRecord *)record)->instrument) | 0x30u);
+      packet->length = 1;
+      return PO32_OK;
+    default:
+      return PO32_ERR_ARG;
+  }
+}
+
+int pattern_decode(const uint8_t *payload, uint64_t length, PatternRecord *record) {
+  if (!payload || !record) return PO32_ERR_ARG;
+  if (length < PO32_PATTERN_LENGTH) return PO32_ERR_FORMAT;
+  memset(record, 0, sizeof *record);
+  record->number = payload[0];
+  for (unsigned lane = 0; lane < 4; ++lane) {
+    const uint8_t *block = payload + 1 + 48 * lane;
+    for (unsigned step = 0; step < 16; ++step) {
+      const uint8_t b = block[step];
+      PatternStep *s = &record->steps[lane * 16 + step];
+      /* bit 6 is never written and fill 0 means nothing plays: both read as empty */
+      if (b == 0 || (b & 0x40) || (b & 0x0F) == 0) continue;
+      s->instrument = (uint8_t)(lane + 1 + 4 * ((b >> 4) & 3));
+      s->fill = (uint8_t)(b & 0x0F);
+      s->accent = (b >> 7) & 1;
+    }
+    for (unsigned step = 0; step < 16; ++step) record->morph[lane * 16 + step] = get_u16(block + 16 + 2 * step);
+  }
+  memcpy(record->spare, payload + 193, 16);
+  record->accent_mask = get_u16(payload + 209);
+  return PO32_OK;
+}
+
+int packet_decode(uint16_t tag, const uint8_t *payload, uint64_t length, void *record) {
+  if (!payload || !record) return PO32_ERR_ARG;
+  switch (tag) {
+    case PO32_TAG_PATCH: {
+      if (length < PO32_PATCH_LENGTH) return PO32_ERR_FORMAT;
+      const unsigned side = payload[0] >> 4;
+      if (side != 1 && side != 2) return PO32_ERR_FORMAT;
+      PatchRecord *r = (PatchRecord *)record;
+      r->instrument = (payload[0] & 0x0F) + 1;
+      r->side = side - 1;
+      for (unsigned k = 0; k < 21; ++k) r->values[k] = (float)get_u16(payload + 1 + 2 * k) / 65535.0f;
+      return PO32_OK;
+    }
+    case PO32_TAG_PATTERN:
+      return pattern_decode(payload, length, (PatternRecord *)record);
+    case PO32_TAG_STATE: {
+      if (length < PO32_STATE_MIN_LENGTH) return PO32_ERR_FORMAT;
+      const uint8_t n = payload[34];
+      if (n > PO32_CHAIN_MAX || length < PO32_STATE_MIN_LENGTH + n) return PO32_ERR_FORMAT;
+      StateRecord *r = (StateRecord *)record;
+      memset(r, 0, sizeof *r);
+      for (unsigned i = 0; i < 16; ++i) r->morph[i] = get_u16(payload + 2 * i);
+      r->tempo = payload[32];
+      r->swing_times12 = payload[33];
+      r->chain_length = n;
+      memcpy(r->chain, payload + 35, n);
+      return PO32_OK;
+    }
+    case PO32_TAG_KNOB: {
+      if (length < 2) return PO32_ERR_FORMAT;
+      KnobRecord *r = (KnobRecord *)record;
+      r->instrument = (payload[0] & 0x0F) + 1;
+      r->kind = (payload[0] >> 4) & 1u;
+      r->value = payload[1];
+      return PO32_OK;
+    }
+    case PO32_TAG_INSTRUMENT:
+      if (length < 1) return PO32_ERR_FORMAT;
+      ((InstrumentRecord *)record)->instrument = (payload[0] & 0x0F) + 1;
+      return PO32_OK;
+    default:
+      return PO32_ERR_ARG;
+  }
+}
+
+/* ---- Readers ---- */
+
+bool tag_length_ok(uint16_t tag, uint64_t length) {
+  switch (tag) {
+    case PO32_TAG_PATCH: return length == PO32_PATCH_LENGTH;
+    case PO32_TAG_PATTERN: return length == PO32_PATTERN_LENGTH;
+    case PO32_TAG_STATE: return length >= PO32_STATE_MIN_LENGTH && length <= PO32_STATE_MAX_LENGTH;
+    case PO32_TAG_KNOB: return length == 2;
+    case PO32_TAG_INSTRUMENT: return length == 1;
+    case PO32_TAG_OPAQUE: return length == 1;
+    default: return false;
+  }
+}
+
+int packet_read(const uint8_t *bytes, uint64_t available, uint16_t *state, uint64_t *consumed, Packet *packet) {
+  if (!bytes || !state || !consumed || !packet) return PO32_ERR_ARG;
+  if (available < PO32_PACKET_OVERHEAD) return PO32_ERR_FORMAT;
+  uint16_t s = *state;
+  uint8_t head[3];
+  for (unsigned i = 0; i < 3; ++i) {
+    head[i] = unwhiten_byte(s, bytes[i]);
+    s = crc_step(s, head[i]);
+  }
+  const uint16_t tag = (uint16_t)(head[0] | (head[1] << 8));
+  const uint64_t length = head[2];
+  if (!tag_length_ok(tag, length)) return PO32_ERR_FORMAT;
+  if (available < length + PO32_PACKET_OVERHEAD) return PO32_ERR_FORMAT;
+  uint8_t payload[256];
+  for (uint64_t i = 0; i < length; ++i) {
+    payload[i] = unwhiten_byte(s, bytes[3 + i]);
+    s = crc_step(s, payload[i]);
+  }
+  const uint16_t check = s;
+  const uint8_t lo = unwhiten_byte(s, bytes[3 + length]);
+  if (lo != (uint8_t)(check & 0xFFu)) return PO32_ERR_FORMAT;
+  s = crc_step(s, lo);
+  const uint8_t hi = unwhiten_byte(s, bytes[4 + length]);
+  if (hi != (uint8_t)(check >> 8)) return PO32_ERR_FORMAT;
+  s = crc_step(s, hi);
+
+  memset(packet, 0, sizeof *packet);
+  packet->tag = tag;
+  packet->length = length;
+  memcpy(packet->payload, payload, (size_t)length);
+  packet->check_lo = lo;
+  packet->check_hi = hi;
+  packet->check = check;
+  packet->valid = 1;
+  *consumed = length + PO32_PACKET_OVERHEAD;
+  *state = s;
+  return PO32_OK;
+}
+
+int read_end_marker(uint16_t state, const uint8_t *bytes, uint64_t available, EndRecord *end, uint64_t *consumed) {
+  if (!bytes || available < PO32_END_MARKER_LENGTH) return PO32_ERR_ARG;
+  uint16_t s = state;
+  const uint8_t t0 = unwhiten_byte(s, bytes[0]);
+  if (t0 != (PO32_TAG_END & 0xFF)) return PO32_ERR_FORMAT;
+  s = crc_step(s, t0);
+  const uint8_t t1 = unwhiten_byte(s, bytes[1]);
+  if (t1 != (PO32_TAG_END >> 8)) return PO32_ERR_FORMAT;
+  s = crc_step(s, t1);
+  const uint16_t before_length = s;
+  const uint8_t len = unwhiten_byte(s, bytes[2]);
+  if (len != 0) return PO32_ERR_FORMAT;
+  s = crc_step(s, len);
+  const uint16_t check = s;
+  const uint8_t lo = unwhiten_byte(s, bytes[3]);
+  if (lo != (uint8_t)(check & 0xFFu)) return PO32_ERR_FORMAT;
+  s = crc_step(s, lo);
+  const uint8_t hi = unwhiten_byte(s, bytes[4]);
+  if (hi != (uint8_t)(check >> 8)) return PO32_ERR_FORMAT;
+  s = crc_step(s, hi);
+  if (end) {
+    end->tag = PO32_TAG_END;
+    end->length = len;
+    end->check_lo = lo;
+    end->check_hi = hi;
+    end->state_before_length = before_length;
+    end->check = check;
+    end->state_after = s;
+  }
+  if (consumed) *consumed = PO32_END_MARKER_LENGTH;
+  return PO32_OK;
+}
+
+/* ---- Pattern helpers ---- */
+
+void pattern_init(PatternRecord *record, uint8_t number) {
+  if (!record) return;
+  memset(record, 0, sizeof *record);
+  record->number = number;
+}
+
+int set_trigger(PatternRecord *record, uint8_t step, uint8_t instrument, uint8_t fill) {
+  if (!record) return PO32_ERR_ARG;
+  if (step > 15 || fill < 1 || fill > 15 || instrument < 1 || instrument > 16) return PO32_ERR_RANGE;
+  const unsigned slot = ((instrument - 1u) % 4u) * 16u + step;
+  record->steps[slot].instrument = instrument;
+  record->steps[slot].fill = fill;
+  record->steps[slot].accent = (record->accent_mask >> step) & 1;
+  record->morph[slot] = PO32_MORPH_WORD_DEFAULT;
+  return PO32_OK;
+}
+
+int set_accent(PatternRecord *record, uint8_t step, int on) {
+  if (!record) return PO32_ERR_ARG;
+  if (step > 15) return PO32_ERR_RANGE;
+  if (on)
+    record->accent_mask = (uint16_t)(record->accent_mask | (1u << step));
+  else
+    record->accent_mask = (uint16_t)(record->accent_mask & ~(1u << step));
+  for (unsigned lane = 0; lane < 4; ++lane) {
+    PatternStep *s = &record->steps[lane * 16 + step];
+    if (s->instrument != 0) s->accent = on ? 1 : 0;
+  }
+  return PO32_OK;
+}
+
+void fill_morph_default(uint16_t *words, uint64_t count) {
+  if (!words) return;
+  for (uint64_t i = 0; i < count; ++i) words[i] = PO32_MORPH_WORD_DEFAULT;
+}
