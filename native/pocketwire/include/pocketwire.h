@@ -305,6 +305,75 @@ typedef struct Params {
 /* Zeroes the 21 values; nothing for NULL. */
 void patch_clear(Params *record);
 
+/* Drum-voice synthesiser: one hit of a two-source voice (pitched oscillator and
+ * filtered noise), single precision, table-driven, deterministic (seeded noise). */
+typedef struct SynthHandle {
+  uint32_t rate; /* output sample rate in Hz */
+} SynthHandle;
+
+enum SynthWave { SYNTH_WAVE_SINE, SYNTH_WAVE_TRIANGLE, SYNTH_WAVE_SAW };
+enum SynthFilter { SYNTH_FILTER_LOW_PASS, SYNTH_FILTER_BAND_PASS, SYNTH_FILTER_HIGH_PASS };
+
+/* Working state of one hit; voice_setup clears and fills it, voice_render advances it,
+ * so a hit may be rendered in slices. */
+typedef struct SynthVoice {
+  uint32_t rate;
+  uint64_t total_samples;
+  uint64_t samples_produced;
+  float osc_phase;      /* cycles, 0..1 */
+  float mod_noise;      /* smoothed modulation noise, the previous modulation value */
+  uint32_t noise_state; /* linear congruential generator */
+  float nf_b0, nf_b1, nf_b2, nf_a1, nf_a2, nf_s1, nf_s2; /* noise filter */
+  float eq_b0, eq_b1, eq_b2, eq_a1, eq_a2, eq_s1, eq_s2; /* peaking EQ */
+  float osc_env;
+  int osc_decay_started;
+  float noise_env;
+  int noise_decay_started;
+  float mod_env;
+  float mod_x, mod_y; /* sine-modulation phasor */
+  float rate_f;
+  float inv_rate;
+  int waveform; /* enum SynthWave */
+  int filter;   /* enum SynthFilter */
+  int decay_mode, sine_mode; /* modulation mode; neither means noise */
+  int noise_mod, noise_lin;  /* noise envelope mode; neither means Exp */
+  int mod_active, osc_attack_on, noise_attack_on, eq_on;
+  float osc_attack, osc_decay, noise_attack, noise_decay; /* seconds */
+  float phase_step;                                      /* cycles per sample */
+  float mod_depth;                                       /* octaves */
+  float osc_growth, osc_decay_factor, noise_growth, noise_decay_factor, mod_decay_factor;
+  float mod_rot_sin, mod_rot_cos;
+  float mod_w, mod_w1; /* noise smoothing weight and 1 - weight */
+  float lin_attack, lin_decay, lin_attack_inv, lin_decay_inv;
+  float mod_period, mod_period_inv, mod_amp;
+  float dist_amt;
+  float out_gain, osc_gain, noise_gain, osc_vel_gain, noise_vel_gain;
+  /* Constants of the distortion curve, fixed by dist_amt. */
+  int dist_on;
+  float dist_k, dist_s, dist_scale;
+} SynthVoice;
+
+/* Stores the rate; nothing for NULL. */
+void synth_init(SynthHandle *handle, uint32_t rate);
+/* rate x seconds truncated; 0 for NULL, rate 0, seconds not above 0, or 2^64 and more. */
+uint64_t synth_sample_count(const SynthHandle *handle, float seconds);
+/* Renders the first min(capacity, count) samples of one hit of `seconds` at the handle's
+ * rate. -1 when a pointer is NULL; every other input renders (values outside 0..1
+ * extend the curves), 0. */
+int synth_render(const SynthHandle *handle, const Params *params, int velocity, float seconds, float *out,
+                 uint64_t capacity, uint64_t *written);
+/* Clears the voice and sets it up for one hit; with rate 0 or no params it stays
+ * cleared and renders nothing. */
+void voice_setup(SynthVoice *voice, uint32_t rate, const Params *params, int velocity, float seconds);
+/* Produces the next min(capacity, remaining) samples. -1 for a NULL pointer, else 0. */
+int voice_render(SynthVoice *voice, float *out, uint64_t capacity, uint64_t *written);
+
+/* Microtonic drum preset text (one "Name: value" line per parameter, in the preset's
+ * own units) to normalised Params. text need not be NUL-terminated. 0 on success,
+ * -1 for a NULL pointer, -5 when no known parameter is named or a line's value cannot
+ * be read; on every failure the record is left zeroed. */
+int mtdrum_parse(const char *text, size_t length, Params *record);
+
 #ifdef __cplusplus
 }
 #endif
