@@ -13,17 +13,38 @@ extern const std::size_t kTrayDefaultIco_size;
 extern const unsigned char kTrayAlternateIco[];
 extern const std::size_t kTrayAlternateIco_size;
 
+namespace {
+
+// The PNG image of the largest entry of an ICO file whose entries are PNG-compressed.
+GdkPixbuf* largest_ico_entry(const unsigned char* data, std::size_t size) {
+  auto u16 = [&](std::size_t o) { return unsigned(data[o]) | unsigned(data[o + 1]) << 8; };
+  auto u32 = [&](std::size_t o) { return std::size_t(u16(o)) | std::size_t(u16(o + 2)) << 16; };
+  if (size < 6 || u16(0) != 0 || u16(2) != 1) return nullptr;
+  std::size_t count = u16(4), best = 0, best_side = 0;
+  if (size < 6 + 16 * count) return nullptr;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t side = data[6 + 16 * i] ? data[6 + 16 * i] : 256;
+    if (side > best_side) best_side = side, best = i;
+  }
+  std::size_t len = u32(6 + 16 * best + 8), off = u32(6 + 16 * best + 12);
+  if (off > size || len > size - off) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return nullptr;
+  bool ok = gdk_pixbuf_loader_write(loader, data + off, len, nullptr);
+  ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
+  GdkPixbuf* pix = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pix) g_object_ref(pix);
+  g_object_unref(loader);
+  return pix;
+}
+
+}  // namespace
+
 std::vector<TrayPixmap> decode_tray_image(TrayImage image) {
   const unsigned char* data = image == TrayImage::default_image ? kTrayDefaultIco : kTrayAlternateIco;
   std::size_t size = image == TrayImage::default_image ? kTrayDefaultIco_size : kTrayAlternateIco_size;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("ico", nullptr);
-  bool ok = loader && gdk_pixbuf_loader_write(loader, data, size, nullptr);
-  if (loader) ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
-  GdkPixbuf* pix = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (!pix) {
-    if (loader) g_object_unref(loader);
-    throw std::runtime_error("SystemTray1.icon not found");
-  }
+  GdkPixbuf* pix = largest_ico_entry(data, size);
+  if (!pix) throw std::runtime_error("SystemTray1.icon not found");
   std::vector<TrayPixmap> out;
   for (int side : {22, 32, 48, 64}) {
     GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pix, side, side, GDK_INTERP_BILINEAR);
@@ -45,7 +66,7 @@ std::vector<TrayPixmap> decode_tray_image(TrayImage image) {
     g_object_unref(scaled);
     out.push_back(std::move(p));
   }
-  g_object_unref(loader);
+  g_object_unref(pix);
   return out;
 }
 
