@@ -1,0 +1,72 @@
+// The user's Pocket Operators and the active one, kept in web storage and mirrored
+// into "devices.dat".
+import { createStoreMirror, RESTORE_TIMEOUT_MS } from '../stores/storeMirror';
+import { readKey, writeKey } from '../stores/webStorage';
+import { po33ToolsAvailable } from '../beta/featureFlags';
+
+export type DeviceFamily = 'po32' | 'po33' | 'po35' | 'other';
+export type UsableFamily = 'po32' | 'po33';
+
+export const FAMILY_ORDER: readonly DeviceFamily[] = ['po32', 'po33', 'po35', 'other'];
+export const DEVICE_KEYS = {
+  myDevices: 'po_my_devices',
+  active: 'po_active_device',
+  pickerDone: 'po_device_picker_done',
+  pickerPending: 'po_device_picker_pending',
+} as const;
+export const DEVICES_CHANGED = 'po-devices-changed';
+export const DEVICES_RESTORED = 'po-devices-restored';
+export const FAMILY_SHORT_NAMES: Record<UsableFamily, string> = { po32: 'PO-32', po33: 'PO-33' };
+
+export interface DeviceChoice {
+  owned: DeviceFamily[];
+  myDevices: UsableFamily[];
+  active: UsableFamily;
+  showSwitcher: boolean;
+  po33: boolean;
+}
+
+export function parseOwned(raw: string | null): DeviceFamily[] {
+  if (raw === null) return [];
+  try {
+    const list = JSON.parse(raw);
+    if (!Array.isArray(list)) return [];
+    return FAMILY_ORDER.filter((f) => list.includes(f));
+  } catch {
+    return [];
+  }
+}
+
+/** The choice as web storage holds it now. */
+export function readDeviceChoice(po33 = po33ToolsAvailable()): DeviceChoice {
+  const owned = parseOwned(readKey(DEVICE_KEYS.myDevices));
+  let usable: UsableFamily[] = ['po32'];
+  if (po33) {
+    const mapped = new Set(owned.map((f) => (f === 'po35' ? 'po32' : f)));
+    const kept = (['po32', 'po33'] as const).filter((f) => mapped.has(f));
+    if (kept.length > 0) usable = [...kept];
+  }
+  const stored = readKey(DEVICE_KEYS.active);
+  const active = usable.find((f) => f === stored) ?? usable[0];
+  return { owned, myDevices: usable, active, showSwitcher: usable.length > 1, po33 };
+}
+
+const mirror = createStoreMirror({ file: 'devices.dat', keys: Object.values(DEVICE_KEYS), label: 'device choice' });
+
+function changed(): void {
+  window.dispatchEvent(new Event(DEVICES_CHANGED));
+}
+
+export function setActive(family: UsableFamily): void {
+  writeKey(DEVICE_KEYS.active, family);
+  mirror.save(DEVICE_KEYS.active);
+  changed();
+}
+
+/** Start-up restore; a late change moves the view (restored) and then refreshes readers. */
+export async function restoreDeviceChoice(timeoutMs = RESTORE_TIMEOUT_MS): Promise<void> {
+  await mirror.restore(timeoutMs, () => {
+    window.dispatchEvent(new Event(DEVICES_RESTORED));
+    changed();
+  });
+}

@@ -1,0 +1,170 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createStoreMirror, type StoreMirrorOptions } from './storeMirror';
+import type { KeyValueStorage } from './webStorage';
+
+class MemoryStorage implements KeyValueStorage {
+  map = new Map<string, string>();
+  failWrites = false;
+  getItem(k: string) { return this.map.get(k) ?? null; }
+  setItem(k: string, v: string) { if (this.failWrites) throw new Error('quota'); this.map.set(k, v); }
+  removeItem(k: string) { this.map.delete(k); }
+}
+
+/** A store file with optional delay and failures. */
+class FakeFile {
+  values = new Map<string, unknown>();
+  saved = new Map<string, unknown>();
+  delayMs = 0;
+  failLoad = false;
+  failSave = false;
+  saves = 0;
+  open = async () => {
+    if (this.delayMs) await new Promise((r) => setTimeout(r, this.delayMs));
+    if (this.failLoad) throw new Error('no store plugin');
+    return {
+      get: async <T>(k: string) => this.saved.get(k) as T | undefined,
+      set: async (k: string, v: unknown) => { this.values.set(k, v); },
+      save: async () => {
+        if (this.failSave) throw new Error('disk full');
+        this.saves++;
+        this.saved = new Map([...this.saved, ...this.values]);
+      },
+    };
+  };
+}
+
+const KEYS = ['po_my_devices', 'po_active_device'];
+
+function setup(overrides: Partial<StoreMirrorOptions> = {}) {
+  const storage = new MemoryStorage();
+  const file = new FakeFile();
+  const warn = vi.fn();
+  const mirror = createStoreMirror({
+    file: 'devices.dat', keys: KEYS, label: 'device choice', storage, openFile: file.open, inShell: () => true, warn, ...overrides,
+  });
+  return { storage, file, warn, mirror };
+}
+
+describe('StoreMirror', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('writes web-storage values into a missing file and reports no change', async () => {
+    const { storage, file, mirror } = setup();
+    storage.map.set('po_active_device', 'po33');
+    await expect(mirror.restore()).resolves.toBe(false);
+    await mirror.settled();
+    expect(Object.fromEntries(file.saved)).toEqual({ po_active_device: 'po33' });
+  });
+
+  it('restores every key from the file when web storage was cleared', async () => {
+    const { storage, file, mirror } = setup();
+    file.saved.set('po_my_devices', '["po32","po33"]');
+    file.saved.set('po_active_device', 'po33');
+    await expect(mirror.restore()).resolves.toBe(true);
+    expect(Object.fromEntries(storage.map)).toEqual({ po_my_devices: '["po32","po33"]', po_active_device: 'po33' });
+  });
+
+  it.each([
+    ['a number', 3],
+    ['an object', { a: 1 }],
+    ['null', null],
+  ])('ignores a file value that is %s, as if missing', async (_n, value) => {
+    const { storage, file, mirror } = setup();
+    file.saved.set('po_active_device', value);
+    storage.map.set('po_active_device', 'po32');
+    await expect(mirror.restore()).resolves.toBe(false);
+    await mirror.settled();
+    expect(file.saved.get('po_active_device')).toBe('po32');
+  });
+
+  it('keeps a key the user changed during a slow restore, and reports the rest late', async () => {
+    const { storage, file, mirror } = setup();
+    file.delayMs = 3000;
+    file.saved.set('po_active_device', 'po32');
+    file.saved.set('po_my_devices', '["po32","po33"]');
+    const onChanged = vi.fn();
+    const restored = mirror.restore(2000, onChanged);
+    await vi.advanceTimersByTimeAsync(2000);
+    await expect(restored).resolves.toBe(false);
+    storage.map.set('po_active_device', 'po33');
+    mirror.save('po_active_device');
+    await vi.advanceTimersByTimeAsync(1000);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(storage.map.get('po_active_device')).toBe('po33');
+    expect(storage.map.get('po_my_devices')).toBe('["po32","po33"]');
+    expect(onChanged).toHaveBeenCalledTimes(1);
+    await mirror.settled();
+    expect(file.saved.get('po_active_device')).toBe('po33');
+  });
+
+  it('calls nothing late when a slow restore changed nothing', async () => {
+    const { file, mirror } = setup();
+    file.delayMs = 5000;
+    const onChanged = vi.fn();
+    const restored = mirror.restore(2000, onChanged);
+    await vi.advanceTimersByTimeAsync(6000);
+    await expect(restored).resolves.toBe(false);
+    expect(onChanged).not.toHaveBeenCalled();
+  });
+
+  it('does not repeat a failed write: the next start takes the older file value', async () => {
+    const first = setup();
+    first.file.saved.set('po_active_device', 'po32');
+    first.storage.map.set('po_active_device', 'po33');
+    first.file.failSave = true;
+    first.mirror.save('po_active_device');
+    await first.mirror.settled();
+    expect(first.warn).toHaveBeenCalledWith('device choice not saved:', expect.any(Error));
+    first.file.failSave = false;
+    // Next start: a fresh mirror over the same storage and file.
+    const next = createStoreMirror({ file: 'devices.dat', keys: KEYS, label: 'device choice', storage: first.storage, openFile: first.file.open, inShell: () => true, warn: vi.fn() });
+    await expect(next.restore()).resolves.toBe(true);
+    expect(first.storage.map.get('po_active_device')).toBe('po32');
+  });
+
+  it('keeps going when the file cannot be read: warns, no change, extra step still runs', async () => {
+    const { file, warn, mirror } = setup();
+    file.failLoad = true;
+    const extra = vi.fn(async () => true);
+    await expect(mirror.restore(2000, undefined, extra)).resolves.toBe(true);
+    expect(warn).toHaveBeenCalledWith('device choice not read:', expect.any(Error));
+    expect(extra).toHaveBeenCalled();
+  });
+
+  it('counts a failing extra step as no change', async () => {
+    const { warn, mirror } = setup();
+    await expect(mirror.restore(2000, undefined, async () => { throw new Error('x'); })).resolves.toBe(false);
+    expect(warn).toHaveBeenCalledWith('device choice not read:', expect.any(Error));
+  });
+
+  it('ignores a failing web-storage write', async () => {
+    const { storage, file, mirror } = setup();
+    storage.failWrites = true;
+    file.saved.set('po_active_device', 'po33');
+    await expect(mirror.restore()).resolves.toBe(false);
+  });
+
+  it('keeps writes in order and skips keys without a value', async () => {
+    const { storage, file, mirror } = setup();
+    storage.map.set('po_active_device', 'po32');
+    mirror.save('po_active_device', 'po_my_devices');
+    storage.map.set('po_active_device', 'po33');
+    mirror.save('po_active_device');
+    mirror.save('po_my_devices');
+    await mirror.settled();
+    expect(file.saves).toBe(2);
+    expect(Object.fromEntries(file.saved)).toEqual({ po_active_device: 'po33' });
+  });
+
+  it('does nothing with files outside the shell', async () => {
+    const { storage, file, mirror } = setup({ inShell: () => false });
+    file.saved.set('po_active_device', 'po33');
+    storage.map.set('po_active_device', 'po32');
+    mirror.save('po_active_device');
+    await expect(mirror.restore()).resolves.toBe(false);
+    await mirror.settled();
+    expect(storage.map.get('po_active_device')).toBe('po32');
+    expect(file.saves).toBe(0);
+  });
+});

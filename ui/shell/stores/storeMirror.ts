@@ -1,0 +1,126 @@
+// Mirrors a fixed set of web-storage keys into one store file. Web storage is what the
+// page reads while it starts; the file is the durable copy inside the desktop shell.
+import { isDesktopShell, store, type StoreHandle } from '@kestrine/native';
+import { readKey, writeKey, type KeyValueStorage } from './webStorage';
+
+export const RESTORE_TIMEOUT_MS = 2000;
+
+type StoreFile = Pick<StoreHandle, 'get' | 'set' | 'save'>;
+
+export interface StoreMirrorOptions {
+  file: string;
+  keys: readonly string[];
+  label: string;
+  /** Seams for tests; the defaults are the page's own. */
+  storage?: KeyValueStorage | null;
+  openFile?: (file: string) => Promise<StoreFile>;
+  inShell?: () => boolean;
+  warn?: (...args: unknown[]) => void;
+}
+
+export interface StoreMirror {
+  save(...keys: string[]): void;
+  /**
+   * Brings the file's values into web storage; resolves true when it changed web storage
+   * within the wait, false otherwise (including after the wait ran out).
+   */
+  restore(timeoutMs?: number, onChanged?: () => void, extraStep?: () => Promise<boolean>): Promise<boolean>;
+  /** Resolves when every queued write has run (tests, shutdown). */
+  settled(): Promise<void>;
+}
+
+export function createStoreMirror(options: StoreMirrorOptions): StoreMirror {
+  const { file, keys, label } = options;
+  const storage = options.storage === undefined ? undefined : options.storage;
+  const openFile = options.openFile ?? ((f: string) => store.load(f, { autoSave: false }));
+  const inShell = options.inShell ?? (() => isDesktopShell());
+  const warn = options.warn ?? ((...args: unknown[]) => console.warn(...args));
+  const written = new Set<string>();
+  let queue: Promise<void> = Promise.resolve();
+
+  const read = (key: string) => (storage === undefined ? readKey(key) : readKey(key, storage));
+  const write = (key: string, value: string) => (storage === undefined ? writeKey(key, value) : writeKey(key, value, storage));
+
+  function enqueueWrite(values: Array<[string, string]>): void {
+    if (values.length === 0) return;
+    queue = queue.then(async () => {
+      try {
+        const handle = await openFile(file);
+        for (const [key, value] of values) await handle.set(key, value);
+        await handle.save();
+      } catch (err) {
+        warn(`${label} not saved:`, err);
+      }
+    });
+  }
+
+  function save(...saveKeys: string[]): void {
+    for (const key of saveKeys) written.add(key);
+    if (!inShell()) return;
+    const values: Array<[string, string]> = [];
+    for (const key of saveKeys) {
+      const value = read(key);
+      if (value !== null) values.push([key, value]);
+    }
+    enqueueWrite(values);
+  }
+
+  async function reconcile(extraStep?: () => Promise<boolean>): Promise<boolean> {
+    let changed = false;
+    let fileValues: Map<string, string> | null = null;
+    try {
+      const handle = await openFile(file);
+      fileValues = new Map();
+      for (const key of keys) {
+        const value = await handle.get(key);
+        if (typeof value === 'string') fileValues.set(key, value);
+      }
+    } catch (err) {
+      warn(`${label} not read:`, err);
+    }
+    if (fileValues) {
+      const writeBack: Array<[string, string]> = [];
+      for (const key of keys) {
+        // What the user did since start-up wins over the file.
+        if (written.has(key)) continue;
+        const current = read(key);
+        const stored = fileValues.get(key);
+        if (stored === undefined) {
+          if (current !== null) writeBack.push([key, current]);
+        } else if (current !== stored && write(key, stored)) {
+          changed = true;
+        }
+      }
+      enqueueWrite(writeBack);
+    }
+    if (extraStep) {
+      try {
+        if (await extraStep()) changed = true;
+      } catch (err) {
+        warn(`${label} not read:`, err);
+      }
+    }
+    return changed;
+  }
+
+  function restore(timeoutMs = RESTORE_TIMEOUT_MS, onChanged?: () => void, extraStep?: () => Promise<boolean>): Promise<boolean> {
+    if (!inShell()) return Promise.resolve(false);
+    return new Promise((resolve) => {
+      let waited = false;
+      const timer = setTimeout(() => {
+        waited = true;
+        resolve(false);
+      }, timeoutMs);
+      reconcile(extraStep).then((changed) => {
+        if (!waited) {
+          clearTimeout(timer);
+          resolve(changed);
+        } else if (changed) {
+          onChanged?.();
+        }
+      });
+    });
+  }
+
+  return { save, restore, settled: () => queue };
+}
