@@ -113,25 +113,34 @@ std::string describe(const Json& v) {
   }
 }
 
+// Checks one JSON value against an integer type's range; on failure `reason` is the
+// JSON reader's message.
+template <class T>
+std::optional<T> integer_of(const Json& v, std::string_view type_name, long double lo, long double hi,
+                            std::string& reason) {
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (static_cast<long double>(n) <= hi) return static_cast<T>(n);
+  } else if (v.is_number_integer()) {
+    auto n = v.get<std::int64_t>();
+    if (static_cast<long double>(n) >= lo && static_cast<long double>(n) <= hi) return static_cast<T>(n);
+  } else {
+    reason = json_type_reason(v, type_name);
+    return std::nullopt;
+  }
+  reason = "invalid value: integer `" + v.dump() + "`, expected " + std::string(type_name);
+  return std::nullopt;
+}
+
 template <class T>
 std::optional<T> read_integer(const Request& req, std::string_view key, std::string& error,
                               std::string_view type_name, long double lo, long double hi) {
   const Json* v = arg_value(req, key, error);
   if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) {
-    auto n = v->get<std::uint64_t>();
-    if (static_cast<long double>(n) <= hi) return static_cast<T>(n);
-    error = invalid_args(key, req.command, "invalid value: integer `" + v->dump() + "`, expected " + std::string(type_name));
-    return std::nullopt;
-  }
-  if (v->is_number_integer()) {
-    auto n = v->get<std::int64_t>();
-    if (static_cast<long double>(n) >= lo && static_cast<long double>(n) <= hi) return static_cast<T>(n);
-    error = invalid_args(key, req.command, "invalid value: integer `" + v->dump() + "`, expected " + std::string(type_name));
-    return std::nullopt;
-  }
-  error = invalid_args(key, req.command, json_type_reason(*v, type_name));
-  return std::nullopt;
+  std::string reason;
+  auto n = integer_of<T>(*v, type_name, lo, hi, reason);
+  if (!n) error = invalid_args(key, req.command, reason);
+  return n;
 }
 
 }  // namespace
@@ -189,6 +198,48 @@ std::optional<float> arg_f32(const Request& req, std::string_view key, std::stri
   if (v->is_number()) return static_cast<float>(v->get<double>());
   error = invalid_args(key, req.command, json_type_reason(*v, "f32"));
   return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> arg_string_list(const Request& req, std::string_view key,
+                                                        std::string& error) {
+  const Json* v = arg_value(req, key, error);
+  if (!v) return std::nullopt;
+  if (!v->is_array()) {
+    error = invalid_args(key, req.command, json_type_reason(*v, "a sequence"));
+    return std::nullopt;
+  }
+  std::vector<std::string> out;
+  out.reserve(v->size());
+  for (const auto& item : *v) {
+    if (!item.is_string()) {
+      error = invalid_args(key, req.command, json_type_reason(item, "a string"));
+      return std::nullopt;
+    }
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint32_t>> arg_u32_list(const Request& req, std::string_view key,
+                                                       std::string& error) {
+  const Json* v = arg_value(req, key, error);
+  if (!v) return std::nullopt;
+  if (!v->is_array()) {
+    error = invalid_args(key, req.command, json_type_reason(*v, "a sequence"));
+    return std::nullopt;
+  }
+  std::vector<std::uint32_t> out;
+  out.reserve(v->size());
+  for (const auto& item : *v) {
+    std::string reason;
+    auto n = integer_of<std::uint32_t>(item, "u32", 0, 4294967295.0L, reason);
+    if (!n) {
+      error = invalid_args(key, req.command, reason);
+      return std::nullopt;
+    }
+    out.push_back(*n);
+  }
+  return out;
 }
 
 }  // namespace kestrine::shell

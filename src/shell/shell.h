@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeindex>
 #include <utility>
 #include <vector>
@@ -93,14 +94,40 @@ class StateRegistry {
   std::map<std::type_index, std::shared_ptr<void>> states_;
 };
 
+// A move-only unit of work, so a task can own its Request (and so its Resolver).
+class Task {
+ public:
+  Task() = default;
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Task>>>
+  Task(F f) : impl_(std::make_unique<Model<F>>(std::move(f))) {}  // NOLINT: implicit on purpose
+  Task(Task&&) noexcept = default;
+  Task& operator=(Task&&) noexcept = default;
+  void operator()() { impl_->call(); }
+  explicit operator bool() const { return impl_ != nullptr; }
+
+ private:
+  struct Concept {
+    virtual ~Concept() = default;
+    virtual void call() = 0;
+  };
+  template <class F>
+  struct Model final : Concept {
+    explicit Model(F&& fn) : f(std::move(fn)) {}
+    void call() override { f(); }
+    F f;
+  };
+  std::unique_ptr<Concept> impl_;
+};
+
 // The async runtime: a worker pool for tasks, a blocking pool for disk and DSP work,
 // and the main context (the GLib main loop) for synchronous work and replies.
 class Runtime {
  public:
   virtual ~Runtime() = default;
-  virtual void spawn(std::function<void()> task) = 0;           // worker pool
-  virtual void spawn_blocking(std::function<void()> work) = 0;  // blocking pool
-  virtual void run_on_main(std::function<void()> fn) = 0;      // main context
+  virtual void spawn(Task task) = 0;           // worker pool
+  virtual void spawn_blocking(Task work) = 0;  // blocking pool
+  // Runs `fn` on the main context: at once when called there, else queued.
+  virtual void run_on_main(Task fn) = 0;
 };
 
 // Native events to the page ("newInstance", "systemTray", ...).
@@ -117,6 +144,13 @@ struct AppHandle {
   Events* events = nullptr;
 };
 
+// Who sent a request: the window label and whether its page came from the embedded
+// assets. The capability check grants plugin commands by these.
+struct Caller {
+  std::string window = "main";
+  bool local_page = true;
+};
+
 // One IPC request as the router hands it to a command.
 struct Request {
   std::string command;                              // bare name, or the plugin's own command name
@@ -129,6 +163,7 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
   Resolver resolver;
   AppHandle app;
+  Caller caller;
 
   const std::string* header(std::string_view lower_name) const;
 };
@@ -146,6 +181,10 @@ std::optional<std::uint32_t> arg_u32(const Request& req, std::string_view key, s
 std::optional<std::uint64_t> arg_u64(const Request& req, std::string_view key, std::string& error);
 std::optional<std::int32_t> arg_i32(const Request& req, std::string_view key, std::string& error);
 std::optional<float> arg_f32(const Request& req, std::string_view key, std::string& error);
+std::optional<std::vector<std::string>> arg_string_list(const Request& req, std::string_view key,
+                                                        std::string& error);
+std::optional<std::vector<std::uint32_t>> arg_u32_list(const Request& req, std::string_view key,
+                                                       std::string& error);
 // Reason text of a JSON value that is not of the wanted type or range, e.g.
 // "invalid type: string \"x\", expected u32" / "invalid value: integer `256`, expected u8".
 std::string json_type_reason(const Json& value, std::string_view expected);

@@ -1,0 +1,202 @@
+#include "app/run.h"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "app/command_handler.h"
+#include "config/app_context.h"
+#include "insets/insets.h"
+#include "po33/po33.h"
+#include "review/review.h"
+#include "shell/loopback.h"
+#include "shell/plugins/plugins.h"
+
+namespace kestrine::app {
+
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+// The exit code of a start-up that stops on a fatal error.
+constexpr int kFatalExit = 101;
+
+struct Options {
+  bool serve = false;
+  std::uint16_t port = 0;
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--serve") {
+      o.serve = true;
+    } else if (a == "--port") {
+      if (i + 1 >= argc) return std::nullopt;
+      std::string_view v = argv[++i];
+      unsigned n = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+      if (ec != std::errc() || end != v.data() + v.size() || n > 65535) return std::nullopt;
+      o.port = std::uint16_t(n);
+    }
+    // Other arguments belong to the hand-over to a running copy (deep links); start-up
+    // itself does not read them.
+  }
+  return o;
+}
+
+#ifdef KESTRINE_TEST_HOOKS
+// Test builds hand the key to IPC tests through a file only the user can read.
+void write_test_key_file(const shell::InvokeKey& key) {
+  const char* path = std::getenv("KESTRINE_TEST_KEY_FILE");
+  if (!path || !*path) return;
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 || ::fchmod(fd, 0600) != 0 ||
+      ::write(fd, key.text().data(), key.text().size()) != ssize_t(key.text().size())) {
+    std::fprintf(stderr, "kestrine: cannot write the test key file %s: %s\n", path, std::strerror(errno));
+    std::exit(1);
+  }
+  ::close(fd);
+}
+#endif
+
+struct ContextJob {
+  std::optional<shell::AppContext> context;
+};
+
+void* build_context(void* arg) {
+  pthread_setname_np(pthread_self(), "app-context");
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->context = config::make_app_context(config::embedded_assets());
+  } catch (...) {
+    job->context.reset();
+  }
+  return nullptr;
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits for it.
+shell::AppContext make_context_on_thread() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  ContextJob job;
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "kestrine: unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::exit(kFatalExit);
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fprintf(stderr, "kestrine: creating the generated application context failed\n");
+    std::exit(kFatalExit);
+  }
+  return std::move(*job.context);
+}
+
+void assemble(shell::Builder& b) {
+  b.manage(std::make_shared<po33::Uploads>());
+  b.manage(std::make_shared<po33::Store<po33::Take>>());
+  // Registration order is set-up order: each plugin may rely on those before it.
+  for (const char* name : {"log", "opener", "store", "process", "dialog", "os", "notification", "fs", "http",
+                           "deep-link"}) {
+    b.plugin(shell::make_empty_plugin(name));
+  }
+  b.plugin(review::make_review_plugin());
+  b.plugin(insets::make_insets_plugin());
+  b.plugin(shell::make_empty_plugin("fenwright-library"));
+  b.invoke_handler(invoke_app_command);
+  b.plugin(shell::make_empty_plugin("single-instance"));
+  b.plugin(shell::make_empty_plugin("window-state"));
+#ifdef KESTRINE_TEST_HOOKS
+  b.plugin(shell::make_test_plugin());
+#endif
+  b.setup(setup_app);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  auto options = parse_options(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "usage: kestrine [--serve [--port N]]\n");
+    return 2;
+  }
+  if (!options->serve) {
+    std::fprintf(stderr, "kestrine: the desktop window is not built yet; serving the UI on loopback instead\n");
+  }
+
+  shell::InvokeKey key = shell::InvokeKey::generate();
+#ifdef KESTRINE_TEST_HOOKS
+  write_test_key_file(key);
+#endif
+  shell::Builder builder(std::move(key));
+  assemble(builder);
+
+  shell::AppContext context = make_context_on_thread();
+  std::unique_ptr<shell::Shell> app;
+  try {
+    app = builder.build(std::move(context));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kestrine: error while running the application: %s\n", e.what());
+    return kFatalExit;
+  }
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  auto quit = [](gpointer l) {
+    g_main_loop_quit(static_cast<GMainLoop*>(l));
+    return gboolean(G_SOURCE_REMOVE);
+  };
+  g_unix_signal_add(SIGINT, quit, loop);
+  g_unix_signal_add(SIGTERM, quit, loop);
+  // A page that goes away mid-reply must not kill the process.
+  signal(SIGPIPE, SIG_IGN);
+
+  shell::LoopbackServer server(*app, shell::LoopbackOptions{options->port});
+  try {
+    server.start();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kestrine: %s\n", e.what());
+    return 1;
+  }
+
+  struct Ready {
+    shell::Shell* shell;
+    shell::LoopbackServer* server;
+  } ready{app.get(), &server};
+  g_idle_add(
+      [](gpointer data) {
+        auto* r = static_cast<Ready*>(data);
+        try {
+          r->shell->ready();
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "kestrine: Failed to setup app: %s\n", e.what());
+          std::exit(kFatalExit);
+        }
+        std::printf("kestrine: serving at %s\n", r->server->launch_url().c_str());
+        std::fflush(stdout);
+        return gboolean(G_SOURCE_REMOVE);
+      },
+      &ready);
+
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  // Nothing is torn down in order: tasks may still hold the runtime.
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+}  // namespace kestrine::app

@@ -1,0 +1,485 @@
+#include "shell/loopback.h"
+
+#include <libsoup/soup.h>
+
+#include <array>
+#include <cstring>
+#include <stdexcept>
+
+namespace kestrine::shell {
+
+namespace {
+
+constexpr std::string_view kIpcPrefix = "/ipc/";
+constexpr std::string_view kEventsPath = "/events";
+constexpr std::string_view kBootstrapPath = "/__kestrine/bootstrap.js";
+constexpr std::string_view kBootstrapTag = "<script src=\"/__kestrine/bootstrap.js\"></script>";
+constexpr unsigned kKeepAliveSeconds = 15;
+
+std::string random_hex(std::size_t n) {
+  std::vector<std::uint8_t> bytes(n);
+  os_random(bytes);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (auto b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+std::string_view header(SoupServerMessage* msg, const char* name) {
+  const char* v = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
+  return v ? std::string_view(v) : std::string_view();
+}
+
+
+void respond_text(SoupServerMessage* msg, unsigned status, std::string_view text) {
+  soup_server_message_set_status(msg, status, nullptr);
+  soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text.data(), text.size());
+}
+
+// The value of one cookie of the request, or empty.
+std::string cookie_value(SoupServerMessage* msg, std::string_view name) {
+  std::string_view all = header(msg, "Cookie");
+  while (!all.empty()) {
+    auto semi = all.find(';');
+    std::string_view part = all.substr(0, semi);
+    all = semi == std::string_view::npos ? std::string_view() : all.substr(semi + 1);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=') {
+      return std::string(part.substr(name.size() + 1));
+    }
+  }
+  return {};
+}
+
+// Refuses a request from its headers alone. libsoup would go on to read the whole body
+// before answering, so the message is paused (nothing more is read) and, once out of
+// libsoup's reading code, its connection is taken over, answered and closed.
+void refuse_early(SoupServerMessage* msg, unsigned status, std::string_view text) {
+  soup_server_message_set_status(msg, status, nullptr);
+  soup_server_message_pause(msg);
+  struct Refusal {
+    SoupServerMessage* msg;
+    std::string response;
+  };
+  auto* r = new Refusal{SOUP_SERVER_MESSAGE(g_object_ref(msg)), {}};
+  r->response = "HTTP/1.1 " + std::to_string(status) + " " + soup_status_get_phrase(status) +
+                "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(text.size()) +
+                "\r\nConnection: close\r\n\r\n" + std::string(text);
+  g_idle_add(
+      [](gpointer data) {
+        auto* r = static_cast<Refusal*>(data);
+        if (GIOStream* stream = soup_server_message_steal_connection(r->msg)) {
+          GOutputStream* out = g_io_stream_get_output_stream(stream);
+          g_output_stream_write_all(out, r->response.data(), r->response.size(), nullptr, nullptr, nullptr);
+          g_io_stream_close(stream, nullptr, nullptr);
+          g_object_unref(stream);
+        }
+        g_object_unref(r->msg);
+        delete r;
+        return gboolean(G_SOURCE_REMOVE);
+      },
+      r);
+}
+
+bool ieq_prefix(std::string_view text, std::size_t at, std::string_view word) {
+  if (text.size() - at < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = text[at + i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::size_t bootstrap_insert_offset(std::string_view html) {
+  for (std::size_t i = 0; i + 5 <= html.size(); ++i) {
+    if (html[i] != '<' || !ieq_prefix(html, i + 1, "head")) continue;
+    std::size_t after = i + 5;
+    if (after < html.size() && (html[after] == '>' || html[after] == ' ' || html[after] == '\t' ||
+                                html[after] == '\n' || html[after] == '\r')) {
+      auto close = html.find('>', after);
+      if (close != std::string_view::npos) return close + 1;
+    }
+  }
+  return 0;
+}
+
+struct LoopbackServer::Impl {
+  Shell& shell;
+  LoopbackOptions options;
+  SoupServer* server = nullptr;
+  std::uint16_t port = 0;
+  std::string launch_token;  // emptied once used
+  std::string session;       // cookie value, set when the launch token is used
+  std::string cookie_name;
+  guint keepalive_source = 0;
+
+  struct Stream;
+  std::vector<std::shared_ptr<Stream>> streams;
+
+  Impl(Shell& s, LoopbackOptions o) : shell(s), options(o) {}
+
+  bool host_ok(SoupServerMessage* msg) const {
+    std::string_view host = header(msg, "Host");
+    const std::string p = ":" + std::to_string(port);
+    return host == "127.0.0.1" + p || host == "localhost" + p;
+  }
+  bool key_ok(SoupServerMessage* msg) const {
+    const char* k = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), kInvokeKeyHeader.data());
+    return k && shell.invoke_key().matches(k);
+  }
+  bool session_ok(SoupServerMessage* msg) const {
+    if (session.empty()) return false;
+    return constant_time_equal(cookie_value(msg, cookie_name), session);
+  }
+
+  // Runs after the request headers, before any of the body is read: a refused request
+  // is answered here and its body is never buffered.
+  void early(SoupServerMessage* msg, std::string_view path) {
+    if (!host_ok(msg)) return refuse_early(msg, SOUP_STATUS_FORBIDDEN, "wrong Host");
+    if (path.substr(0, kIpcPrefix.size()) != kIpcPrefix) return;
+    if (std::strcmp(soup_server_message_get_method(msg), "POST") != 0) {
+      return refuse_early(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "IPC requests use POST");
+    }
+    if (!key_ok(msg)) return refuse_early(msg, SOUP_STATUS_UNAUTHORIZED, "missing or wrong invoke key");
+    SoupMessageHeaders* h = soup_server_message_get_request_headers(msg);
+    SoupEncoding enc = soup_message_headers_get_encoding(h);
+    if (enc == SOUP_ENCODING_CHUNKED) {
+      // Without a declared length the cap could only be checked after buffering.
+      return refuse_early(msg, SOUP_STATUS_LENGTH_REQUIRED, "IPC bodies need a Content-Length");
+    }
+    if (enc == SOUP_ENCODING_CONTENT_LENGTH &&
+        std::uint64_t(soup_message_headers_get_content_length(h)) > options.max_body) {
+      return refuse_early(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "request body too large");
+    }
+  }
+
+  void handle(SoupServerMessage* msg, std::string_view path, GHashTable* query) {
+    if (soup_server_message_get_status(msg) != 0) return;  // refused early
+    if (!host_ok(msg)) return respond_text(msg, SOUP_STATUS_FORBIDDEN, "wrong Host");
+    if (path.substr(0, kIpcPrefix.size()) == kIpcPrefix) return handle_ipc(msg);
+    const char* method = soup_server_message_get_method(msg);
+    if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
+      return respond_text(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "method not allowed");
+    }
+    if (path == kEventsPath) return handle_events(msg);
+    if (path == kBootstrapPath) return handle_bootstrap(msg);
+    handle_asset(msg, path, query);
+  }
+
+  void handle_ipc(SoupServerMessage* msg);
+  void handle_events(SoupServerMessage* msg);
+  void handle_bootstrap(SoupServerMessage* msg);
+  void handle_asset(SoupServerMessage* msg, std::string_view path, GHashTable* query);
+  void keepalive();
+};
+
+// ---- IPC ----------------------------------------------------------------------------
+
+namespace {
+
+// One request waiting for its reply; the message is held until the reply is written.
+struct Pending {
+  SoupServerMessage* msg = nullptr;
+  bool in_handler = true;  // still inside the soup handler: no pause needed
+  bool paused = false;
+};
+
+void write_reply(Pending& p, Reply reply) {
+  SoupServerMessage* msg = p.msg;
+  if (!msg) return;
+  p.msg = nullptr;
+  SoupMessageHeaders* rh = soup_server_message_get_response_headers(msg);
+  switch (reply.kind) {
+    case Reply::Kind::json:
+    case Reply::Kind::error:
+      soup_server_message_set_status(msg, reply.kind == Reply::Kind::json ? SOUP_STATUS_OK : SOUP_STATUS_BAD_REQUEST,
+                                     nullptr);
+      soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, reply.json_text.data(),
+                                       reply.json_text.size());
+      break;
+    case Reply::Kind::raw: {
+      soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+      soup_message_headers_set_content_type(rh, "application/octet-stream", nullptr);
+      // Hand the reply's buffer to libsoup without copying it.
+      auto* owned = new Bytes(std::move(reply.bytes));
+      GBytes* b = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer v) { delete static_cast<Bytes*>(v); }, owned);
+      soup_message_body_append_bytes(soup_server_message_get_response_body(msg), b);
+      g_bytes_unref(b);
+      break;
+    }
+  }
+  if (p.paused) soup_server_message_unpause(msg);
+  g_object_unref(msg);
+}
+
+std::optional<std::string> command_from_path(const char* encoded_path) {
+  std::string_view p(encoded_path);
+  p.remove_prefix(kIpcPrefix.size());
+  // Exactly one decoding step; a name with a NUL or a malformed escape names nothing.
+  char* decoded = g_uri_unescape_segment(p.data(), p.data() + p.size(), nullptr);
+  if (!decoded) return std::nullopt;
+  std::string out(decoded);
+  g_free(decoded);
+  return out;
+}
+
+}  // namespace
+
+void LoopbackServer::Impl::handle_ipc(SoupServerMessage* msg) {
+  GUri* uri = soup_server_message_get_uri(msg);
+  auto command = command_from_path(g_uri_get_path(uri));
+  if (!command) {
+    std::string text = Json(command_not_found(g_uri_get_path(uri) + kIpcPrefix.size())).dump();
+    soup_server_message_set_status(msg, SOUP_STATUS_BAD_REQUEST, nullptr);
+    soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, text.data(), text.size());
+    return;
+  }
+
+  Request req;
+  req.command = std::move(*command);
+  SoupMessageHeaders* h = soup_server_message_get_request_headers(msg);
+  SoupMessageHeadersIter it;
+  soup_message_headers_iter_init(&it, h);
+  const char *name, *value;
+  while (soup_message_headers_iter_next(&it, &name, &value)) {
+    std::string lower(name);
+    for (auto& c : lower) c = char(g_ascii_tolower(c));
+    // The key and the page's session cookie are the transport's; no command sees them.
+    if (lower == "kestrine-invoke-key" || lower == "cookie") continue;
+    req.headers.emplace_back(std::move(lower), value);
+  }
+
+  SoupMessageBody* body = soup_server_message_get_request_body(msg);
+  const char* ctype = soup_message_headers_get_content_type(h, nullptr);
+  bool json = ctype && g_ascii_strcasecmp(ctype, "application/json") == 0;
+  Bytes bytes;
+  bytes.reserve(std::size_t(body->length));
+  for (goffset off = 0; off < body->length;) {
+    GBytes* chunk = soup_message_body_get_chunk(body, off);
+    if (!chunk) break;
+    gsize n = 0;
+    auto* d = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, &n));
+    bytes.insert(bytes.end(), d, d + n);
+    off += goffset(n);
+    g_bytes_unref(chunk);
+  }
+  soup_message_body_truncate(body);  // the copy above is the only one kept
+
+  if (json) {
+    if (!bytes.empty()) {
+      Json args = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+      if (args.is_discarded()) {
+        std::string text = Json("invalid JSON arguments for command `" + req.command + "`").dump();
+        soup_server_message_set_status(msg, SOUP_STATUS_BAD_REQUEST, nullptr);
+        soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, text.data(), text.size());
+        return;
+      }
+      req.args = std::move(args);
+    }
+  } else {
+    req.raw_body = true;
+    req.body = std::move(bytes);
+  }
+
+  auto pending = std::make_shared<Pending>();
+  pending->msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));
+  Runtime* runtime = &shell.runtime();
+  req.resolver = Resolver([pending, runtime](Reply reply) {
+    runtime->run_on_main([pending, reply = std::move(reply)]() mutable { write_reply(*pending, std::move(reply)); });
+  });
+  shell.dispatch(std::move(req));
+  pending->in_handler = false;
+  if (pending->msg) {
+    pending->paused = true;
+    soup_server_message_pause(msg);
+  }
+}
+
+// ---- events -------------------------------------------------------------------------
+
+struct LoopbackServer::Impl::Stream {
+  SoupServerMessage* msg = nullptr;  // owned reference while open
+  std::uint64_t listener = 0;
+  bool open = true;
+};
+
+namespace {
+void stream_write(SoupServerMessage* msg, const std::string& text) {
+  soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, text.data(), text.size());
+  soup_server_message_unpause(msg);
+}
+}  // namespace
+
+void LoopbackServer::Impl::handle_events(SoupServerMessage* msg) {
+  // The page's stream rides on its cookie; tools that hold the key may listen too.
+  if (!session_ok(msg) && !key_ok(msg)) return respond_text(msg, SOUP_STATUS_UNAUTHORIZED, "no session");
+  soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+  SoupMessageHeaders* rh = soup_server_message_get_response_headers(msg);
+  soup_message_headers_set_content_type(rh, "text/event-stream", nullptr);
+  soup_message_headers_replace(rh, "Cache-Control", "no-store");
+  soup_message_headers_set_encoding(rh, SOUP_ENCODING_CHUNKED);
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  soup_message_body_set_accumulate(body, FALSE);
+
+  auto stream = std::make_shared<Stream>();
+  stream->msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));
+  streams.push_back(stream);
+  EventHub* hub = &shell.events();
+  stream->listener = hub->listen([stream](const std::string& name, const std::string& payload) {
+    if (!stream->open) return;
+    stream_write(stream->msg, "event: " + name + "\ndata: " + payload + "\n\n");
+  });
+  auto* closer = new std::function<void()>([this, stream, hub] {
+    if (!stream->open) return;
+    stream->open = false;
+    hub->unlisten(stream->listener);
+    std::erase(streams, stream);
+    g_object_unref(stream->msg);
+  });
+  g_signal_connect_data(
+      msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
+      closer, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+  g_signal_connect_data(
+      msg, "disconnected",
+      G_CALLBACK(+[](SoupServerMessage*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
+      new std::function<void()>(*closer), [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+      GConnectFlags(0));
+  stream_write(msg, ": connected\n\n");
+}
+
+void LoopbackServer::Impl::keepalive() {
+  // A comment line now and then finds streams whose reader went away.
+  auto current = streams;
+  for (auto& s : current) {
+    if (s->open) stream_write(s->msg, ": ping\n\n");
+  }
+}
+
+// ---- page and assets ----------------------------------------------------------------
+
+void LoopbackServer::Impl::handle_bootstrap(SoupServerMessage* msg) {
+  if (!session_ok(msg)) return respond_text(msg, SOUP_STATUS_UNAUTHORIZED, "no session");
+  // Only the page itself may load the key: a page of another local port is same-site,
+  // so the cookie alone would not keep it out.
+  std::string_view site = header(msg, "Sec-Fetch-Site");
+  if (!site.empty() && site != "same-origin") return respond_text(msg, SOUP_STATUS_FORBIDDEN, "cross-origin load refused");
+  Json boot = {{"transport", "loopback"}, {"invokeKey", shell.invoke_key().text()}, {"ipcBase", "/ipc/"},
+               {"eventsUrl", std::string(kEventsPath)}, {"platform", "linux"}};
+  std::string js = "window.__KESTRINE__ = " + boot.dump() + ";\n";
+  SoupMessageHeaders* rh = soup_server_message_get_response_headers(msg);
+  soup_message_headers_replace(rh, "Cache-Control", "no-store");
+  soup_message_headers_replace(rh, "Cross-Origin-Resource-Policy", "same-origin");
+  soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+  soup_server_message_set_response(msg, "text/javascript", SOUP_MEMORY_COPY, js.data(), js.size());
+}
+
+void LoopbackServer::Impl::handle_asset(SoupServerMessage* msg, std::string_view path, GHashTable* query) {
+  bool launched = false;
+  if (!session_ok(msg)) {
+    const char* token = query ? static_cast<const char*>(g_hash_table_lookup(query, "launch")) : nullptr;
+    if (!token || launch_token.empty() || !constant_time_equal(token, launch_token)) {
+      return respond_text(msg, SOUP_STATUS_UNAUTHORIZED,
+                          "This page needs the launch link that kestrine printed when it started.");
+    }
+    launch_token.clear();  // one use only
+    session = random_hex(32);
+    launched = true;
+  }
+  const AssetTable* table = shell.context().assets;
+  char* decoded = g_uri_unescape_string(std::string(path).c_str(), nullptr);
+  std::string p = decoded ? decoded : "";
+  g_free(decoded);
+  auto asset = table ? serve_asset(*table, p) : std::nullopt;
+  if (!asset) return respond_text(msg, SOUP_STATUS_NOT_FOUND, "not found");
+
+  SoupMessageHeaders* rh = soup_server_message_get_response_headers(msg);
+  if (launched) {
+    std::string cookie = cookie_name + "=" + session + "; Path=/; HttpOnly; SameSite=Strict";
+    soup_message_headers_append(rh, "Set-Cookie", cookie.c_str());
+  }
+  soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+  soup_message_headers_set_content_type(rh, std::string(asset->content_type).c_str(), nullptr);
+  if (asset->html) {
+    soup_message_headers_replace(rh, "Content-Security-Policy", shell.context().csp.c_str());
+    std::string_view html(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
+    std::size_t at = bootstrap_insert_offset(html);
+    asset->bytes.insert(asset->bytes.begin() + std::ptrdiff_t(at), kBootstrapTag.begin(), kBootstrapTag.end());
+  }
+  auto* owned = new Bytes(std::move(asset->bytes));
+  GBytes* b = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                         [](gpointer v) { delete static_cast<Bytes*>(v); }, owned);
+  soup_message_body_append_bytes(soup_server_message_get_response_body(msg), b);
+  g_bytes_unref(b);
+}
+
+// ---- server -------------------------------------------------------------------------
+
+LoopbackServer::LoopbackServer(Shell& shell, LoopbackOptions options)
+    : impl_(std::make_unique<Impl>(shell, options)) {}
+
+LoopbackServer::~LoopbackServer() {
+  if (impl_->keepalive_source) g_source_remove(impl_->keepalive_source);
+  if (impl_->server) {
+    soup_server_disconnect(impl_->server);
+    g_object_unref(impl_->server);
+  }
+}
+
+void LoopbackServer::start() {
+  Impl& s = *impl_;
+  s.server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, nullptr));
+  soup_server_add_early_handler(
+      s.server, nullptr,
+      [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
+        static_cast<Impl*>(self)->early(msg, path);
+      },
+      &s, nullptr);
+  soup_server_add_handler(
+      s.server, nullptr,
+      [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self) {
+        static_cast<Impl*>(self)->handle(msg, path, query);
+      },
+      &s, nullptr);
+
+  GInetAddress* addr = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* sa = g_inet_socket_address_new(addr, s.options.port);
+  GError* err = nullptr;
+  gboolean ok = soup_server_listen(s.server, sa, SoupServerListenOptions(0), &err);
+  g_object_unref(sa);
+  g_object_unref(addr);
+  if (!ok) {
+    std::string why = err ? err->message : "unknown error";
+    g_clear_error(&err);
+    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(s.options.port) + ": " + why);
+  }
+  GSList* uris = soup_server_get_uris(s.server);
+  if (uris) s.port = std::uint16_t(g_uri_get_port(static_cast<GUri*>(uris->data)));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+
+  s.launch_token = random_hex(16);
+  // Cookies ignore the port; a name per port keeps two running copies apart.
+  s.cookie_name = "kestrine_session_" + std::to_string(s.port);
+  s.keepalive_source = g_timeout_add_seconds(
+      kKeepAliveSeconds,
+      [](gpointer self) {
+        static_cast<Impl*>(self)->keepalive();
+        return gboolean(G_SOURCE_CONTINUE);
+      },
+      &s);
+}
+
+std::uint16_t LoopbackServer::port() const { return impl_->port; }
+
+std::string LoopbackServer::launch_url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?launch=" + impl_->launch_token;
+}
+
+}  // namespace kestrine::shell
