@@ -1,0 +1,499 @@
+#include "po32/recover.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+#include <pocketwire.h>
+
+namespace kestrine::po32 {
+
+namespace {
+
+constexpr std::size_t kMinDataBits = 40;  // the smallest packet (or end marker) on the air
+constexpr std::size_t kHeaderBits = 24;
+
+// A bit stream with the byte starting at every bit position kept alongside, so the
+// repair searches read a byte with one load; flips keep both in step.
+class BitStream {
+ public:
+  explicit BitStream(std::vector<std::uint8_t> bits) : bits_(std::move(bits)) {
+    const std::size_t n = bits_.size();
+    bytes_.assign(n, 0);
+    if (n < 8) return;
+    std::uint32_t v = 0;
+    for (std::size_t p = n; p-- > 0;) {
+      v = ((v << 1) | bits_[p]) & 0xFFu;
+      if (p + 8 <= n) bytes_[p] = static_cast<std::uint8_t>(v);
+    }
+  }
+  std::size_t size() const { return bits_.size(); }
+  std::uint8_t at(std::size_t p) const { return bytes_[p]; }
+  void set(std::size_t p, std::uint8_t bit) {
+    bits_[p] = bit;
+    refresh(p, p + 1);
+  }
+  void flip(std::size_t p) { set(p, bits_[p] ^ 1u); }
+  void overwrite(std::size_t p, const std::vector<std::uint8_t>& src, std::size_t n) {
+    std::copy_n(src.begin(), n, bits_.begin() + static_cast<std::ptrdiff_t>(p));
+    refresh(p, p + n);
+  }
+
+ private:
+  // Recomputes the cached bytes that cover bits [from, to).
+  void refresh(std::size_t from, std::size_t to) {
+    const std::size_t n = bits_.size();
+    if (n < 8) return;
+    std::size_t lo = from >= 7 ? from - 7 : 0;
+    std::size_t hi = std::min(to, n - 8 + 1);
+    for (std::size_t q = lo; q < hi; ++q) {
+      std::uint32_t v = 0;
+      for (int k = 7; k >= 0; --k) v = (v << 1) | bits_[q + static_cast<std::size_t>(k)];
+      bytes_[q] = static_cast<std::uint8_t>(v);
+    }
+  }
+  std::vector<std::uint8_t> bits_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+// Reads bytes straight from one-bit-per-byte storage (short buffers, tests).
+struct PlainBits {
+  const std::uint8_t* bits;
+  std::size_t length;
+  std::size_t size() const { return length; }
+  std::uint8_t at(std::size_t p) const {
+    std::uint32_t v = 0;
+    for (int k = 7; k >= 0; --k) v = (v << 1) | (bits[p + static_cast<std::size_t>(k)] & 1u);
+    return static_cast<std::uint8_t>(v);
+  }
+};
+
+struct RawRead {
+  std::array<std::uint8_t, 256> payload;
+  std::size_t length = 0;
+  std::uint16_t tag = 0;
+  std::size_t next = 0;
+  std::uint16_t state = 0;
+};
+
+// Unwhitens the byte at p and advances the state; `extent` tracks how far the read
+// looked, so a search can tell which flipped bits cannot change its outcome.
+template <class B>
+inline std::uint8_t take_byte(const B& b, std::size_t p, std::uint16_t& state, std::size_t& extent) {
+  std::uint8_t plain = unwhiten_byte(state, b.at(p));
+  state = crc_step(state, plain);
+  extent = std::max(extent, p + 8);
+  return plain;
+}
+
+template <class B>
+bool end_marker_impl(const B& b, std::size_t v, std::uint16_t s, std::size_t& extent) {
+  if (v > b.size() || b.size() - v < 40) return false;
+  if (take_byte(b, v, s, extent) != 0xC3) return false;
+  if (take_byte(b, v + 8, s, extent) != 0x71) return false;
+  if (take_byte(b, v + 16, s, extent) != 0x00) return false;
+  const std::uint16_t c = s;
+  if (take_byte(b, v + 24, s, extent) != (c & 0xFFu)) return false;
+  if (take_byte(b, v + 32, s, extent) != (c >> 8)) return false;
+  return true;
+}
+
+template <class B>
+bool read_impl(const B& b, std::size_t v, std::uint16_t s, LookAhead mode, RawRead& out, std::size_t& extent) {
+  const std::size_t len = b.size();
+  if (v > len || len - v < 40) return false;
+  const std::uint8_t lo = take_byte(b, v, s, extent);
+  const std::uint8_t hi = take_byte(b, v + 8, s, extent);
+  const std::uint8_t n = take_byte(b, v + 16, s, extent);
+  const auto tag = static_cast<std::uint16_t>(lo | (hi << 8));
+  if (known_tag(tag) && !tag_length_valid(tag, n)) return false;
+  if (len - v < 40 + 8 * static_cast<std::size_t>(n)) return false;
+  for (std::size_t k = 0; k < n; ++k) out.payload[k] = take_byte(b, v + 24 + 8 * k, s, extent);
+  const std::size_t p = v + 24 + 8 * static_cast<std::size_t>(n);
+  const std::uint16_t c = s;
+  if (take_byte(b, p, s, extent) != (c & 0xFFu)) return false;
+  if (take_byte(b, p + 8, s, extent) != (c >> 8)) return false;
+  out.length = n;
+  out.tag = tag;
+  out.next = p + 16;
+  out.state = s;
+  if (mode == LookAhead::none) return true;
+  const bool strict = mode == LookAhead::strict;
+  const std::size_t next = out.next;
+  if (len - next < kHeaderBits) return !strict;
+  std::uint16_t t = s;
+  const std::uint8_t t0 = take_byte(b, next, t, extent);
+  if (t0 == 0xC3) return !strict || end_marker_impl(b, next, s, extent);
+  const std::uint8_t t1 = take_byte(b, next + 8, t, extent);
+  const std::uint8_t nl = take_byte(b, next + 16, t, extent);
+  const auto next_tag = static_cast<std::uint16_t>(t0 | (t1 << 8));
+  if (strict) return known_tag(next_tag) && tag_length_valid(next_tag, nl);
+  return !known_tag(next_tag) || tag_length_valid(next_tag, nl);
+}
+
+BitRead to_bit_read(const RawRead& r) {
+  BitRead out;
+  out.payload.assign(r.payload.begin(), r.payload.begin() + static_cast<std::ptrdiff_t>(r.length));
+  out.tag = r.tag;
+  out.next = r.next;
+  out.state = r.state;
+  return out;
+}
+
+// Demodulates from a fractional start sample with a given clock offset; resumable, so a
+// longer request continues the same bit sequence.
+class Redemodulator {
+ public:
+  Redemodulator(const float* samples, std::size_t count, double rate, double start, double ppm)
+      : samples_(samples), count_(count) {
+    x_ = (ppm * 1e-6 + 1.0) * kSymbolRate / rate;
+    const double w = (x_ + x_) * std::numbers::pi * 3.0;
+    sw_ = std::sin(w);
+    cw_ = std::cos(w);
+    const double first = std::trunc(std::max(start, 0.0));
+    index_ = first >= static_cast<double>(count) ? count : static_cast<std::size_t>(first);
+    h_ = -(start - first) * x_;
+  }
+  void run(std::vector<std::uint8_t>& out, std::size_t wanted) {
+    while (out.size() < wanted && index_ < count_) {
+      const double xs = samples_[index_++];
+      const double s2 = sw_ * c_ + cw_ * s_;
+      const double c2 = c_ * cw_ - s_ * sw_;
+      c_ = c2;
+      s_ = s2;
+      q_ += s_ * xs;
+      i_ += c_ * xs;
+      h_ += x_;
+      if (h_ >= 1.0) {
+        out.push_back(pi_ * i_ + pq_ * q_ >= 0.0 ? 1 : 0);
+        h_ -= 1.0;
+        pi_ = i_;
+        pq_ = q_;
+        i_ = q_ = 0.0;
+      }
+    }
+  }
+
+ private:
+  const float* samples_;
+  std::size_t count_;
+  std::size_t index_ = 0;
+  double x_ = 0, sw_ = 0, cw_ = 0, h_ = 0;
+  double c_ = 1.0, s_ = 0.0, i_ = 0.0, q_ = 0.0, pi_ = 0.0, pq_ = 0.0;
+};
+
+// Whether the first 24 bits read as a known tag with a valid length; gives the length.
+bool header_known(const std::vector<std::uint8_t>& bits, std::uint16_t s, std::size_t& n) {
+  PlainBits b{bits.data(), bits.size()};
+  std::size_t extent = 0;
+  const std::uint8_t lo = take_byte(b, 0, s, extent);
+  const std::uint8_t hi = take_byte(b, 8, s, extent);
+  const std::uint8_t len = take_byte(b, 16, s, extent);
+  const auto tag = static_cast<std::uint16_t>(lo | (hi << 8));
+  if (!known_tag(tag) || !tag_length_valid(tag, len)) return false;
+  n = len;
+  return true;
+}
+
+// The first pass: every sample once, double precision, no renormalisation.
+std::vector<std::uint8_t> first_pass(const float* samples, std::size_t count, double rate) {
+  const double l = kSymbolRate / rate;
+  const double w = (l + l) * std::numbers::pi * 3.0;
+  const double sw = std::sin(w), cw = std::cos(w);
+  std::vector<std::uint8_t> bits;
+  const double expected = std::trunc(static_cast<double>(count) * l) + 1.0;
+  bits.reserve(expected < static_cast<double>(count) ? static_cast<std::size_t>(expected) : count + 1);
+  double c = 1.0, s = 0.0, i = 0.0, q = 0.0, pi = 0.0, pq = 0.0, u = 1.0;
+  bool have_previous = false;
+  for (std::size_t k = 0; k < count; ++k) {
+    const double x = samples[k];
+    const double s2 = sw * c + cw * s;
+    const double c2 = c * cw - s * sw;
+    c = c2;
+    s = s2;
+    q += s * x;
+    i += c * x;
+    u += l;
+    if (u >= 1.0) {
+      u -= 1.0;
+      if (!have_previous) {
+        have_previous = true;
+      } else {
+        bits.push_back(pi * i + pq * q >= 0.0 ? 1 : 0);
+        const double a = std::fabs(pq), b = std::fabs(q);
+        if ((pq > 0.0) != (q > 0.0) && a + b > 0.0) u += 0.01 * (b - a) / (a + b);
+      }
+      pi = i;
+      pq = q;
+      i = q = 0.0;
+    }
+  }
+  return bits;
+}
+
+class TakeReader {
+ public:
+  TakeReader(const float* samples, std::size_t count, double rate, std::vector<std::uint8_t> data,
+             std::size_t sync_end)
+      : samples_(samples), count_(count), rate_(rate), l_(kSymbolRate / rate), bits_(std::move(data)),
+        offset_(sync_end) {}
+
+  DemodulatedTake run() {
+    const std::size_t len = bits_.size();
+    while (true) {
+      std::size_t extent = 0;
+      if (end_marker_impl(bits_, v_, s_, extent)) {
+        take_.foundTail = true;
+        return std::move(take_);
+      }
+      RawRead r;
+      bool got = read_impl(bits_, v_, s_, LookAhead::lenient, r, extent);
+      ReadMethod method = ReadMethod::clean;
+      if (!got && flips_ > 0) {
+        --flips_;
+        got = try_flips(r);
+        method = ReadMethod::repaired;
+      }
+      if (!got && redemods_ > 0) {
+        --redemods_;
+        got = try_redemodulate(r);
+        method = ReadMethod::redemodulated;
+      }
+      if (!got) {
+        if (resyncs_ == 0) break;
+        --resyncs_;
+        if (!try_resync()) break;
+        if (j_ > len) break;  // resumed too close to the end: the open gap below takes over
+        continue;
+      }
+      record(r, method);
+      v_ = r.next;
+      s_ = r.state;
+      j_ = v_ + kMinDataBits;
+      if (v_ + kMinDataBits > len) break;
+    }
+    push_gap(take_.gaps, take_.packets.size(), take_pos(v_), std::nullopt);
+    return std::move(take_);
+  }
+
+ private:
+  std::uint64_t take_pos(std::size_t v) const { return v + offset_; }
+
+  void record(const RawRead& r, ReadMethod method) {
+    TakePacket p;
+    p.payload.assign(r.payload.begin(), r.payload.begin() + static_cast<std::ptrdiff_t>(r.length));
+    p.bitPosition = take_pos(v_);
+    p.tag = r.tag;
+    p.method = method;
+    if (method == ReadMethod::redemodulated) ++take_.redemodulated;
+    if (!known_tag(r.tag)) ++take_.unknownPackets;
+    take_.packets.push_back(std::move(p));
+  }
+
+  // Flips one bit, then two, inside the window. A flip at or beyond where a failed read
+  // stopped looking cannot change that read, so those positions are passed over.
+  bool try_flips(RawRead& r) {
+    const std::size_t w = std::min(bits_.size() - v_, kFlipWindow);
+    std::size_t base_extent = v_;
+    read_impl(bits_, v_, s_, LookAhead::strict, r, base_extent);
+    std::vector<std::size_t> single_extent(w, base_extent);
+    for (std::size_t j = 0; j < w && v_ + j < base_extent; ++j) {
+      bits_.flip(v_ + j);
+      std::size_t e = v_;
+      if (read_impl(bits_, v_, s_, LookAhead::strict, r, e)) {
+        take_.repairedBits += 1;
+        return true;
+      }
+      single_extent[j] = e;
+      bits_.flip(v_ + j);
+    }
+    for (std::size_t a = 0; a < w && v_ + a < base_extent; ++a) {
+      bits_.flip(v_ + a);
+      const std::size_t stop = std::min(a + kPairSpan, w);
+      for (std::size_t b = a + 1; b < stop && v_ + b < single_extent[a]; ++b) {
+        bits_.flip(v_ + b);
+        std::size_t e = v_;
+        if (read_impl(bits_, v_, s_, LookAhead::strict, r, e)) {
+          take_.repairedBits += 2;
+          return true;
+        }
+        bits_.flip(v_ + b);
+      }
+      bits_.flip(v_ + a);
+    }
+    return false;
+  }
+
+  bool try_redemodulate(RawRead& r) {
+    const std::size_t remaining = bits_.size() - v_;
+    if (remaining < kRedemodMinBits) return false;
+    const double a = static_cast<double>(take_pos(v_));
+    const std::size_t limit = std::min(remaining, kFlipWindow);
+    const std::size_t first_len = std::min(remaining, kRedemodFirstBits);
+    std::vector<std::uint8_t> buf;
+    buf.reserve(limit);
+    for (int z = -24; z <= 24; ++z) {
+      const double start = (a + z * 0.125) / l_;
+      if (start < 1.0) continue;
+      for (int k = -60; k <= 60; ++k) {
+        buf.clear();
+        Redemodulator dem(samples_, count_, rate_, start, 10.0 * k);
+        // Only a known header can succeed, so look at it before demodulating the rest.
+        dem.run(buf, kHeaderBits);
+        if (buf.size() < kHeaderBits) continue;
+        std::size_t n = 0;
+        bool any = false;
+        for (std::uint8_t fb = 0; fb < 2 && !any; ++fb) {
+          buf[0] = fb;
+          any = header_known(buf, s_, n);
+        }
+        if (!any) continue;
+        dem.run(buf, first_len);
+        const std::size_t obtained = buf.size();
+        if (obtained < kRedemodMinBits) continue;
+        for (std::uint8_t fb = 0; fb < 2; ++fb) {
+          buf[0] = fb;
+          if (!header_known(buf, s_, n)) continue;
+          const std::size_t need = 8 * n + 40;
+          if (need > limit) continue;
+          if (need > obtained) {
+            dem.run(buf, need);
+            if (buf.size() < need) continue;
+          }
+          std::size_t e = 0;
+          if (read_impl(PlainBits{buf.data(), need}, 0, s_, LookAhead::none, r, e)) {
+            bits_.overwrite(v_, buf, need);
+            r.next = v_ + need;
+            return true;
+          }
+        }
+      }
+    }
+    return false;
+  }
+
+  // Takes each candidate position as the unreadable packet's two check bytes, recovers
+  // the check state they imply, and accepts when a packet or the end marker follows.
+  bool try_resync() {
+    const std::size_t len = bits_.size();
+    const std::size_t top = std::min(v_ + kResyncLookAhead, len);
+    const std::size_t end = top >= kMinDataBits ? top - kMinDataBits : 0;
+    RawRead r;
+    for (std::size_t y = j_; y < end; ++y) {
+      j_ = y + 1;
+      const std::uint8_t b0 = bits_.at(y);
+      if (b0 & 1u) continue;  // 2 × l is even
+      const std::uint8_t b1 = bits_.at(y + 8);
+      for (unsigned l : {b0 / 2u, b0 / 2u + 128u}) {
+        for (unsigned h = 0; h < 256; ++h) {
+          const auto s = static_cast<std::uint16_t>((h << 8) | l);
+          const std::uint16_t s1 = crc_step(s, static_cast<std::uint8_t>(l));
+          if (static_cast<std::uint8_t>(b1 - (s1 & 0xFFu)) != h) continue;
+          const std::uint16_t s2 = crc_step(s1, static_cast<std::uint8_t>(h));
+          std::size_t e = 0;
+          if (read_impl(bits_, y + 16, s2, LookAhead::strict, r, e) || end_marker_impl(bits_, y + 16, s2, e)) {
+            ++take_.skippedEvents;
+            push_gap(take_.gaps, take_.packets.size(), take_pos(v_), take_pos(y + 16));
+            v_ = y + 16;
+            s_ = s2;
+            j_ = y + 56;
+            return true;
+          }
+        }
+      }
+    }
+    return false;
+  }
+
+  const float* samples_;
+  std::size_t count_;
+  double rate_;
+  double l_;
+  BitStream bits_;
+  std::size_t offset_;  // take position of data position 0
+  DemodulatedTake take_;
+  std::size_t v_ = 0;
+  std::uint16_t s_ = kCheckInit;
+  int flips_ = kFlipBudget;
+  int redemods_ = kRedemodBudget;
+  int resyncs_ = kResyncBudget;
+  std::size_t j_ = kMinDataBits;
+};
+
+}  // namespace
+
+bool known_tag(std::uint16_t tag) {
+  switch (tag) {
+    case 0x37B2: case 0x4AB4: case 0x505A: case 0xA354: case 0xB892: case 0xD022: return true;
+    default: return false;
+  }
+}
+
+bool tag_length_valid(std::uint16_t tag, std::size_t length) {
+  switch (tag) {
+    case 0x37B2: return length == 43;
+    case 0x4AB4: return length == 1;
+    case 0x505A: return length >= 35 && length <= 70;
+    case 0xA354: return length == 2;
+    case 0xB892: return length == 1;
+    case 0xD022: return length == 211;
+    default: return false;
+  }
+}
+
+std::optional<BitRead> read_packet_bits(const std::uint8_t* bits, std::size_t length, std::size_t position,
+                                        std::uint16_t state, LookAhead mode) {
+  if (!bits) return std::nullopt;
+  RawRead r;
+  std::size_t extent = 0;
+  if (!read_impl(PlainBits{bits, length}, position, state, mode, r, extent)) return std::nullopt;
+  return to_bit_read(r);
+}
+
+bool end_marker_at(const std::uint8_t* bits, std::size_t length, std::size_t position, std::uint16_t state) {
+  if (!bits) return false;
+  std::size_t extent = 0;
+  return end_marker_impl(PlainBits{bits, length}, position, state, extent);
+}
+
+std::vector<std::uint8_t> redemodulate(const float* samples, std::size_t count, double rate, double start,
+                                       double ppm, std::size_t wanted) {
+  std::vector<std::uint8_t> bits;
+  if (!samples || !(rate > 0.0) || !std::isfinite(rate)) return bits;
+  Redemodulator dem(samples, count, rate, start, ppm);
+  dem.run(bits, wanted);
+  return bits;
+}
+
+void push_gap(std::vector<GapRecord>& gaps, std::uint64_t packetIndex, std::uint64_t start,
+              std::optional<std::uint64_t> end) {
+  if (!gaps.empty() && gaps.back().packetIndex == packetIndex) {
+    gaps.back().end = end;
+    return;
+  }
+  gaps.push_back(GapRecord{start, end, packetIndex});
+}
+
+std::optional<DemodulatedTake> recover_take(const float* samples, std::size_t count, float rate) {
+  if (!samples || count == 0 || !std::isfinite(rate) || !(rate > 0.0f)) return std::nullopt;
+  std::vector<std::uint8_t> bits = first_pass(samples, count, rate);
+  if (bits.size() < 64) return std::nullopt;
+  std::uint64_t shift = 0;
+  std::optional<std::size_t> found;  // first data bit after the sync pattern
+  for (std::size_t p = 0; p < bits.size(); ++p) {
+    shift = (shift >> 1) | (static_cast<std::uint64_t>(bits[p]) << 63);
+    if (p >= 63 && shift == kSyncWord) {
+      found = p + 1;
+      break;
+    }
+  }
+  if (!found || bits.size() - *found < kMinDataBits) return std::nullopt;
+  std::vector<std::uint8_t> data(bits.begin() + static_cast<std::ptrdiff_t>(*found), bits.end());
+  TakeReader reader(samples, count, rate, std::move(data), *found);
+  DemodulatedTake take = reader.run();
+  if (take.packets.empty()) return std::nullopt;
+  return take;
+}
+
+}  // namespace kestrine::po32
