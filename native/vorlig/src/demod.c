@@ -1,0 +1,1102 @@
+/* The backup demodulator: active span, per-channel differential four-phase demodulation
+ * with adaptive or prefix-frozen symbol timing, the start-packet search and the stream walk. */
+#include <math.h>
+#include <string.h>
+
+#include "vorlig_internal.h"
+
+static const double VL_PI = 3.14159265358979323846;
+
+#define NOMINAL_CARRIER 7812.1
+#define CARRIER_HALF_WIDTH 60.0
+#define RESIDUAL_HALF_WIDTH 30.0
+#define ESTIMATE_MAX_FRAMES 1048576u
+#define DEFAULT_SEARCH_LIMIT 32000u
+#define DEFAULT_MAX_SECONDS 360.0
+#define TIMING_BLOCK 2048u
+#define TIMING_GROUP 8u
+#define INTEGRATION_BLOCK 16384u
+#define PHASE_BLOCK 256u
+#define FROZEN_FIRST 400u
+#define FROZEN_LAST 8000u
+#define MIN_COHERENCE 0.02
+#define START_NIBBLES 10
+
+/* ---- Complex helpers ---- */
+
+static vl_complex cx(double re, double im) {
+  vl_complex c = {re, im};
+  return c;
+}
+static vl_complex cmul(vl_complex a, vl_complex b) { return cx(a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re); }
+static double cabs_(vl_complex a) { return hypot(a.re, a.im); }
+static vl_complex cnorm(vl_complex a) {
+  double m = cabs_(a) + 1e-9;
+  return cx(a.re / m, a.im / m);
+}
+static vl_complex cpow4(vl_complex a) {
+  vl_complex b = cmul(a, a);
+  return cmul(b, b);
+}
+
+/* ---- Call context ---- */
+
+typedef struct channel_symbols {
+  uint8_t *decisions;
+  uint64_t count;
+  double coarse;
+  double residual;
+  double samples_per_symbol;
+  double coherence;
+  vorlig_symbol_timing timing;
+  int carrier_known; /* the carrier estimate does not depend on the strategy */
+} channel_symbols;
+
+typedef struct kept_stream {
+  uint8_t *bytes;
+  uint64_t length;
+  uint64_t start_symbol;
+  uint64_t packets;
+  int status;
+  int swapped;
+  int timing_kind;
+  vorlig_symbol_timing left;
+  vorlig_symbol_timing right;
+  int present;
+} kept_stream;
+
+typedef struct demod_ctx {
+  vorlig_alloc_ctx a;
+  const float *left;
+  const float *right;
+  uint64_t stride;
+  uint64_t frames;
+  double rate;
+  uint32_t mode;
+  uint32_t order;
+  uint64_t search_limit;
+  vorlig_progress_fn progress;
+  void *progress_user;
+  vorlig_progress_stage stage;
+  int reported;
+  vorlig_decode_report *report;
+
+  uint64_t span_start;
+  uint64_t span_length;
+
+  /* analytic-signal blocks */
+  vl_bandpass channel_bp;
+  uint64_t d;
+  vl_complex *fft;
+  uint64_t fft_cap;
+  vl_complex *twiddles;
+  double *filtered;
+  double *filter_work;
+
+  /* running sum of the baseband */
+  vl_complex *sum;
+  uint64_t sum_cap;
+  uint64_t sum_a;
+  uint64_t sum_b;
+
+  /* current channel */
+  const float *channel;
+  double carrier;
+  double residual;
+  double sps;
+
+  /* decoding target */
+  int want_take;
+  vorlig_backup *backup;
+  kept_stream kept;
+  uint64_t candidates;
+} demod_ctx;
+
+/* ---- Progress ---- */
+
+static void stage_begin(demod_ctx *c, int stage, uint64_t index, uint64_t total) {
+  c->stage.stage = stage;
+  c->stage.index = index;
+  c->stage.total = total;
+  c->stage.last_fraction = 0;
+  c->stage.packets_walked = 0;
+  c->reported = 0;
+}
+
+static int report_progress(demod_ctx *c, double fraction) {
+  if (c->progress == NULL) return VORLIG_OK;
+  if (!(fraction >= c->stage.last_fraction)) fraction = c->stage.last_fraction;
+  if (fraction > 1) fraction = 1;
+  int call = !c->reported || (fraction == 1 && c->stage.last_fraction != 1) ||
+             (fraction - c->stage.last_fraction >= 0.01 && fraction != c->stage.last_fraction);
+  if (!c->reported && fraction == c->stage.last_fraction) call = 1;
+  if (!call) return VORLIG_OK;
+  c->reported = 1;
+  c->stage.last_fraction = fraction;
+  return c->progress(&c->stage, c->progress_user, fraction) != 0 ? VORLIG_ERR_CANCELLED : VORLIG_OK;
+}
+
+/* ---- Timings ---- */
+
+static void timing_release(const vorlig_alloc_ctx *a, vorlig_symbol_timing *t) {
+  vorlig_release(a, t->block_centres);
+  vorlig_release(a, t->block_offsets);
+  memset(t, 0, sizeof *t);
+}
+
+static int timing_copy(const vorlig_alloc_ctx *a, const vorlig_symbol_timing *from, vorlig_symbol_timing *to) {
+  *to = *from;
+  to->block_centres = NULL;
+  to->block_offsets = NULL;
+  if (from->block_count == 0) return VORLIG_OK;
+  to->block_centres = (double *)alloc_array(a, from->block_count, sizeof(double));
+  to->block_offsets = (double *)alloc_array(a, from->block_count, sizeof(double));
+  if (to->block_centres == NULL || to->block_offsets == NULL) {
+    timing_release(a, to);
+    return VORLIG_ERR_NO_MEMORY;
+  }
+  memcpy(to->block_centres, from->block_centres, (size_t)from->block_count * sizeof(double));
+  memcpy(to->block_offsets, from->block_offsets, (size_t)from->block_count * sizeof(double));
+  return VORLIG_OK;
+}
+
+/* Offset of boundary i in samples. */
+double symbol_timing_offset(const vorlig_symbol_timing *t, double i) {
+  if (t->frozen) return t->frozen_offset;
+  uint64_t n = t->block_count;
+  if (n == 0) return 0;
+  if (n == 1 || i <= t->block_centres[0]) return t->block_offsets[0];
+  if (i >= t->block_centres[n - 1]) return t->block_offsets[n - 1];
+  /* Blocks have equal width except the last, so the index is found directly, then nudged. */
+  double width = t->block_centres[1] - t->block_centres[0];
+  uint64_t b = width > 0 ? (uint64_t)((i - t->block_centres[0]) / width) : 0;
+  if (b > n - 2) b = n - 2;
+  while (b > 0 && i < t->block_centres[b]) b--;
+  while (b < n - 2 && i >= t->block_centres[b + 1]) b++;
+  double c0 = t->block_centres[b], c1 = t->block_centres[b + 1];
+  double f = (i - c0) / (c1 - c0);
+  return t->block_offsets[b] + (t->block_offsets[b + 1] - t->block_offsets[b]) * f;
+}
+
+/* ---- Analytic signal in blocks ---- */
+
+static void blocks_release(demod_ctx *c) {
+  vorlig_release(&c->a, c->fft);
+  vorlig_release(&c->a, c->twiddles);
+  vorlig_release(&c->a, c->filtered);
+  vorlig_release(&c->a, c->filter_work);
+  c->fft = NULL;
+  c->twiddles = NULL;
+  c->filtered = NULL;
+  c->filter_work = NULL;
+}
+
+static int blocks_prepare(demod_ctx *c) {
+  if (c->fft != NULL) return VORLIG_OK;
+  uint64_t cap = 16 * c->d;
+  uint64_t pad = 6 * (uint64_t)c->channel_bp.sections + 3;
+  c->fft_cap = cap;
+  c->fft = (vl_complex *)alloc_array(&c->a, cap, sizeof(vl_complex));
+  c->twiddles = (vl_complex *)alloc_array(&c->a, cap, sizeof(vl_complex));
+  c->filtered = (double *)alloc_array(&c->a, cap, sizeof(double));
+  c->filter_work = (double *)alloc_array(&c->a, cap + 2 * pad, sizeof(double));
+  if (c->fft == NULL || c->twiddles == NULL || c->filtered == NULL || c->filter_work == NULL) {
+    blocks_release(c);
+    return VORLIG_ERR_NO_MEMORY;
+  }
+  fft_twiddles(c->twiddles, cap);
+  return VORLIG_OK;
+}
+
+/* Analytic signal of n filtered samples held in c->filtered, into c->fft. */
+static int analytic_signal(demod_ctx *c, uint64_t n) {
+  uint64_t k = next_pow2(n);
+  if (k > c->fft_cap) return VORLIG_ERR_SPACE;
+  vl_complex *f = c->fft;
+  for (uint64_t i = 0; i < n; i++) f[i] = cx(c->filtered[i], 0);
+  for (uint64_t i = n; i < k; i++) f[i] = cx(0, 0);
+  /* The spectrum stays in bit-reversed order between the two transforms. */
+  fft_forward_bitrev(f, k, c->twiddles);
+  uint64_t half = k / 2;
+  for (uint64_t p = 0, b = 0; p < k; p++) {
+    if (b != 0 && b != half) {
+      if (b < half) {
+        f[p].re *= 2;
+        f[p].im *= 2;
+      } else {
+        f[p] = cx(0, 0);
+      }
+    }
+    uint64_t bit = k >> 1;
+    while (bit && (b & bit)) {
+      b ^= bit;
+      bit >>= 1;
+    }
+    b |= bit;
+  }
+  fft_inverse_from_bitrev(f, k, c->twiddles);
+  double scale = 1.0 / (double)k;
+  for (uint64_t i = 0; i < n; i++) {
+    f[i].re *= scale;
+    f[i].im *= scale;
+  }
+  return VORLIG_OK;
+}
+
+/* Analytic signal of span frames [a, b) of the current channel into out[0 .. b-a). */
+static int analytic_blocks(demod_ctx *c, uint64_t a, uint64_t b, vl_complex *out) {
+  int rc = blocks_prepare(c);
+  if (rc != VORLIG_OK) return rc;
+  uint64_t block = 14 * c->d;
+  for (uint64_t bs = a; bs < b; bs += block) {
+    uint64_t be = bs + block < b ? bs + block : b;
+    uint64_t fs = bs > c->d ? bs - c->d : 0;
+    uint64_t fe = be + c->d < c->span_length ? be + c->d : c->span_length;
+    const float *src = c->channel + (c->span_start + fs) * c->stride;
+    rc = zero_phase_filter(&c->channel_bp, src, c->stride, fe - fs, c->filtered, c->filter_work);
+    if (rc != VORLIG_OK) return rc;
+    rc = analytic_signal(c, fe - fs);
+    if (rc != VORLIG_OK) return rc;
+    memcpy(out + (bs - a), c->fft + (bs - fs), (size_t)(be - bs) * sizeof(vl_complex));
+  }
+  return VORLIG_OK;
+}
+
+/* Multiplies sample k (span frame first + k) by exp(-j 2 pi f (first + k) / rate). A phasor
+ * steps between exact re-anchors every 1,024 frames to keep the cost of sin and cos low. */
+static void mix_down(vl_complex *s, uint64_t n, uint64_t first, double f, double rate) {
+  double step_angle = -2 * VL_PI * f / rate;
+  vl_complex step = cx(cos(step_angle), sin(step_angle));
+  for (uint64_t k = 0; k < n; k += 1024) {
+    double cycles = f * (double)(first + k) / rate;
+    cycles -= floor(cycles);
+    double angle = -2 * VL_PI * cycles;
+    vl_complex w = cx(cos(angle), sin(angle));
+    uint64_t e = k + 1024 < n ? k + 1024 : n;
+    for (uint64_t i = k; i < e; i++) {
+      s[i] = cmul(s[i], w);
+      w = cmul(w, step);
+    }
+  }
+}
+
+/* ---- Carrier estimate ---- */
+
+static int estimate_carrier(demod_ctx *c, const vl_complex *samples, uint64_t m, double f0, double h,
+                            double *out) {
+  if (m > ESTIMATE_MAX_FRAMES) m = ESTIMATE_MAX_FRAMES;
+  if (m < 32) return VORLIG_ERR_NO_SIGNAL;
+  double r = c->rate;
+  uint64_t p = next_pow2(m);
+  double fine = 4.0 * (double)p;
+  if (!(fine < 9.2233720368547758e18)) return VORLIG_ERR_RANGE;
+  double spacing = r / fine;
+  double centre = wrap_positive(r / 2 + 4 * f0, r) - r / 2;
+  double hw = 4 * h;
+  double lo_d = floor((centre - hw) / spacing);
+  double hi_d = ceil((centre + hw) / spacing);
+  if (lo_d - 1 < -2.0 * (double)p || hi_d + 1 >= 2.0 * (double)p) return VORLIG_ERR_RANGE;
+  int64_t lo = (int64_t)lo_d, hi = (int64_t)hi_d;
+  uint64_t width = (uint64_t)(hi - lo + 3);
+  double *mag = (double *)alloc_array(&c->a, width, sizeof(double));
+  vl_complex *buf = (vl_complex *)alloc_array(&c->a, p, sizeof(vl_complex));
+  vl_complex *tw = (vl_complex *)alloc_array(&c->a, p, sizeof(vl_complex));
+  if (mag == NULL || buf == NULL || tw == NULL) {
+    vorlig_release(&c->a, mag);
+    vorlig_release(&c->a, buf);
+    vorlig_release(&c->a, tw);
+    return VORLIG_ERR_NO_MEMORY;
+  }
+  fft_twiddles(tw, p);
+  int64_t total = (int64_t)(4 * p);
+  for (int k = 0; k < 4; k++) {
+    /* Rotating q[n] by exp(-j 2 pi n k / 4P) before a P-point FFT gives fine bins 4m + k. */
+    double a0 = -2 * VL_PI * (double)k / fine;
+    for (uint64_t n = 0; n < m; n++) {
+      vl_complex q = cpow4(cnorm(samples[n]));
+      double ang = a0 * (double)n;
+      buf[n] = k == 0 ? q : cmul(q, cx(cos(ang), sin(ang)));
+    }
+    for (uint64_t n = m; n < p; n++) buf[n] = cx(0, 0);
+    fft_forward_bitrev(buf, p, tw);
+    for (int64_t j = lo - 1; j <= hi + 1; j++) {
+      int64_t jj = ((j % total) + total) % total;
+      if ((jj & 3) != k) continue;
+      mag[j - (lo - 1)] = cabs_(buf[bit_reverse((uint64_t)(jj >> 2), p)]);
+    }
+  }
+  vorlig_release(&c->a, buf);
+  vorlig_release(&c->a, tw);
+  int64_t best = 0;
+  double best_mag = -1;
+  int found = 0;
+  for (int pass = 0; pass < 2; pass++) {
+    for (int64_t j = lo; j <= hi; j++) {
+      if (pass == 0 ? j < 0 : j >= 0) continue;
+      if (!(fabs((double)j * spacing - centre) < hw)) continue;
+      double v = mag[j - (lo - 1)];
+      if (!found || v > best_mag) {
+        best = j;
+        best_mag = v;
+        found = 1;
+      }
+    }
+  }
+  if (!found) {
+    vorlig_release(&c->a, mag);
+    return VORLIG_ERR_RANGE;
+  }
+  double av = mag[best - 1 - (lo - 1)], bv = mag[best - (lo - 1)], cv = mag[best + 1 - (lo - 1)];
+  vorlig_release(&c->a, mag);
+  double den = av - 2 * bv + cv;
+  double delta = fabs(den) < 1e-12 ? 0 : 0.5 * (av - cv) / den;
+  double f4 = ((double)best + delta) * spacing;
+  *out = (nearbyint((4 * f0 - f4) / r) * r + f4) / 4;
+  return VORLIG_OK;
+}
+
+/* ---- Running sum of the baseband ---- */
+
+static int cumulative_baseband(demod_ctx *c, uint64_t a, uint64_t b) {
+  if (b > c->span_length) b = c->span_length;
+  if (a >= b) return VORLIG_ERR_NO_SIGNAL;
+  uint64_t n = b - a;
+  if (c->sum_cap < n + 1) {
+    vorlig_release(&c->a, c->sum);
+    c->sum = (vl_complex *)alloc_array(&c->a, n + 1, sizeof(vl_complex));
+    c->sum_cap = c->sum ? n + 1 : 0;
+    if (c->sum == NULL) return VORLIG_ERR_NO_MEMORY;
+  }
+  vl_complex *s = c->sum;
+  int rc = analytic_blocks(c, a, b, s + 1);
+  if (rc != VORLIG_OK) return rc;
+  mix_down(s + 1, n, a, c->carrier + c->residual, c->rate);
+  s[0] = cx(0, 0);
+  for (uint64_t k = 0; k < n; k++) {
+    s[k + 1].re += s[k].re;
+    s[k + 1].im += s[k].im;
+  }
+  c->sum_a = a;
+  c->sum_b = b;
+  return VORLIG_OK;
+}
+
+static vl_complex sum_at(const demod_ctx *c, double t) {
+  double fl = floor(t);
+  double kk = fl;
+  if (kk < 0) kk = 0;
+  if (kk > (double)(c->span_length - 1)) kk = (double)(c->span_length - 1);
+  int64_t k = (int64_t)kk - (int64_t)c->sum_a;
+  int64_t top = (int64_t)(c->sum_b - c->sum_a) - 1;
+  if (k < 0) k = 0;
+  if (k > top) k = top;
+  vl_complex s0 = c->sum[k], s1 = c->sum[k + 1];
+  double f = t - fl;
+  return cx(s0.re + (s1.re - s0.re) * f, s0.im + (s1.im - s0.im) * f);
+}
+
+static double timing_metric(const demod_ctx *c, double offset, uint64_t i0, uint64_t i1) {
+  double x = c->sps;
+  vl_complex acc = cx(0, 0);
+  vl_complex prev = sum_at(c, (double)i0 * x + offset);
+  for (uint64_t i = i0; i < i1; i++) {
+    vl_complex next = sum_at(c, (double)(i + 1) * x + offset);
+    vl_complex w = cnorm(cx(next.re - prev.re, next.im - prev.im));
+    vl_complex w4 = cpow4(w);
+    acc.re += w4.re;
+    acc.im += w4.im;
+    prev = next;
+  }
+  return cabs_(acc) / (double)(i1 - i0);
+}
+
+/* ---- Symbol timing strategies ---- */
+
+static int prefix_frozen_timing(demod_ctx *c, uint64_t n, vorlig_symbol_timing *t) {
+  if (n < FROZEN_LAST) return VORLIG_ERR_NO_SIGNAL;
+  double x = c->sps;
+  int rc = cumulative_baseband(c, (uint64_t)floor(FROZEN_FIRST * x), (uint64_t)ceil(FROZEN_LAST * x + x) + 2);
+  if (rc != VORLIG_OK) return rc;
+  double best = -1, best_offset = 0;
+  for (int k = 0; k < 48; k++) {
+    double o = k * x / 48;
+    double v = timing_metric(c, o, FROZEN_FIRST, FROZEN_LAST);
+    if (v > best) {
+      best = v;
+      best_offset = o;
+    }
+  }
+  memset(t, 0, sizeof *t);
+  t->samples_per_symbol = x;
+  t->frozen = 1;
+  t->frozen_offset = best_offset;
+  return VORLIG_OK;
+}
+
+static int adaptive_timing(demod_ctx *c, uint64_t n, vorlig_symbol_timing *t) {
+  double x = c->sps;
+  uint64_t blocks = (n + TIMING_BLOCK - 1) / TIMING_BLOCK;
+  if (blocks == 0) blocks = 1;
+  memset(t, 0, sizeof *t);
+  t->samples_per_symbol = x;
+  t->block_centres = (double *)alloc_array(&c->a, blocks, sizeof(double));
+  t->block_offsets = (double *)alloc_array(&c->a, blocks, sizeof(double));
+  if (t->block_centres == NULL || t->block_offsets == NULL) {
+    timing_release(&c->a, t);
+    return VORLIG_ERR_NO_MEMORY;
+  }
+  t->block_count = blocks;
+  for (uint64_t b0 = 0; b0 < blocks; b0 += TIMING_GROUP) {
+    uint64_t b1 = b0 + TIMING_GROUP < blocks ? b0 + TIMING_GROUP : blocks;
+    uint64_t last = TIMING_BLOCK * b1 < n ? TIMING_BLOCK * b1 : n;
+    int rc = cumulative_baseband(c, (uint64_t)floor((double)(TIMING_BLOCK * b0) * x),
+                                 (uint64_t)ceil((double)last * x + x) + 2);
+    if (rc != VORLIG_OK) {
+      timing_release(&c->a, t);
+      return rc;
+    }
+    for (uint64_t b = b0; b < b1; b++) {
+      uint64_t s0 = TIMING_BLOCK * b;
+      uint64_t s1 = s0 + TIMING_BLOCK < n ? s0 + TIMING_BLOCK : n;
+      double best = 0, best_offset = 0;
+      int have = 0;
+      for (int k = 0; k < 24; k++) {
+        double o = k * x / 24;
+        double v = timing_metric(c, o, s0, s1);
+        if (b > 0) {
+          double d = wrap_positive(o - t->block_offsets[b - 1] + x / 2, x) - x / 2;
+          v -= 0.02 * fabs(d) / x;
+        }
+        if (!have || v > best) {
+          best = v;
+          best_offset = o;
+          have = 1;
+        }
+      }
+      t->block_centres[b] = (double)(s0 + s1) / 2;
+      t->block_offsets[b] = best_offset;
+    }
+    rc = report_progress(c, 0.1 + 0.4 * ((double)b1 / (double)blocks));
+    if (rc != VORLIG_OK) {
+      timing_release(&c->a, t);
+      return rc;
+    }
+  }
+  for (uint64_t b = 1; b < blocks; b++) {
+    double prev = t->block_offsets[b - 1];
+    t->block_offsets[b] = wrap_positive(t->block_offsets[b] - prev + x / 2, x) - x / 2 + prev;
+  }
+  return VORLIG_OK;
+}
+
+/* ---- Integration and decisions ---- */
+
+static int integrate_symbols(demod_ctx *c, const vorlig_symbol_timing *t, uint64_t n, vl_complex *z) {
+  double x = c->sps;
+  double top = (double)c->span_length - 1.001;
+  for (uint64_t i = 0; i < n; i += INTEGRATION_BLOCK) {
+    uint64_t e = i + INTEGRATION_BLOCK < n ? i + INTEGRATION_BLOCK : n;
+    double lo = 0, hi = 0;
+    for (uint64_t k = i; k <= e; k++) {
+      double tk = (double)k * x + symbol_timing_offset(t, (double)k);
+      if (tk < 0) tk = 0;
+      if (tk > top) tk = top;
+      if (k == i || tk < lo) lo = tk;
+      if (k == i || tk > hi) hi = tk;
+    }
+    int rc = cumulative_baseband(c, (uint64_t)floor(lo), (uint64_t)floor(hi) + 2);
+    if (rc != VORLIG_OK) return rc;
+    double prev_t = (double)i * x + symbol_timing_offset(t, (double)i);
+    if (prev_t < 0) prev_t = 0;
+    if (prev_t > top) prev_t = top;
+    vl_complex prev = sum_at(c, prev_t);
+    for (uint64_t k = i; k < e; k++) {
+      double tk = (double)(k + 1) * x + symbol_timing_offset(t, (double)(k + 1));
+      if (tk < 0) tk = 0;
+      if (tk > top) tk = top;
+      vl_complex next = sum_at(c, tk);
+      z[k] = cx(next.re - prev.re, next.im - prev.im);
+      prev = next;
+    }
+    rc = report_progress(c, 0.5 + 0.45 * ((double)e / (double)n));
+    if (rc != VORLIG_OK) return rc;
+  }
+  return VORLIG_OK;
+}
+
+/* Block angles of the fourth-power carrier, unwrapped; the phase of symbol i interpolates them / 4. */
+static int track_carrier_phase(demod_ctx *c, const vl_complex *z, uint64_t n, double **out_angles,
+                               uint64_t *out_blocks) {
+  uint64_t blocks = (n + PHASE_BLOCK - 1) / PHASE_BLOCK;
+  if (blocks == 0) blocks = 1;
+  double *angles = (double *)alloc_array(&c->a, blocks, sizeof(double));
+  if (angles == NULL) return VORLIG_ERR_NO_MEMORY;
+  for (uint64_t b = 0; b < blocks; b++) {
+    uint64_t s0 = b * PHASE_BLOCK;
+    uint64_t s1 = s0 + PHASE_BLOCK < n ? s0 + PHASE_BLOCK : n;
+    vl_complex acc = cx(0, 0);
+    for (uint64_t i = s0; i < s1; i++) {
+      vl_complex q = cpow4(cnorm(z[i]));
+      acc.re += q.re;
+      acc.im += q.im;
+    }
+    angles[b] = atan2(acc.im, acc.re);
+  }
+  unwrap_phase(angles, blocks);
+  *out_angles = angles;
+  *out_blocks = blocks;
+  return VORLIG_OK;
+}
+
+static double phase_at(const double *angles, uint64_t blocks, uint64_t n, uint64_t i) {
+  if (blocks == 1) return angles[0] / 4;
+  /* Block b's centre is (start + end) / 2; only the last block may be short. */
+  double pos = (double)i;
+  double c0 = (double)(PHASE_BLOCK) / 2;
+  double cl = ((double)((blocks - 1) * PHASE_BLOCK) + (double)n) / 2;
+  double v;
+  if (pos <= c0) v = angles[0];
+  else if (pos >= cl) v = angles[blocks - 1];
+  else {
+    uint64_t b = (uint64_t)((pos - c0) / PHASE_BLOCK);
+    if (b > blocks - 2) b = blocks - 2;
+    double left = c0 + (double)b * PHASE_BLOCK;
+    double right = b + 1 == blocks - 1 ? cl : left + PHASE_BLOCK;
+    double f = (pos - left) / (right - left);
+    v = angles[b] + (angles[b + 1] - angles[b]) * f;
+  }
+  return v / 4;
+}
+
+static int demodulate_channel(demod_ctx *c, const float *samples, int frozen_timing, channel_symbols *out,
+                              int progress_index, int progress_total) {
+  stage_begin(c, 1, (uint64_t)progress_index, (uint64_t)progress_total);
+  int rc = report_progress(c, 0);
+  if (rc != VORLIG_OK) return rc;
+  c->channel = samples;
+  uint64_t l = c->span_length;
+  rc = bandpass_design(6, 1500, 18000, c->rate, &c->channel_bp);
+  if (rc != VORLIG_OK) return rc;
+  c->d = next_pow2((uint64_t)trunc(c->rate * 0.12));
+  if (!out->carrier_known) {
+    uint64_t m = l < ESTIMATE_MAX_FRAMES ? l : ESTIMATE_MAX_FRAMES;
+    vl_complex *head = (vl_complex *)alloc_array(&c->a, m, sizeof(vl_complex));
+    if (head == NULL) return VORLIG_ERR_NO_MEMORY;
+    rc = analytic_blocks(c, 0, m, head);
+    blocks_release(c); /* the carrier search needs the room */
+    double coarse = 0, residual = 0;
+    if (rc == VORLIG_OK) rc = estimate_carrier(c, head, m, NOMINAL_CARRIER, CARRIER_HALF_WIDTH, &coarse);
+    if (rc == VORLIG_OK) {
+      mix_down(head, m, 0, coarse, c->rate);
+      rc = estimate_carrier(c, head, m, 0, RESIDUAL_HALF_WIDTH, &residual);
+    }
+    vorlig_release(&c->a, head);
+    if (rc != VORLIG_OK) return rc;
+    out->coarse = coarse;
+    out->residual = residual;
+    out->carrier_known = 1;
+  }
+  c->carrier = out->coarse;
+  c->residual = out->residual;
+  double x = c->rate / (out->coarse + out->residual);
+  if (!(x > 1) || !isfinite(x)) return VORLIG_ERR_NO_SIGNAL;
+  c->sps = x;
+  out->samples_per_symbol = x;
+  double nd = trunc(((double)l - 2 * x) / x);
+  if (!(nd >= 16)) return VORLIG_ERR_NO_SIGNAL;
+  uint64_t n = (uint64_t)nd;
+  rc = report_progress(c, 0.1);
+  if (rc != VORLIG_OK) return rc;
+
+  vorlig_symbol_timing timing;
+  rc = frozen_timing ? prefix_frozen_timing(c, n, &timing) : adaptive_timing(c, n, &timing);
+  if (rc != VORLIG_OK) return rc;
+  vl_complex *z = (vl_complex *)alloc_array(&c->a, n, sizeof(vl_complex));
+  if (z == NULL) {
+    timing_release(&c->a, &timing);
+    return VORLIG_ERR_NO_MEMORY;
+  }
+  rc = integrate_symbols(c, &timing, n, z);
+  vorlig_release(&c->a, c->sum);
+  c->sum = NULL;
+  c->sum_cap = 0;
+  blocks_release(c);
+  double *angles = NULL;
+  uint64_t blocks = 0;
+  if (rc == VORLIG_OK) rc = track_carrier_phase(c, z, n, &angles, &blocks);
+  uint8_t *decisions = NULL;
+  if (rc == VORLIG_OK) {
+    decisions = (uint8_t *)vorlig_alloc(&c->a, (size_t)(n - 1));
+    if (decisions == NULL) rc = VORLIG_ERR_NO_MEMORY;
+  }
+  if (rc != VORLIG_OK) {
+    vorlig_release(&c->a, z);
+    vorlig_release(&c->a, angles);
+    timing_release(&c->a, &timing);
+    return rc;
+  }
+  vl_complex acc = cx(0, 0);
+  vl_complex prev_v = cx(0, 0);
+  for (uint64_t i = 0; i < n; i++) {
+    double p = phase_at(angles, blocks, n, i);
+    vl_complex rot = cx(cos(-p), sin(-p));
+    vl_complex zi = z[i];
+    double m = cabs_(zi) + 1e-9;
+    vl_complex u = cmul(zi, rot);
+    u.re /= m;
+    u.im /= m;
+    vl_complex u4 = cpow4(u);
+    acc.re += u4.re;
+    acc.im += u4.im;
+    vl_complex v = frozen_timing ? cx(zi.re / m, zi.im / m) : u;
+    if (i >= 1) {
+      vl_complex q = cx(v.re * prev_v.re + v.im * prev_v.im, v.im * prev_v.re - v.re * prev_v.im);
+      double step = nearbyint(atan2(q.im, q.re) / (VL_PI / 2));
+      decisions[i - 1] = (uint8_t)wrap_positive(step, 4);
+    }
+    prev_v = v;
+  }
+  vorlig_release(&c->a, z);
+  vorlig_release(&c->a, angles);
+  out->coherence = cabs_(acc) / (double)n;
+  if (out->coherence < MIN_COHERENCE) {
+    vorlig_release(&c->a, decisions);
+    timing_release(&c->a, &timing);
+    return VORLIG_ERR_NO_SIGNAL;
+  }
+  rc = report_progress(c, 1.0);
+  if (rc != VORLIG_OK) {
+    vorlig_release(&c->a, decisions);
+    timing_release(&c->a, &timing);
+    return rc;
+  }
+  vorlig_release(&c->a, out->decisions);
+  timing_release(&c->a, &out->timing);
+  out->decisions = decisions;
+  out->count = n - 1;
+  out->timing = timing;
+  return VORLIG_OK;
+}
+
+/* ---- Active span ---- */
+
+static int find_active_span(demod_ctx *c) {
+  stage_begin(c, 0, 1, 1);
+  int rc = report_progress(c, 0);
+  if (rc != VORLIG_OK) return rc;
+  uint64_t window = (uint64_t)trunc(c->rate * 0.005);
+  if (window < 1) window = 1;
+  uint64_t windows = c->frames / window;
+  if (windows == 0) return VORLIG_ERR_NO_SIGNAL;
+  vl_bandpass bp;
+  rc = bandpass_design(4, 6000, 9500, c->rate, &bp);
+  if (rc != VORLIG_OK) return rc;
+  uint64_t g = next_pow2((uint64_t)trunc(c->rate * 0.02) + 64);
+  uint64_t per_block = 262144 / window + 1;
+  uint64_t cap = per_block * window + 2 * g;
+  uint64_t pad = 6 * (uint64_t)bp.sections + 3;
+  double *out = (double *)alloc_array(&c->a, cap, sizeof(double));
+  double *work = (double *)alloc_array(&c->a, cap + 2 * pad, sizeof(double));
+  double *rms = (double *)alloc_array(&c->a, windows, sizeof(double));
+  if (out == NULL || work == NULL || rms == NULL) {
+    vorlig_release(&c->a, out);
+    vorlig_release(&c->a, work);
+    vorlig_release(&c->a, rms);
+    return VORLIG_ERR_NO_MEMORY;
+  }
+  for (uint64_t j = 0; j < windows && rc == VORLIG_OK; j += per_block) {
+    uint64_t k = j + per_block < windows ? j + per_block : windows;
+    uint64_t from = j * window > g ? j * window - g : 0;
+    uint64_t to = k * window + g < c->frames ? k * window + g : c->frames;
+    rc = zero_phase_filter(&bp, c->left + from * c->stride, c->stride, to - from, out, work);
+    if (rc != VORLIG_OK) break;
+    for (uint64_t w = j; w < k; w++) {
+      const double *p = out + (w * window - from);
+      double sq = 0;
+      for (uint64_t i = 0; i < window; i++) sq += p[i] * p[i];
+      rms[w] = sqrt(sq / (double)window);
+    }
+    rc = report_progress(c, (double)k / (double)windows);
+  }
+  vorlig_release(&c->a, out);
+  vorlig_release(&c->a, work);
+  if (rc != VORLIG_OK) {
+    vorlig_release(&c->a, rms);
+    return rc;
+  }
+  double loudest = 0;
+  for (uint64_t w = 0; w < windows; w++)
+    if (rms[w] > loudest) loudest = rms[w];
+  if (!(loudest > 0) || !isfinite(loudest)) {
+    vorlig_release(&c->a, rms);
+    return VORLIG_ERR_NO_SIGNAL;
+  }
+  double threshold = 0.2 * loudest;
+  uint64_t first = windows, last = 0;
+  for (uint64_t w = 0; w < windows; w++) {
+    if (rms[w] > threshold) {
+      if (first == windows) first = w;
+      last = w;
+    }
+  }
+  vorlig_release(&c->a, rms);
+  if (first == windows) return VORLIG_ERR_NO_SIGNAL;
+  uint64_t start = first * window;
+  uint64_t end = (last + 1) * window < c->frames ? (last + 1) * window : c->frames;
+  if (start >= end) return VORLIG_ERR_NO_SIGNAL;
+  c->span_start = start;
+  c->span_length = end - start;
+  c->report->active_start_frame = start;
+  c->report->active_end_frame = end;
+  return VORLIG_OK;
+}
+
+/* ---- Start search ---- */
+
+static void kept_release(demod_ctx *c, kept_stream *k) {
+  vorlig_release(&c->a, k->bytes);
+  timing_release(&c->a, &k->left);
+  timing_release(&c->a, &k->right);
+  memset(k, 0, sizeof *k);
+}
+
+typedef struct walk_hook {
+  demod_ctx *c;
+  uint64_t length;
+} walk_hook;
+
+static int walk_step(void *user, uint64_t offset, uint64_t packets) {
+  walk_hook *h = (walk_hook *)user;
+  h->c->stage.packets_walked = packets;
+  return report_progress(h->c, h->length ? (double)offset / (double)h->length : 1.0) != VORLIG_OK;
+}
+
+static int keep_stream(demod_ctx *c, const uint8_t *bytes, uint64_t length, uint64_t start, uint64_t packets,
+                       int status, int swapped, int timing_kind, const channel_symbols *l,
+                       const channel_symbols *r) {
+  kept_stream k;
+  memset(&k, 0, sizeof k);
+  k.bytes = (uint8_t *)vorlig_alloc(&c->a, (size_t)length);
+  if (k.bytes == NULL) return VORLIG_ERR_NO_MEMORY;
+  memcpy(k.bytes, bytes, (size_t)length);
+  if (timing_copy(&c->a, &l->timing, &k.left) != VORLIG_OK ||
+      timing_copy(&c->a, &r->timing, &k.right) != VORLIG_OK) {
+    kept_release(c, &k);
+    return VORLIG_ERR_NO_MEMORY;
+  }
+  k.length = length;
+  k.start_symbol = start;
+  k.packets = packets;
+  k.status = status;
+  k.swapped = swapped;
+  k.timing_kind = timing_kind;
+  k.present = 1;
+  kept_release(c, &c->kept);
+  c->kept = k;
+  return VORLIG_OK;
+}
+
+static int find_start_packet(demod_ctx *c, const channel_symbols *l, const channel_symbols *r, int timing_kind,
+                             int strategy_index, int strategies) {
+  uint64_t n = l->count < r->count ? l->count : r->count;
+  if (n < START_NIBBLES) return VORLIG_ERR_NOT_FOUND;
+  uint8_t start_bytes[5];
+  uint16_t st = VORLIG_INITIAL_STATE;
+  backup_packet_encode(&st, VORLIG_TAG_START, NULL, 0, start_bytes, sizeof start_bytes);
+  uint8_t pattern[START_NIBBLES];
+  for (int i = 0; i < 5; i++) {
+    pattern[2 * i] = start_bytes[i] & 15;
+    pattern[2 * i + 1] = start_bytes[i] >> 4;
+  }
+  uint64_t limit = c->search_limit ? c->search_limit : DEFAULT_SEARCH_LIMIT;
+  if (limit > n) limit = n;
+  uint8_t *nibbles = (uint8_t *)vorlig_alloc(&c->a, (size_t)n);
+  uint8_t *bytes = (uint8_t *)vorlig_alloc(&c->a, (size_t)(n / 2));
+  if (nibbles == NULL || bytes == NULL) {
+    vorlig_release(&c->a, nibbles);
+    vorlig_release(&c->a, bytes);
+    return VORLIG_ERR_NO_MEMORY;
+  }
+  int orders[2];
+  int order_count = 0;
+  if (c->order == VORLIG_ORDER_BOTH || c->order == VORLIG_ORDER_AS_RECORDED) orders[order_count++] = 0;
+  if (c->order == VORLIG_ORDER_BOTH || c->order == VORLIG_ORDER_SWAPPED) orders[order_count++] = 1;
+  int rc = VORLIG_ERR_NOT_FOUND;
+  int done = 0;
+  for (int oi = 0; oi < order_count && !done; oi++) {
+    int swapped = orders[oi];
+    const uint8_t *hi = swapped ? r->decisions : l->decisions;
+    const uint8_t *lo = swapped ? l->decisions : r->decisions;
+    for (uint64_t i = 0; i < n; i++) nibbles[i] = (uint8_t)((hi[i] << 2) | lo[i]);
+    stage_begin(c, 2, (uint64_t)strategy_index + 1, (uint64_t)strategies);
+    int step = report_progress(c, (double)oi / order_count);
+    if (step != VORLIG_OK) {
+      rc = step;
+      break;
+    }
+    for (uint64_t j = 0; j + START_NIBBLES <= limit; j++) {
+      if ((j & 255) == 0 && j > 0) {
+        step = report_progress(c, ((double)j / (double)limit + oi) / order_count);
+        if (step != VORLIG_OK) {
+          rc = step;
+          done = 1;
+          break;
+        }
+      }
+      if (nibbles[j] != pattern[0] || memcmp(nibbles + j, pattern, START_NIBBLES) != 0) continue;
+      c->report->start_matches++;
+      uint64_t count = (n - j) / 2;
+      for (uint64_t k = 0; k < count; k++)
+        bytes[k] = (uint8_t)(nibbles[j + 2 * k] | (nibbles[j + 2 * k + 1] << 4));
+      vorlig_progress_stage saved = c->stage;
+      int saved_reported = c->reported;
+      stage_begin(c, 3, ++c->candidates, 0);
+      walk_hook hook = {c, count};
+      backup_walk_progress wp = {walk_step, &hook};
+      vorlig_parse_info info;
+      int walk = backup_stream_parse_progress(VORLIG_DEVICE_PO33, bytes, count, 1, NULL, 0, NULL, NULL,
+                                              c->progress ? &wp : NULL, &info);
+      c->stage = saved;
+      c->reported = saved_reported;
+      if (walk == VORLIG_ERR_CANCELLED) {
+        rc = walk;
+        done = 1;
+        break;
+      }
+      if (!c->want_take) {
+        if (walk != VORLIG_OK) continue;
+        vorlig_backup *b = NULL;
+        int built = backup_build(bytes, info.body_length, &c->a, &b, NULL);
+        if (built == VORLIG_ERR_NO_MEMORY) {
+          rc = built;
+          done = 1;
+          break;
+        }
+        if (built != VORLIG_OK) continue;
+        step = report_progress(c, 1.0);
+        if (step != VORLIG_OK) {
+          vorlig_backup_free(b);
+          rc = step;
+          done = 1;
+          break;
+        }
+        c->backup = b;
+        c->report->packet_count = info.packet_count;
+        c->report->body_bytes = info.body_length;
+        c->report->channels_swapped = swapped;
+        c->report->start_symbol = j;
+        rc = VORLIG_OK;
+        done = 1;
+        break;
+      }
+      uint64_t packets = info.packet_count;
+      if (!c->kept.present || walk == VORLIG_OK || packets > c->kept.packets) {
+        int kr = keep_stream(c, bytes, count, j, packets, walk, swapped, timing_kind, l, r);
+        if (kr != VORLIG_OK) {
+          rc = kr;
+          done = 1;
+          break;
+        }
+      }
+      if (walk == VORLIG_OK) {
+        step = report_progress(c, 1.0);
+        if (step != VORLIG_OK) {
+          rc = step;
+          done = 1;
+          break;
+        }
+        c->report->packet_count = info.packet_count;
+        c->report->body_bytes = info.body_length;
+        c->report->channels_swapped = swapped;
+        c->report->start_symbol = j;
+        rc = VORLIG_OK;
+        done = 1;
+        break;
+      }
+    }
+  }
+  vorlig_release(&c->a, nibbles);
+  vorlig_release(&c->a, bytes);
+  return rc;
+}
+
+/* ---- Common body ---- */
+
+static int check_options(const vorlig_decode_options *o) {
+  if (o == NULL) return VORLIG_OK;
+  if (o->mode > 2 || o->channel_order > 2) return VORLIG_ERR_ARG;
+  if (!isfinite(o->max_seconds) || o->max_seconds < 0) return VORLIG_ERR_ARG;
+  return VORLIG_OK;
+}
+
+static int backup_demodulate(demod_ctx *c, const float *left, const float *right, uint64_t frames,
+                             uint64_t stride, double rate, const vorlig_decode_options *options) {
+  if (left == NULL || right == NULL || stride == 0) return VORLIG_ERR_ARG;
+  int rc = check_options(options);
+  if (rc != VORLIG_OK) return rc;
+  if (!(rate > 36000.0 && rate <= 192000.0)) return VORLIG_ERR_RANGE;
+  if (frames == 0) return VORLIG_ERR_NO_SIGNAL;
+  const uint64_t max_index = ((uint64_t)1 << 62) - 1;
+  if (frames - 1 > 0 && stride > (max_index - 1) / (frames - 1)) return VORLIG_ERR_ARG;
+  if (stride * (frames - 1) + 1 > max_index) return VORLIG_ERR_ARG;
+  double max_seconds = options && options->max_seconds != 0 ? options->max_seconds : DEFAULT_MAX_SECONDS;
+  if ((double)frames > max_seconds * rate) return VORLIG_ERR_TOO_LARGE;
+  if (allocator_resolve(options ? options->allocator : NULL, &c->a) != VORLIG_OK) return VORLIG_ERR_ARG;
+  c->left = left;
+  c->right = right;
+  c->stride = stride;
+  c->frames = frames;
+  c->rate = rate;
+  c->mode = options ? options->mode : 0;
+  c->order = options ? options->channel_order : 0;
+  c->search_limit = options ? options->start_search_limit : 0;
+  c->progress = options ? options->progress : NULL;
+  c->progress_user = options ? options->progress_user : NULL;
+
+  rc = find_active_span(c);
+  if (rc != VORLIG_OK) return rc;
+
+  int strategies[2];
+  int count = 0;
+  if (c->mode == VORLIG_MODE_AUTO || c->mode == VORLIG_MODE_ADAPTIVE) strategies[count++] = VORLIG_TIMING_ADAPTIVE;
+  if (c->mode == VORLIG_MODE_AUTO || c->mode == VORLIG_MODE_PREFIX_FROZEN)
+    strategies[count++] = VORLIG_TIMING_PREFIX_FROZEN;
+  channel_symbols chan[2];
+  memset(chan, 0, sizeof chan);
+  int both_ever = 0;
+  int last = VORLIG_ERR_NO_SIGNAL;
+  int result = VORLIG_ERR_NO_SIGNAL;
+  int finished = 0;
+  for (int s = 0; s < count && !finished; s++) {
+    int frozen = strategies[s] == VORLIG_TIMING_PREFIX_FROZEN;
+    rc = demodulate_channel(c, left, frozen, &chan[0], 2 * s + 0 + 1, 2 * count);
+    if (rc == VORLIG_OK) rc = demodulate_channel(c, right, frozen, &chan[1], 2 * s + 1 + 1, 2 * count);
+    vorlig_release(&c->a, c->sum);
+    c->sum = NULL;
+    c->sum_cap = 0;
+    blocks_release(c);
+    if (rc == VORLIG_OK) {
+      both_ever = 1;
+      c->report->left_carrier = chan[0].coarse + chan[0].residual;
+      c->report->right_carrier = chan[1].coarse + chan[1].residual;
+      c->report->left_coherence = chan[0].coherence;
+      c->report->right_coherence = chan[1].coherence;
+      rc = find_start_packet(c, &chan[0], &chan[1], strategies[s], s, count);
+      if (rc == VORLIG_OK) {
+        c->report->timing = strategies[s];
+        result = VORLIG_OK;
+        finished = 1;
+        break;
+      }
+    }
+    if (rc == VORLIG_ERR_CANCELLED || rc == VORLIG_ERR_NO_MEMORY) {
+      result = rc;
+      finished = 1;
+      break;
+    }
+    last = rc;
+    /* A failed strategy leaves no stale decisions for the next one. */
+    for (int k = 0; k < 2; k++) {
+      vorlig_release(&c->a, chan[k].decisions);
+      chan[k].decisions = NULL;
+      chan[k].count = 0;
+      timing_release(&c->a, &chan[k].timing);
+    }
+  }
+  if (!finished) result = both_ever ? VORLIG_ERR_NOT_FOUND : last;
+  for (int k = 0; k < 2; k++) {
+    vorlig_release(&c->a, chan[k].decisions);
+    timing_release(&c->a, &chan[k].timing);
+  }
+  return result;
+}
+
+void vorlig_decode_options_init(vorlig_decode_options *options) {
+  if (options != NULL) memset(options, 0, sizeof *options);
+}
+
+int vorlig_decode_audio(const float *left, const float *right, uint64_t frames, uint64_t stride,
+                        double sample_rate, const vorlig_decode_options *options, vorlig_backup **out_backup,
+                        vorlig_decode_report *out_report) {
+  vorlig_decode_report scratch;
+  vorlig_decode_report *report = out_report ? out_report : &scratch;
+  memset(report, 0, sizeof *report);
+  if (out_backup == NULL) {
+    report->status = VORLIG_ERR_ARG;
+    return VORLIG_ERR_ARG;
+  }
+  *out_backup = NULL;
+  demod_ctx c;
+  memset(&c, 0, sizeof c);
+  c.report = report;
+  int rc = backup_demodulate(&c, left, right, frames, stride, sample_rate, options);
+  if (rc == VORLIG_OK) *out_backup = c.backup;
+  else vorlig_backup_free(c.backup);
+  report->status = rc;
+  return rc;
+}
+
+int vorlig_take_capture(const float *left, const float *right, uint64_t frames, uint64_t stride,
+                        double sample_rate, const vorlig_decode_options *options, vorlig_take **out_take,
+                        vorlig_decode_report *out_report) {
+  vorlig_decode_report scratch;
+  vorlig_decode_report *report = out_report ? out_report : &scratch;
+  memset(report, 0, sizeof *report);
+  if (out_take == NULL) {
+    report->status = VORLIG_ERR_ARG;
+    return VORLIG_ERR_ARG;
+  }
+  *out_take = NULL;
+  demod_ctx c;
+  memset(&c, 0, sizeof c);
+  c.report = report;
+  c.want_take = 1;
+  int rc = backup_demodulate(&c, left, right, frames, stride, sample_rate, options);
+  if (c.kept.present && (rc == VORLIG_OK || rc == VORLIG_ERR_NOT_FOUND)) {
+    vorlig_take *t = (vorlig_take *)alloc_array_zeroed(&c.a, 1, sizeof *t);
+    if (t == NULL) {
+      kept_release(&c, &c.kept);
+      report->status = VORLIG_ERR_NO_MEMORY;
+      return VORLIG_ERR_NO_MEMORY;
+    }
+    t->allocate = c.a.allocate;
+    t->free = c.a.free;
+    t->user = c.a.user;
+    t->stream = c.kept.bytes;
+    t->stream_length = c.kept.length;
+    t->active_start_frame = c.span_start;
+    t->start_symbol = c.kept.start_symbol;
+    t->left = c.kept.left;
+    t->right = c.kept.right;
+    rc = c.kept.status;
+    report->channels_swapped = c.kept.swapped;
+    report->start_symbol = c.kept.start_symbol;
+    report->timing = c.kept.timing_kind;
+    report->packet_count = c.kept.packets;
+    if (rc != VORLIG_OK) report->body_bytes = 0;
+    memset(&c.kept, 0, sizeof c.kept);
+    *out_take = t;
+  } else if (c.kept.present) {
+    kept_release(&c, &c.kept);
+  }
+  report->status = rc;
+  return rc;
+}
+
+const uint8_t *vorlig_take_stream(const vorlig_take *take, uint64_t *out_length) {
+  if (take == NULL) {
+    if (out_length != NULL) *out_length = 0;
+    return NULL;
+  }
+  if (out_length != NULL) *out_length = take->stream_length;
+  return take->stream;
+}
+
+void vorlig_take_free(vorlig_take *take) {
+  if (take == NULL) return;
+  vorlig_alloc_ctx a = {take->allocate, take->free, take->user};
+  timing_release(&a, &take->left);
+  timing_release(&a, &take->right);
+  vorlig_release(&a, take->stream);
+  vorlig_release(&a, take);
+}

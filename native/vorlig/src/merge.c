@@ -1,0 +1,403 @@
+/* Merging takes of one backup: all takes are walked packet by packet in lockstep, each packet
+ * is taken from a take that carries it intact, lost takes are realigned, and disagreeing takes
+ * are refused. */
+#include <stdlib.h>
+#include <string.h>
+
+#include "vorlig_internal.h"
+
+#define MERGE_READ_MAX 260u
+#define REALIGN_RANGE 4096u
+#define MAX_CYCLES_LOST 63u
+#define MERGED_INITIAL 65536u
+#define TABLE_INITIAL 4096u
+
+enum { CURSOR_IN_STEP, CURSOR_LOST, CURSOR_EXHAUSTED };
+
+typedef struct merge_cursor {
+  const uint8_t *stream;
+  uint64_t nibbles;
+  uint64_t position;
+  int state;
+  uint64_t cycles_lost;
+  int trusted;
+  uint64_t realign_packet;
+  uint64_t shift;
+  /* this cycle */
+  int intact;
+  uint8_t bytes[MERGE_READ_MAX];
+  uint64_t size;
+} merge_cursor;
+
+typedef struct merge_state {
+  vorlig_alloc_ctx a;
+  merge_cursor cursors[VORLIG_MAX_TAKES];
+  uint64_t count;
+  uint8_t *merged;
+  uint64_t merged_length;
+  uint64_t merged_cap;
+  uint64_t budget;
+  uint64_t *offsets;
+  uint64_t offsets_cap;
+  uint64_t packets;
+  int want_joins;
+  vorlig_merge_join *joins;
+  uint64_t join_count;
+  uint64_t joins_cap;
+  vorlig_merge_report *report;
+} merge_state;
+
+static uint8_t nibble_at(const uint8_t *stream, uint64_t q) {
+  uint8_t b = stream[q >> 1];
+  return (q & 1) ? (uint8_t)(b >> 4) : (uint8_t)(b & 15);
+}
+
+/* Up to 260 bytes assembled from nibble position q, low nibble first. */
+static uint64_t assemble(const merge_cursor *c, uint64_t q, uint8_t *out) {
+  if (q > c->nibbles) return 0;
+  uint64_t n = (c->nibbles - q) / 2;
+  if (n > MERGE_READ_MAX) n = MERGE_READ_MAX;
+  if ((q & 1) == 0) {
+    memcpy(out, c->stream + (q >> 1), (size_t)n);
+  } else {
+    for (uint64_t k = 0; k < n; k++)
+      out[k] = (uint8_t)(nibble_at(c->stream, q + 2 * k) | (nibble_at(c->stream, q + 2 * k + 1) << 4));
+  }
+  return n;
+}
+
+/* Reads one packet at q and state; 0 with *size and *after on success. */
+static int read_at(const merge_cursor *c, uint64_t q, uint16_t state, uint8_t *bytes, uint64_t *size,
+                   uint16_t *after) {
+  uint64_t n = assemble(c, q, bytes);
+  uint16_t s = state;
+  int rc = backup_packet_read(bytes, n, 1, &s, NULL, size);
+  if (rc == VORLIG_OK && after != NULL) *after = s;
+  return rc;
+}
+
+typedef enum { REALIGN_NOT_FOUND, REALIGN_FOUND, REALIGN_AMBIGUOUS } realign_result;
+
+/* Plain tag and length of a packet whose whitened bytes start at state. */
+static void packet_head(const uint8_t *bytes, uint16_t state, uint16_t *tag, uint8_t *length) {
+  uint16_t s = state;
+  uint8_t p0 = unwhiten_byte(s, bytes[0]);
+  s = crc_step(s, p0);
+  uint8_t p1 = unwhiten_byte(s, bytes[1]);
+  s = crc_step(s, p1);
+  *length = unwhiten_byte(s, bytes[2]);
+  *tag = (uint16_t)(p0 | (p1 << 8));
+}
+
+/* A position matches when its first good packet is the finish packet, or two packets in a row check. */
+static int candidate_matches(const merge_cursor *c, uint64_t q, uint16_t state) {
+  if (q > c->nibbles || c->nibbles - q < 10) return 0;
+  uint8_t bytes[MERGE_READ_MAX];
+  uint64_t size;
+  uint16_t s = state;
+  if (read_at(c, q, state, bytes, &size, &s) != VORLIG_OK) return 0;
+  uint16_t tag;
+  uint8_t length;
+  packet_head(bytes, state, &tag, &length);
+  if (tag == VORLIG_TAG_FINISH && length == 0) return 1;
+  uint64_t size2;
+  return read_at(c, q + 2 * size, s, bytes, &size2, NULL) == VORLIG_OK;
+}
+
+static realign_result realign_take(const merge_cursor *c, uint16_t state, uint64_t *out_position) {
+  uint64_t p = c->position;
+  int matches = 0;
+  uint64_t found = 0;
+  for (uint64_t i = 0; i <= REALIGN_RANGE; i++) {
+    for (int side = 0; side < 2; side++) {
+      uint64_t q;
+      if (side == 0) {
+        if (p > UINT64_MAX - i) continue;
+        q = p + i;
+      } else {
+        if (i == 0 || i > p) continue;
+        q = p - i;
+      }
+      if (!candidate_matches(c, q, state)) continue;
+      if (++matches > 1) return REALIGN_AMBIGUOUS;
+      found = q;
+    }
+  }
+  if (matches == 0) return REALIGN_NOT_FOUND;
+  *out_position = found;
+  return REALIGN_FOUND;
+}
+
+static uint64_t packet_end(const merge_state *m, uint64_t d) {
+  return d + 1 < m->packets ? m->offsets[d + 1] : m->merged_length;
+}
+
+static int packets_equal(const merge_state *m, uint64_t d, uint64_t e) {
+  uint64_t ld = packet_end(m, d) - m->offsets[d];
+  uint64_t le = packet_end(m, e) - m->offsets[e];
+  return ld == le && memcmp(m->merged + m->offsets[d], m->merged + m->offsets[e], (size_t)ld) == 0;
+}
+
+/* A realigned take is trusted again once the stream since its realignment is long enough
+ * and does not repeat itself within the window (a repeat could have fooled the realignment). */
+static int confirm_alignment(const merge_state *m, uint64_t s, uint64_t window) {
+  uint64_t n = m->packets;
+  if (s >= n) return 0;
+  if (2 * (m->merged_length - m->offsets[s]) <= window) return 0;
+  for (uint64_t k = 1; s + k < n && 2 * (m->offsets[s + k] - m->offsets[s]) <= window; k++) {
+    int differs = 0;
+    for (uint64_t d = s; d + k < n && !differs; d++) differs = !packets_equal(m, d, d + k);
+    if (!differs) return 0;
+  }
+  for (uint64_t k = 1; k <= s && 2 * (m->offsets[s] - m->offsets[s - k]) <= window; k++) {
+    int differs = 0;
+    for (uint64_t d = s; d < n && !differs; d++) differs = !packets_equal(m, d, d - k);
+    if (!differs) return 0;
+  }
+  return 1;
+}
+
+static int grow(merge_state *m, void **buffer, uint64_t *cap, uint64_t need, uint64_t elem, uint64_t limit) {
+  if (need <= *cap) return VORLIG_OK;
+  uint64_t next = *cap ? *cap : (elem == 1 ? MERGED_INITIAL : TABLE_INITIAL);
+  while (next < need) next = next > UINT64_MAX / 2 ? need : next * 2;
+  if (limit && next > limit) next = limit;
+  if (next < need) return VORLIG_ERR_TOO_LARGE;
+  void *fresh = alloc_array(&m->a, next, elem);
+  if (fresh == NULL) return VORLIG_ERR_NO_MEMORY;
+  if (*buffer != NULL) {
+    memcpy(fresh, *buffer, (size_t)(*cap * elem));
+    vorlig_release(&m->a, *buffer);
+  }
+  *buffer = fresh;
+  *cap = next;
+  return VORLIG_OK;
+}
+
+static int add_join(merge_state *m, uint64_t take, uint64_t length, int chosen) {
+  if (!m->want_joins) return VORLIG_OK;
+  void *buf = m->joins;
+  int rc = grow(m, &buf, &m->joins_cap, m->join_count + 1, sizeof(vorlig_merge_join), 0);
+  m->joins = (vorlig_merge_join *)buf;
+  if (rc != VORLIG_OK) return rc;
+  vorlig_merge_join *j = &m->joins[m->join_count++];
+  memset(j, 0, sizeof *j);
+  j->packet_index = m->packets;
+  j->take_index = take;
+  j->body_offset = m->merged_length;
+  j->packet_length = length;
+  j->nibble_position = m->cursors[take].position;
+  j->chosen = (uint32_t)chosen;
+  return VORLIG_OK;
+}
+
+static int fail(merge_state *m, int status, uint64_t take) {
+  m->report->failing_packet = m->packets;
+  m->report->failing_take = take;
+  return status;
+}
+
+static int merge_walk(merge_state *m) {
+  uint16_t expected = VORLIG_INITIAL_STATE;
+  for (;;) {
+    /* 1. Realignment of lost takes. */
+    for (uint64_t t = 0; t < m->count; t++) {
+      merge_cursor *c = &m->cursors[t];
+      if (c->state != CURSOR_LOST) continue;
+      uint64_t found = 0;
+      realign_result r = realign_take(c, expected, &found);
+      if (r == REALIGN_FOUND) {
+        c->shift = found > c->position ? found - c->position : c->position - found;
+        c->position = found;
+        c->state = CURSOR_IN_STEP;
+        c->trusted = 0;
+        c->realign_packet = m->packets;
+        m->report->realignments++;
+      } else if (r == REALIGN_NOT_FOUND) {
+        if (c->position > c->nibbles || c->nibbles - c->position < 10) c->state = CURSOR_EXHAUSTED;
+        else if (c->cycles_lost > MAX_CYCLES_LOST) return fail(m, VORLIG_ERR_UNALIGNED, t);
+      }
+    }
+    /* 2-3. Reading: trusted takes in step first, then the untrusted ones. */
+    int any_in_step = 0;
+    int64_t reference = -1;
+    uint16_t after_reference = 0;
+    uint64_t carriers = 0;
+    int trusted_carried = 0;
+    for (int pass = 0; pass < 2; pass++) {
+      for (uint64_t t = 0; t < m->count; t++) {
+        merge_cursor *c = &m->cursors[t];
+        if (pass == 0) c->intact = 0;
+        if (c->state != CURSOR_IN_STEP || c->trusted != (pass == 0)) continue;
+        any_in_step = 1;
+        if (c->position > c->nibbles || c->nibbles - c->position < 2) continue;
+        uint16_t after = 0;
+        if (read_at(c, c->position, expected, c->bytes, &c->size, &after) != VORLIG_OK) continue;
+        if (reference < 0) {
+          reference = (int64_t)t;
+          after_reference = after;
+        } else {
+          const merge_cursor *r = &m->cursors[reference];
+          if (r->size != c->size || memcmp(r->bytes, c->bytes, (size_t)c->size) != 0)
+            return fail(m, VORLIG_ERR_DIFFERENT_BACKUPS, t);
+        }
+        c->intact = 1;
+        carriers++;
+        if (c->trusted) trusted_carried = 1;
+      }
+    }
+    /* 4. A packet needs a trusted carrier. */
+    if (!trusted_carried)
+      return fail(m, any_in_step ? VORLIG_ERR_BROKEN_EVERYWHERE : VORLIG_ERR_UNALIGNED, m->count);
+    const merge_cursor *ref = &m->cursors[reference];
+    uint64_t length = ref->size;
+    uint16_t tag;
+    uint8_t plen;
+    packet_head(ref->bytes, expected, &tag, &plen);
+    /* 5. */
+    if (m->packets == 0 && !(tag == VORLIG_TAG_START && plen == 0)) return fail(m, VORLIG_ERR_NO_START, 0);
+    /* 6. Joins, in take order. */
+    for (uint64_t t = 0; t < m->count; t++) {
+      if (!m->cursors[t].intact) continue;
+      int rc = add_join(m, t, length, (int64_t)t == reference);
+      if (rc != VORLIG_OK) return fail(m, rc, 0);
+    }
+    /* 7. Append. */
+    {
+      void *buf = m->offsets;
+      int rc = grow(m, &buf, &m->offsets_cap, m->packets + 1, sizeof(uint64_t), 0);
+      m->offsets = (uint64_t *)buf;
+      if (rc != VORLIG_OK) return fail(m, rc, 0);
+      m->offsets[m->packets] = m->merged_length;
+      if (m->merged_length + length > m->budget) return fail(m, VORLIG_ERR_TOO_LARGE, 0);
+      buf = m->merged;
+      rc = grow(m, &buf, &m->merged_cap, m->merged_length + length, 1, m->budget);
+      m->merged = (uint8_t *)buf;
+      if (rc != VORLIG_OK) return fail(m, rc, 0);
+      memcpy(m->merged + m->merged_length, ref->bytes, (size_t)length);
+      m->merged_length += length;
+      m->packets++;
+    }
+    /* 8. Trust comes back once a realigned take's copies are confirmed. */
+    for (uint64_t t = 0; t < m->count; t++) {
+      merge_cursor *c = &m->cursors[t];
+      if (!c->intact || c->trusted) continue;
+      if (confirm_alignment(m, c->realign_packet, c->shift + REALIGN_RANGE)) c->trusted = 1;
+    }
+    /* 9. */
+    m->report->packets_merged = m->packets;
+    m->report->failing_packet = m->packets;
+    if (carriers == 1) m->report->single_copy_packets++;
+    /* 10. Advance. */
+    for (uint64_t t = 0; t < m->count; t++) {
+      merge_cursor *c = &m->cursors[t];
+      if (c->state == CURSOR_EXHAUSTED) continue;
+      if (c->state == CURSOR_IN_STEP && !c->intact) {
+        c->state = CURSOR_LOST;
+        c->cycles_lost = 0;
+      }
+      if (c->state == CURSOR_LOST) c->cycles_lost++;
+      if (c->position > UINT64_MAX - 2 * length) c->state = CURSOR_EXHAUSTED;
+      else c->position += 2 * length;
+    }
+    /* 11. */
+    expected = after_reference;
+    if (m->packets >= 2 && tag == VORLIG_TAG_FINISH && plen == 0) return VORLIG_OK;
+  }
+}
+
+/* Where nibble q of a take's stream lies in its recording, in frames. */
+static double symbol_frame(const vorlig_take *take, uint64_t q) {
+  if (q > 2 * take->stream_length) return -1;
+  double m = (double)take->start_symbol + (double)q + 1;
+  const vorlig_symbol_timing *ch[2] = {&take->left, &take->right};
+  double sum = 0;
+  for (int k = 0; k < 2; k++) {
+    double t = m * ch[k]->samples_per_symbol + symbol_timing_offset(ch[k], m);
+    if (t < 0) t = 0;
+    sum += t;
+  }
+  return (double)take->active_start_frame + sum / 2;
+}
+
+static void merge_release(merge_state *m) {
+  vorlig_release(&m->a, m->merged);
+  vorlig_release(&m->a, m->offsets);
+  vorlig_release(&m->a, m->joins);
+}
+
+int vorlig_takes_merge(const vorlig_take *const *takes, uint64_t count, const vorlig_allocator *allocator,
+                       vorlig_backup **out_backup, vorlig_merge_report *out_report,
+                       vorlig_merge_join **out_joins, uint64_t *out_join_count) {
+  vorlig_merge_report scratch;
+  vorlig_merge_report *report = out_report ? out_report : &scratch;
+  memset(report, 0, sizeof *report);
+  if (out_backup != NULL) *out_backup = NULL;
+  if (out_joins != NULL) *out_joins = NULL;
+  if (out_join_count != NULL) *out_join_count = 0;
+  merge_state m;
+  memset(&m, 0, sizeof m);
+  int bad = allocator_resolve(allocator, &m.a) != VORLIG_OK || takes == NULL || count < 1 ||
+            count > VORLIG_MAX_TAKES || out_backup == NULL || (out_joins != NULL && out_join_count == NULL);
+  uint64_t longest = 0;
+  for (uint64_t t = 0; !bad && t < count; t++) {
+    const vorlig_take *k = takes[t];
+    if (k == NULL || k->stream_length > (((uint64_t)1 << 62) - 1) || (k->stream == NULL && k->stream_length != 0)) {
+      bad = 1;
+      break;
+    }
+    if (k->stream_length > longest) longest = k->stream_length;
+  }
+  if (bad) {
+    report->status = VORLIG_ERR_ARG;
+    return VORLIG_ERR_ARG;
+  }
+  m.count = count;
+  m.report = report;
+  m.want_joins = out_joins != NULL;
+  m.budget = 2 * longest + 4096;
+  for (uint64_t t = 0; t < count; t++) {
+    merge_cursor *c = &m.cursors[t];
+    c->stream = takes[t]->stream;
+    c->nibbles = 2 * takes[t]->stream_length;
+    c->state = CURSOR_IN_STEP;
+    c->trusted = 1;
+  }
+  int rc = merge_walk(&m);
+  vorlig_backup *backup = NULL;
+  if (rc == VORLIG_OK) {
+    rc = backup_build(m.merged, m.merged_length, &m.a, &backup, NULL);
+    if (rc == VORLIG_OK && backup->body_length != m.merged_length) {
+      vorlig_backup_free(backup);
+      backup = NULL;
+      rc = VORLIG_ERR_OBJECT_RULE;
+    }
+  }
+  if (rc == VORLIG_OK) {
+    for (uint64_t j = 0; j < m.join_count; j++) {
+      vorlig_merge_join *jn = &m.joins[j];
+      const vorlig_take *k = takes[jn->take_index];
+      jn->start_frame = symbol_frame(k, jn->nibble_position);
+      jn->end_frame = symbol_frame(k, jn->nibble_position + 2 * jn->packet_length);
+    }
+    *out_backup = backup;
+    if (out_joins != NULL) {
+      *out_joins = m.joins;
+      *out_join_count = m.join_count;
+      m.joins = NULL;
+    }
+    report->body_bytes = m.merged_length;
+    report->failing_packet = 0;
+    report->failing_take = 0;
+  }
+  merge_release(&m);
+  report->status = rc;
+  return rc;
+}
+
+void vorlig_merge_joins_free(vorlig_merge_join *joins, const vorlig_allocator *allocator) {
+  if (joins == NULL) return;
+  vorlig_alloc_ctx a;
+  if (allocator_resolve(allocator, &a) != VORLIG_OK) return;
+  vorlig_release(&a, joins);
+}
