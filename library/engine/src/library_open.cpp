@@ -104,7 +104,7 @@ Result<std::unordered_map<std::string, R>> load_folder(Library& lib, RecordFolde
     }
     auto record = read(*bytes);
     if (!record) {
-      damage(shown, record.error().message());
+      damage(shown, record.error().text());
       continue;
     }
     if (record->id != stem) {
