@@ -1,15 +1,53 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { fileURLToPath } from 'node:url';
+import { readFileSync } from 'node:fs';
+import type { Plugin } from 'vite';
+import { staticSplashHtml } from './shell/splash/splashMarkup';
 
 const packages = fileURLToPath(new URL('./packages/', import.meta.url));
 
+const splashCssPath = fileURLToPath(new URL('./shell/splash/fnw-splash.css', import.meta.url));
+
+/**
+ * Writes the static splash into the page so it paints before any script runs, with its
+ * stylesheet linked first (as its own asset) so nothing else can delay it.
+ */
+function staticSplash(): Plugin {
+  let building = false;
+  return {
+    name: 'kestrine-static-splash',
+    configResolved(config) {
+      building = config.command === 'build';
+    },
+    buildStart() {
+      if (building) this.emitFile({ type: 'asset', name: 'fnw-splash.css', source: readFileSync(splashCssPath, 'utf8') });
+    },
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, ctx) {
+        let link = `<style id="fnw-splash-css">${readFileSync(splashCssPath, 'utf8')}</style>`;
+        if (ctx.bundle) {
+          const asset = Object.values(ctx.bundle).find((f) => f.type === 'asset' && f.names?.includes('fnw-splash.css'));
+          if (asset) link = `<link rel="stylesheet" id="fnw-splash-css" href="/${asset.fileName}">`;
+        }
+        return html
+          .replace('<meta charset="UTF-8" />', `<meta charset="UTF-8" />\n    ${link}`)
+          .replace('<div id="root"></div>', `${staticSplashHtml()}\n    <div id="root"></div>`);
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), staticSplash()],
   base: '/',
   resolve: {
     // In-house packages are imported by name: @kestrine/<name> is packages/<name>/src.
-    alias: [{ find: /^@kestrine\/([a-z-]+)$/, replacement: `${packages}$1/src/index.ts` }],
+    alias: [
+      { find: /^@kestrine\/([a-z-]+)$/, replacement: `${packages}$1/src/index.ts` },
+      { find: /^@kestrine\/([a-z-]+)\/(.+\.css)$/, replacement: `${packages}$1/src/$2` },
+    ],
   },
   build: {
     outDir: 'dist',

@@ -1,7 +1,7 @@
 // Shared set-up for browser end-to-end tests: the real binary over loopback in a
 // throw-away profile, and headless Chromium driven through playwright-core.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
 import { createRequire } from 'node:module';
@@ -102,4 +102,45 @@ export async function launchApp() {
     profile.cleanup();
     throw e;
   }
+}
+
+/** Opens the launch URL and waits until the splash has gone; returns the page. */
+export async function openFirstScreen(app, { timeout = 30000 } = {}) {
+  await app.page.goto(app.server.url);
+  await app.page.locator('.fnw-splash').waitFor({ state: 'detached', timeout });
+  await app.page.locator('[data-workspace="ready"]').waitFor({ timeout });
+  return app.page;
+}
+
+/** Calls a native command from inside the page, the way the UI does. */
+export function invokeFromPage(page, command, args = {}) {
+  return page.evaluate(async ([cmd, a]) => {
+    const boot = window.__KESTRINE__;
+    const res = await fetch(boot.ipcBase + encodeURIComponent(cmd), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'Kestrine-Invoke-Key': boot.invokeKey },
+      body: JSON.stringify(a),
+    });
+    return { status: res.status, body: await res.text() };
+  }, [command, args]);
+}
+
+/** Every file of that name under a folder. */
+export function findFiles(dir, name) {
+  const found = [];
+  const walk = (d) => {
+    let entries = [];
+    try { entries = readdirSync(d, { withFileTypes: true }); } catch { return; }
+    for (const e of entries) {
+      const p = join(d, e.name);
+      if (e.isDirectory()) walk(p);
+      else if (e.name === name) found.push(p);
+    }
+  };
+  walk(dir);
+  return found;
+}
+
+export function readText(path) {
+  try { return readFileSync(path, 'utf8'); } catch { return ''; }
 }

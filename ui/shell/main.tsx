@@ -1,30 +1,72 @@
-import { StrictMode, useEffect, useState } from 'react';
+// Entry of the user interface. Order matters: logging is in place before anything can
+// fail, and the stored device choice and beta mode are restored before the first render.
+import '@mantine/core/styles.css';
+import '@mantine/notifications/styles.css';
+import '@kestrine/themes/themes.css';
+import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { app, isDesktopShell } from '@kestrine/native';
+import { BrowserRouter } from 'react-router';
+import { ModalsProvider } from '@mantine/modals';
+import { Notifications } from '@mantine/notifications';
+import { installDispatch, isDesktopShell, os } from '@kestrine/native';
+import { appLog, captureConsole } from '@kestrine/diagnostics';
+import { ThemeProvider } from '@kestrine/themes';
+import { initChromeTranslations } from './startup/i18n';
+import { App } from './startup/App';
+import { WindowContextProvider } from './window/WindowContext';
+import { RootErrorBoundary } from './errors/ErrorBoundaries';
+import { removeSplashInEmergency } from './splash/Splash';
+import { restoreDeviceChoice } from './devices/deviceChoice';
+import { restoreBetaMode } from './beta/featureFlags';
 
-const APP_NAME = 'Kestrine';
+function measureTextZoom(): void {
+  const probe = document.createElement('div');
+  probe.style.cssText = 'position:absolute;visibility:hidden;font-size:100px;';
+  document.body.appendChild(probe);
+  const n = parseFloat(getComputedStyle(probe).fontSize);
+  probe.remove();
+  const zoom = n >= 50 && n <= 400 ? Math.round(n) / 100 : 1;
+  document.documentElement.style.setProperty('--text-zoom', String(zoom));
+}
 
-function About() {
-  const [version, setVersion] = useState<string | null>(null);
-  const [problem, setProblem] = useState<string | null>(null);
-  useEffect(() => {
-    if (!isDesktopShell()) {
-      setProblem('Running without the desktop shell.');
-      return;
-    }
-    app.getVersion().then(setVersion, (err: Error) => setProblem(err.message));
-  }, []);
-  return (
-    <main>
-      <h1>{APP_NAME}</h1>
-      {version && <p data-testid="app-version">Version {version}</p>}
-      {problem && <p role="alert">{problem}</p>}
-    </main>
+async function start(): Promise<void> {
+  void initChromeTranslations();
+  captureConsole();
+  appLog('info', 'App starting');
+  if (isDesktopShell()) installDispatch();
+  document.documentElement.setAttribute('data-fnw-platform', (os.platform() ?? 'web').toLowerCase());
+  measureTextZoom();
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') measureTextZoom();
+  });
+  window.addEventListener('resize', measureTextZoom);
+  document.addEventListener('contextmenu', (e) => e.preventDefault());
+
+  const root = createRoot(document.getElementById('root')!, {
+    onUncaughtError: (error) => {
+      removeSplashInEmergency();
+      console.error('Uncaught at the root:', error);
+    },
+  });
+
+  await Promise.allSettled([restoreDeviceChoice(), restoreBetaMode()]);
+
+  root.render(
+    <StrictMode>
+      <WindowContextProvider>
+        <ThemeProvider>
+          <ModalsProvider>
+            <Notifications position="bottom-right" autoClose={4000} limit={5} />
+            <BrowserRouter>
+              <RootErrorBoundary>
+                <App />
+              </RootErrorBoundary>
+            </BrowserRouter>
+          </ModalsProvider>
+        </ThemeProvider>
+      </WindowContextProvider>
+    </StrictMode>,
   );
 }
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <About />
-  </StrictMode>,
-);
+void start();

@@ -1,0 +1,1 @@
+export { ScreenNotReady } from './ScreenNotReady';

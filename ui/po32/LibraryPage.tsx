@@ -1,0 +1,5 @@
+import { ScreenNotReady } from '@kestrine/ui';
+
+export default function LibraryPage() {
+  return <ScreenNotReady title="Library" />;
+}

@@ -1,0 +1,31 @@
+// Keeps the layout inert behind the splash: no control and no shortcut reacts there.
+import { useEffect } from 'react';
+import { useLocation, useNavigate } from 'react-router';
+import { RootLayout } from './RootLayout';
+import { deviceHomes } from '../routes/routeTable';
+import { readDeviceChoice } from '../devices/deviceChoice';
+
+export function Workspace({ splashDone }: { splashDone: boolean }) {
+  const location = useLocation();
+  const navigate = useNavigate();
+
+  useEffect(() => {
+    if (splashDone) return;
+    const swallow = (e: KeyboardEvent) => {
+      e.stopImmediatePropagation();
+      e.preventDefault();
+    };
+    window.addEventListener('keydown', swallow, true);
+    return () => window.removeEventListener('keydown', swallow, true);
+  }, [splashDone]);
+
+  useEffect(() => {
+    if (splashDone && location.pathname === '/') navigate(deviceHomes[readDeviceChoice().active], { replace: true });
+  }, [splashDone, location.pathname, navigate]);
+
+  return (
+    <div inert={!splashDone} data-workspace={splashDone ? 'ready' : 'waiting'}>
+      <RootLayout />
+    </div>
+  );
+}

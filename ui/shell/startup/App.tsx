@@ -1,0 +1,98 @@
+// The application component: splash, workspace, and the effects set up once per run.
+import { useEffect, useRef, useState } from 'react';
+import { useLocation, useNavigate } from 'react-router';
+import { isDesktopShell, listen, log, mainWindow } from '@kestrine/native';
+import { appLog, cleanOldLogs } from '@kestrine/diagnostics';
+import { Splash } from '../splash/Splash';
+import { Workspace } from '../layout/Workspace';
+import { readiness, markStartRouteLeft } from './readiness';
+import { checkFirstRunNeeded } from '../firstRun/firstRunCheck';
+import { runGuarded } from '../routes/navigationGuard';
+import { readKey, writeKey } from '../stores/webStorage';
+
+export const LAUNCHED_KEY = 'po-launched';
+
+/** The page name logged for a path: without its leading "/", "home" for "/". */
+export function pageName(pathname: string): string {
+  const name = pathname.replace(/^\//, '');
+  return name.length > 0 ? name : 'home';
+}
+
+const SHORTCUT_ROUTES: Record<string, string> = { '1': '/studio', '2': '/transfer', '3': '/library', ',': '/settings', '9': '/settings' };
+
+function typingTarget(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  const tag = target.tagName;
+  return tag === 'TEXTAREA' || tag === 'SELECT' || (tag === 'INPUT' && !['checkbox', 'radio', 'button', 'range'].includes((target as HTMLInputElement).type)) || target.isContentEditable;
+}
+
+export function App() {
+  const location = useLocation();
+  const navigate = useNavigate();
+  const [splashDone, setSplashDone] = useState(false);
+  const lastLogged = useRef('');
+
+  // Readiness: once the start route has been left, wait for fonts and the first-run check.
+  useEffect(() => {
+    if (location.pathname !== '/') markStartRouteLeft(checkFirstRunNeeded());
+  }, [location.pathname]);
+
+  // Page views, after the splash; query and hash changes do not count.
+  useEffect(() => {
+    if (!splashDone) return;
+    const page = pageName(location.pathname);
+    if (page !== lastLogged.current) {
+      lastLogged.current = page;
+      appLog('info', `Navigate: ${page}`);
+    }
+  }, [splashDone, location.pathname]);
+
+  useEffect(() => {
+    // Dropped files do nothing unless a page handles them itself.
+    const block = (e: DragEvent) => e.preventDefault();
+    document.addEventListener('dragover', block);
+    document.addEventListener('drop', block);
+
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey || typingTarget(e.target)) return;
+      const to = SHORTCUT_ROUTES[e.key];
+      if (!to) return;
+      e.preventDefault();
+      runGuarded(() => navigate(to));
+    };
+    window.addEventListener('keydown', onKey);
+
+    // Housekeeping.
+    void cleanOldLogs(7);
+    if (readKey(LAUNCHED_KEY) === null) writeKey(LAUNCHED_KEY, '1');
+
+    const unlisten: Array<() => void> = [];
+    if (isDesktopShell()) {
+      unlisten.push(listen<{ message?: unknown }>('systemTray', (payload) => {
+        log.write('info', String(payload?.message ?? '')).catch(() => {});
+      }));
+      unlisten.push(listen('newInstance', () => {
+        (async () => {
+          if (!(await mainWindow.isVisible())) await mainWindow.show();
+          if (await mainWindow.isMinimized()) {
+            await mainWindow.unminimize();
+            await mainWindow.setFocus();
+          }
+        })().catch((err) => console.warn('window not brought forward:', err));
+      }));
+    }
+    return () => {
+      document.removeEventListener('dragover', block);
+      document.removeEventListener('drop', block);
+      window.removeEventListener('keydown', onKey);
+      unlisten.forEach((u) => u());
+    };
+  }, [navigate]);
+
+  return (
+    <>
+      <Splash ready={readiness} onDone={() => setSplashDone(true)} />
+      <Workspace splashDone={splashDone} />
+    </>
+  );
+}
