@@ -210,33 +210,55 @@ int render_dpsk_f32(const uint8_t *bytes, uint64_t byte_count, uint32_t rate, fl
 /* -- Demodulator and transfer parser --
  *
  * decode_f32 runs three separable stages, each a function over the Demodulator record:
- *   demod_sample    symbol timing: the local carrier phasor, I/Q sums per symbol and the
- *                   symbol clock (nudged by the zero crossings of Q);
- *   demod_symbol    per-bit decision (sign of the dot product with the previous symbol),
- *                   sync-word hunt and byte assembly;
+ *   demod_sample     symbol timing: the local carrier phasor (started at phase 0, as the
+ *                    modulator's), correlation sums per half symbol and the symbol clock;
+ *                    a boundary falls where the clock wraps and its sample belongs to the
+ *                    ending symbol;
+ *   demod_symbol     per-bit decision: the symbol's signed amplitude along the carrier axis
+ *                    (least squares over its window), compared with the previous symbol's
+ *                    (same sign: 1, opposite: 0); the clock is nudged by 0.01 x t at phase
+ *                    reversals and, while hunting, jumps half a symbol when the windows
+ *                    straddle the reversals; then the sync-word hunt and byte assembly;
  *   parser_push_byte packet acceptance: unwhitening, tag/length check, rolling check, end
- *                   marker; every accepted packet goes to the callback.
+ *                    marker; every accepted packet goes to the callback.
  * A damaged packet sends the demodulator back to hunting for a new lead-in. */
 
 /* Called for each accepted packet; nonzero stops the walk (or the demodulation). */
 typedef int (*PacketCallback)(const Packet *packet, void *user);
 
 #define PO32_PARSER_BUFFER 280u
+#define PO32_TIMING_BLOCK 32u /* symbols per block of the half-symbol check while hunting */
+
+/* Correlation sums of half a symbol window: with the local carrier's cosine (i) and sine
+ * (q), the window's Gram matrix (ss, cc, sc) and its energy (xx). */
+typedef struct DemodHalf {
+  float i;
+  float q;
+  float ss;
+  float cc;
+  float sc;
+  float xx;
+} DemodHalf;
 
 typedef struct Demodulator {
   float rate;
-  float osc_s;
+  float osc_s;   /* local carrier phasor, starts at (0, 1) */
   float osc_c;
   float rot_s;
   float rot_c;
-  float q;       /* sums of the current symbol */
-  float i;
-  float prev_q;  /* sums of the previous symbol */
-  float prev_i;
-  float phase;   /* symbol phase, starts at 1 */
+  DemodHalf half[2]; /* early and late half of the current symbol */
+  float prev_amp;    /* signed amplitude of the previous symbol along the carrier axis */
+  float prev_late;   /* ... and of its late half */
+  float axis_i;      /* carrier axis (unit length) against the local carrier */
+  float axis_q;
+  float timing_inside;     /* block sum of (early - late)^2: reversals inside windows */
+  float timing_across;     /* block sum of (previous late - early)^2: reversals at boundaries */
+  uint32_t timing_symbols; /* symbols in the current block */
+  uint32_t half_off_blocks; /* consecutive blocks that found the boundaries half a symbol off */
+  float phase;       /* symbol phase, starts at 1 */
   float phase_step;
   uint32_t have_prev;
-  uint64_t shift;     /* last 64 bits, newest at bit 63 */
+  uint64_t shift;    /* last 64 bits, newest at bit 63 */
   uint64_t sync_word;
   uint32_t synced;
   uint8_t bit_buffer;

@@ -1,0 +1,314 @@
+/* DPSK demodulator and transfer parser. The local carrier runs at the nominal frequency
+ * from phase 0 whatever the recording's timing: the bit decision compares consecutive
+ * symbols, so the absolute carrier phase never matters. */
+#include <float.h>
+#include <math.h>
+#include <string.h>
+
+#include "pocketwire.h"
+#include "transfer_internal.h"
+
+void demodulator_init(Demodulator *d, float rate, PacketCallback callback, void *user) {
+  if (!d) return;
+  memset(d, 0, sizeof *d);
+  d->rate = rate;
+  d->phase_step = PO32_SYMBOL_RATE / rate;
+  sincos_steps(d->phase_step * PO32_SIX_PI, &d->rot_s, &d->rot_c);
+  d->osc_s = 0.0f;
+  d->osc_c = 1.0f;
+  d->phase = 1.0f;
+  d->sync_word = PO32_SYNC_WORD;
+  d->axis_i = 0.0f;
+  d->axis_q = 1.0f;
+  d->callback = callback;
+  d->user = user;
+}
+
+static void lose_sync(Demodulator *d) {
+  d->synced = 0;
+  d->packet_count = 0;
+}
+
+void parser_push_byte(Demodulator *d, uint8_t byte) {
+  if (!d) return;
+  if (d->packet_count >= PO32_PARSER_BUFFER) {
+    lose_sync(d);
+    return;
+  }
+  d->packet[d->packet_count++] = byte;
+  const uint64_t n = d->packet_count;
+  const uint16_t state = d->parser_state;
+
+  if (unwhiten_byte(state, d->packet[0]) == (PO32_TAG_END & 0xFF)) {
+    if (n < PO32_END_MARKER_LENGTH) return;
+    if (read_end_marker(state, d->packet, n, &d->end, NULL) == PO32_OK) {
+      d->end_seen = 1;
+      d->stop = 1;
+    } else {
+      lose_sync(d);
+    }
+    return;
+  }
+
+  if (n < 3) return;
+  uint16_t s = state;
+  const uint8_t t0 = unwhiten_byte(s, d->packet[0]);
+  s = crc_step(s, t0);
+  const uint8_t t1 = unwhiten_byte(s, d->packet[1]);
+  s = crc_step(s, t1);
+  const uint8_t length = unwhiten_byte(s, d->packet[2]);
+  if (!tag_length_ok((uint16_t)(t0 | (t1 << 8)), length)) {
+    lose_sync(d);
+    return;
+  }
+  if (n < (uint64_t)length + PO32_PACKET_OVERHEAD) return;
+
+  Packet packet;
+  uint64_t consumed = 0;
+  uint16_t after = state;
+  if (packet_read(d->packet, n, &after, &consumed, &packet) != PO32_OK) {
+    lose_sync(d);
+    return;
+  }
+  d->accepted++;
+  d->packet_count = 0;
+  packet.offset = d->bytes_since_sync - n + PO32_LEAD_IN_LENGTH;
+  d->parser_state = after;
+  if (d->callback && d->callback(&packet, d->user) != 0) {
+    d->stopped_by_callback = 1;
+    d->stop = 1;
+  }
+}
+
+/* Window sums of one half symbol: correlations with the local carrier and its Gram matrix. */
+static void add_half(DemodHalf *acc, const DemodHalf *h) {
+  acc->i += h->i;
+  acc->q += h->q;
+  acc->ss += h->ss;
+  acc->cc += h->cc;
+  acc->sc += h->sc;
+  acc->xx += h->xx;
+}
+
+/* Least-squares carrier phasor of a window (x ~ q s + i c). Over whole carrier cycles the
+ * Gram matrix is n/2 times the identity and this is the plain correlation up to scale; at
+ * low rates (8 kHz: 6.66 samples, 2.2 cycles per symbol) the double-frequency products do
+ * not cancel and the plain sums would wander with the window's position. */
+static void window_phasor(const DemodHalf *w, float *out_i, float *out_q) {
+  const float det = w->ss * w->cc - w->sc * w->sc;
+  const float scale = w->ss + w->cc;
+  if (det > 0.01f * scale * scale) {
+    *out_q = (w->cc * w->q - w->sc * w->i) / det;
+    *out_i = (w->ss * w->i - w->sc * w->q) / det;
+  } else {
+    *out_i = w->i;
+    *out_q = w->q;
+  }
+}
+
+/* Signed amplitude of a window along the carrier axis, by least squares. */
+static float window_amplitude(const Demodulator *d, const DemodHalf *w) {
+  const float ai = d->axis_i, aq = d->axis_q;
+  const float den = ai * ai * w->cc + 2.0f * ai * aq * w->sc + aq * aq * w->ss;
+  if (!(den > 0.0f)) return 0.0f;
+  const float amp = (ai * w->i + aq * w->q) / den;
+  return amp == amp ? amp : 0.0f;
+}
+
+/* The carrier axis follows the symbols' phasor directions (sign-aligned running mean), so
+ * amplitudes are measured along the carrier whatever its phase against the local one. */
+static void update_axis(Demodulator *d, const DemodHalf *w) {
+  float li, lq;
+  window_phasor(w, &li, &lq);
+  /* Only windows that one phasor explains: a window straddling a reversal fits badly and
+   * its phasor points anywhere. */
+  const float fitted = li * w->i + lq * w->q;
+  if (!(fitted >= 0.75f * w->xx)) return;
+  const float norm2 = li * li + lq * lq;
+  if (!(norm2 > 0.0f) || norm2 > FLT_MAX) return;
+  const float inv = 1.0f / sqrtf(norm2);
+  float ui = li * inv, uq = lq * inv;
+  if (d->axis_i * ui + d->axis_q * uq < 0.0f) {
+    ui = -ui;
+    uq = -uq;
+  }
+  const float ai = d->axis_i + 0.125f * ui, aq = d->axis_q + 0.125f * uq;
+  const float an = ai * ai + aq * aq;
+  if (an > 0.0f) {
+    const float ainv = 1.0f / sqrtf(an);
+    d->axis_i = ai * ainv;
+    d->axis_q = aq * ainv;
+  }
+}
+
+void demod_symbol(Demodulator *d) {
+  if (!d) return;
+  DemodHalf whole = d->half[0];
+  add_half(&whole, &d->half[1]);
+  update_axis(d, &whole);
+  const float amp = window_amplitude(d, &whole);
+  const float early = window_amplitude(d, &d->half[0]);
+  const float late = window_amplitude(d, &d->half[1]);
+  memset(d->half, 0, sizeof d->half);
+  if (!d->have_prev) {
+    d->have_prev = 1;
+    d->prev_amp = amp;
+    d->prev_late = late;
+    return;
+  }
+  /* Equal phase keeps, opposite phase flips: a 1 bit keeps the polarity. */
+  const uint32_t bit = (d->prev_amp * amp >= 0.0f) ? 1u : 0u;
+
+  /* Timing, across a phase reversal: the late half of the previous symbol and the early
+   * half of this one cancel when the boundary sits on the reversal. What is left, signed
+   * by the previous polarity, says the boundary came early (the next one then moves later)
+   * or late (earlier). */
+  if (!bit) {
+    const float sum = d->prev_late + early;
+    const float mag = fabsf(d->prev_late) + fabsf(early);
+    if (mag > 0.0f) {
+      const float t = (d->prev_amp >= 0.0f ? -sum : sum) / mag;
+      if (t == t) d->phase = d->phase + 0.01f * t;
+    }
+  }
+
+  /* Half a symbol off, every window straddles a reversal and the rule above has nothing to
+   * pull on. Then the halves differ inside windows more than across their boundaries; when
+   * two blocks of symbols in a row say so while hunting, the boundaries jump by half a
+   * symbol. */
+  if (!d->synced) {
+    const float inside = (early - late) * (early - late);
+    const float across = (d->prev_late - early) * (d->prev_late - early);
+    if (inside <= FLT_MAX && across <= FLT_MAX) {
+      d->timing_inside += inside;
+      d->timing_across += across;
+    }
+    if (++d->timing_symbols == PO32_TIMING_BLOCK) {
+      if (d->timing_inside > d->timing_across)
+        d->half_off_blocks++;
+      else
+        d->half_off_blocks = 0;
+      if (d->half_off_blocks == 2) {
+        d->phase = d->phase - 0.5f;
+        d->half_off_blocks = 0;
+      }
+      d->timing_symbols = 0;
+      d->timing_inside = 0.0f;
+      d->timing_across = 0.0f;
+    }
+  }
+
+  if (!d->synced) {
+    d->shift = (d->shift >> 1) | ((uint64_t)bit << 63);
+    if (d->shift == d->sync_word) {
+      d->synced = 1;
+      d->parser_state = PO32_CHECK_INIT;
+      d->bit_buffer = 0;
+      d->bit_count = 0;
+      d->bytes_since_sync = 0;
+      d->packet_count = 0;
+      d->accepted = 0;
+    }
+  } else {
+    d->bit_buffer = (uint8_t)(d->bit_buffer | (bit << d->bit_count));
+    d->bit_count++;
+    if (d->bit_count == 8) {
+      d->bytes_since_sync++;
+      const uint8_t byte = d->bit_buffer;
+      d->bit_buffer = 0;
+      d->bit_count = 0;
+      parser_push_byte(d, byte);
+      if (d->stop) return;
+    }
+  }
+  d->prev_amp = amp;
+  d->prev_late = late;
+}
+
+void demod_sample(Demodulator *d, float x) {
+  d->phase = d->phase + d->phase_step;
+  const float s1 = d->rot_s * d->osc_c + d->rot_c * d->osc_s;
+  const float c1 = d->rot_c * d->osc_c - d->rot_s * d->osc_s;
+  const float g = 1.5f - 0.5f * (s1 * s1 + c1 * c1);
+  const float s = g * s1, c = g * c1;
+  d->osc_s = s;
+  d->osc_c = c;
+  /* the boundary sample belongs to the ending symbol, in its late half */
+  DemodHalf *h = &d->half[d->phase >= 0.5f];
+  h->i = h->i + c * x;
+  h->q = h->q + s * x;
+  h->ss = h->ss + s * s;
+  h->cc = h->cc + c * c;
+  h->sc = h->sc + s * c;
+  h->xx = h->xx + x * x;
+  if (d->phase >= 1.0f) {
+    d->phase = d->phase - 1.0f;
+    demod_symbol(d);
+  }
+}
+
+int decode_append_packet(const Packet *packet, void *context) {
+  DecodeContext *ctx = (DecodeContext *)context;
+  if (!ctx || !ctx->builder || !packet || ctx->status != PO32_OK) return 1;
+  ctx->status = builder_append(ctx->builder, packet);
+  return ctx->status != PO32_OK ? 1 : 0;
+}
+
+int decode_f32(const float *samples, uint64_t sample_count, float rate, TransferSummary *summary, uint8_t *image,
+               uint64_t image_capacity, uint64_t *out_length) {
+  if (summary) memset(summary, 0, sizeof *summary);
+  if (out_length) *out_length = 0;
+  if (!samples || sample_count == 0 || !(rate > 0.0f) || rate > FLT_MAX || !image || !out_length)
+    return PO32_ERR_ARG;
+  if (image_capacity < PO32_LEAD_IN_LENGTH) return PO32_ERR_SPACE;
+
+  PacketBuilder builder;
+  builder_init(&builder, image, image_capacity);
+  DecodeContext ctx = {&builder, PO32_OK};
+  Demodulator d;
+  demodulator_init(&d, rate, decode_append_packet, &ctx);
+
+  for (uint64_t k = 0; k < sample_count && !d.stop; ++k) demod_sample(&d, samples[k]);
+
+  /* A recording cut inside the last symbol still decides it once half of it arrived. */
+  if (!d.stop && !d.end_seen && d.synced && d.phase >= 0.5f) demod_symbol(&d);
+
+  if (ctx.status != PO32_OK) return ctx.status;
+  if (!d.end_seen) {
+    if (summary) summary->accepted = d.accepted;
+    return PO32_ERR_FORMAT;
+  }
+  uint64_t total = 0;
+  const int status = builder_finish(&builder, &total);
+  if (status != PO32_OK) return status;
+  if (summary) {
+    summary->accepted = d.accepted;
+    summary->end_seen = 1;
+    summary->end = d.end;
+  }
+  *out_length = total;
+  return PO32_OK;
+}
+
+int transfer_parse(const uint8_t *bytes, uint64_t length, PacketCallback callback, void *user, EndRecord *end) {
+  if (!bytes || length < PO32_LEAD_IN_LENGTH + PO32_END_MARKER_LENGTH) return PO32_ERR_ARG;
+  if (!pocketwire_lead_in_matches(bytes)) return PO32_ERR_FORMAT;
+  uint64_t offset = PO32_LEAD_IN_LENGTH;
+  uint16_t state = PO32_CHECK_INIT;
+  for (;;) {
+    EndRecord record;
+    if (read_end_marker(state, bytes + offset, length - offset, &record, NULL) == PO32_OK) {
+      if (end) *end = record;
+      return PO32_OK;
+    }
+    Packet packet;
+    uint64_t consumed = 0;
+    if (length - offset < PO32_PACKET_OVERHEAD ||
+        packet_read(bytes + offset, length - offset, &state, &consumed, &packet) != PO32_OK)
+      return PO32_ERR_FORMAT;
+    packet.offset = offset;
+    if (callback && callback(&packet, user) != 0) return PO32_OK;
+    offset += consumed;
+    if (offset >= length) return PO32_ERR_FORMAT;
+  }
+}
