@@ -1,0 +1,424 @@
+// Merging takes: lockstep walk, realignment, trust, refusals, joins; and merges of
+// synthetic recordings that lose different stretches.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "pocketwire.h"
+#include "vorlig_test_util.h"
+
+namespace {
+
+// A body of many short packets, so that a realignment window of 4,096 nibbles holds dozens of
+// packet boundaries. The rolling state before a packet takes only 256 values, so boundaries
+// near each other could share one and make a lost take's place ambiguous; unless asked
+// otherwise, each packet's last byte is chosen so that no two boundaries within
+// kDistinctPackets share their state.
+constexpr size_t kDistinctPackets = 200;
+
+uint16_t state_after(uint16_t state, uint16_t tag, const std::vector<uint8_t> &payload) {
+  uint16_t s = state;
+  s = crc_step(s, static_cast<uint8_t>(tag & 0xFF));
+  s = crc_step(s, static_cast<uint8_t>(tag >> 8));
+  s = crc_step(s, static_cast<uint8_t>(payload.size()));
+  for (uint8_t v : payload) s = crc_step(s, v);
+  uint16_t check = s;
+  s = crc_step(s, static_cast<uint8_t>(check & 0xFF));
+  return crc_step(s, static_cast<uint8_t>(check >> 8));
+}
+
+struct ManyPackets {
+  Body body;
+  std::vector<uint8_t> wire;
+  explicit ManyPackets(uint32_t seed, size_t packets = 220, bool distinct_states = true) {
+    std::mt19937 rng(seed);
+    std::vector<uint16_t> before{VORLIG_INITIAL_STATE, body.b.state};
+    for (size_t i = 0; i < packets; i++) {
+      std::vector<uint8_t> payload(10 + rng() % 30);
+      for (auto &v : payload) v = static_cast<uint8_t>(rng());
+      uint16_t tag = static_cast<uint16_t>(0x4000 + (rng() & 0xFF));
+      for (int tries = 0; distinct_states && tries < 256; tries++) {
+        uint16_t next = state_after(body.b.state, tag, payload);
+        size_t from = before.size() > kDistinctPackets ? before.size() - kDistinctPackets : 0;
+        if (std::find(before.begin() + from, before.end(), next) == before.end()) break;
+        payload.back()++;
+      }
+      body.packet(tag, payload);
+      before.push_back(body.b.state);
+    }
+    body.finish();
+    wire = body.wire();
+  }
+  size_t offset(size_t packet) const { return body.b.packet_offsets[packet]; }
+  size_t count() const { return body.b.packet_count; }
+};
+
+// A take over a stream held by the test (never given to vorlig_take_free).
+struct StreamTake {
+  std::vector<uint8_t> stream;
+  vorlig_take take{};
+  explicit StreamTake(std::vector<uint8_t> s) : stream(std::move(s)) {
+    take.stream = stream.data();
+    take.stream_length = stream.size();
+  }
+  // Replaces bytes [from, to) with noise: the packets there are lost, the rest stays in place.
+  StreamTake &garble(size_t from, size_t to, uint32_t seed = 99) {
+    std::mt19937 rng(seed);
+    for (size_t i = from; i < to && i < stream.size(); i++) stream[i] = static_cast<uint8_t>(rng());
+    return *this;
+  }
+  StreamTake &flip(size_t at) {
+    stream[at] ^= 0x01;
+    return *this;
+  }
+  StreamTake &truncate(size_t n) {
+    stream.resize(n);
+    take.stream = stream.data();
+    take.stream_length = n;
+    return *this;
+  }
+};
+
+struct MergeResult {
+  int status = 0;
+  vorlig_backup *backup = nullptr;
+  vorlig_merge_report report{};
+  std::vector<vorlig_merge_join> joins;
+  ~MergeResult() { vorlig_backup_free(backup); }
+};
+
+void merge(std::vector<const vorlig_take *> takes, MergeResult &out) {
+  vorlig_merge_join *joins = nullptr;
+  uint64_t n = 0;
+  out.status = vorlig_takes_merge(takes.data(), takes.size(), nullptr, &out.backup, &out.report, &joins, &n);
+  out.joins.assign(joins, joins + n);
+  vorlig_merge_joins_free(joins, nullptr);
+}
+
+bool body_is(const vorlig_backup *b, const Body &body) {
+  uint64_t n = 0;
+  const uint8_t *p = vorlig_backup_body(b, &n);
+  return p != nullptr && n == body.b.length && std::memcmp(p, body.b.bytes, n) == 0;
+}
+
+TEST(VorligMerge, OneTakeIsTheTakeAlone) {
+  ManyPackets mp(1);
+  std::vector<uint8_t> s = mp.wire;
+  s.insert(s.end(), {1, 2, 3, 4, 5, 6, 7});  // a take runs on past its finish packet
+  StreamTake a(s);
+  MergeResult r;
+  merge({&a.take}, r);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_TRUE(body_is(r.backup, mp.body));
+  EXPECT_EQ(r.report.status, 0);
+  EXPECT_EQ(r.report.packets_merged, mp.count());
+  EXPECT_EQ(r.report.body_bytes, mp.wire.size());
+  EXPECT_EQ(r.report.single_copy_packets, mp.count());
+  EXPECT_EQ(r.report.failing_packet, 0u);
+  EXPECT_EQ(r.report.realignments, 0u);
+  ASSERT_EQ(r.joins.size(), mp.count());
+  for (size_t p = 0; p < r.joins.size(); p++) {
+    const auto &j = r.joins[p];
+    EXPECT_EQ(j.packet_index, p);
+    EXPECT_EQ(j.take_index, 0u);
+    EXPECT_EQ(j.chosen, 1u);
+    EXPECT_EQ(j.body_offset, mp.offset(p));
+    EXPECT_EQ(j.nibble_position, 2 * mp.offset(p));
+    size_t end = p + 1 < mp.count() ? mp.offset(p + 1) : mp.wire.size();
+    EXPECT_EQ(j.packet_length, end - mp.offset(p));
+  }
+  // The same backup as building one from the take's stream.
+  vorlig_backup *alone = nullptr;
+  ASSERT_EQ(vorlig_backup_from_wire(s.data(), s.size(), nullptr, &alone, nullptr), 0);
+  EXPECT_TRUE(body_is(alone, mp.body));
+  vorlig_backup_free(alone);
+}
+
+TEST(VorligMerge, TwoIdenticalTakes) {
+  ManyPackets mp(2);
+  StreamTake a(mp.wire), b(mp.wire);
+  MergeResult r;
+  merge({&a.take, &b.take}, r);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_TRUE(body_is(r.backup, mp.body));
+  EXPECT_EQ(r.report.single_copy_packets, 0u);
+  ASSERT_EQ(r.joins.size(), 2 * mp.count());
+  for (size_t p = 0; p < mp.count(); p++) {
+    EXPECT_EQ(r.joins[2 * p].take_index, 0u);
+    EXPECT_EQ(r.joins[2 * p].chosen, 1u);
+    EXPECT_EQ(r.joins[2 * p + 1].take_index, 1u);
+    EXPECT_EQ(r.joins[2 * p + 1].chosen, 0u);
+    EXPECT_EQ(r.joins[2 * p + 1].packet_index, p);
+  }
+}
+
+TEST(VorligMerge, LostTakeIsRealignedAndTrustedAgainLater) {
+  ManyPackets mp(3);
+  // Take 1 loses packets 10..49 and has them again from 50 on.
+  StreamTake a(mp.wire), b(mp.wire);
+  b.garble(mp.offset(10), mp.offset(50));
+  MergeResult r;
+  merge({&a.take, &b.take}, r);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_TRUE(body_is(r.backup, mp.body));
+  EXPECT_EQ(r.report.realignments, 1u);
+  EXPECT_EQ(r.report.single_copy_packets, 40u);
+  size_t take1_joins = 0;
+  for (const auto &j : r.joins) {
+    if (j.take_index != 1) continue;
+    take1_joins++;
+    EXPECT_TRUE(j.packet_index < 10 || j.packet_index >= 50) << j.packet_index;
+    EXPECT_EQ(j.nibble_position, 2 * mp.offset(j.packet_index));
+  }
+  EXPECT_EQ(take1_joins, mp.count() - 40);
+
+  // While take 1 is untrusted it cannot carry a packet alone ...
+  StreamTake a2(mp.wire);
+  a2.flip(mp.offset(52) + 4);
+  MergeResult r2;
+  merge({&a2.take, &b.take}, r2);
+  EXPECT_EQ(r2.status, -15);
+  EXPECT_EQ(r2.report.failing_packet, 52u);
+  EXPECT_EQ(r2.report.failing_take, 2u);
+  EXPECT_EQ(r2.backup, nullptr);
+  // ... but once the stream since its realignment is long enough it is trusted again.
+  StreamTake a3(mp.wire);
+  a3.flip(mp.offset(200) + 4);
+  MergeResult r3;
+  merge({&a3.take, &b.take}, r3);
+  ASSERT_EQ(r3.status, 0);
+  EXPECT_TRUE(body_is(r3.backup, mp.body));
+  EXPECT_EQ(r3.report.single_copy_packets, 41u);
+}
+
+TEST(VorligMerge, ShiftedTakeIsRealigned) {
+  ManyPackets mp(4);
+  // Take 1 skips 37 bytes inside packet 30 (a cut in its recording): everything after moves.
+  std::vector<uint8_t> s(mp.wire.begin(), mp.wire.begin() + mp.offset(30) + 3);
+  s.insert(s.end(), mp.wire.begin() + mp.offset(30) + 40, mp.wire.end());
+  StreamTake a(mp.wire), b(s);
+  MergeResult r;
+  merge({&a.take, &b.take}, r);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_TRUE(body_is(r.backup, mp.body));
+  EXPECT_EQ(r.report.realignments, 1u);
+  for (const auto &j : r.joins) {
+    if (j.take_index == 1 && j.packet_index > 35) EXPECT_EQ(j.nibble_position, 2 * (mp.offset(j.packet_index) - 37));
+  }
+}
+
+TEST(VorligMerge, RefusalsAndFailures) {
+  ManyPackets mp(5);
+  ManyPackets other(6);
+  struct Case {
+    const char *name;
+    std::function<std::vector<StreamTake>()> takes;
+    int status;
+    uint64_t failing_packet;
+    uint64_t failing_take;
+  };
+  const Case cases[] = {
+      {"take lost for 64 cycles",
+       [&] {
+         std::vector<StreamTake> t{StreamTake(mp.wire), StreamTake(mp.wire)};
+         t[1].garble(mp.offset(10), mp.offset(150));
+         return t;
+       },
+       -14, 74, 1},
+      {"takes of different backups",
+       [&] { return std::vector<StreamTake>{StreamTake(mp.wire), StreamTake(other.wire)}; }, -16, 1, 1},
+      {"packet broken in every take",
+       [&] {
+         std::vector<StreamTake> t{StreamTake(mp.wire), StreamTake(mp.wire)};
+         t[0].flip(mp.offset(7) + 5);
+         t[1].flip(mp.offset(7) + 6);
+         return t;
+       },
+       -15, 7, 2},
+      {"the only take broken",
+       [&] {
+         std::vector<StreamTake> t{StreamTake(mp.wire)};
+         t[0].garble(mp.offset(3), mp.offset(3) + 1);
+         return t;
+       },
+       -15, 3, 1},
+      {"not beginning with the start packet",
+       [&] { return std::vector<StreamTake>{StreamTake(std::vector<uint8_t>(mp.wire.begin() + 5, mp.wire.end()))}; },
+       -15, 0, 1},
+  };
+  for (const auto &c : cases) {
+    auto takes = c.takes();
+    std::vector<const vorlig_take *> ptrs;
+    for (auto &t : takes) {
+      t.take.stream = t.stream.data();
+      ptrs.push_back(&t.take);
+    }
+    MergeResult r;
+    merge(ptrs, r);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.report.status, c.status) << c.name;
+    EXPECT_EQ(r.report.failing_packet, c.failing_packet) << c.name;
+    EXPECT_EQ(r.report.failing_take, c.failing_take) << c.name;
+    EXPECT_EQ(r.backup, nullptr) << c.name;
+    EXPECT_TRUE(r.joins.empty()) << c.name;
+  }
+}
+
+TEST(VorligMerge, MergedStreamMustBeginWithTheStartPacket) {
+  // A packet that checks at the initial state but is not the start packet.
+  synth_body raw{};
+  raw.state = VORLIG_INITIAL_STATE;
+  uint8_t payload[3] = {1, 2, 3};
+  synth_body_packet(&raw, 0x1111, payload, 3);
+  synth_body_finish(&raw);
+  StreamTake a(whiten(raw));
+  MergeResult r;
+  merge({&a.take}, r);
+  EXPECT_EQ(r.status, -8);
+  synth_body_free(&raw);
+}
+
+TEST(VorligMerge, TakeThatEndsEarlyIsExhausted) {
+  ManyPackets mp(7);
+  StreamTake a(mp.wire), b(mp.wire);
+  b.truncate(mp.offset(20) + 3);
+  MergeResult r;
+  merge({&b.take, &a.take}, r);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_TRUE(body_is(r.backup, mp.body));
+  for (const auto &j : r.joins) {
+    if (j.take_index == 0) EXPECT_LT(j.packet_index, 20u);
+  }
+  EXPECT_EQ(r.report.single_copy_packets, mp.count() - 20);
+}
+
+TEST(VorligMerge, Arguments) {
+  ManyPackets mp(8, 5);
+  StreamTake a(mp.wire);
+  std::vector<const vorlig_take *> seventeen(17, &a.take);
+  vorlig_backup *b = nullptr;
+  vorlig_merge_report report;
+  vorlig_merge_join *joins = reinterpret_cast<vorlig_merge_join *>(8);
+  uint64_t n = 5;
+  EXPECT_EQ(vorlig_takes_merge(seventeen.data(), 17, nullptr, &b, &report, &joins, &n), -1);
+  EXPECT_EQ(report.status, -1);
+  EXPECT_EQ(joins, nullptr);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(vorlig_takes_merge(seventeen.data(), 16, nullptr, &b, &report, &joins, &n), 0);
+  EXPECT_EQ(n, 16 * mp.count());
+  vorlig_merge_joins_free(joins, nullptr);
+  vorlig_backup_free(b);
+  EXPECT_EQ(vorlig_takes_merge(seventeen.data(), 0, nullptr, &b, &report, &joins, &n), -1);
+  EXPECT_EQ(vorlig_takes_merge(nullptr, 1, nullptr, &b, &report, nullptr, nullptr), -1);
+  EXPECT_EQ(vorlig_takes_merge(seventeen.data(), 1, nullptr, nullptr, &report, nullptr, nullptr), -1);
+  EXPECT_EQ(vorlig_takes_merge(seventeen.data(), 1, nullptr, &b, &report, &joins, nullptr), -1);
+  const vorlig_take *with_null[2] = {&a.take, nullptr};
+  EXPECT_EQ(vorlig_takes_merge(with_null, 2, nullptr, &b, &report, nullptr, nullptr), -1);
+  vorlig_take broken{};
+  broken.stream_length = 10;  // length without a stream
+  const vorlig_take *one[1] = {&broken};
+  EXPECT_EQ(vorlig_takes_merge(one, 1, nullptr, &b, &report, nullptr, nullptr), -1);
+  vorlig_allocator incomplete{nullptr, nullptr, nullptr};
+  EXPECT_EQ(vorlig_takes_merge(seventeen.data(), 1, &incomplete, &b, &report, nullptr, nullptr), -1);
+  // Joins are optional.
+  ASSERT_EQ(vorlig_takes_merge(seventeen.data(), 1, nullptr, &b, &report, nullptr, nullptr), 0);
+  vorlig_backup_free(b);
+  vorlig_merge_joins_free(nullptr, nullptr);
+}
+
+TEST(VorligMerge, AllocatorCarriesEveryBuffer) {
+  ManyPackets mp(9, 1500);  // enough joins to grow the tables past their first size
+  StreamTake a(mp.wire), b(mp.wire), c(mp.wire);
+  b.garble(mp.offset(100), mp.offset(130));
+  const vorlig_take *takes[3] = {&a.take, &b.take, &c.take};
+  CountingAllocator counting;
+  vorlig_backup *out = nullptr;
+  vorlig_merge_report report;
+  vorlig_merge_join *joins = nullptr;
+  uint64_t n = 0;
+  ASSERT_EQ(vorlig_takes_merge(takes, 3, &counting.record, &out, &report, &joins, &n), 0);
+  EXPECT_GT(n, 4096u);
+  vorlig_merge_joins_free(joins, &counting.record);
+  vorlig_backup_free(out);
+  EXPECT_EQ(counting.bytes, 0u);
+  for (size_t fail = 0; fail < counting.requests; fail++) {
+    CountingAllocator failing;
+    failing.fail_at = static_cast<long>(fail);
+    EXPECT_EQ(vorlig_takes_merge(takes, 3, &failing.record, &out, &report, &joins, &n), -4) << fail;
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(failing.bytes, 0u) << fail;
+  }
+}
+
+// Two recordings that lose different stretches merge into the generator's body, and every
+// join lies within one symbol of where the generator put its packet.
+TEST(VorligMerge, RecordingsWithDifferentLosses) {
+  synth_body_options bo{};
+  bo.seed = 11;
+  bo.patterns = 2;
+  bo.sounds = 4;
+  bo.sound_bytes = 300;
+  bo.target_length = 7500;
+  synth_body body;
+  ASSERT_EQ(synth_body_make(&bo, &body), 0);
+  struct Plan {
+    double rate;
+    std::function<void(synth_take_options &)> damage;
+  };
+  const Plan plans[] = {
+      {48000, [](synth_take_options &o) { o.dropouts[o.dropout_count++] = {1500, 700}; }},
+      {48000,
+       [](synth_take_options &o) {
+         o.dropouts[o.dropout_count++] = {5200, 300};
+         o.cuts[o.cut_count++] = {6500, 30};
+         o.noise_rms = 0.05;
+         o.seed = 5;
+       }},
+  };
+  std::vector<synth_take> recordings(2);
+  std::vector<vorlig_take *> takes(2, nullptr);
+  for (size_t i = 0; i < 2; i++) {
+    synth_take_options to;
+    synth_take_options_init(&to, plans[i].rate);
+    plans[i].damage(to);
+    ASSERT_EQ(synth_take_make(&body, &to, &recordings[i]), 0);
+    vorlig_decode_report report;
+    int rc = vorlig_take_capture(recordings[i].samples, recordings[i].samples + 1, recordings[i].frames, 2,
+                                 plans[i].rate, nullptr, &takes[i], &report);
+    EXPECT_EQ(rc, -7) << i;
+    ASSERT_NE(takes[i], nullptr);
+  }
+  const vorlig_take *in[2] = {takes[0], takes[1]};
+  vorlig_backup *merged = nullptr;
+  vorlig_merge_report report;
+  vorlig_merge_join *joins = nullptr;
+  uint64_t n = 0;
+  ASSERT_EQ(vorlig_takes_merge(in, 2, nullptr, &merged, &report, &joins, &n), 0)
+      << report.failing_packet << " " << report.failing_take << " " << report.realignments;
+  uint64_t len = 0;
+  const uint8_t *p = vorlig_backup_body(merged, &len);
+  ASSERT_EQ(len, body.length);
+  EXPECT_EQ(std::memcmp(p, body.bytes, len), 0);
+  EXPECT_GE(report.realignments, 3u);
+  EXPECT_GT(report.single_copy_packets, 0u);
+  for (uint64_t j = 0; j < n; j++) {
+    const synth_take &rec = recordings[joins[j].take_index];
+    const synth_packet_frames &want = rec.packets[joins[j].packet_index];
+    ASSERT_GE(want.start_frame, 0) << joins[j].packet_index;
+    EXPECT_NEAR(joins[j].start_frame, want.start_frame, rec.samples_per_symbol) << joins[j].packet_index;
+    EXPECT_NEAR(joins[j].end_frame, want.end_frame, rec.samples_per_symbol) << joins[j].packet_index;
+  }
+  vorlig_merge_joins_free(joins, nullptr);
+  vorlig_backup_free(merged);
+  for (size_t i = 0; i < 2; i++) {
+    vorlig_take_free(takes[i]);
+    synth_take_free(&recordings[i]);
+  }
+  synth_body_free(&body);
+}
+
+}  // namespace
