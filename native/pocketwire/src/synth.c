@@ -8,7 +8,12 @@
 
 #define SYNTH_NOISE_SEED 123456789u
 
-static float clampf(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
+/* Written as the two comparisons min and max instructions implement, so the compiler
+ * emits them instead of branches on the signal; NaN passes through. */
+static float clampf(float x, float lo, float hi) {
+  float t = hi < x ? hi : x;
+  return lo > t ? lo : t;
+}
 static float minf(float a, float b) { return b < a ? b : a; }
 
 static uint64_t count_samples(uint32_t rate, float seconds) {
@@ -243,15 +248,19 @@ static float distort(const SynthVoice *v, float x) {
          v->dist_scale;
 }
 
-int voice_render(SynthVoice *v, float *out, uint64_t capacity, uint64_t *written) {
-  if (!v || !out || !written) return -1;
-  uint64_t remaining = v->total_samples - v->samples_produced;
+int voice_render(SynthVoice *voice, float *out, uint64_t capacity, uint64_t *written) {
+  if (!voice || !out || !written) return -1;
+  uint64_t remaining = voice->total_samples - voice->samples_produced;
   uint64_t n = capacity < remaining ? capacity : remaining;
   *written = n;
+  /* Work on a local copy: stores to `out` could otherwise alias the state, forcing
+   * every field to be reloaded from memory on every sample. */
+  SynthVoice state = *voice;
+  SynthVoice *const v = &state;
   const float r = v->rate_f;
   const uint64_t start = v->samples_produced;
   for (uint64_t i = 0; i < n; i++) {
-    float t = (float)(start + i) / r;
+    float t = (float)(int64_t)(start + i) / r; /* counts stay far below 2^63 */
 
     float eo = exp_envelope(t, v->osc_attack, v->osc_attack_on, v->osc_growth, v->osc_decay, v->osc_decay_factor,
                             &v->osc_env, &v->osc_decay_started);
@@ -335,6 +344,7 @@ int voice_render(SynthVoice *v, float *out, uint64_t capacity, uint64_t *written
     out[i] = o == o ? clampf(o, -1.0f, 1.0f) : 0.0f;
   }
   v->samples_produced = start + n;
+  *voice = state;
   return 0;
 }
 

@@ -5,7 +5,7 @@
 #define POCKETWIRE_SYNTH_APPROX_H
 
 #include <float.h>
-#include <math.h> /* INFINITY only; no library calls */
+#include <math.h> /* INFINITY and fabsf, which compilers inline as a bit mask */
 #include <stdint.h>
 #include <string.h>
 
@@ -41,15 +41,19 @@ static inline uint32_t synth_float_to_bits(float f) {
   return bits;
 }
 
-static inline float synth_absf(float x) { return x < 0.0f ? -x : x; }
+/* |x| by clearing the sign bit: no branch on the (random) sign of audio samples. */
+static inline float synth_absf(float x) { return fabsf(x); }
 
 /* x - floor(x) in 0..1. Floats of magnitude 2^23 and above are whole, and a NaN
- * or infinite phase restarts at 0 rather than poisoning every later sample. */
+ * or infinite phase restarts at 0 rather than poisoning every later sample. Below
+ * 2^23, adding and taking away 2^23 rounds to a whole number exactly, which is
+ * cheaper on the phase's per-sample path than two integer conversions. */
 static inline float synth_frac(float x) {
   if (!(x > -8388608.0f && x < 8388608.0f)) return 0.0f;
-  int32_t n = (int32_t)x;
-  if ((float)n > x) n--;
-  float f = x - (float)n;
+  const float big = 8388608.0f;
+  float whole = x >= 0.0f ? (x + big) - big : (x - big) + big;
+  if (whole > x) whole -= 1.0f;
+  float f = x - whole;
   return f < 1.0f ? f : 0.0f;
 }
 
