@@ -1,9 +1,112 @@
+// Drum-voice previews and Microtonic preset import: po32_synth_hit and po32_parse_mtdrum.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <pocketwire.h>
+
+#include "po32/args.h"
 #include "po32/po32.h"
+#include "po32/takes.h"
 
 namespace kestrine::po32 {
 
-void po32_synth_hit(shell::Request& req) { req.resolver.reject_text("po32_synth_hit is not available in this build yet"); }
+namespace {
 
-void po32_parse_mtdrum(shell::Request& req) { req.resolver.reject_text("po32_parse_mtdrum is not available in this build yet"); }
+// One hit is rendered for this long and then trimmed to where it falls silent.
+constexpr float kHitSeconds = 10.0f;
+// The highest rate any other PO-32 command accepts; above it ten seconds of samples
+// would be an allocation of gigabytes asked for by one argument.
+constexpr std::uint32_t kMaxHitRate = 384000;
+
+shell::Bytes samples_to_le_bytes(const std::vector<float>& samples) {
+  shell::Bytes bytes(samples.size() * 4);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &samples[i], 4);
+    bytes[4 * i] = static_cast<std::uint8_t>(bits);
+    bytes[4 * i + 1] = static_cast<std::uint8_t>(bits >> 8);
+    bytes[4 * i + 2] = static_cast<std::uint8_t>(bits >> 16);
+    bytes[4 * i + 3] = static_cast<std::uint8_t>(bits >> 24);
+  }
+  return bytes;
+}
+
+// Cuts a rendered hit after its last sample above 0.001 x peak, keeps a tail of 5 ms
+// beyond it and fades that tail to exactly 0, so the preview ends without a click.
+// A silent hit becomes the single sample 0.0.
+std::vector<float> trim_hit(std::vector<float> samples, std::uint32_t rate) {
+  float peak = 0.0f;
+  for (float s : samples) {
+    float a = std::fabs(s);
+    if (a > peak) peak = a;  // NaN never compares greater, so it is ignored
+  }
+  if (!(peak > 0.0f)) return {0.0f};
+  const float threshold = 0.001f * peak;
+  std::size_t keep = 0;
+  for (std::size_t i = samples.size(); i > 0; --i) {
+    if (std::fabs(samples[i - 1]) > threshold) {
+      keep = i;
+      break;
+    }
+  }
+  const std::size_t tail = std::max<std::size_t>(1, static_cast<std::size_t>(static_cast<double>(rate) * 0.005));
+  keep = std::min(samples.size(), keep + tail);
+  const std::size_t fade = std::min(keep, tail);
+  for (std::size_t j = 1; j <= fade; ++j) {
+    samples[keep - fade + j - 1] *= 1.0f - static_cast<float>(j) / static_cast<float>(fade);
+  }
+  // The factor of the last sample is exactly 0; writing +0.0 also covers a negative or
+  // NaN sample there, so every hit ends on the same bytes.
+  samples[keep - 1] = 0.0f;
+  samples.resize(keep);
+  return samples;
+}
+
+}  // namespace
+
+void po32_synth_hit(shell::Request& req) {
+  std::string error;
+  auto params = read_params_arg(req, "params", error);
+  if (!params) return req.resolver.reject_text(error);
+  auto velocity = shell::arg_i32(req, "velocity", error);
+  if (!velocity) return req.resolver.reject_text(error);
+  auto rate = shell::arg_u32(req, "sampleRate", error);
+  if (!rate) return req.resolver.reject_text(error);
+
+  if (*velocity < 0 || *velocity > 127) return req.resolver.reject_text("velocity out of range (0..127)");
+  if (*rate > kMaxHitRate) return req.resolver.reject_text("unsupported sample rate: " + std::to_string(*rate));
+
+  SynthHandle handle;
+  synth_init(&handle, *rate);
+  const std::uint64_t count = synth_sample_count(&handle, kHitSeconds);
+  if (count == 0) return req.resolver.reject_text("synth reported 0 samples for duration");
+
+  std::vector<float> samples(count);
+  std::uint64_t written = 0;
+  const int status = synth_render(&handle, &*params, *velocity, kHitSeconds, samples.data(), count, &written);
+  if (status != 0) return req.resolver.reject_text("synth_render failed (status " + std::to_string(status) + ")");
+  samples.resize(std::min(written, count));
+
+  req.resolver.resolve_bytes(samples_to_le_bytes(trim_hit(std::move(samples), *rate)));
+}
+
+void po32_parse_mtdrum(shell::Request& req) {
+  std::string error;
+  auto text = shell::arg_string(req, "text", error);
+  if (!text) return req.resolver.reject_text(error);
+
+  Params record;
+  patch_clear(&record);
+  const int status = mtdrum_parse(text->data(), text->size(), &record);
+  if (status != 0) return req.resolver.reject_text("mtdrum parse failed (status " + std::to_string(status) + ")");
+
+  std::string json;
+  write_params_json(json, record);
+  req.resolver.respond(shell::Reply::json_raw(std::move(json)));
+}
 
 }  // namespace kestrine::po32
