@@ -1,0 +1,249 @@
+// The real binary over loopback: key, Host and size checks, routing and its errors,
+// raw bodies, events, and the page's launch flow.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
+import { invoke, openEvents, rawRequest, startKestrine } from './harness.mjs';
+
+const Z85 = /^[0-9a-zA-Z.\-:+=^!/*?&<>()[\]{}@%$#]{20}$/;
+const CSP =
+  "default-src blob: data: filesystem: ws: wss: kestrine-app: 'unsafe-inline' 'self'; " +
+  "img-src 'self' data: blob: https:; " +
+  "connect-src 'self' ipc: http://ipc.localhost https://eu.posthog.com https://eu.i.posthog.com " +
+  'https://teenage.engineering https://download.fenwright.com';
+
+async function withKestrine(fn) {
+  const k = await startKestrine();
+  try {
+    await fn(k);
+  } finally {
+    await k.stop();
+  }
+}
+
+test('prints one ready line, writes a private key file and stops cleanly', async () => {
+  const k = await startKestrine();
+  const other = await startKestrine();
+  try {
+    assert.match(k.key, Z85);
+    assert.notEqual(k.key, other.key, 'each launch has its own key');
+    const { statSync } = await import('node:fs');
+    assert.equal(statSync(k.keyFile).mode & 0o777, 0o600);
+  } finally {
+    await other.stop();
+  }
+  const out = k.stdout();
+  const { code } = await k.stop();
+  assert.equal(code, 0);
+  assert.equal(out.split('\n').filter(Boolean).length, 1, `stdout: ${out}`);
+});
+
+test('routes commands and answers the router errors', async () => {
+  await withKestrine(async (k) => {
+    const cases = [
+      ['plugin:app|version', {}, 200, '1.4.2'],
+      ['plugin:app|name', {}, 200, 'Kestrine'],
+      ['plugin:app|nope', {}, 400, 'Command nope not found'],
+      ['plugin:nope|version', {}, 400, 'plugin nope not found'],
+      ['plugin:fenwright-insets|get_insets', {}, 400, 'Command get_insets not found'],
+      ['plugin:fenwright-review|request_review', {}, 200, { requested: false }],
+      ['nope', {}, 400, 'Command nope not found'],
+      ['Process_file', {}, 400, 'Command Process_file not found'],
+      ['process_file ', {}, 400, 'Command process_file  not found'],
+      ['po33_discard_takes', { ids: [1, 2] }, 200, null],
+      [
+        'process_file',
+        {},
+        400,
+        'invalid args `filepath` for command `process_file`: command process_file missing required key filepath',
+      ],
+      [
+        'po33_discard_takes',
+        { ids: [-1] },
+        400,
+        'invalid args `ids` for command `po33_discard_takes`: invalid value: integer `-1`, expected u32',
+      ],
+      [
+        'tray_update_lang',
+        new Uint8Array([1]),
+        400,
+        'invalid args `lang` for command `tray_update_lang`: command tray_update_lang expected a value for key lang but the IPC call used a bytes payload',
+      ],
+      [
+        'po33_decode_wav',
+        new Uint8Array([1, 2, 3]),
+        400,
+        { code: 'internal', detail: 'po33_decode_wav is not available in this build yet' },
+      ],
+    ];
+    for (const [name, body, status, want] of cases) {
+      const r = await invoke(k, name, body);
+      assert.equal(r.status, status, `${name}: ${r.text}`);
+      assert.equal(r.type, 'application/json', name);
+      assert.deepEqual(r.json, want, name);
+    }
+  });
+});
+
+test('refuses a missing or wrong key, a wrong Host and a body over the cap, and changes nothing', async () => {
+  await withKestrine(async (k) => {
+    const stream = await openEvents(k);
+    assert.equal(stream.status, 200);
+    const emit = (name, opts) => invoke(k, 'plugin:kestrine-test|emit', { name, payload: { from: name } }, opts);
+
+    assert.equal((await emit('no-key', { key: null })).status, 401);
+    assert.equal((await emit('wrong-key', { key: k.key.slice(0, 19) + (k.key[19] === '0' ? '1' : '0') })).status, 401);
+    assert.equal((await emit('short-key', { key: k.key.slice(0, 19) })).status, 401);
+
+    const body = JSON.stringify({ name: 'wrong-host', payload: {} });
+    for (const host of ['evil.example', `127.0.0.1:${k.port + 1}`, '127.0.0.1', `localhost.evil:${k.port}`]) {
+      const r = await rawRequest(
+        k.port,
+        {
+          method: 'POST',
+          path: '/ipc/plugin%3Akestrine-test%7Cemit',
+          headers: { Host: host, 'Kestrine-Invoke-Key': k.key, 'Content-Type': 'application/json', 'Content-Length': String(body.length) },
+        },
+        body,
+      );
+      assert.equal(r.status, 403, host);
+    }
+    // A page fetched through a wrong Host is refused as well.
+    assert.equal((await rawRequest(k.port, { method: 'GET', path: '/', headers: { Host: 'evil.example' } })).status, 403);
+
+    // Declared over the cap, only a few bytes sent: refused from the header alone.
+    const over = await rawRequest(
+      k.port,
+      {
+        method: 'POST',
+        path: '/ipc/plugin%3Akestrine-test%7Cecho',
+        headers: { 'Kestrine-Invoke-Key': k.key, 'Content-Type': 'application/octet-stream', 'Content-Length': '277594113' },
+      },
+      'abc',
+    );
+    assert.equal(over.status, 413);
+
+    // None of the refused calls emitted anything: the first event is the accepted one.
+    assert.equal((await emit('accepted')).status, 200);
+    const [first] = await stream.next(1);
+    assert.deepEqual(first, { name: 'accepted', data: { from: 'accepted' } });
+    await stream.close();
+  });
+});
+
+test('IPC takes POST only and needs a declared length', async () => {
+  await withKestrine(async (k) => {
+    const get = await rawRequest(k.port, {
+      method: 'GET',
+      path: '/ipc/plugin%3Aapp%7Cversion',
+      headers: { 'Kestrine-Invoke-Key': k.key },
+    });
+    assert.equal(get.status, 405);
+    const chunked = await rawRequest(
+      k.port,
+      {
+        method: 'POST',
+        path: '/ipc/plugin%3Aapp%7Cversion',
+        headers: { 'Kestrine-Invoke-Key': k.key, 'Content-Type': 'application/json', 'Transfer-Encoding': 'chunked' },
+      },
+      '',
+    );
+    assert.equal(chunked.status, 411);
+  });
+});
+
+test('raw bodies and JSON arguments come back unchanged', async () => {
+  await withKestrine(async (k) => {
+    for (const size of [0, 1, 65537, 3 * 1024 * 1024 + 5]) {
+      const bytes = new Uint8Array(randomBytes(size));
+      const r = await invoke(k, 'plugin:kestrine-test|echo', bytes);
+      assert.equal(r.status, 200);
+      assert.equal(r.type, 'application/octet-stream');
+      assert.equal(r.bytes.length, size);
+      assert.ok(Buffer.from(r.bytes).equals(Buffer.from(bytes)), `size ${size}`);
+    }
+    const args = { text: 'grüße ✓', n: [1, 2.5, -3], nested: { ok: true, none: null } };
+    const r = await invoke(k, 'plugin:kestrine-test|echo', args);
+    assert.equal(r.status, 200);
+    assert.deepEqual(r.json, args);
+    const bad = await fetch(`${k.base}ipc/${encodeURIComponent('plugin:kestrine-test|echo')}`, {
+      method: 'POST',
+      headers: { 'Kestrine-Invoke-Key': k.key, 'Content-Type': 'application/json' },
+      body: '{"unterminated": ',
+    });
+    assert.equal(bad.status, 400);
+    assert.match(await bad.json(), /^invalid JSON arguments for command `plugin:kestrine-test\|echo`/);
+  });
+});
+
+test('native events reach every open stream in order', async () => {
+  await withKestrine(async (k) => {
+    assert.equal((await openEvents(k, { key: null })).status, 401);
+    const a = await openEvents(k);
+    const b = await openEvents(k);
+    assert.match(a.headers.get('content-type'), /^text\/event-stream/);
+    const sent = [
+      ['newInstance', { args: ['kestrine', 'kestrine://x'], cwd: '/tmp' }],
+      ['systemTray', { message: 'quit' }],
+      ['system-tray', { message: 'left-click' }],
+    ];
+    for (const [name, payload] of sent) {
+      assert.equal((await invoke(k, 'plugin:kestrine-test|emit', { name, payload })).status, 200);
+    }
+    const want = sent.map(([name, data]) => ({ name, data }));
+    assert.deepEqual(await a.next(3), want);
+    assert.deepEqual(await b.next(3), want);
+    await a.close();
+    // A closed stream does not disturb the others.
+    await invoke(k, 'plugin:kestrine-test|emit', { name: 'after', payload: 1 });
+    assert.deepEqual((await b.next(4))[3], { name: 'after', data: 1 });
+    await b.close();
+  });
+});
+
+test('the launch link opens the page once and the cookie carries the session', async () => {
+  await withKestrine(async (k) => {
+    assert.equal((await fetch(k.base)).status, 401);
+    assert.equal((await fetch(`${k.base}?launch=${'0'.repeat(32)}`)).status, 401);
+    assert.equal((await fetch(`${k.base}__kestrine/bootstrap.js`)).status, 401);
+
+    const page = await fetch(k.launchUrl);
+    assert.equal(page.status, 200);
+    assert.equal(page.headers.get('content-security-policy'), CSP);
+    assert.match(page.headers.get('content-type'), /^text\/html/);
+    const setCookie = page.headers.get('set-cookie');
+    assert.match(setCookie, /; HttpOnly/);
+    assert.match(setCookie, /; SameSite=Strict/);
+    const cookie = setCookie.split(';')[0];
+    const html = await page.text();
+    assert.match(html, /<head[^>]*><script src="\/__kestrine\/bootstrap\.js"><\/script>/);
+
+    // The token is spent; without the cookie it opens nothing.
+    assert.equal((await fetch(k.launchUrl)).status, 401);
+
+    const boot = await fetch(`${k.base}__kestrine/bootstrap.js`, { headers: { Cookie: cookie } });
+    assert.equal(boot.status, 200);
+    assert.equal(boot.headers.get('content-type'), 'text/javascript');
+    const script = await boot.text();
+    const m = /^window\.__KESTRINE__ = (.*);\n$/.exec(script);
+    assert.ok(m, script);
+    assert.deepEqual(JSON.parse(m[1]), {
+      transport: 'loopback',
+      invokeKey: k.key,
+      ipcBase: '/ipc/',
+      eventsUrl: '/events',
+      platform: 'linux',
+    });
+    // Another local page (same site, other port) may not load the key.
+    const cross = await fetch(`${k.base}__kestrine/bootstrap.js`, { headers: { Cookie: cookie, 'Sec-Fetch-Site': 'same-site' } });
+    assert.equal(cross.status, 403);
+
+    // Route paths fall back to the page; the query string does not change the look-up.
+    const route = await fetch(`${k.base}studio?tab=grid`, { headers: { Cookie: cookie } });
+    assert.equal(route.status, 200);
+    assert.equal(await route.text(), html);
+    const events = await openEvents(k, { key: null, cookie });
+    assert.equal(events.status, 200);
+    await events.close();
+  });
+});
