@@ -63,8 +63,8 @@ test('"/backup" lands on "/transfer" without a history entry of its own', T, asy
       return n;
     });
     await page.waitForURL((u) => u.pathname === '/transfer');
+    await page.getByTestId('page-title').filter({ hasText: 'Transfer & Import' }).waitFor();
     assert.equal(await page.evaluate(() => history.length), before + 1);
-    assert.equal(await page.getByTestId('page-title').textContent(), 'Transfer & Import');
     await page.goBack();
     await page.waitForURL((u) => u.pathname === '/studio');
     // Typed into the address, and any unknown path, the same rules hold.

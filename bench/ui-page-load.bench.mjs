@@ -1,0 +1,36 @@
+// Page load to the first screen over loopback: from navigation to the splash gone and
+// the workspace ready, in headless Chromium against the real binary. Reference, measured
+// in the same run: loading the same page's bytes (index.html and its main script) with
+// fetch from inside the page, so the figure shows what start-up adds over transfer.
+import { launchApp } from '../tests/e2e/harness.mjs';
+
+const RUNS = 5;
+const app = await launchApp();
+try {
+  const { page } = app;
+  await page.goto(app.server.url);
+  await page.locator('[data-workspace="ready"]').waitFor({ timeout: 30000 });
+  const loads = [];
+  const fetches = [];
+  for (let i = 0; i < RUNS; i++) {
+    const t0 = performance.now();
+    await page.goto(new URL('/', app.origin).href);
+    await page.locator('.fnw-splash').waitFor({ state: 'detached', timeout: 30000 });
+    await page.locator('[data-workspace="ready"]').waitFor({ timeout: 30000 });
+    loads.push(performance.now() - t0);
+    fetches.push(await page.evaluate(async () => {
+      const t = performance.now();
+      const html = await (await fetch('/', { cache: 'no-store' })).text();
+      const script = /src="(\/assets\/index-[^"]+\.js)"/.exec(html)?.[1];
+      if (script) await (await fetch(script, { cache: 'no-store' })).arrayBuffer();
+      return performance.now() - t;
+    }));
+  }
+  const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const load = med(loads);
+  const ref = med(fetches);
+  console.log(`first screen: ${load.toFixed(0)} ms (median of ${RUNS}); page bytes alone: ${ref.toFixed(1)} ms; ×${(load / ref).toFixed(1)} the transfer`);
+  console.log('(the splash holds the first screen for at least 400 ms from page start)');
+} finally {
+  await app.close();
+}
