@@ -98,7 +98,7 @@ Result<Gathered> gather_move(const std::filesystem::path& folder, const std::fil
   if (!digest) return digest.take_error();
   if (auto st = make_folders(folder); !st) return st.take_error();
   int e = 0;
-  if (faults::hit("commit.move-cross-device")) {
+  if (faults::hit("commit.move-cross-device") != faults::Hit::none) {
     e = EXDEV;  // test seam: behave as if the source lay on another volume
   } else if (::rename(rec->from.c_str(), staging.c_str()) != 0) {
     e = errno;

@@ -42,7 +42,7 @@ std::vector<std::string> passed() {
   return g_passed;
 }
 
-bool hit(const char* name) {
+Hit hit(const char* name) {
   std::optional<Action> act;
   {
     std::lock_guard lock(g_mutex);
@@ -56,13 +56,14 @@ bool hit(const char* name) {
       }
     }
   }
-  if (!act) return false;
+  if (!act) return Hit::none;
   switch (*act) {
-    case Action::fault: return true;
+    case Action::fault: return Hit::fault;
+    case Action::io: return Hit::io;
     case Action::raise: throw Injected(name);
     case Action::kill: _exit(kKillStatus);
   }
-  return false;
+  return Hit::none;
 }
 
 }  // namespace kestrine::library::faults

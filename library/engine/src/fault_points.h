@@ -14,7 +14,11 @@ enum class Action {
   fault,  // the step fails with the `Fault` error naming the point
   raise,  // the step throws `Injected` (an abnormal end of the work)
   kill,   // the process ends on the spot with _exit(kKillStatus), like a crash
+  io,     // the step fails with an ordinary Io error (the immediate recovery then runs)
 };
+
+// What a passed point asks of its step.
+enum class Hit { none, fault, io };
 
 inline constexpr int kKillStatus = 86;
 
@@ -31,17 +35,23 @@ void arm_any(unsigned nth, Action action);
 void reset();
 // The names of the points passed since the last reset, in order.
 std::vector<std::string> passed();
-// Called at a point: records the pass and acts when armed. True means the caller must
-// fail the step with `Fault` naming the point.
-bool hit(const char* name);
+// Called at a point: records the pass and acts when armed (throws for `raise`, ends the
+// process for `kill`).
+Hit hit(const char* name);
 #else
-inline bool hit(const char*) { return false; }
+inline Hit hit(const char*) { return Hit::none; }
 #endif
+
+// The error a point's step fails with.
+inline LibraryError point_error(Hit h, const char* name) {
+  return h == Hit::fault ? LibraryError::fault(name) : LibraryError::io(5 /* EIO */);
+}
 
 }  // namespace kestrine::library::faults
 
 // Fails the enclosing step with `Fault` when the named point is armed to do so.
 #define LIBRARY_FAULT_POINT(name)                                                              \
   do {                                                                                         \
-    if (::kestrine::library::faults::hit(name)) return ::kestrine::library::LibraryError::fault(name); \
+    if (auto h_ = ::kestrine::library::faults::hit(name); h_ != ::kestrine::library::faults::Hit::none) \
+      return ::kestrine::library::faults::point_error(h_, name);                              \
   } while (0)

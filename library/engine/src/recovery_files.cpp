@@ -75,7 +75,7 @@ Status rename_no_replace(const std::filesystem::path& source, const std::filesys
 
 Status link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to) {
   int e = 0;
-  if (faults::hit("store.link-unsupported")) {
+  if (faults::hit("store.link-unsupported") != faults::Hit::none) {
     e = EXDEV;  // test seam: behave as on a volume without hard links
   } else if (::link(from.c_str(), to.c_str()) == 0) {
     return {};

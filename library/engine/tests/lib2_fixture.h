@@ -47,7 +47,7 @@ inline void write_text(const fs::path& p, std::string_view text) {
 inline std::string hash_of(std::string_view bytes) { return content_hash(sha256_hex(bytes)); }
 
 class LibFixture : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     char tmpl[] = "/tmp/kestrine-lib2-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
