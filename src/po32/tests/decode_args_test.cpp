@@ -1,0 +1,152 @@
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "po32/sample_reader.h"
+
+namespace kestrine::po32 {
+namespace {
+
+shell::Request request(std::string command, std::string body, bool raw = false) {
+  shell::Request req;
+  req.command = std::move(command);
+  req.json_body = std::move(body);
+  req.raw_body = raw;
+  return req;
+}
+
+const std::string kDecode = "po32_decode_transfer";
+const std::string kTakes = "po32_decode_takes";
+
+TEST(DecodeArgs, ReadsSamplesAndRate) {
+  struct Case {
+    std::string body;
+    std::vector<float> samples;
+    float rate;
+  };
+  const float big = static_cast<float>(1e39);  // beyond f32: reads as infinity like any f32 cast
+  for (const Case& c : {
+           Case{R"({"samples":[0,1.5,-0.25,3,-2e-3,1E2],"sampleRate":48000})", {0, 1.5f, -0.25f, 3, -2e-3f, 100}, 48000},
+           Case{" {\n \"sampleRate\" : 44100.5 ,\t\"samples\" : [ 1 , 2 ] } ", {1, 2}, 44100.5f},
+           Case{R"({"samples":[],"sampleRate":0})", {}, 0},
+           Case{R"({"x":{"y":[1,"]",{"z":null}],"w":"\"\\u00e9"},"samples":[0.1],"sampleRate":8e3,"more":true})",
+                {0.1f}, 8000},
+           Case{R"({"samples":[1],"samples":[2,3],"sampleRate":1,"sampleRate":2})", {2, 3}, 2},
+           Case{R"({"samples":[1e39,1e-400,-0],"sampleRate":96000})", {big, 0.0f, -0.0f}, 96000},
+           Case{R"({"samples":[0.1000000000000000055511151231257827],"sampleRate":12345678901234567890})",
+                {0.1f}, 12345678901234567890.0f},
+       }) {
+    SCOPED_TRACE(c.body);
+    std::string error;
+    auto req = request(kDecode, c.body);
+    auto take = read_take_args(req, error);
+    ASSERT_TRUE(take) << error;
+    ASSERT_EQ(take->samples.size(), c.samples.size());
+    for (std::size_t i = 0; i < c.samples.size(); ++i) {
+      EXPECT_EQ(take->samples[i], c.samples[i]);
+      EXPECT_EQ(std::signbit(take->samples[i]), std::signbit(c.samples[i]));
+    }
+    EXPECT_EQ(take->sampleRate, c.rate);
+  }
+}
+
+TEST(DecodeArgs, RefusesWithTheShellsArgumentTexts) {
+  const std::string p = "invalid args `samples` for command `po32_decode_transfer`: ";
+  const std::string r = "invalid args `sampleRate` for command `po32_decode_transfer`: ";
+  struct Case {
+    std::string body;
+    bool raw;
+    std::string error;
+  };
+  for (const Case& c : {
+           Case{"", true,
+                p + "command po32_decode_transfer expected a value for key samples but the IPC call used a bytes payload"},
+           Case{"{}", false, p + "command po32_decode_transfer missing required key samples"},
+           Case{"[1,2]", false, p + "command po32_decode_transfer missing required key samples"},
+           Case{R"({"samples":[1]})", false, r + "command po32_decode_transfer missing required key sampleRate"},
+           Case{R"({"sampleRate":"x","samples":"abc"})", false, p + "invalid type: string \"abc\", expected a sequence"},
+           Case{R"({"samples":{"a":1},"sampleRate":1})", false, p + "invalid type: map, expected a sequence"},
+           Case{R"({"samples":[1,"a",3],"sampleRate":1})", false, p + "invalid type: string \"a\", expected f32"},
+           Case{R"({"samples":[1,null],"sampleRate":1})", false, p + "invalid type: null, expected f32"},
+           Case{R"({"samples":[[1]],"sampleRate":1})", false, p + "invalid type: sequence, expected f32"},
+           Case{R"({"samples":[true],"sampleRate":1})", false, p + "invalid type: boolean `true`, expected f32"},
+           Case{R"({"samples":[1],"sampleRate":"48000"})", false, r + "invalid type: string \"48000\", expected f32"},
+           Case{R"({"samples":[1],"sampleRate":null})", false, r + "invalid type: null, expected f32"},
+           Case{R"({"samples":[1,,2],"sampleRate":1})", false, p + "expected value at line 1 column 15"},
+           Case{R"({"samples":[1 2],"sampleRate":1})", false, p + "expected `,` or `]` at line 1 column 15"},
+           Case{R"({"samples":[01],"sampleRate":1})", false, p + "expected `,` or `]` at line 1 column 14"},
+           Case{R"({"samples":[1.],"sampleRate":1})", false, p + "invalid number at line 1 column 15"},
+           Case{R"({"samples":[1e400],"sampleRate":1})", false, p + "number out of range at line 1 column 13"},
+           Case{R"({"samples":[1,2)", false, p + "EOF while parsing a list at line 1 column 16"},
+           Case{R"({"samples":[1],"sampleRate":1} x)", false, p + "trailing characters at line 1 column 32"},
+           // A syntax error anywhere wins over a wrong type earlier in the body.
+           Case{R"({"samples":"a","sampleRate":1,"z":[})", false, p + "expected value at line 1 column 36"},
+       }) {
+    SCOPED_TRACE(c.body);
+    std::string error;
+    auto req = request(kDecode, c.body, c.raw);
+    EXPECT_FALSE(read_take_args(req, error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(DecodeArgs, ReadsTakesAsObjectsOrArrays) {
+  std::string error;
+  auto req = request(kTakes, R"({"takes":[{"sampleRate":8000,"extra":[1],"samples":[1,2]},[[3],9000.5],{"samples":[],"sampleRate":1}]})");
+  auto takes = read_takes_arg(req, error);
+  ASSERT_TRUE(takes) << error;
+  ASSERT_EQ(takes->size(), 3u);
+  EXPECT_EQ((*takes)[0].samples, (std::vector<float>{1, 2}));
+  EXPECT_EQ((*takes)[0].sampleRate, 8000.0f);
+  EXPECT_EQ((*takes)[1].samples, (std::vector<float>{3}));
+  EXPECT_EQ((*takes)[1].sampleRate, 9000.5f);
+  EXPECT_TRUE((*takes)[2].samples.empty());
+
+  auto empty = request(kTakes, R"({"takes":[]})");
+  auto none = read_takes_arg(empty, error);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(DecodeArgs, RefusesBadTakes) {
+  const std::string p = "invalid args `takes` for command `po32_decode_takes`: ";
+  struct Case {
+    std::string body;
+    bool raw;
+    std::string error;
+  };
+  for (const Case& c : {
+           Case{"", true, p + "command po32_decode_takes expected a value for key takes but the IPC call used a bytes payload"},
+           Case{R"({"take":[]})", false, p + "command po32_decode_takes missing required key takes"},
+           Case{R"({"takes":{}})", false, p + "invalid type: map, expected a sequence"},
+           Case{R"({"takes":[1]})", false, p + "invalid type: integer `1`, expected struct TakeInput"},
+           Case{R"({"takes":[{"samples":[1]}]})", false, p + "missing field `sampleRate`"},
+           Case{R"({"takes":[{"sampleRate":1}]})", false, p + "missing field `samples`"},
+           Case{R"({"takes":[{"samples":[1],"sampleRate":1,"samples":[2]}]})", false, p + "duplicate field `samples`"},
+           Case{R"({"takes":[{"samples":[1],"sampleRate":"x"}]})", false, p + "invalid type: string \"x\", expected f32"},
+           Case{R"({"takes":[{"samples":[1],"sampleRate":1},{"samples":[false],"sampleRate":1}]})", false,
+                p + "invalid type: boolean `false`, expected f32"},
+           Case{R"({"takes":[[[1]]]})", false, p + "invalid length 1, expected struct TakeInput with 2 elements"},
+           Case{R"({"takes":[[[1],2,3]]})", false, p + "invalid length 3, expected fewer elements in array"},
+           Case{R"({"takes":[{"samples":[1],"sampleRate":1}})", false, p + "expected `,` or `]` at line 1 column 41"},
+       }) {
+    SCOPED_TRACE(c.body);
+    std::string error;
+    auto req = request(kTakes, c.body, c.raw);
+    EXPECT_FALSE(read_takes_arg(req, error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(DecodeArgs, SampleArrayReaderStandsAlone) {
+  std::vector<float> out;
+  EXPECT_EQ(read_sample_array(" [1, -2.5e1] ", out), "");
+  EXPECT_EQ(out, (std::vector<float>{1, -25}));
+  EXPECT_EQ(read_sample_array("[1,", out), "EOF while parsing a value at line 1 column 4");
+  EXPECT_EQ(read_sample_array("[-]", out), "invalid number at line 1 column 3");
+  EXPECT_EQ(read_sample_array("[+1]", out), "expected value at line 1 column 2");
+}
+
+}  // namespace
+}  // namespace kestrine::po32

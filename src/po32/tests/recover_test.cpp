@@ -1,0 +1,322 @@
+#include "po32/recover.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "decode_fixtures.h"
+
+namespace kestrine::po32 {
+namespace {
+
+using namespace testing;
+
+// One bit per byte, least-significant bit first, from the byte after the lead-in.
+std::vector<std::uint8_t> data_bits(const std::vector<std::uint8_t>& image) {
+  std::vector<std::uint8_t> bits;
+  for (std::size_t i = 128; i < image.size(); ++i) {
+    for (int k = 0; k < 8; ++k) bits.push_back((image[i] >> k) & 1u);
+  }
+  return bits;
+}
+
+std::vector<std::uint8_t> payload_at(const std::vector<std::uint8_t>& image, std::uint64_t start) {
+  // Unwhiten the whole image up to the packet to get its plain payload.
+  std::uint16_t s = PO32_CHECK_INIT;
+  std::vector<std::uint8_t> plain;
+  for (std::size_t i = 128; i < image.size(); ++i) {
+    std::uint8_t b = unwhiten_byte(s, image[i]);
+    s = crc_step(s, b);
+    plain.push_back(b);
+  }
+  const std::size_t at = start - 128;
+  const std::size_t n = plain[at + 2];
+  return {plain.begin() + static_cast<std::ptrdiff_t>(at + 3), plain.begin() + static_cast<std::ptrdiff_t>(at + 3 + n)};
+}
+
+ImageBuilder small_kit() {
+  ImageBuilder b;
+  b.patch(1, 0).patch(1, 1).pattern(2).patch(2, 0).patch(2, 1).state(120, {2});
+  return b;
+}
+
+TEST(RecoverTake, CleanTakesReadEveryPacketClean) {
+  struct Case {
+    std::uint32_t rate;
+    std::size_t lead;
+    float gain;
+    float noise;
+  };
+  for (const Case& c : {Case{8000, 0, 1.0f, 0.0f}, Case{44100, 3000, 1.0f, 0.0f}, Case{48000, 500, 0.5f, 0.0f},
+                         Case{96000, 0, 1.0f, 0.05f}}) {
+    SCOPED_TRACE(c.rate);
+    ImageBuilder b = small_kit();
+    auto image = b.finish();
+    auto audio = padded(render(image, c.rate), c.lead, 200);
+    for (float& x : audio) x *= c.gain;
+    if (c.noise > 0) add_noise(audio, c.noise);
+    auto take = recover_take(audio.data(), audio.size(), static_cast<float>(c.rate));
+    ASSERT_TRUE(take);
+    ASSERT_EQ(take->packets.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(take->packets[i].method, ReadMethod::clean);
+      EXPECT_EQ(take->packets[i].payload, payload_at(image, b.starts()[i]));
+    }
+    EXPECT_EQ(take->packets[2].tag, PO32_TAG_PATTERN);
+    EXPECT_EQ(take->repairedBits, 0u);
+    EXPECT_EQ(take->redemodulated, 0u);
+    EXPECT_EQ(take->skippedEvents, 0u);
+    EXPECT_TRUE(take->gaps.empty());
+    EXPECT_TRUE(take->foundTail);
+    // Packets sit one after another in the bit stream.
+    EXPECT_EQ(take->packets[1].bitPosition - take->packets[0].bitPosition, 8u * (43 + 5));
+  }
+}
+
+TEST(RecoverTake, FlippedAirBitsAreRepairedWithinThePairWindow) {
+  struct Case {
+    std::vector<std::uint64_t> offsets;  // bits into the second patch's payload
+    bool repaired;
+    std::uint64_t repairedBits;
+  };
+  for (const Case& c : {Case{{37}, true, 1}, Case{{20, 30}, true, 2}, Case{{20, 120}, false, 0}}) {
+    SCOPED_TRACE(c.offsets.size());
+    ImageBuilder b = small_kit();
+    auto image = b.finish();
+    const std::uint64_t victim = b.starts()[1];
+    for (auto o : c.offsets) flip_air_bit(image, (victim + 3) * 8 + o);
+    auto audio = render(image);
+    auto take = recover_take(audio.data(), audio.size(), kRate);
+    ASSERT_TRUE(take);
+    EXPECT_EQ(take->repairedBits, c.repairedBits);
+    if (c.repaired) {
+      ASSERT_EQ(take->packets.size(), 6u);
+      EXPECT_EQ(take->packets[1].method, ReadMethod::repaired);
+      ImageBuilder clean = small_kit();
+      EXPECT_EQ(take->packets[1].payload, payload_at(clean.finish(), victim));
+      EXPECT_TRUE(take->foundTail);
+    } else {
+      // The audio carries the damage, so only skipping past the patch is left.
+      for (const auto& p : take->packets) EXPECT_NE(p.method, ReadMethod::repaired);
+      EXPECT_EQ(take->packets.size(), 5u);
+      EXPECT_EQ(take->skippedEvents, 1u);
+    }
+  }
+}
+
+TEST(RecoverTake, SlippedTimingIsReadAgainByRedemodulation) {
+  // Samples lost at the start of a patch throw the first pass off by most of a symbol;
+  // the audio after the slip is intact, so a shifted re-demodulation reads it.
+  ImageBuilder b = small_kit();
+  auto image = b.finish();
+  auto audio = padded(render(image), 1000, 1000);
+  const std::size_t at = sample_of_bit(b.starts()[3] * 8) + 1000;
+  audio.erase(audio.begin() + static_cast<std::ptrdiff_t>(at), audio.begin() + static_cast<std::ptrdiff_t>(at + 30));
+  auto take = recover_take(audio.data(), audio.size(), kRate);
+  ASSERT_TRUE(take);
+  EXPECT_GE(take->redemodulated, 1u);
+  ASSERT_GE(take->packets.size(), 4u);
+  EXPECT_EQ(take->packets[3].method, ReadMethod::redemodulated);
+  EXPECT_EQ(take->packets[3].payload, payload_at(image, b.starts()[3]));
+  for (std::size_t i = 0; i < take->packets.size(); ++i) {
+    EXPECT_EQ(take->packets[i].payload, payload_at(image, b.starts()[i])) << i;
+  }
+}
+
+TEST(RecoverTake, BurstInsideAPacketIsSkippedByResynchronisation) {
+  ImageBuilder b;
+  b.patch(1, 0).patch(3, 1).patch(4, 0).patch(5, 1).state(100, {0});
+  auto image = b.finish();
+  auto audio = padded(render(image), 2000, 2000);
+  // Destroy the inside of the second patch, keeping its header and its check bytes.
+  const std::uint64_t victim = b.starts()[1];
+  const std::size_t from = sample_of_bit((victim + 5) * 8) + 2000;
+  const std::size_t to = sample_of_bit((victim + 44) * 8) + 2000;
+  // A 16-bit check met by chance among the ~25,000 paired flips happens for some bursts
+  // (the search then "repairs" the patch); this burst is one where it does not.
+  noise_burst(audio, from, to - from, 0.8f, 1);
+  auto take = recover_take(audio.data(), audio.size(), kRate);
+  ASSERT_TRUE(take);
+  EXPECT_EQ(take->skippedEvents, 1u);
+  ASSERT_EQ(take->gaps.size(), 1u);
+  EXPECT_EQ(take->gaps[0].packetIndex, 1u);
+  ASSERT_TRUE(take->gaps[0].end);
+  // The gap runs from the damaged patch to the packet after it.
+  EXPECT_EQ(*take->gaps[0].end - take->gaps[0].start, 8u * (43 + 5));
+  ASSERT_EQ(take->packets.size(), 4u);
+  EXPECT_EQ(take->packets[1].payload, payload_at(image, b.starts()[2]));
+  EXPECT_EQ(take->packets[1].bitPosition, *take->gaps[0].end);
+  EXPECT_TRUE(take->foundTail);
+}
+
+TEST(RecoverTake, CutTakeEndsWithAnOpenGap) {
+  ImageBuilder b = small_kit();
+  auto image = b.finish();
+  auto audio = render(image);
+  audio.resize(sample_of_bit((b.starts()[3] + 20) * 8));
+  auto take = recover_take(audio.data(), audio.size(), kRate);
+  ASSERT_TRUE(take);
+  EXPECT_FALSE(take->foundTail);
+  ASSERT_FALSE(take->gaps.empty());
+  EXPECT_FALSE(take->gaps.back().end);
+  EXPECT_EQ(take->gaps.back().packetIndex, take->packets.size());
+  EXPECT_EQ(take->packets.size(), 3u);
+}
+
+TEST(RecoverTake, TakesWithoutAReadablePacketGiveNone) {
+  std::vector<float> silence(48000, 0.0f);
+  EXPECT_FALSE(recover_take(silence.data(), silence.size(), kRate));
+
+  ImageBuilder empty;
+  auto lead_and_end = render(empty.finish());
+  EXPECT_FALSE(recover_take(lead_and_end.data(), lead_and_end.size(), kRate));
+
+  // The lead-in alone: fewer than 40 bits follow the sync pattern.
+  ImageBuilder one;
+  one.patch(1, 0);
+  auto image = one.finish();
+  auto audio = render(image);
+  audio.resize(sample_of_bit(128 * 8 + 30));
+  EXPECT_FALSE(recover_take(audio.data(), audio.size(), kRate));
+
+  std::vector<float> none;
+  EXPECT_FALSE(recover_take(none.data(), 0, kRate));
+  EXPECT_FALSE(recover_take(nullptr, 10, kRate));
+  auto full = render(image);
+  EXPECT_FALSE(recover_take(full.data(), full.size(), std::numeric_limits<float>::quiet_NaN()));
+  EXPECT_FALSE(recover_take(full.data(), full.size(), 0.0f));
+}
+
+TEST(RecoverTake, NonFiniteSamplesDoNotBreakTheReader) {
+  ImageBuilder b = small_kit();
+  auto image = b.finish();
+  auto audio = render(image);
+  const std::size_t at = sample_of_bit((b.starts()[2] + 50) * 8);
+  for (std::size_t i = 0; i < 200; ++i) {
+    audio[at + i] = (i % 3 == 0)   ? std::numeric_limits<float>::quiet_NaN()
+                    : (i % 3 == 1) ? std::numeric_limits<float>::infinity()
+                                   : -std::numeric_limits<float>::infinity();
+  }
+  auto take = recover_take(audio.data(), audio.size(), kRate);
+  ASSERT_TRUE(take);
+  EXPECT_GE(take->packets.size(), 2u);
+  EXPECT_EQ(take->packets[0].payload, payload_at(image, b.starts()[0]));
+
+  std::vector<float> all_nan(20000, std::numeric_limits<float>::quiet_NaN());
+  EXPECT_FALSE(recover_take(all_nan.data(), all_nan.size(), kRate));
+}
+
+TEST(RecoverTake, ResynchronisationBudgetEndsTheTake) {
+  // 70 damaged knob packets, each followed by an intact one: three flipped payload bits
+  // are beyond the flip search and sit in the audio, so each needs a resynchronisation.
+  ImageBuilder b;
+  for (int i = 0; i < 70; ++i) b.knob(1 + i % 16, 0, static_cast<std::uint8_t>(i)).knob(1 + i % 16, 1, 200);
+  auto image = b.finish();
+  for (int i = 0; i < 70; ++i) {
+    const std::uint64_t payload = (b.starts()[2 * static_cast<std::size_t>(i)] + 3) * 8;
+    for (std::uint64_t o : {1u, 6u, 12u}) flip_air_bit(image, payload + o);
+  }
+  auto audio = render(image, 8000);
+  auto take = recover_take(audio.data(), audio.size(), 8000.0f);
+  ASSERT_TRUE(take);
+  EXPECT_EQ(take->skippedEvents, 64u);
+  EXPECT_FALSE(take->foundTail);
+  ASSERT_FALSE(take->gaps.empty());
+  EXPECT_FALSE(take->gaps.back().end);
+  EXPECT_LT(take->packets.size(), 140u);
+  // Every gap is one damaged packet wide except the open last one.
+  for (std::size_t g = 0; g + 1 < take->gaps.size(); ++g) {
+    ASSERT_TRUE(take->gaps[g].end);
+    EXPECT_EQ(*take->gaps[g].end - take->gaps[g].start, 8u * 7);
+  }
+}
+
+TEST(RecoverTakePieces, ReadPacketBitsLooksAheadByMode) {
+  ImageBuilder b;
+  b.knob(1, 0, 128).knob(2, 1, 7);
+  auto image = b.finish();
+  auto bits = data_bits(image);
+  const std::size_t knob_bits = 7 * 8;
+  struct Case {
+    std::size_t length;  // bits available
+    std::size_t position;
+    LookAhead mode;
+    bool ok;
+  };
+  // The second knob is followed by the end marker; cut short, strict needs all of it.
+  auto first = read_packet_bits(bits.data(), bits.size(), 0, PO32_CHECK_INIT, LookAhead::strict);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->tag, PO32_TAG_KNOB);
+  EXPECT_EQ(first->payload, (std::vector<std::uint8_t>{0x00, 0x80}));
+  EXPECT_EQ(first->next, knob_bits);
+  const std::uint16_t s1 = first->state;
+  for (const Case& c : {Case{bits.size(), knob_bits, LookAhead::strict, true},
+                        Case{2 * knob_bits + 30, knob_bits, LookAhead::strict, false},
+                        Case{2 * knob_bits + 30, knob_bits, LookAhead::lenient, true},
+                        Case{2 * knob_bits + 10, knob_bits, LookAhead::strict, false},
+                        Case{2 * knob_bits + 10, knob_bits, LookAhead::lenient, true},
+                        Case{2 * knob_bits, knob_bits, LookAhead::none, true},
+                        Case{2 * knob_bits - 1, knob_bits, LookAhead::none, false}}) {
+    SCOPED_TRACE(c.length);
+    EXPECT_EQ(read_packet_bits(bits.data(), c.length, c.position, s1, c.mode).has_value(), c.ok);
+  }
+  // A wrong state fails the check; the end marker is found where it is.
+  EXPECT_FALSE(read_packet_bits(bits.data(), bits.size(), knob_bits, PO32_CHECK_INIT, LookAhead::none));
+  auto second = read_packet_bits(bits.data(), bits.size(), knob_bits, s1, LookAhead::strict);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(end_marker_at(bits.data(), bits.size(), second->next, second->state));
+  EXPECT_FALSE(end_marker_at(bits.data(), bits.size() - 1, second->next, second->state));
+  EXPECT_FALSE(end_marker_at(bits.data(), bits.size(), second->next, s1));
+}
+
+TEST(RecoverTakePieces, KnownTagsAndLengths) {
+  struct Case {
+    std::uint16_t tag;
+    std::size_t length;
+    bool known;
+    bool valid;
+  };
+  for (const Case& c : {Case{0x37B2, 43, true, true}, Case{0x37B2, 42, true, false}, Case{0xD022, 211, true, true},
+                        Case{0x505A, 34, true, false}, Case{0x505A, 35, true, true}, Case{0x505A, 70, true, true},
+                        Case{0x505A, 71, true, false}, Case{0xA354, 2, true, true}, Case{0x4AB4, 1, true, true},
+                        Case{0xB892, 1, true, true}, Case{0xB892, 2, true, false}, Case{0x71C3, 0, false, false},
+                        Case{0x1234, 5, false, false}}) {
+    EXPECT_EQ(known_tag(c.tag), c.known) << c.tag;
+    EXPECT_EQ(tag_length_valid(c.tag, c.length), c.valid) << c.tag << " " << c.length;
+  }
+}
+
+TEST(RecoverTakePieces, PushGapReplacesTheEndOfAGapAtTheSamePacket) {
+  std::vector<GapRecord> gaps;
+  push_gap(gaps, 3, 100, 200);
+  push_gap(gaps, 3, 150, std::nullopt);
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_EQ(gaps[0].start, 100u);
+  EXPECT_FALSE(gaps[0].end);
+  push_gap(gaps, 4, 300, 400);
+  ASSERT_EQ(gaps.size(), 2u);
+  EXPECT_EQ(gaps[1].packetIndex, 4u);
+  EXPECT_EQ(*gaps[1].end, 400u);
+}
+
+TEST(RecoverTakePieces, RedemodulationReadsTheRenderedBits) {
+  ImageBuilder b;
+  b.patch(1, 0);
+  auto image = b.finish();
+  auto audio = render(image);
+  const double l = kSymbolRate / kRate;
+  // From bit 1000 on, the re-demodulated bits match the image; the first has no reference.
+  auto bits = redemodulate(audio.data(), audio.size(), kRate, 1000 / l, 0.0, 200);
+  ASSERT_EQ(bits.size(), 200u);
+  EXPECT_EQ(bits[0], 1u);
+  for (std::size_t k = 1; k < bits.size(); ++k) {
+    EXPECT_EQ(bits[k], (image[(1000 + k) / 8] >> ((1000 + k) % 8)) & 1u) << k;
+  }
+  // The samples run out: fewer bits.
+  auto tail = redemodulate(audio.data(), audio.size(), kRate, static_cast<double>(audio.size()) - 100, 0.0, 50);
+  EXPECT_LT(tail.size(), 5u);
+}
+
+}  // namespace
+}  // namespace kestrine::po32
