@@ -216,16 +216,17 @@ void voice_setup(SynthVoice *v, uint32_t rate, const Params *params, int velocit
 }
 
 /* Exp envelope: growth during the attack, then from the first decay sample a fresh
- * 0.001^((t - attack) / decay) scaled by the decay factor each sample. */
+ * 0.001^((t - attack) / decay) scaled by the decay factor each sample. Time only
+ * grows, so once the decay has started t is no longer looked at. */
 static float exp_envelope(float t, float attack, int attack_on, float growth, float decay, float decay_factor,
                           float *value, int *decay_started) {
   float e;
-  if (attack_on && t < attack) {
-    e = *value;
-    *value = *value * growth;
-    return e;
-  }
   if (!*decay_started) {
+    if (attack_on && t < attack) {
+      e = *value;
+      *value = *value * growth;
+      return e;
+    }
     *decay_started = 1;
     *value = decay > 0.0f ? approx_pow(0.001f, (t - attack) / decay) : 0.0f;
   }
@@ -259,8 +260,14 @@ int voice_render(SynthVoice *voice, float *out, uint64_t capacity, uint64_t *wri
   SynthVoice *const v = &state;
   const float r = v->rate_f;
   const uint64_t start = v->samples_produced;
+  int lin_done = 0; /* the Lin envelope has reached its end: 0 from here on */
   for (uint64_t i = 0; i < n; i++) {
-    float t = (float)(int64_t)(start + i) / r; /* counts stay far below 2^63 */
+    /* Time is needed only while an envelope has yet to start its decay, or shapes
+     * itself by time (Lin, the Mod wobble); it never decreases, so past those points
+     * the comparisons are settled and the division is skipped. */
+    int need_t = !v->osc_decay_started ||
+                 (v->noise_lin ? !lin_done : (!v->noise_decay_started || (v->noise_mod && v->mod_period_inv > 0.0f)));
+    float t = need_t ? (float)(int64_t)(start + i) / r : 0.0f; /* counts stay far below 2^63 */
 
     float eo = exp_envelope(t, v->osc_attack, v->osc_attack_on, v->osc_growth, v->osc_decay, v->osc_decay_factor,
                             &v->osc_env, &v->osc_decay_started);
@@ -296,15 +303,18 @@ int voice_render(SynthVoice *voice, float *out, uint64_t capacity, uint64_t *wri
 
     float en;
     if (v->noise_lin) {
-      if (t < v->lin_attack) {
+      if (lin_done) {
+        en = 0.0f;
+      } else if (t < v->lin_attack) {
         en = t * v->lin_attack_inv;
       } else if (t < v->lin_attack + v->lin_decay) {
         en = 1.0f - (t - v->lin_attack) * v->lin_decay_inv;
       } else {
+        lin_done = 1;
         en = 0.0f;
       }
     } else if (v->noise_mod) {
-      if (t < v->noise_attack) {
+      if (!v->noise_decay_started && t < v->noise_attack) {
         en = 1.0f;
       } else {
         /* Shares the Exp decay; the attack part is flat instead of growing. */
