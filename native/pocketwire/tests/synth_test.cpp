@@ -545,3 +545,45 @@ TEST(SynthRender, OutOfRangeValuesStillRender) {
 }
 
 }  // namespace
+
+namespace {
+
+// The order of every single-precision operation is part of the sound, so the bits of a
+// few hits are pinned; they agree between GCC and Clang at every optimisation level
+// with contraction off. A change here is a change of the sound, never a refactoring.
+TEST(SynthRender, PinnedBits) {
+  auto fnv = [](const std::vector<float>& x) {
+    std::uint64_t h = 1469598103934665603ull;
+    const auto* b = reinterpret_cast<const unsigned char*>(x.data());
+    for (std::size_t i = 0; i < x.size() * sizeof(float); ++i) h = (h ^ b[i]) * 1099511628211ull;
+    return h;
+  };
+  auto make = [](std::initializer_list<float> values) {
+    Params p;
+    std::copy(values.begin(), values.end(), p.values);
+    return p;
+  };
+  struct Case {
+    Params p;
+    int velocity;
+    uint32_t rate;
+    float seconds;
+    uint64_t hash;
+  } cases[] = {
+      {make({0.0f, 0.5f, 0.0f, 0.5f, 0.0f, 0.0f, 0.5f, 0.0f, 0.5f, 0.2f, 0.0f, 0.0f, 0.3f, 0.0f, 0.0f, 0.5f, 0.5f, 0.5f,
+             0.0f, 0.0f, 0.0f}),
+       127, 44100, 1.0f, 0xeaaddf64d1cd60d2ull},
+      {make({1.0f, 0.35f, 0.1f, 0.45f, 1.0f, 0.4f, 0.8f, 0.5f, 0.6f, 0.3f, 1.0f, 0.05f, 0.5f, 0.5f, 0.5f, 0.5f, 0.7f,
+             0.7f, 0.5f, 0.3f, 0.2f}),
+       100, 48000, 1.0f, 0x426f72f439c7ea24ull},
+      {make({0.5f, 0.2f, 0.0f, 0.3f, 0.5f, 0.6f, 0.9f, 0.0f, 0.8f, 0.6f, 0.5f, 0.2f, 0.4f, 0.3f, 0.05f, 0.3f, 0.2f, 0.6f,
+             0.0f, 0.0f, 0.7f}),
+       64, 22050, 2.0f, 0xab60e2948a7c15a9ull},
+  };
+  for (const auto& c : cases) {
+    auto x = render(c.p, c.rate, c.velocity, c.seconds);
+    EXPECT_EQ(fnv(x), c.hash) << c.rate;
+  }
+}
+
+}  // namespace
