@@ -54,6 +54,8 @@ export default defineConfig({
     emptyOutDir: true,
     // The shell serves these files from a compiled-in table, so one stable folder.
     assetsDir: 'assets',
+    // One main script holds the whole shell; its size is expected.
+    chunkSizeWarningLimit: 4096,
   },
   test: {
     include: ['shell/**/*.test.{ts,tsx}', 'packages/**/*.test.{ts,tsx}', 'po32/**/*.test.{ts,tsx}', 'po33/**/*.test.{ts,tsx}', 'library/**/*.test.{ts,tsx}'],

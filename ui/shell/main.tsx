@@ -3,7 +3,7 @@
 import '@mantine/core/styles.css';
 import '@mantine/notifications/styles.css';
 import '@kestrine/themes/themes.css';
-import { StrictMode } from 'react';
+import { StrictMode, useEffect } from 'react';
 import { createRoot } from 'react-dom/client';
 import { BrowserRouter } from 'react-router';
 import { ModalsProvider } from '@mantine/modals';
@@ -18,6 +18,12 @@ import { RootErrorBoundary } from './errors/ErrorBoundaries';
 import { removeSplashInEmergency } from './splash/Splash';
 import { restoreDeviceChoice } from './devices/deviceChoice';
 import { restoreBetaMode } from './beta/featureFlags';
+import { installManagedModalEscape } from './startup/managedModals';
+
+function ManagedModalEscape() {
+  useEffect(() => installManagedModalEscape(), []);
+  return null;
+}
 
 function measureTextZoom(): void {
   const probe = document.createElement('div');
@@ -56,6 +62,7 @@ async function start(): Promise<void> {
       <WindowContextProvider>
         <ThemeProvider>
           <ModalsProvider>
+            <ManagedModalEscape />
             <Notifications position="bottom-right" autoClose={4000} limit={5} />
             <BrowserRouter>
               <RootErrorBoundary>

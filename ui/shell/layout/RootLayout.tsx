@@ -1,6 +1,7 @@
 // The frame around every page: header with title, mark and device switcher, the
 // navigation of the active device, and the pages inside the route error boundary.
 import { useEffect, useRef } from 'react';
+import { markSize, useShellGeometry, useWindowWidth } from './shellGeometry';
 import { useLocation, useNavigate } from 'react-router';
 import { Box, Group, NavLink, SegmentedControl, Stack, Text } from '@mantine/core';
 import { AudioLines, AudioWaveform, Globe, HardDrive, Library, Mic, Settings, Trash2, type LucideIcon } from 'lucide-react';
@@ -50,6 +51,10 @@ export function RootLayout() {
   const destinations = destinationsFor(choice.active, routes);
   const path = location.pathname;
   const leftByRestore = useRef<string | null>(null);
+  const scroller = useRef<HTMLDivElement>(null);
+  const width = useWindowWidth();
+  const mark = markSize(width, choice.showSwitcher);
+  useShellGeometry(scroller);
 
   useEffect(() => migrateSidebarState(document.cookie), []);
 
@@ -99,7 +104,7 @@ export function RootLayout() {
     <Box style={{ display: 'grid', gridTemplateRows: 'auto 1fr', height: '100vh', background: 'var(--mantine-color-body)', color: 'var(--ks-text-primary)' }}>
       <Group component="header" justify="space-between" px="md" py="xs" data-drag-region style={{ borderBottom: '1px solid var(--ks-border)' }}>
         <Group gap="sm">
-          <img src="/assets/icon-512x512.png" width={32} height={32} alt="" style={{ borderRadius: '17.5%' }} />
+          {mark !== null && <img src="/assets/icon-512x512.png" width={mark} height={mark} alt="" style={{ borderRadius: '17.5%' }} />}
           <Text component="h1" fw={700} size="lg" m={0} data-testid="page-title">{pageTitle(path, destinations, routes)}</Text>
         </Group>
         {choice.showSwitcher && (
@@ -119,7 +124,7 @@ export function RootLayout() {
           </Stack>
           <Box>{foot.map(navItem)}</Box>
         </Stack>
-        <Box component="main" data-app-scroller style={{ overflowY: 'auto', minHeight: 0 }}>
+        <Box component="main" ref={scroller} data-app-scroller style={{ overflowY: 'auto', minHeight: 0 }}>
           <RouteErrorBoundary resetKey={path}>
             <AppRoutes routes={routes} active={choice.active} />
           </RouteErrorBoundary>

@@ -1,0 +1,84 @@
+// Publishes where the main scrolling area ends, for cards that float above the bottom
+// edge: two CSS properties on the document and a pair offered to subscribers.
+import { useEffect, useState, type RefObject } from 'react';
+
+export interface ShellBottom {
+  /** Distance from the area's bottom edge to the window's bottom, px. */
+  bottom: number;
+  /** The safe-area part of that distance (never more than it). */
+  safeArea: number;
+}
+
+type Listener = (value: ShellBottom) => void;
+const listeners = new Set<Listener>();
+let last: ShellBottom | null = null;
+
+export function subscribeShellBottom(listener: Listener): () => void {
+  listeners.add(listener);
+  if (last) listener(last);
+  return () => listeners.delete(listener);
+}
+
+function publish(value: ShellBottom): void {
+  if (last && last.bottom === value.bottom && last.safeArea === value.safeArea) return;
+  last = value;
+  listeners.forEach((l) => l(value));
+}
+
+export function bottomDistance(areaBottom: number, windowHeight: number): number {
+  return Math.max(0, Math.round(windowHeight - areaBottom));
+}
+
+function safeAreaBottom(probe: HTMLElement): number {
+  return parseFloat(getComputedStyle(probe).paddingBottom) || 0;
+}
+
+export function useShellGeometry(area: RefObject<HTMLElement | null>): void {
+  useEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    const root = document.documentElement;
+    const probe = document.createElement('div');
+    probe.setAttribute('aria-hidden', 'true');
+    probe.style.cssText = 'position:fixed;left:0;bottom:0;width:0;height:0;visibility:hidden;pointer-events:none;padding-bottom:env(safe-area-inset-bottom, 0px);';
+    document.body.appendChild(probe);
+    const measure = () => {
+      const rect = el.getBoundingClientRect();
+      const bottom = bottomDistance(rect.bottom, window.innerHeight);
+      root.style.setProperty('--po-shell-main-height', `${el.clientHeight}px`);
+      root.style.setProperty('--po-shell-bottom', `${bottom}px`);
+      publish({ bottom, safeArea: Math.min(bottom, Math.round(safeAreaBottom(probe))) });
+    };
+    measure();
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
+    observer?.observe(el);
+    const grandparent = el.parentElement?.parentElement;
+    if (grandparent) observer?.observe(grandparent);
+    window.addEventListener('resize', measure);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener('resize', measure);
+      probe.remove();
+      root.style.removeProperty('--po-shell-main-height');
+      root.style.removeProperty('--po-shell-bottom');
+      last = null;
+    };
+  }, [area]);
+}
+
+/** The window's inner width, kept current. */
+export function useWindowWidth(): number {
+  const [width, setWidth] = useState(() => window.innerWidth);
+  useEffect(() => {
+    const onResize = () => setWidth(window.innerWidth);
+    window.addEventListener('resize', onResize);
+    return () => window.removeEventListener('resize', onResize);
+  }, []);
+  return width;
+}
+
+/** The header mark: hidden when the window is too narrow for it beside the switcher. */
+export function markSize(width: number, showSwitcher: boolean): number | null {
+  if (width < (showSwitcher ? 430 : 390)) return null;
+  return width < 600 ? 28 : 32;
+}
