@@ -142,7 +142,7 @@ void voice_setup(SynthVoice *v, uint32_t rate, const Params *params, int velocit
   float fm = noise_mode ? mod_rate * 20000.0f * synth_pow10(4.0f * (mod_rate - 1.0f))
                         : mod_rate * 2000.0f * synth_pow10(3.5f * (mod_rate - 1.0f));
   if (v->sine_mode) {
-    synth_sincos_steps(SYNTH_TWO_PI * fm / r, &v->mod_rot_sin, &v->mod_rot_cos);
+    sincos_steps(SYNTH_TWO_PI * fm / r, &v->mod_rot_sin, &v->mod_rot_cos);
   } else if (noise_mode) {
     float y = -(SYNTH_TWO_PI * fm / r);
     v->mod_w = clampf(1.0f - approx_exp2(y * 1.442695f), 0.0f, 1.0f);

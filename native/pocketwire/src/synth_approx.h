@@ -131,22 +131,6 @@ static inline float approx_sqrt(float a) {
   return a * y;
 }
 
-/* (sin x, cos x) for small angles: a short polynomial at x/8 and three doublings. */
-static inline void synth_sincos_steps(float x, float *s_out, float *c_out) {
-  float y = x * 0.125f;
-  float a = y * y;
-  float s = y * (((0.008333334f - a * 0.0001984127f) * a - 0.16666667f) * a + 1.0f);
-  float c = ((0.041666668f - a * 0.0013888889f) * a - 0.5f) * a + 1.0f;
-  for (int k = 0; k < 3; k++) {
-    float s2 = 2.0f * s * c;
-    float c2 = c * c - s * s;
-    s = s2;
-    c = c2;
-  }
-  *s_out = s;
-  *c_out = c;
-}
-
 /* Attack time in seconds: x 10^(2.4x) 0.039810717 for x > 0 (10 s at 1, 0.32 s at 0.5). */
 static inline float synth_attack_seconds(float x) {
   if (!(x > 0.0f)) return 0.0f;
