@@ -193,7 +193,9 @@ static void blocks_release(demod_ctx *c) {
 
 static int blocks_prepare(demod_ctx *c) {
   if (c->fft != NULL) return VORLIG_OK;
-  uint64_t cap = 16 * c->d;
+  /* A block never holds more than 16d frames, nor more than the span. */
+  uint64_t cap = next_pow2(16 * c->d < c->span_length ? 16 * c->d : c->span_length);
+  if (cap < 2) cap = 2;
   uint64_t pad = 6 * (uint64_t)c->channel_bp.sections + 3;
   c->fft_cap = cap;
   c->fft = (vl_complex *)alloc_array(&c->a, cap, sizeof(vl_complex));

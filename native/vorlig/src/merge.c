@@ -52,28 +52,53 @@ static uint8_t nibble_at(const uint8_t *stream, uint64_t q) {
   return (q & 1) ? (uint8_t)(b >> 4) : (uint8_t)(b & 15);
 }
 
-/* Up to 260 bytes assembled from nibble position q, low nibble first. */
-static uint64_t assemble(const merge_cursor *c, uint64_t q, uint8_t *out) {
-  if (q > c->nibbles) return 0;
-  uint64_t n = (c->nibbles - q) / 2;
-  if (n > MERGE_READ_MAX) n = MERGE_READ_MAX;
-  if ((q & 1) == 0) {
-    memcpy(out, c->stream + (q >> 1), (size_t)n);
-  } else {
-    for (uint64_t k = 0; k < n; k++)
-      out[k] = (uint8_t)(nibble_at(c->stream, q + 2 * k) | (nibble_at(c->stream, q + 2 * k + 1) << 4));
-  }
-  return n;
+static uint8_t byte_at(const merge_cursor *c, uint64_t q) {
+  if ((q & 1) == 0) return c->stream[q >> 1];
+  return (uint8_t)(nibble_at(c->stream, q) | (nibble_at(c->stream, q + 1) << 4));
 }
 
-/* Reads one packet at q and state; 0 with *size and *after on success. */
-static int read_at(const merge_cursor *c, uint64_t q, uint16_t state, uint8_t *bytes, uint64_t *size,
+/* Reads one whitened packet from nibble position q at the given state, as backup_packet_read
+ * does over bytes, but straight from the nibbles and without copying them first: the same
+ * rules, including that at most 260 bytes (and only whole bytes) are available.
+ * On success *size is the packet's length in bytes and *after the state after it; the air
+ * bytes are copied to out when it is given. */
+static int read_at(const merge_cursor *c, uint64_t q, uint16_t state, uint8_t *out, uint64_t *size,
                    uint16_t *after) {
-  uint64_t n = assemble(c, q, bytes);
+  if (q > c->nibbles) return VORLIG_ERR_TRUNCATED;
+  uint64_t available = (c->nibbles - q) / 2;
+  if (available > MERGE_READ_MAX) available = MERGE_READ_MAX;
+  if (available < 3) return VORLIG_ERR_TRUNCATED;
   uint16_t s = state;
-  int rc = backup_packet_read(bytes, n, 1, &s, NULL, size);
-  if (rc == VORLIG_OK && after != NULL) *after = s;
-  return rc;
+  uint8_t head[3];
+  uint8_t plain = 0;
+  for (int i = 0; i < 3; i++) {
+    head[i] = byte_at(c, q + 2 * (uint64_t)i);
+    plain = unwhiten_byte(s, head[i]);
+    s = crc_step(s, plain);
+  }
+  uint64_t length = plain;
+  if (available < length + 5) return VORLIG_ERR_TRUNCATED;
+  uint64_t at = q + 6;
+  if (out != NULL) memcpy(out, head, 3);
+  for (uint64_t i = 0; i < length; i++, at += 2) {
+    uint8_t b = byte_at(c, at);
+    if (out != NULL) out[3 + i] = b;
+    s = crc_step(s, unwhiten_byte(s, b));
+  }
+  uint16_t check = s;
+  uint8_t b0 = byte_at(c, at), b1 = byte_at(c, at + 2);
+  uint8_t lo = unwhiten_byte(s, b0);
+  s = crc_step(s, lo);
+  uint8_t hi = unwhiten_byte(s, b1);
+  s = crc_step(s, hi);
+  if ((uint16_t)(lo | (hi << 8)) != check) return VORLIG_ERR_CHECK;
+  if (out != NULL) {
+    out[3 + length] = b0;
+    out[4 + length] = b1;
+  }
+  *size = length + 5;
+  if (after != NULL) *after = s;
+  return VORLIG_OK;
 }
 
 typedef enum { REALIGN_NOT_FOUND, REALIGN_FOUND, REALIGN_AMBIGUOUS } realign_result;
