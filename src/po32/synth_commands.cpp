@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 
 #include "po32/args.h"
 #include "po32/po32.h"
+#include "po32/render_commands.h"
 #include "po32/takes.h"
 
 namespace kestrine::po32 {
@@ -18,22 +18,6 @@ namespace {
 
 // One hit is rendered for this long and then trimmed to where it falls silent.
 constexpr float kHitSeconds = 10.0f;
-// The highest rate any other PO-32 command accepts; above it ten seconds of samples
-// would be an allocation of gigabytes asked for by one argument.
-constexpr std::uint32_t kMaxHitRate = 384000;
-
-shell::Bytes samples_to_le_bytes(const std::vector<float>& samples) {
-  shell::Bytes bytes(samples.size() * 4);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &samples[i], 4);
-    bytes[4 * i] = static_cast<std::uint8_t>(bits);
-    bytes[4 * i + 1] = static_cast<std::uint8_t>(bits >> 8);
-    bytes[4 * i + 2] = static_cast<std::uint8_t>(bits >> 16);
-    bytes[4 * i + 3] = static_cast<std::uint8_t>(bits >> 24);
-  }
-  return bytes;
-}
 
 // Cuts a rendered hit after its last sample above 0.001 x peak, keeps a tail of 5 ms
 // beyond it and fades that tail to exactly 0, so the preview ends without a click.
@@ -78,7 +62,9 @@ void po32_synth_hit(shell::Request& req) {
   if (!rate) return req.resolver.reject_text(error);
 
   if (*velocity < 0 || *velocity > 127) return req.resolver.reject_text("velocity out of range (0..127)");
-  if (*rate > kMaxHitRate) return req.resolver.reject_text("unsupported sample rate: " + std::to_string(*rate));
+  // Ten seconds at an unbounded rate would be an allocation of gigabytes asked for by
+  // one argument; the renders' limit holds here too.
+  if (*rate > kMaxRenderRate) return req.resolver.reject_text("unsupported sample rate: " + std::to_string(*rate));
 
   SynthHandle handle;
   synth_init(&handle, *rate);
@@ -91,7 +77,7 @@ void po32_synth_hit(shell::Request& req) {
   if (status != 0) return req.resolver.reject_text("synth_render failed (status " + std::to_string(status) + ")");
   samples.resize(std::min(written, count));
 
-  req.resolver.resolve_bytes(samples_to_le_bytes(trim_hit(std::move(samples), *rate)));
+  render_response(req, RenderResult{trim_hit(std::move(samples), *rate), {}});
 }
 
 void po32_parse_mtdrum(shell::Request& req) {
