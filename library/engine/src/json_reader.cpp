@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -211,11 +212,47 @@ std::string float_text(double d) {
   return t;
 }
 
-double to_double(std::string_view t) {
+// The value of a JSON number text; nullopt when it is too large for a double.
+// Numbers too small to represent read as zero.
+std::optional<double> to_double(std::string_view t) {
   double d = 0;
   auto r = std::from_chars(t.data(), t.data() + t.size(), d);
-  if (r.ec == std::errc::result_out_of_range) d = (t.front() == '-') ? -HUGE_VAL : HUGE_VAL;
-  return d;
+  if (r.ec != std::errc::result_out_of_range) return d;
+  // Out of range: overflow when the decimal exponent is positive, else underflow.
+  std::size_t i = t.front() == '-' ? 1 : 0;
+  long long magnitude = 0;  // digits before the point, after leading zeros
+  bool leading = true;
+  long long zeros_after_point = 0;
+  bool after_point = false;
+  for (; i < t.size() && t[i] != 'e' && t[i] != 'E'; ++i) {
+    if (t[i] == '.') {
+      after_point = true;
+      continue;
+    }
+    if (leading && t[i] == '0') {
+      if (after_point) ++zeros_after_point;
+      continue;
+    }
+    leading = false;
+    if (!after_point) ++magnitude;
+  }
+  long long exp = 0;
+  if (i < t.size()) {
+    std::string_view e = t.substr(i + 1);
+    bool neg = !e.empty() && e.front() == '-';
+    if (!e.empty() && (e.front() == '-' || e.front() == '+')) e.remove_prefix(1);
+    for (char c : e) exp = std::min<long long>(exp * 10 + (c - '0'), 1000000000LL);
+    if (neg) exp = -exp;
+  }
+  long long scale = (magnitude > 0 ? magnitude : -zeros_after_point) + exp;
+  if (scale > 0) return std::nullopt;
+  return t.front() == '-' ? -0.0 : 0.0;
+}
+
+double float_value(Cursor& c, std::string_view t) {
+  auto d = to_double(t);
+  if (!d) c.fail_here("number out of range");
+  return *d;
 }
 
 bool to_u64(std::string_view digits, std::uint64_t& out) {
@@ -255,9 +292,9 @@ JsonValue any_value(Cursor& c);
       std::int64_t i = 0;
       auto r = std::from_chars(n.text.data(), n.text.data() + n.text.size(), i);
       found = r.ec == std::errc() ? "integer `" + std::string(n.text) + "`"
-                                  : "floating point `" + float_text(to_double(n.text)) + "`";
+                                  : "floating point `" + float_text(float_value(c, n.text)) + "`";
     } else {
-      found = "floating point `" + float_text(to_double(n.text)) + "`";
+      found = "floating point `" + float_text(float_value(c, n.text)) + "`";
     }
   } else {
     c.fail_peek("expected value");
@@ -368,7 +405,7 @@ JsonValue any_value(Cursor& c) {
       if (r.ec == std::errc()) return JsonValue(i);
     }
   }
-  return JsonValue(to_double(n.text));
+  return JsonValue(float_value(c, n.text));
 }
 
 // ---- typed values ----
@@ -379,7 +416,7 @@ std::uint64_t read_unsigned(Cursor& c, std::uint64_t max, std::string_view type_
   std::size_t start = c.pos;
   auto n = c.number();
   if (n.is_float) {
-    c.fail_here("invalid type: floating point `" + float_text(to_double(n.text)) + "`, expected " +
+    c.fail_here("invalid type: floating point `" + float_text(float_value(c, n.text)) + "`, expected " +
                 std::string(type_name));
   }
   if (n.negative) {
@@ -388,7 +425,7 @@ std::uint64_t read_unsigned(Cursor& c, std::uint64_t max, std::string_view type_
   }
   std::uint64_t u = 0;
   if (!to_u64(n.text, u))
-    c.fail_here("invalid type: floating point `" + float_text(to_double(n.text)) + "`, expected " +
+    c.fail_here("invalid type: floating point `" + float_text(float_value(c, n.text)) + "`, expected " +
                 std::string(type_name));
   if (u > max) c.fail_here("invalid value: integer `" + std::string(n.text) + "`, expected " + std::string(type_name));
   return u;

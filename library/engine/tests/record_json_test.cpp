@@ -184,6 +184,14 @@ TEST(RecordJsonTest, FreeValuesAreKeySortedAndKeepNumberKinds) {
   ASSERT_TRUE(neg.ok());
   EXPECT_TRUE((*neg)[0].is_number_integer());
   EXPECT_TRUE((*neg)[1].is_number_float());
+  // A number too large for a double refuses the value rather than turning into null.
+  auto huge = read_json_value("[1e400]");
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error().text(), "number out of range at line 1 column 6");
+  EXPECT_FALSE(read_json_value("[-123456789e999]").ok());
+  auto tiny = read_json_value("[1e-400, -0.0]");
+  ASSERT_TRUE(tiny.ok());
+  EXPECT_EQ(json_value_text(*tiny), "[0.0,-0.0]");
   JsonValue nan = JsonValue::array({std::numeric_limits<double>::quiet_NaN()});
   EXPECT_EQ(json_value_text(nan), "[null]");
 }
