@@ -55,6 +55,11 @@ export function RootLayout() {
   const width = useWindowWidth();
   const mark = markSize(width, choice.showSwitcher);
   useShellGeometry(scroller);
+  // The first page shown (also when reached from "/") does not fade; every later change does.
+  const firstPage = useRef<string | null>(null);
+  const pageChanged = useRef(false);
+  if (firstPage.current === null && path !== '/') firstPage.current = path;
+  else if (firstPage.current !== null && path !== firstPage.current) pageChanged.current = true;
 
   useEffect(() => migrateSidebarState(document.cookie), []);
 
@@ -125,9 +130,11 @@ export function RootLayout() {
           <Box>{foot.map(navItem)}</Box>
         </Stack>
         <Box component="main" ref={scroller} data-app-scroller style={{ overflowY: 'auto', minHeight: 0 }}>
-          <RouteErrorBoundary resetKey={path}>
-            <AppRoutes routes={routes} active={choice.active} />
-          </RouteErrorBoundary>
+          <div key={path} className={pageChanged.current ? 'ks-page-fade' : undefined} style={{ height: '100%' }}>
+            <RouteErrorBoundary resetKey={path}>
+              <AppRoutes routes={routes} active={choice.active} />
+            </RouteErrorBoundary>
+          </div>
         </Box>
       </Box>
     </Box>

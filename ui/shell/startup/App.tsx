@@ -9,6 +9,7 @@ import { readiness, markStartRouteLeft } from './readiness';
 import { checkFirstRunNeeded } from '../firstRun/firstRunCheck';
 import { runGuarded } from '../routes/navigationGuard';
 import { readKey, writeKey } from '../stores/webStorage';
+import { bringWindowForward } from '../window/bringForward';
 
 export const LAUNCHED_KEY = 'po-launched';
 
@@ -72,13 +73,7 @@ export function App() {
         log.write('info', String(payload?.message ?? '')).catch(() => {});
       }));
       unlisten.push(listen('newInstance', () => {
-        (async () => {
-          if (!(await mainWindow.isVisible())) await mainWindow.show();
-          if (await mainWindow.isMinimized()) {
-            await mainWindow.unminimize();
-            await mainWindow.setFocus();
-          }
-        })().catch((err) => console.warn('window not brought forward:', err));
+        bringWindowForward(mainWindow).catch((err) => console.warn('window not brought forward:', err));
       }));
     }
     return () => {
