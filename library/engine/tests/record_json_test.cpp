@@ -398,3 +398,45 @@ TEST(RecordJsonTest, EnumLookupsForApps) {
   EXPECT_EQ(op_kind_from_str("DeviceSend").error().variant(), ErrorVariant::Json);
   EXPECT_TRUE(op_state_from_str("done").error().text().starts_with("unknown variant `done`, expected one of "));
 }
+
+namespace {
+
+// The same JSON with the keys of every object in reverse order.
+nlohmann::ordered_json reversed(const nlohmann::ordered_json& v) {
+  if (v.is_array()) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& e : v) out.push_back(reversed(e));
+    return out;
+  }
+  if (!v.is_object()) return v;
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> items;
+  for (auto it = v.begin(); it != v.end(); ++it) items.emplace_back(it.key(), reversed(it.value()));
+  for (auto it = items.rbegin(); it != items.rend(); ++it) out[it->first] = it->second;
+  return out;
+}
+
+template <class R>
+void check_reversed(const std::string& file, Result<R> (*read)(std::string_view)) {
+  SCOPED_TRACE(file);
+  const std::string bytes = read_bytes(golden(file));
+  const std::string flipped = reversed(nlohmann::ordered_json::parse(bytes)).dump(1);
+  ASSERT_NE(flipped, bytes);
+  auto a = read(bytes);
+  auto b = read(flipped);
+  ASSERT_TRUE(a.ok());
+  ASSERT_TRUE(b.ok()) << b.error().message();
+  EXPECT_EQ(*a, *b);
+}
+
+}  // namespace
+
+TEST(RecordJsonTest, KeyOrderInTheFileIsFree) {
+  check_reversed("asset_full.json", read_asset_manifest);
+  check_reversed("recycle_library.json", read_recycle_entry);  // type and content before the entry's keys
+  check_reversed("recycle_capture.json", read_recycle_entry);
+  check_reversed("recycle_app_item.json", read_recycle_entry);
+  check_reversed("op_full.json", read_op);
+  check_reversed("device_empty_serial.json", read_device_instance);
+  check_reversed("legacy_marker.json", read_legacy_marker);
+}
