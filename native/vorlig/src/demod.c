@@ -29,7 +29,7 @@ static vl_complex cx(double re, double im) {
   return c;
 }
 static vl_complex cmul(vl_complex a, vl_complex b) { return cx(a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re); }
-static double cabs_(vl_complex a) { return hypot(a.re, a.im); }
+static double cabs_(vl_complex a) { return sqrt(a.re * a.re + a.im * a.im); }
 static vl_complex cnorm(vl_complex a) {
   double m = cabs_(a) + 1e-9;
   return cx(a.re / m, a.im / m);
@@ -65,6 +65,13 @@ typedef struct kept_stream {
   int present;
 } kept_stream;
 
+typedef struct sum_buffer {
+  vl_complex *v;
+  uint64_t cap;
+  uint64_t a; /* span frames [a, b) */
+  uint64_t b;
+} sum_buffer;
+
 typedef struct demod_ctx {
   vorlig_alloc_ctx a;
   const float *left;
@@ -93,11 +100,9 @@ typedef struct demod_ctx {
   double *filtered;
   double *filter_work;
 
-  /* running sum of the baseband */
-  vl_complex *sum;
-  uint64_t sum_cap;
-  uint64_t sum_a;
-  uint64_t sum_b;
+  /* running sums of the baseband: the current range and the one before it */
+  sum_buffer sum;
+  sum_buffer previous;
 
   /* current channel */
   const float *channel;
@@ -176,6 +181,13 @@ double symbol_timing_offset(const vorlig_symbol_timing *t, double i) {
   double c0 = t->block_centres[b], c1 = t->block_centres[b + 1];
   double f = (i - c0) / (c1 - c0);
   return t->block_offsets[b] + (t->block_offsets[b + 1] - t->block_offsets[b]) * f;
+}
+
+static void sums_release(demod_ctx *c) {
+  vorlig_release(&c->a, c->sum.v);
+  vorlig_release(&c->a, c->previous.v);
+  memset(&c->sum, 0, sizeof c->sum);
+  memset(&c->previous, 0, sizeof c->previous);
 }
 
 /* ---- Analytic signal in blocks ---- */
@@ -359,17 +371,18 @@ static int estimate_carrier(demod_ctx *c, const vl_complex *samples, uint64_t m,
 
 /* ---- Running sum of the baseband ---- */
 
-static int cumulative_baseband(demod_ctx *c, uint64_t a, uint64_t b) {
+/* S over span frames [a, b): S[0] = 0, S[k + 1] = S[k] + baseband[a + k]. */
+static int cumulative_baseband(demod_ctx *c, sum_buffer *out, uint64_t a, uint64_t b) {
   if (b > c->span_length) b = c->span_length;
   if (a >= b) return VORLIG_ERR_NO_SIGNAL;
   uint64_t n = b - a;
-  if (c->sum_cap < n + 1) {
-    vorlig_release(&c->a, c->sum);
-    c->sum = (vl_complex *)alloc_array(&c->a, n + 1, sizeof(vl_complex));
-    c->sum_cap = c->sum ? n + 1 : 0;
-    if (c->sum == NULL) return VORLIG_ERR_NO_MEMORY;
+  if (out->cap < n + 1) {
+    vorlig_release(&c->a, out->v);
+    out->v = (vl_complex *)alloc_array(&c->a, n + 1, sizeof(vl_complex));
+    out->cap = out->v ? n + 1 : 0;
+    if (out->v == NULL) return VORLIG_ERR_NO_MEMORY;
   }
-  vl_complex *s = c->sum;
+  vl_complex *s = out->v;
   int rc = analytic_blocks(c, a, b, s + 1);
   if (rc != VORLIG_OK) return rc;
   mix_down(s + 1, n, a, c->carrier + c->residual, c->rate);
@@ -378,31 +391,36 @@ static int cumulative_baseband(demod_ctx *c, uint64_t a, uint64_t b) {
     s[k + 1].re += s[k].re;
     s[k + 1].im += s[k].im;
   }
-  c->sum_a = a;
-  c->sum_b = b;
+  out->a = a;
+  out->b = b;
   return VORLIG_OK;
 }
 
-static vl_complex sum_at(const demod_ctx *c, double t) {
+static vl_complex sum_at(const demod_ctx *c, const sum_buffer *sb, double t) {
   double fl = floor(t);
   double kk = fl;
   if (kk < 0) kk = 0;
   if (kk > (double)(c->span_length - 1)) kk = (double)(c->span_length - 1);
-  int64_t k = (int64_t)kk - (int64_t)c->sum_a;
-  int64_t top = (int64_t)(c->sum_b - c->sum_a) - 1;
+  int64_t k = (int64_t)kk - (int64_t)sb->a;
+  int64_t top = (int64_t)(sb->b - sb->a) - 1;
   if (k < 0) k = 0;
   if (k > top) k = top;
-  vl_complex s0 = c->sum[k], s1 = c->sum[k + 1];
+  vl_complex s0 = sb->v[k], s1 = sb->v[k + 1];
   double f = t - fl;
   return cx(s0.re + (s1.re - s0.re) * f, s0.im + (s1.im - s0.im) * f);
 }
 
-static double timing_metric(const demod_ctx *c, double offset, uint64_t i0, uint64_t i1) {
+/* Whether sum_at over [t0, t1] reads only what sb holds, without clamping. */
+static int sum_covers(const sum_buffer *sb, double t0, double t1) {
+  return sb->v != NULL && floor(t0) >= (double)sb->a && floor(t1) + 1 <= (double)sb->b;
+}
+
+static double timing_metric(const demod_ctx *c, const sum_buffer *sb, double offset, uint64_t i0, uint64_t i1) {
   double x = c->sps;
   vl_complex acc = cx(0, 0);
-  vl_complex prev = sum_at(c, (double)i0 * x + offset);
+  vl_complex prev = sum_at(c, sb, (double)i0 * x + offset);
   for (uint64_t i = i0; i < i1; i++) {
-    vl_complex next = sum_at(c, (double)(i + 1) * x + offset);
+    vl_complex next = sum_at(c, sb, (double)(i + 1) * x + offset);
     vl_complex w = cnorm(cx(next.re - prev.re, next.im - prev.im));
     vl_complex w4 = cpow4(w);
     acc.re += w4.re;
@@ -412,17 +430,64 @@ static double timing_metric(const demod_ctx *c, double offset, uint64_t i0, uint
   return cabs_(acc) / (double)(i1 - i0);
 }
 
+/* ---- Integration ---- */
+
+static double boundary(const demod_ctx *c, const vorlig_symbol_timing *t, uint64_t k) {
+  double tk = (double)k * c->sps + symbol_timing_offset(t, (double)k);
+  double top = (double)c->span_length - 1.001;
+  if (tk < 0) tk = 0;
+  if (tk > top) tk = top;
+  return tk;
+}
+
+/* z[k] for k in [i, e): the baseband summed between boundaries k and k + 1. The running sum
+ * already made for the timing of these symbols is used when it holds every boundary. */
+static int integrate_block(demod_ctx *c, const vorlig_symbol_timing *t, uint64_t i, uint64_t e, vl_complex *z,
+                           const sum_buffer *cached, sum_buffer *scratch) {
+  double lo = 0, hi = 0;
+  for (uint64_t k = i; k <= e; k++) {
+    double tk = boundary(c, t, k);
+    if (k == i || tk < lo) lo = tk;
+    if (k == i || tk > hi) hi = tk;
+  }
+  const sum_buffer *sb = cached;
+  if (cached == NULL || !sum_covers(cached, lo, hi)) {
+    int rc = cumulative_baseband(c, scratch, (uint64_t)floor(lo), (uint64_t)floor(hi) + 2);
+    if (rc != VORLIG_OK) return rc;
+    sb = scratch;
+  }
+  vl_complex prev = sum_at(c, sb, boundary(c, t, i));
+  for (uint64_t k = i; k < e; k++) {
+    vl_complex next = sum_at(c, sb, boundary(c, t, k + 1));
+    z[k] = cx(next.re - prev.re, next.im - prev.im);
+    prev = next;
+  }
+  return VORLIG_OK;
+}
+
+static int integrate_symbols(demod_ctx *c, const vorlig_symbol_timing *t, uint64_t n, vl_complex *z) {
+  for (uint64_t i = 0; i < n; i += INTEGRATION_BLOCK) {
+    uint64_t e = i + INTEGRATION_BLOCK < n ? i + INTEGRATION_BLOCK : n;
+    int rc = integrate_block(c, t, i, e, z, NULL, &c->sum);
+    if (rc != VORLIG_OK) return rc;
+    rc = report_progress(c, 0.5 + 0.45 * ((double)e / (double)n));
+    if (rc != VORLIG_OK) return rc;
+  }
+  return VORLIG_OK;
+}
+
 /* ---- Symbol timing strategies ---- */
 
 static int prefix_frozen_timing(demod_ctx *c, uint64_t n, vorlig_symbol_timing *t) {
   if (n < FROZEN_LAST) return VORLIG_ERR_NO_SIGNAL;
   double x = c->sps;
-  int rc = cumulative_baseband(c, (uint64_t)floor(FROZEN_FIRST * x), (uint64_t)ceil(FROZEN_LAST * x + x) + 2);
+  int rc = cumulative_baseband(c, &c->sum, (uint64_t)floor(FROZEN_FIRST * x),
+                               (uint64_t)ceil(FROZEN_LAST * x + x) + 2);
   if (rc != VORLIG_OK) return rc;
   double best = -1, best_offset = 0;
   for (int k = 0; k < 48; k++) {
     double o = k * x / 48;
-    double v = timing_metric(c, o, FROZEN_FIRST, FROZEN_LAST);
+    double v = timing_metric(c, &c->sum, o, FROZEN_FIRST, FROZEN_LAST);
     if (v > best) {
       best = v;
       best_offset = o;
@@ -435,7 +500,10 @@ static int prefix_frozen_timing(demod_ctx *c, uint64_t n, vorlig_symbol_timing *
   return VORLIG_OK;
 }
 
-static int adaptive_timing(demod_ctx *c, uint64_t n, vorlig_symbol_timing *t) {
+/* Adaptive timing, with the integration of each group of blocks folded in: a group's 16,384
+ * symbols are integrated once the next group's first offset is known (the offsets between
+ * block centres are interpolated), from the running sum the group's timing already made. */
+static int adaptive_timing(demod_ctx *c, uint64_t n, vorlig_symbol_timing *t, vl_complex *z) {
   double x = c->sps;
   uint64_t blocks = (n + TIMING_BLOCK - 1) / TIMING_BLOCK;
   if (blocks == 0) blocks = 1;
@@ -447,83 +515,73 @@ static int adaptive_timing(demod_ctx *c, uint64_t n, vorlig_symbol_timing *t) {
     timing_release(&c->a, t);
     return VORLIG_ERR_NO_MEMORY;
   }
-  t->block_count = blocks;
-  for (uint64_t b0 = 0; b0 < blocks; b0 += TIMING_GROUP) {
-    uint64_t b1 = b0 + TIMING_GROUP < blocks ? b0 + TIMING_GROUP : blocks;
-    uint64_t last = TIMING_BLOCK * b1 < n ? TIMING_BLOCK * b1 : n;
-    int rc = cumulative_baseband(c, (uint64_t)floor((double)(TIMING_BLOCK * b0) * x),
-                                 (uint64_t)ceil((double)last * x + x) + 2);
-    if (rc != VORLIG_OK) {
-      timing_release(&c->a, t);
-      return rc;
-    }
-    for (uint64_t b = b0; b < b1; b++) {
-      uint64_t s0 = TIMING_BLOCK * b;
-      uint64_t s1 = s0 + TIMING_BLOCK < n ? s0 + TIMING_BLOCK : n;
-      double best = 0, best_offset = 0;
-      int have = 0;
-      for (int k = 0; k < 24; k++) {
-        double o = k * x / 24;
-        double v = timing_metric(c, o, s0, s1);
-        if (b > 0) {
-          double d = wrap_positive(o - t->block_offsets[b - 1] + x / 2, x) - x / 2;
-          v -= 0.02 * fabs(d) / x;
+  /* While blocks are still being found, the timing only knows the blocks so far. */
+  vorlig_symbol_timing partial = *t;
+  double *raw = (double *)alloc_array(&c->a, blocks, sizeof(double));
+  if (raw == NULL) {
+    timing_release(&c->a, t);
+    return VORLIG_ERR_NO_MEMORY;
+  }
+  int rc = VORLIG_OK;
+  uint64_t groups = (blocks + TIMING_GROUP - 1) / TIMING_GROUP;
+  for (uint64_t g = 0; g <= groups && rc == VORLIG_OK; g++) {
+    if (g < groups) {
+      uint64_t b0 = g * TIMING_GROUP;
+      uint64_t b1 = b0 + TIMING_GROUP < blocks ? b0 + TIMING_GROUP : blocks;
+      uint64_t last = TIMING_BLOCK * b1 < n ? TIMING_BLOCK * b1 : n;
+      /* The previous group's sum stays for its integration. */
+      sum_buffer keep = c->previous;
+      c->previous = c->sum;
+      c->sum = keep;
+      rc = cumulative_baseband(c, &c->sum, (uint64_t)floor((double)(TIMING_BLOCK * b0) * x),
+                               (uint64_t)ceil((double)last * x + x) + 2);
+      if (rc != VORLIG_OK) break;
+      for (uint64_t b = b0; b < b1; b++) {
+        uint64_t s0 = TIMING_BLOCK * b;
+        uint64_t s1 = s0 + TIMING_BLOCK < n ? s0 + TIMING_BLOCK : n;
+        double best = 0, best_offset = 0;
+        int have = 0;
+        for (int k = 0; k < 24; k++) {
+          double o = k * x / 24;
+          double v = timing_metric(c, &c->sum, o, s0, s1);
+          if (b > 0) {
+            double d = wrap_positive(o - raw[b - 1] + x / 2, x) - x / 2;
+            v -= 0.02 * fabs(d) / x;
+          }
+          if (!have || v > best) {
+            best = v;
+            best_offset = o;
+            have = 1;
+          }
         }
-        if (!have || v > best) {
-          best = v;
-          best_offset = o;
-          have = 1;
+        raw[b] = best_offset;
+        t->block_centres[b] = (double)(s0 + s1) / 2;
+        if (b == 0) {
+          t->block_offsets[b] = best_offset;
+        } else {
+          double prev = t->block_offsets[b - 1];
+          t->block_offsets[b] = wrap_positive(best_offset - prev + x / 2, x) - x / 2 + prev;
         }
       }
-      t->block_centres[b] = (double)(s0 + s1) / 2;
-      t->block_offsets[b] = best_offset;
+      partial.block_count = b1;
     }
-    rc = report_progress(c, 0.1 + 0.4 * ((double)b1 / (double)blocks));
-    if (rc != VORLIG_OK) {
-      timing_release(&c->a, t);
-      return rc;
+    if (g >= 1) {
+      /* Integrate group g - 1 from the sum its timing made. */
+      uint64_t i = (g - 1) * TIMING_GROUP * TIMING_BLOCK;
+      uint64_t e = i + TIMING_GROUP * TIMING_BLOCK < n ? i + TIMING_GROUP * TIMING_BLOCK : n;
+      /* The group before is integrated from its own sum, or else into that buffer, which
+       * no later step needs. */
+      sum_buffer *cached = g < groups ? &c->previous : &c->sum;
+      rc = integrate_block(c, &partial, i, e, z, cached, &c->previous);
+      if (rc != VORLIG_OK) break;
     }
+    rc = report_progress(c, 0.1 + 0.85 * ((double)(g + 1) / (double)(groups + 1)));
   }
-  for (uint64_t b = 1; b < blocks; b++) {
-    double prev = t->block_offsets[b - 1];
-    t->block_offsets[b] = wrap_positive(t->block_offsets[b] - prev + x / 2, x) - x / 2 + prev;
-  }
-  return VORLIG_OK;
-}
-
-/* ---- Integration and decisions ---- */
-
-static int integrate_symbols(demod_ctx *c, const vorlig_symbol_timing *t, uint64_t n, vl_complex *z) {
-  double x = c->sps;
-  double top = (double)c->span_length - 1.001;
-  for (uint64_t i = 0; i < n; i += INTEGRATION_BLOCK) {
-    uint64_t e = i + INTEGRATION_BLOCK < n ? i + INTEGRATION_BLOCK : n;
-    double lo = 0, hi = 0;
-    for (uint64_t k = i; k <= e; k++) {
-      double tk = (double)k * x + symbol_timing_offset(t, (double)k);
-      if (tk < 0) tk = 0;
-      if (tk > top) tk = top;
-      if (k == i || tk < lo) lo = tk;
-      if (k == i || tk > hi) hi = tk;
-    }
-    int rc = cumulative_baseband(c, (uint64_t)floor(lo), (uint64_t)floor(hi) + 2);
-    if (rc != VORLIG_OK) return rc;
-    double prev_t = (double)i * x + symbol_timing_offset(t, (double)i);
-    if (prev_t < 0) prev_t = 0;
-    if (prev_t > top) prev_t = top;
-    vl_complex prev = sum_at(c, prev_t);
-    for (uint64_t k = i; k < e; k++) {
-      double tk = (double)(k + 1) * x + symbol_timing_offset(t, (double)(k + 1));
-      if (tk < 0) tk = 0;
-      if (tk > top) tk = top;
-      vl_complex next = sum_at(c, tk);
-      z[k] = cx(next.re - prev.re, next.im - prev.im);
-      prev = next;
-    }
-    rc = report_progress(c, 0.5 + 0.45 * ((double)e / (double)n));
-    if (rc != VORLIG_OK) return rc;
-  }
-  return VORLIG_OK;
+  vorlig_release(&c->a, raw);
+  vorlig_release(&c->a, c->previous.v);
+  memset(&c->previous, 0, sizeof c->previous);
+  if (rc != VORLIG_OK) timing_release(&c->a, t);
+  return rc;
 }
 
 /* Block angles of the fourth-power carrier, unwrapped; the phase of symbol i interpolates them / 4. */
@@ -610,19 +668,24 @@ static int demodulate_channel(demod_ctx *c, const float *samples, int frozen_tim
   rc = report_progress(c, 0.1);
   if (rc != VORLIG_OK) return rc;
 
-  vorlig_symbol_timing timing;
-  rc = frozen_timing ? prefix_frozen_timing(c, n, &timing) : adaptive_timing(c, n, &timing);
-  if (rc != VORLIG_OK) return rc;
   vl_complex *z = (vl_complex *)alloc_array(&c->a, n, sizeof(vl_complex));
-  if (z == NULL) {
-    timing_release(&c->a, &timing);
-    return VORLIG_ERR_NO_MEMORY;
+  if (z == NULL) return VORLIG_ERR_NO_MEMORY;
+  vorlig_symbol_timing timing;
+  if (frozen_timing) {
+    rc = prefix_frozen_timing(c, n, &timing);
+    if (rc == VORLIG_OK) {
+      rc = integrate_symbols(c, &timing, n, z);
+      if (rc != VORLIG_OK) timing_release(&c->a, &timing);
+    }
+  } else {
+    rc = adaptive_timing(c, n, &timing, z);
   }
-  rc = integrate_symbols(c, &timing, n, z);
-  vorlig_release(&c->a, c->sum);
-  c->sum = NULL;
-  c->sum_cap = 0;
+  sums_release(c);
   blocks_release(c);
+  if (rc != VORLIG_OK) {
+    vorlig_release(&c->a, z);
+    return rc;
+  }
   double *angles = NULL;
   uint64_t blocks = 0;
   if (rc == VORLIG_OK) rc = track_carrier_phase(c, z, n, &angles, &blocks);
@@ -973,9 +1036,7 @@ static int backup_demodulate(demod_ctx *c, const float *left, const float *right
     int frozen = strategies[s] == VORLIG_TIMING_PREFIX_FROZEN;
     rc = demodulate_channel(c, left, frozen, &chan[0], 2 * s + 0 + 1, 2 * count);
     if (rc == VORLIG_OK) rc = demodulate_channel(c, right, frozen, &chan[1], 2 * s + 1 + 1, 2 * count);
-    vorlig_release(&c->a, c->sum);
-    c->sum = NULL;
-    c->sum_cap = 0;
+    sums_release(c);
     blocks_release(c);
     if (rc == VORLIG_OK) {
       both_ever = 1;
