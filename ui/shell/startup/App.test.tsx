@@ -1,0 +1,54 @@
+// @vitest-environment jsdom
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { act, render, screen, waitFor } from '@testing-library/react';
+import { MemoryRouter, useNavigate } from 'react-router';
+import { configureLogForwarding, type LogSink } from '@kestrine/diagnostics';
+import { ThemeProvider } from '@kestrine/themes';
+import { App } from './App';
+
+const lines: string[] = [];
+const sink: LogSink = { write: async (_level, message) => { lines.push(message); } };
+let navigate: ReturnType<typeof useNavigate> | null = null;
+
+function NavigateHandle() {
+  navigate = useNavigate();
+  return null;
+}
+
+describe('the application component on a first launch', () => {
+  beforeAll(() => {
+    vi.stubGlobal('matchMedia', (q: string) => ({ matches: false, media: q, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {} }));
+    vi.stubGlobal('ResizeObserver', class { observe() {} disconnect() {} });
+    configureLogForwarding({ loader: async () => sink, inShell: () => true });
+    document.body.innerHTML = '<div id="root"></div>';
+    localStorage.clear();
+  });
+  afterAll(() => {
+    configureLogForwarding();
+    vi.unstubAllGlobals();
+  });
+
+  it('redirects to the home, keeps the workspace inert behind the splash, then logs page views', async () => {
+    render(
+      <ThemeProvider>
+        <MemoryRouter initialEntries={['/']}>
+          <NavigateHandle />
+          <App />
+        </MemoryRouter>
+      </ThemeProvider>,
+      { container: document.getElementById('root')! },
+    );
+    const workspace = document.querySelector('[data-workspace]')!;
+    expect(workspace.getAttribute('data-workspace')).toBe('waiting');
+    expect(workspace.hasAttribute('inert')).toBe(true);
+    await waitFor(() => expect(screen.getByTestId('page-title').textContent).toBe('Studio'));
+    await waitFor(() => expect(document.querySelector('[data-workspace="ready"]')).not.toBeNull(), { timeout: 3000 });
+    expect(document.querySelector('[data-testid="splash"]')).toBeNull();
+    expect(localStorage.getItem('po-launched')).toBe('1');
+    await waitFor(() => expect(lines).toContain('Navigate: studio'));
+
+    await act(async () => navigate!('/studio?tab=2'));
+    await act(async () => navigate!('/transfer'));
+    await waitFor(() => expect(lines.filter((l) => l.startsWith('Navigate:'))).toEqual(['Navigate: studio', 'Navigate: transfer']));
+  });
+});
