@@ -45,15 +45,22 @@ export async function startServer(profile, { timeoutMs = 30000 } = {}) {
   let out = '';
   let err = '';
   child.stderr.on('data', (d) => { err += d; });
-  const url = await new Promise((resolveUrl, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no launch line within ${timeoutMs} ms; stderr: ${err}`)), timeoutMs);
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = LAUNCH_LINE.exec(out);
-      if (m) { clearTimeout(timer); resolveUrl(m[1]); }
+  let url;
+  try {
+    url = await new Promise((resolveUrl, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no launch line within ${timeoutMs} ms; stderr: ${err}`)), timeoutMs);
+      child.stdout.on('data', (d) => {
+        out += d;
+        const m = LAUNCH_LINE.exec(out);
+        if (m) { clearTimeout(timer); resolveUrl(m[1]); }
+      });
+      child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`kestrine exited (${code}) before serving; stderr: ${err}`)); });
     });
-    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`kestrine exited (${code}) before serving; stderr: ${err}`)); });
-  });
+  } catch (e) {
+    // Never leave a half-started server behind.
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    throw e;
+  }
   const stop = async () => {
     if (child.exitCode !== null || child.signalCode !== null) return;
     child.kill('SIGTERM');
