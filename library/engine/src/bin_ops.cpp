@@ -261,8 +261,12 @@ Status finish_app_restore(Library& lib, std::string_view entry_id, std::string_v
   auto op = get_app_restore_op(lib, op_id);
   if (!op) return op.take_error();
   auto it = lib.recycle.find(std::string(entry_id));
-  if (op->entryId != std::optional<std::string>(std::string(entry_id)) || it == lib.recycle.end() ||
-      op->entryGeneration != std::optional<std::uint64_t>(it->second.useGeneration)) {
+  if (it == lib.recycle.end()) return LibraryError::not_found("recycle entry " + std::string(entry_id));
+  if (op->entryId != std::optional<std::string>(std::string(entry_id))) {
+    return LibraryError::invalid("op " + std::string(op_id) + " is not an app restore of entry " +
+                                 std::string(entry_id));
+  }
+  if (op->entryGeneration != std::optional<std::uint64_t>(it->second.useGeneration)) {
     return LibraryError::invalid("entry " + std::string(entry_id) + " has been used since op " +
                                  std::string(op_id) + " began, so it stays in the bin");
   }

@@ -302,6 +302,10 @@ TEST_F(BinOpsTest, AppRestoreLifecycle) {
 
   auto third = begin_app_restore(*lib, e.id);
   ASSERT_TRUE(third.ok());
+  auto other = stored_entry(app_item({}));
+  EXPECT_EQ(error_of(finish_app_restore(*lib, other.id, third->id)),
+            "invalid request: op " + third->id + " is not an app restore of entry " + other.id);
+  EXPECT_EQ(error_of(finish_app_restore(*lib, "nope", third->id)), "not found: recycle entry nope");
   ASSERT_TRUE(finish_app_restore(*lib, e.id, third->id).ok());
   EXPECT_FALSE(lib->recycle.contains(e.id));
   EXPECT_EQ(lib->journal.at(third->id).state, OpState::Committed);
@@ -330,6 +334,28 @@ TEST_F(BinOpsTest, DeleteAssetIntoTheBin) {
   EXPECT_EQ(error_of(delete_asset(*lib, pending.id)),
             "entry is held by an unsettled operation: asset " + pending.id + " is waiting on recovery");
   EXPECT_EQ(error_of(delete_asset(*lib, "nope")), "not found: asset nope");
+}
+
+TEST_F(BinOpsTest, FixedNameKindsNeverNumber) {
+  KindRegistration fixed = kit_kind();
+  fixed.id = "po33.sample";
+  fixed.relocation = Relocation::None;
+  register_kind(fixed);
+  auto taken = asset("Kick", {});
+  taken.kind = "po33.sample";
+  ASSERT_TRUE(write_asset(*lib, taken).ok());
+  auto src = user_file("kick.wav", "kick");
+  ImportRequest req;
+  req.kind = "po33.sample";
+  req.name = "Kick";
+  req.members = {{"kick.wav", "sample", {MemberSource::Kind::File, src.string()}}};
+  EXPECT_EQ(error_of(import_asset(*lib, req)), "name taken: Kick");
+  auto binned = asset("KICK", {});
+  binned.kind = "po33.sample";
+  auto e = new_recycle_entry(*clock, "po33.sample", "KICK", binned);
+  ASSERT_TRUE(write_recycle_entry(*lib, e).ok());
+  EXPECT_EQ(error_of(restore_from_bin(*lib, e.id, NameClash::KindRule)), "name taken: KICK");
+  EXPECT_TRUE(lib->recycle.contains(e.id));
 }
 
 TEST_F(BinOpsTest, ImportSettlesNameClashes) {
