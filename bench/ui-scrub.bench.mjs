@@ -1,5 +1,5 @@
 // Scrubbing a log line of the full 64,000-character cap, on adversarial inputs. Figures:
-// milliseconds per line, the ratio to a plain pass that lower-cases the same line (the
+// milliseconds per line (best of 21 runs), the ratio to a plain pass that lower-cases the same line (the
 // reference, measured here), and the 64k/32k time ratio (about 2 when the cost is linear).
 import { importUiPackage } from './ui-bundle.mjs';
 
@@ -18,15 +18,15 @@ const shapes = {
   'prose with paths': (n) => 'Saved kick 01.wav to /home/me/kits and mailed kim@example.com, token 12ab '.repeat(Math.floor(n / 75)),
 };
 
-function median(fn, runs) {
-  const times = [];
+// Best of several runs: on a busy machine the fastest run is the one least disturbed.
+function best(fn, runs) {
+  let min = Infinity;
   for (let i = 0; i < runs; i++) {
     const t0 = performance.now();
     fn();
-    times.push(performance.now() - t0);
+    min = Math.min(min, performance.now() - t0);
   }
-  times.sort((a, b) => a - b);
-  return times[Math.floor(times.length / 2)];
+  return min;
 }
 
 let sink = 0;
@@ -36,9 +36,9 @@ for (const [name, make] of Object.entries(shapes)) {
   const big = make(LINE_CAP).slice(0, LINE_CAP);
   const half = make(LINE_CAP / 2).slice(0, LINE_CAP / 2);
   for (let i = 0; i < 5; i++) sink += scrubLogLine(big).length + scrubLogLine(half).length;
-  const tBig = median(() => { sink += scrubLogLine(big).length; }, 15);
-  const tHalf = median(() => { sink += scrubLogLine(half).length; }, 15);
-  const tRef = median(() => { sink += big.toLowerCase().length + big.split('').length; }, 15);
+  const tBig = best(() => { sink += scrubLogLine(big).length; }, 21);
+  const tHalf = best(() => { sink += scrubLogLine(half).length; }, 21);
+  const tRef = best(() => { sink += big.toLowerCase().length + big.split('').length; }, 21);
   worst = Math.max(worst, tBig);
   console.log(`${name.padEnd(20)} ${tBig.toFixed(2).padStart(7)}  ${(tBig / tRef).toFixed(1).padStart(9)}×  ${(tBig / tHalf).toFixed(2).padStart(7)}`);
 }

@@ -71,22 +71,22 @@ export function firstOpeningQuote(text: string, from: number, to: number): numbe
   return -1;
 }
 
-/** Collects replacements made left to right and builds the new text once. */
+/** Collects replacements made left to right and builds the new text as it goes. */
 export class Splicer {
-  private readonly parts: string[] = [];
+  private out = '';
   private pos = 0;
+  private replaced = false;
   constructor(private readonly text: string) {}
   /** Replaces [from, to) with `marker`; ranges must come in order and not overlap. */
   replace(from: number, to: number, marker: string): void {
-    this.parts.push(this.text.slice(this.pos, from), marker);
+    this.out += this.text.slice(this.pos, from) + marker;
     this.pos = to;
+    this.replaced = true;
   }
   get changed(): boolean {
-    return this.parts.length > 0;
+    return this.replaced;
   }
   finish(): string {
-    if (this.parts.length === 0) return this.text;
-    this.parts.push(this.text.slice(this.pos));
-    return this.parts.join('');
+    return this.replaced ? this.out + this.text.slice(this.pos) : this.text;
   }
 }
