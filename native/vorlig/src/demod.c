@@ -96,7 +96,8 @@ typedef struct demod_ctx {
   uint64_t d;
   vl_complex *fft;
   uint64_t fft_cap;
-  vl_complex *twiddles;
+  vl_complex *twiddles; /* shared by every transform of the call; see ensure_twiddles */
+  uint64_t twiddles_n;
   double *filtered;
   double *filter_work;
 
@@ -194,13 +195,22 @@ static void sums_release(demod_ctx *c) {
 
 static void blocks_release(demod_ctx *c) {
   vorlig_release(&c->a, c->fft);
-  vorlig_release(&c->a, c->twiddles);
   vorlig_release(&c->a, c->filtered);
   vorlig_release(&c->a, c->filter_work);
   c->fft = NULL;
-  c->twiddles = NULL;
   c->filtered = NULL;
   c->filter_work = NULL;
+}
+
+/* One table serves every transform up to its length, so it is made once per call. */
+static int ensure_twiddles(demod_ctx *c, uint64_t n) {
+  if (c->twiddles_n >= n) return VORLIG_OK;
+  vorlig_release(&c->a, c->twiddles);
+  c->twiddles = (vl_complex *)alloc_array(&c->a, n, sizeof(vl_complex));
+  c->twiddles_n = c->twiddles ? n : 0;
+  if (c->twiddles == NULL) return VORLIG_ERR_NO_MEMORY;
+  fft_twiddles(c->twiddles, n);
+  return VORLIG_OK;
 }
 
 static int blocks_prepare(demod_ctx *c) {
@@ -210,15 +220,15 @@ static int blocks_prepare(demod_ctx *c) {
   if (cap < 2) cap = 2;
   uint64_t pad = 6 * (uint64_t)c->channel_bp.sections + 3;
   c->fft_cap = cap;
+  int rc = ensure_twiddles(c, cap);
+  if (rc != VORLIG_OK) return rc;
   c->fft = (vl_complex *)alloc_array(&c->a, cap, sizeof(vl_complex));
-  c->twiddles = (vl_complex *)alloc_array(&c->a, cap, sizeof(vl_complex));
   c->filtered = (double *)alloc_array(&c->a, cap, sizeof(double));
   c->filter_work = (double *)alloc_array(&c->a, cap + 2 * pad, sizeof(double));
-  if (c->fft == NULL || c->twiddles == NULL || c->filtered == NULL || c->filter_work == NULL) {
+  if (c->fft == NULL || c->filtered == NULL || c->filter_work == NULL) {
     blocks_release(c);
     return VORLIG_ERR_NO_MEMORY;
   }
-  fft_twiddles(c->twiddles, cap);
   return VORLIG_OK;
 }
 
@@ -313,15 +323,14 @@ static int estimate_carrier(demod_ctx *c, const vl_complex *samples, uint64_t m,
   int64_t lo = (int64_t)lo_d, hi = (int64_t)hi_d;
   uint64_t width = (uint64_t)(hi - lo + 3);
   double *mag = (double *)alloc_array(&c->a, width, sizeof(double));
+  int rc = ensure_twiddles(c, p);
   vl_complex *buf = (vl_complex *)alloc_array(&c->a, p, sizeof(vl_complex));
-  vl_complex *tw = (vl_complex *)alloc_array(&c->a, p, sizeof(vl_complex));
-  if (mag == NULL || buf == NULL || tw == NULL) {
+  if (mag == NULL || buf == NULL || rc != VORLIG_OK) {
     vorlig_release(&c->a, mag);
     vorlig_release(&c->a, buf);
-    vorlig_release(&c->a, tw);
     return VORLIG_ERR_NO_MEMORY;
   }
-  fft_twiddles(tw, p);
+  const vl_complex *tw = c->twiddles;
   int64_t total = (int64_t)(4 * p);
   for (int k = 0; k < 4; k++) {
     /* Rotating q[n] by exp(-j 2 pi n k / 4P) before a P-point FFT gives fine bins 4m + k. */
@@ -340,7 +349,6 @@ static int estimate_carrier(demod_ctx *c, const vl_complex *samples, uint64_t m,
     }
   }
   vorlig_release(&c->a, buf);
-  vorlig_release(&c->a, tw);
   int64_t best = 0;
   double best_mag = -1;
   int found = 0;
@@ -415,19 +423,49 @@ static int sum_covers(const sum_buffer *sb, double t0, double t1) {
   return sb->v != NULL && floor(t0) >= (double)sb->a && floor(t1) + 1 <= (double)sb->b;
 }
 
+/* Coherence of the fourth power of the symbol integrals under one timing offset. This is
+ * sum_at unrolled for boundaries that lie inside the sum (the callers' ranges make sure). */
 static double timing_metric(const demod_ctx *c, const sum_buffer *sb, double offset, uint64_t i0, uint64_t i1) {
   double x = c->sps;
-  vl_complex acc = cx(0, 0);
-  vl_complex prev = sum_at(c, sb, (double)i0 * x + offset);
-  for (uint64_t i = i0; i < i1; i++) {
-    vl_complex next = sum_at(c, sb, (double)(i + 1) * x + offset);
-    vl_complex w = cnorm(cx(next.re - prev.re, next.im - prev.im));
-    vl_complex w4 = cpow4(w);
-    acc.re += w4.re;
-    acc.im += w4.im;
-    prev = next;
+  if (!sum_covers(sb, (double)i0 * x + offset, (double)i1 * x + offset) ||
+      (double)i1 * x + offset > (double)(c->span_length - 1)) {
+    vl_complex acc = cx(0, 0);
+    vl_complex prev = sum_at(c, sb, (double)i0 * x + offset);
+    for (uint64_t i = i0; i < i1; i++) {
+      vl_complex next = sum_at(c, sb, (double)(i + 1) * x + offset);
+      vl_complex w4 = cpow4(cnorm(cx(next.re - prev.re, next.im - prev.im)));
+      acc.re += w4.re;
+      acc.im += w4.im;
+      prev = next;
+    }
+    return cabs_(acc) / (double)(i1 - i0);
   }
-  return cabs_(acc) / (double)(i1 - i0);
+  const vl_complex *v = sb->v;
+  const double base = (double)sb->a;
+  double acc_re = 0, acc_im = 0;
+  double t = (double)i0 * x + offset;
+  double fl = floor(t);
+  uint64_t k = (uint64_t)(fl - base);
+  double f = t - fl;
+  double prev_re = v[k].re + (v[k + 1].re - v[k].re) * f;
+  double prev_im = v[k].im + (v[k + 1].im - v[k].im) * f;
+  for (uint64_t i = i0; i < i1; i++) {
+    t = (double)(i + 1) * x + offset;
+    fl = floor(t);
+    k = (uint64_t)(fl - base);
+    f = t - fl;
+    double next_re = v[k].re + (v[k + 1].re - v[k].re) * f;
+    double next_im = v[k].im + (v[k + 1].im - v[k].im) * f;
+    double dr = next_re - prev_re, di = next_im - prev_im;
+    double m = sqrt(dr * dr + di * di) + 1e-9;
+    double wr = dr / m, wi = di / m;
+    double sr = wr * wr - wi * wi, si = 2 * wr * wi;
+    acc_re += sr * sr - si * si;
+    acc_im += 2 * sr * si;
+    prev_re = next_re;
+    prev_im = next_im;
+  }
+  return sqrt(acc_re * acc_re + acc_im * acc_im) / (double)(i1 - i0);
 }
 
 /* ---- Integration ---- */
@@ -640,6 +678,8 @@ static int demodulate_channel(demod_ctx *c, const float *samples, int frozen_tim
   c->d = next_pow2((uint64_t)trunc(c->rate * 0.12));
   if (!out->carrier_known) {
     uint64_t m = l < ESTIMATE_MAX_FRAMES ? l : ESTIMATE_MAX_FRAMES;
+    rc = ensure_twiddles(c, next_pow2(m)); /* also covers every block transform */
+    if (rc != VORLIG_OK) return rc;
     vl_complex *head = (vl_complex *)alloc_array(&c->a, m, sizeof(vl_complex));
     if (head == NULL) return VORLIG_ERR_NO_MEMORY;
     rc = analytic_blocks(c, 0, m, head);
@@ -994,8 +1034,20 @@ static int check_options(const vorlig_decode_options *o) {
   return VORLIG_OK;
 }
 
+static int backup_demodulate_work(demod_ctx *c, const float *left, const float *right, uint64_t frames,
+                                  uint64_t stride, double rate, const vorlig_decode_options *options);
+
 static int backup_demodulate(demod_ctx *c, const float *left, const float *right, uint64_t frames,
                              uint64_t stride, double rate, const vorlig_decode_options *options) {
+  int rc = backup_demodulate_work(c, left, right, frames, stride, rate, options);
+  if (c->twiddles != NULL) vorlig_release(&c->a, c->twiddles);
+  c->twiddles = NULL;
+  c->twiddles_n = 0;
+  return rc;
+}
+
+static int backup_demodulate_work(demod_ctx *c, const float *left, const float *right, uint64_t frames,
+                                  uint64_t stride, double rate, const vorlig_decode_options *options) {
   if (left == NULL || right == NULL || stride == 0) return VORLIG_ERR_ARG;
   int rc = check_options(options);
   if (rc != VORLIG_OK) return rc;

@@ -207,7 +207,9 @@ TEST(VorligMerge, ShiftedTakeIsRealigned) {
   EXPECT_TRUE(body_is(r.backup, mp.body));
   EXPECT_EQ(r.report.realignments, 1u);
   for (const auto &j : r.joins) {
-    if (j.take_index == 1 && j.packet_index > 35) EXPECT_EQ(j.nibble_position, 2 * (mp.offset(j.packet_index) - 37));
+    if (j.take_index == 1 && j.packet_index > 35) {
+      EXPECT_EQ(j.nibble_position, 2 * (mp.offset(j.packet_index) - 37));
+    }
   }
 }
 
@@ -291,7 +293,9 @@ TEST(VorligMerge, TakeThatEndsEarlyIsExhausted) {
   ASSERT_EQ(r.status, 0);
   EXPECT_TRUE(body_is(r.backup, mp.body));
   for (const auto &j : r.joins) {
-    if (j.take_index == 0) EXPECT_LT(j.packet_index, 20u);
+    if (j.take_index == 0) {
+      EXPECT_LT(j.packet_index, 20u);
+    }
   }
   EXPECT_EQ(r.report.single_copy_packets, mp.count() - 20);
 }
