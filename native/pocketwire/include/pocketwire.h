@@ -214,11 +214,12 @@ int render_dpsk_f32(const uint8_t *bytes, uint64_t byte_count, uint32_t rate, fl
  *                    modulator's), correlation sums per half symbol and the symbol clock;
  *                    a boundary falls where the clock wraps and its sample belongs to the
  *                    ending symbol;
- *   demod_symbol     per-bit decision: the symbol's signed amplitude along the carrier axis
+ *   demod_decide     per-bit decision: the symbol's signed amplitude along the carrier axis
  *                    (least squares over its window), compared with the previous symbol's
  *                    (same sign: 1, opposite: 0); the clock is nudged by 0.01 x t at phase
  *                    reversals and, while hunting, jumps half a symbol when the windows
- *                    straddle the reversals; then the sync-word hunt and byte assembly;
+ *                    straddle the reversals;
+ *   demod_push_bit   sync-word hunt and byte assembly;
  *   parser_push_byte packet acceptance: unwhitening, tag/length check, rolling check, end
  *                    marker; every accepted packet goes to the callback.
  * A damaged packet sends the demodulator back to hunting for a new lead-in. */
@@ -278,10 +279,15 @@ typedef struct Demodulator {
 
 /* Clears the record and sets it up for rate (> 0, finite). */
 void demodulator_init(Demodulator *demod, float rate, PacketCallback callback, void *user);
-/* One sample: advance the phasor and the symbol clock, add to I/Q, and run demod_symbol
- * at a symbol boundary (the boundary sample belongs to the ending symbol). */
+/* One sample: advance the phasor and the symbol clock, add to the half-symbol sums, and
+ * run demod_symbol at a symbol boundary (the boundary sample belongs to the ending symbol). */
 void demod_sample(Demodulator *demod, float x);
-/* The symbol step with the current I/Q sums. */
+/* The bit decision of the symbol just ended (with the timing corrections it implies):
+ * 1 or 0, or -1 for the very first symbol, which has nothing to compare with. */
+int demod_decide(Demodulator *demod);
+/* One decided bit: sync-word hunt while hunting, else byte assembly into the parser. */
+void demod_push_bit(Demodulator *demod, uint32_t bit);
+/* demod_decide, then demod_push_bit with its bit. */
 void demod_symbol(Demodulator *demod);
 /* One received (whitened) byte while synced. */
 void parser_push_byte(Demodulator *demod, uint8_t byte);

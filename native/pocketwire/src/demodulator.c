@@ -141,8 +141,8 @@ static void update_axis(Demodulator *d, const DemodHalf *w) {
   }
 }
 
-void demod_symbol(Demodulator *d) {
-  if (!d) return;
+int demod_decide(Demodulator *d) {
+  if (!d) return -1;
   DemodHalf whole = d->half[0];
   add_half(&whole, &d->half[1]);
   update_axis(d, &whole);
@@ -154,7 +154,7 @@ void demod_symbol(Demodulator *d) {
     d->have_prev = 1;
     d->prev_amp = amp;
     d->prev_late = late;
-    return;
+    return -1;
   }
   /* Equal phase keeps, opposite phase flips: a 1 bit keeps the polarity. */
   const uint32_t bit = (d->prev_amp * amp >= 0.0f) ? 1u : 0u;
@@ -198,6 +198,14 @@ void demod_symbol(Demodulator *d) {
     }
   }
 
+  d->prev_amp = amp;
+  d->prev_late = late;
+  return (int)bit;
+}
+
+void demod_push_bit(Demodulator *d, uint32_t bit) {
+  if (!d) return;
+  bit &= 1u;
   if (!d->synced) {
     d->shift = (d->shift >> 1) | ((uint64_t)bit << 63);
     if (d->shift == d->sync_word) {
@@ -218,11 +226,13 @@ void demod_symbol(Demodulator *d) {
       d->bit_buffer = 0;
       d->bit_count = 0;
       parser_push_byte(d, byte);
-      if (d->stop) return;
     }
   }
-  d->prev_amp = amp;
-  d->prev_late = late;
+}
+
+void demod_symbol(Demodulator *d) {
+  const int bit = demod_decide(d);
+  if (bit >= 0) demod_push_bit(d, (uint32_t)bit);
 }
 
 void demod_sample(Demodulator *d, float x) {
