@@ -55,9 +55,24 @@ export function WindowContextProvider({ children }: { children: ReactNode }) {
     };
     track();
     window.addEventListener('resize', track);
+    // A change of scale (another monitor, a zoom of the system) shows as a new resolution.
+    let scaleQuery: MediaQueryList | null = null;
+    const watchScale = () => {
+      scaleQuery?.removeEventListener('change', onScale);
+      scaleQuery = typeof matchMedia === 'function' ? matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`) : null;
+      scaleQuery?.addEventListener('change', onScale);
+    };
+    const onScale = () => {
+      mainWindow.scaleFactor()
+        .then((scaleFactor) => live && setState((s) => ({ ...s, scaleFactor })))
+        .catch((err) => console.warn('window state unavailable:', err));
+      watchScale();
+    };
+    watchScale();
     return () => {
       live = false;
       window.removeEventListener('resize', track);
+      scaleQuery?.removeEventListener('change', onScale);
     };
   }, []);
 
