@@ -310,21 +310,31 @@ class CrashHarness : public LibFixture {
   fs::path tmpl;
 };
 
-TEST_F(CrashHarness, EveryPointOfEveryFlowWithEveryAction) {
-  for (const auto& f : flows()) {
-    auto points = trace(f);
-    ASSERT_FALSE(points.empty()) << f.name;
-    for (const auto& [point, nth] : points) {
-      for (Action a : {Action::fault, Action::raise, Action::io}) {
-        run_here(f, point, nth, a);
-        check_invariants(std::string(f.name) + " at " + point + "#" + std::to_string(nth) + " action " +
-                         std::to_string(static_cast<int>(a)));
-      }
-      EXPECT_EQ(kill_at(f, point, nth), faults::kKillStatus) << f.name << " never reached " << point;
-      check_invariants(std::string(f.name) + " killed at " + point + "#" + std::to_string(nth));
+class CrashEveryPoint : public CrashHarness, public ::testing::WithParamInterface<int> {};
+
+// One flow per case: every point it passes, with every action.
+TEST_P(CrashEveryPoint, EveryActionAtEveryPoint) {
+  const Flow f = flows()[static_cast<std::size_t>(GetParam())];
+  auto points = trace(f);
+  ASSERT_FALSE(points.empty()) << f.name;
+  for (const auto& [point, nth] : points) {
+    for (Action a : {Action::fault, Action::raise, Action::io}) {
+      run_here(f, point, nth, a);
+      check_invariants(std::string(f.name) + " at " + point + "#" + std::to_string(nth) + " action " +
+                       std::to_string(static_cast<int>(a)));
     }
+    EXPECT_EQ(kill_at(f, point, nth), faults::kKillStatus) << f.name << " never reached " << point;
+    check_invariants(std::string(f.name) + " killed at " + point + "#" + std::to_string(nth));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Flows, CrashEveryPoint, ::testing::Range(0, 7), [](const auto& info) {
+  std::string n = flows()[static_cast<std::size_t>(info.param)].name;
+  for (auto& ch : n) {
+    if (ch == '-') ch = '_';
+  }
+  return n;
+});
 
 TEST_F(CrashHarness, FlowsPassTheirPoints) {
   // Each flow's journaled steps carry points, so a crash can be placed between any two.
