@@ -105,10 +105,16 @@ TEST(AssetTable, ADamagedBlockFailsOnlyItsOwnRequest) {
   std::vector<std::uint8_t> trailing(good->data, good->data + good->size);
   trailing.push_back(0);
   const std::uint8_t garbage[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-  shell::AssetEntry bad[] = {{"/t", truncated.data(), truncated.size()},
-                             {"/x", trailing.data(), trailing.size()},
-                             {"/g", garbage, sizeof garbage}};
-  for (const auto& e : bad) EXPECT_FALSE(shell::decompress_asset(e)) << e.key;
+  // Each damage with and without the decompressed length known.
+  const std::size_t raw = good->raw_size;
+  ASSERT_GT(raw, 0u);
+  shell::AssetEntry bad[] = {{"/t", truncated.data(), truncated.size(), 0}, {"/t", truncated.data(), truncated.size(), raw},
+                             {"/x", trailing.data(), trailing.size(), 0},   {"/x", trailing.data(), trailing.size(), raw},
+                             {"/g", garbage, sizeof garbage, 0},            {"/g", garbage, sizeof garbage, raw},
+                             {"/s", good->data, good->size, raw - 1},       {"/l", good->data, good->size, raw + 1}};
+  for (const auto& e : bad) EXPECT_FALSE(shell::decompress_asset(e)) << e.key << " " << e.raw_size;
+  shell::AssetEntry unknown_size{"/u", good->data, good->size, 0};
+  EXPECT_EQ(shell::decompress_asset(unknown_size), shell::decompress_asset(*good));
   EXPECT_TRUE(shell::decompress_asset(*good));
 }
 

@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
     if (files.empty()) throw std::runtime_error("no files under " + in.string());
 
     std::vector<std::string> blocks;           // compressed
+    std::vector<std::size_t> raw_sizes;
     std::map<std::string, std::size_t> by_content;  // file bytes -> block
     std::vector<std::size_t> block_of;
     std::vector<std::string> digests;
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
       if (it == by_content.end()) {
         it = by_content.emplace(data, blocks.size()).first;
         blocks.push_back(brotli(data));
+        raw_sizes.push_back(data.size());
       }
       block_of.push_back(it->second);
     }
@@ -144,7 +146,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < files.size(); ++i) {
       std::size_t b = block_of[i];
       out << "  {" << cpp_string(files[i].first) << ", reinterpret_cast<const std::uint8_t*>(kBlock" << b << "), "
-          << blocks[b].size() << "},\n";
+          << blocks[b].size() << ", " << raw_sizes[b] << "},\n";
     }
     out << "};\nconst std::int32_t kSlots[] = {";
     for (std::size_t i = 0; i < table.size(); ++i) out << (i % 32 ? "" : "\n  ") << table[i] << ",";

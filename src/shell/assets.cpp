@@ -34,7 +34,9 @@ const AssetEntry* find_asset(const AssetTable& table, std::string_view key) {
 std::optional<std::vector<std::uint8_t>> decompress_asset(const AssetEntry& entry) {
   BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (!st) return std::nullopt;
-  std::vector<std::uint8_t> out(std::max<std::size_t>(entry.size, 64));
+  // With the length known the buffer is allocated once; otherwise it starts at the
+  // stored length and doubles.
+  std::vector<std::uint8_t> out(entry.raw_size ? entry.raw_size : std::max<std::size_t>(entry.size, 64));
   std::size_t avail_in = entry.size;
   const std::uint8_t* next_in = entry.data;
   std::size_t produced = 0;
@@ -44,15 +46,17 @@ std::optional<std::vector<std::uint8_t>> decompress_asset(const AssetEntry& entr
     std::uint8_t* next_out = out.data() + produced;
     r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
     produced = out.size() - avail_out;
-    if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && !entry.raw_size) {
       out.resize(out.size() * 2);
       continue;
     }
     break;
   }
   BrotliDecoderDestroyInstance(st);
-  // A stream that ends early, or carries bytes after its end, is damaged.
+  // A stream that ends early, runs past its known length, or carries bytes after its
+  // end is damaged.
   if (r != BROTLI_DECODER_RESULT_SUCCESS || avail_in != 0) return std::nullopt;
+  if (entry.raw_size && produced != entry.raw_size) return std::nullopt;
   out.resize(produced);
   return out;
 }

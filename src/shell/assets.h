@@ -15,6 +15,7 @@ struct AssetEntry {
   const char* key;            // URL path, beginning with "/"
   const std::uint8_t* data;   // Brotli stream; entries with equal files share one block
   std::size_t size;           // stored (compressed) length
+  std::size_t raw_size = 0;   // decompressed length when known, so serving allocates once
 };
 
 // The generated table: open addressing over `slot_count` slots (a power of two) with

@@ -1,6 +1,7 @@
 #include "shell/loopback.h"
 
 #include <libsoup/soup.h>
+#include <sys/mman.h>
 
 #include <array>
 #include <cstring>
@@ -85,6 +86,43 @@ void refuse_early(SoupServerMessage* msg, unsigned status, std::string_view text
       r);
 }
 
+constexpr const char* kBodyKey = "kestrine-body";
+
+// Big bodies land in fresh memory; asking for huge pages spares most of the page faults
+// that would otherwise cost more than the copy itself.
+void advise_huge_pages(void* p, std::size_t n) {
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  if (n < 4 * kHuge) return;
+  auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Collects an accepted IPC body straight into one buffer of its declared size: libsoup's
+// own accumulation keeps a list of small pieces that is slow to gather for big bodies.
+void collect_body(SoupServerMessage* msg, std::uint64_t length) {
+  auto* sink = new Bytes();
+  sink->reserve(std::size_t(length));
+  advise_huge_pages(sink->data(), sink->capacity());
+  g_object_set_data_full(G_OBJECT(msg), kBodyKey, sink, [](gpointer p) { delete static_cast<Bytes*>(p); });
+  soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+  g_signal_connect(msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage*, GBytes* chunk, gpointer data) {
+                     gsize n = 0;
+                     auto* d = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, &n));
+                     auto* sink = static_cast<Bytes*>(data);
+                     sink->insert(sink->end(), d, d + n);
+                   }),
+                   sink);
+}
+
+Bytes take_body(SoupServerMessage* msg) {
+  auto* sink = static_cast<Bytes*>(g_object_steal_data(G_OBJECT(msg), kBodyKey));
+  if (!sink) return {};
+  Bytes out = std::move(*sink);
+  delete sink;
+  return out;
+}
+
 bool ieq_prefix(std::string_view text, std::size_t at, std::string_view word) {
   if (text.size() - at < word.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i) {
@@ -154,10 +192,11 @@ struct LoopbackServer::Impl {
       // Without a declared length the cap could only be checked after buffering.
       return refuse_early(msg, SOUP_STATUS_LENGTH_REQUIRED, "IPC bodies need a Content-Length");
     }
-    if (enc == SOUP_ENCODING_CONTENT_LENGTH &&
-        std::uint64_t(soup_message_headers_get_content_length(h)) > options.max_body) {
+    std::uint64_t length = enc == SOUP_ENCODING_CONTENT_LENGTH ? soup_message_headers_get_content_length(h) : 0;
+    if (length > options.max_body) {
       return refuse_early(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "request body too large");
     }
+    collect_body(msg, length);
   }
 
   void handle(SoupServerMessage* msg, std::string_view path, GHashTable* query) {
@@ -257,21 +296,9 @@ void LoopbackServer::Impl::handle_ipc(SoupServerMessage* msg) {
     req.headers.emplace_back(std::move(lower), value);
   }
 
-  SoupMessageBody* body = soup_server_message_get_request_body(msg);
   const char* ctype = soup_message_headers_get_content_type(h, nullptr);
   bool json = ctype && g_ascii_strcasecmp(ctype, "application/json") == 0;
-  Bytes bytes;
-  bytes.reserve(std::size_t(body->length));
-  for (goffset off = 0; off < body->length;) {
-    GBytes* chunk = soup_message_body_get_chunk(body, off);
-    if (!chunk) break;
-    gsize n = 0;
-    auto* d = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, &n));
-    bytes.insert(bytes.end(), d, d + n);
-    off += goffset(n);
-    g_bytes_unref(chunk);
-  }
-  soup_message_body_truncate(body);  // the copy above is the only one kept
+  Bytes bytes = take_body(msg);
 
   if (json) {
     if (!bytes.empty()) {
