@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "fault_points.h"
 #include "fs_ops.h"
 #include "library/hash.h"
 #include "library/json_writer.h"
@@ -36,6 +37,10 @@ Status write_record_file(const std::filesystem::path& folder, std::string_view f
   if (auto w = write_all_retrying(fd, bytes.data(), bytes.size()); !w) return fail(w.take_error());
   if (::fsync(fd) != 0) return fail(LibraryError::io(errno));
   if (auto c = fsops::close_fd(guard.release()); !c) return fail(c.take_error());
+  // Crash tests stop here: the new record is complete beside its target, not yet in place.
+  if (auto h = faults::hit("record.before-rename"); h != faults::Hit::none) {
+    return fail(faults::point_error(h, "record.before-rename"));
+  }
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(LibraryError::io(errno));
   if (durability == Durability::FlushAndFolder) {
     // The record is in place once renamed; a failing folder flush cannot undo that,
