@@ -252,9 +252,10 @@ std::optional<std::optional<T>> read_optional(const Request& req, std::string_vi
     shell::arg_value(req, key, error);
     return std::nullopt;
   }
-  if (!req.args.is_object()) return std::optional<T>{};
+  const auto none = std::optional<std::optional<T>>(std::in_place, std::nullopt);
+  if (!req.args.is_object()) return none;
   auto it = req.args.find(std::string(key));
-  if (it == req.args.end() || it->is_null()) return std::optional<T>{};
+  if (it == req.args.end() || it->is_null()) return none;
   T out{};
   std::string reason;
   if (!read(*it, out, reason)) {
