@@ -223,7 +223,9 @@ typedef struct vorlig_merge_report {
   uint64_t packets_merged;
   uint64_t body_bytes;
   uint64_t failing_packet;
-  uint64_t failing_take; /* the number of takes when no take carried the packet */
+  /* When no trusted take carried the packet: the first take that had lost its place (and
+   * could have carried it), else the number of takes. */
+  uint64_t failing_take;
   uint64_t single_copy_packets;
   uint64_t realignments;
 } vorlig_merge_report;

@@ -20,6 +20,7 @@ typedef struct merge_cursor {
   uint64_t position;
   int state;
   uint64_t cycles_lost;
+  int dropped; /* stopped taking part: it found no place to realign for too long */
   int trusted;
   uint64_t realign_packet;
   uint64_t shift;
@@ -129,7 +130,54 @@ static int candidate_matches(const merge_cursor *c, uint64_t q, uint16_t state) 
   return read_at(c, q + 2 * size, s, bytes, &size2, NULL) == VORLIG_OK;
 }
 
-static realign_result realign_take(const merge_cursor *c, uint16_t state, uint64_t *out_position) {
+/* What the trusted takes in step carry from the expected position on: the next packet and,
+ * unless it is the finish packet, the one after it, read ahead without moving any take. */
+typedef struct realign_reference {
+  int present;
+  int packets;
+  int finish;
+  uint64_t length;
+  uint8_t bytes[2 * MERGE_READ_MAX];
+} realign_reference;
+
+static void reference_read(const merge_state *m, uint16_t state, realign_reference *ref) {
+  memset(ref, 0, sizeof *ref);
+  for (uint64_t t = 0; t < m->count; t++) {
+    const merge_cursor *c = &m->cursors[t];
+    if (c->state != CURSOR_IN_STEP || !c->trusted) continue;
+    uint64_t size;
+    uint16_t after;
+    if (read_at(c, c->position, state, ref->bytes, &size, &after) != VORLIG_OK) continue;
+    ref->present = 1;
+    ref->packets = 1;
+    ref->length = size;
+    uint16_t tag;
+    uint8_t length;
+    packet_head(ref->bytes, state, &tag, &length);
+    ref->finish = tag == VORLIG_TAG_FINISH && length == 0;
+    uint64_t size2;
+    if (!ref->finish && read_at(c, c->position + 2 * size, after, ref->bytes + size, &size2, NULL) == VORLIG_OK) {
+      ref->packets = 2;
+      ref->length += size2;
+    }
+    return;
+  }
+}
+
+/* Whether the lost take carries the reference's bytes at nibble position q. */
+static int agrees(const merge_cursor *c, uint64_t q, const realign_reference *ref) {
+  if (q > c->nibbles || (c->nibbles - q) / 2 < ref->length) return 0;
+  for (uint64_t j = 0; j < ref->length; j++)
+    if (byte_at(c, q + 2 * j) != ref->bytes[j]) return 0;
+  return 1;
+}
+
+/* A place matches by the packets it reads (candidate_matches). Packet boundaries often share
+ * their rolling state (after the check bytes it takes only 256 values), so a place that
+ * checks can still be the wrong one: when trusted takes in step show what comes next, only
+ * a place that carries those bytes is taken. */
+static realign_result realign_take(const merge_cursor *c, uint16_t state, const realign_reference *ref,
+                                   uint64_t *out_position) {
   uint64_t p = c->position;
   int matches = 0;
   uint64_t found = 0;
@@ -143,7 +191,14 @@ static realign_result realign_take(const merge_cursor *c, uint16_t state, uint64
         if (i == 0 || i > p) continue;
         q = p - i;
       }
-      if (!candidate_matches(c, q, state)) continue;
+      if (q > c->nibbles || c->nibbles - q < 10) continue;
+      if (ref->present) {
+        if (!agrees(c, q, ref)) continue;
+        /* Agreeing with two good packets, or with the finish packet, is already a match. */
+        if (ref->packets < 2 && !ref->finish && !candidate_matches(c, q, state)) continue;
+      } else if (!candidate_matches(c, q, state)) {
+        continue;
+      }
       if (++matches > 1) return REALIGN_AMBIGUOUS;
       found = q;
     }
@@ -226,11 +281,17 @@ static int merge_walk(merge_state *m) {
   uint16_t expected = VORLIG_INITIAL_STATE;
   for (;;) {
     /* 1. Realignment of lost takes. */
+    realign_reference ref_ahead;
+    int ref_read = 0;
     for (uint64_t t = 0; t < m->count; t++) {
       merge_cursor *c = &m->cursors[t];
       if (c->state != CURSOR_LOST) continue;
+      if (!ref_read) {
+        reference_read(m, expected, &ref_ahead);
+        ref_read = 1;
+      }
       uint64_t found = 0;
-      realign_result r = realign_take(c, expected, &found);
+      realign_result r = realign_take(c, expected, &ref_ahead, &found);
       if (r == REALIGN_FOUND) {
         c->shift = found > c->position ? found - c->position : c->position - found;
         c->position = found;
@@ -239,8 +300,13 @@ static int merge_walk(merge_state *m) {
         c->realign_packet = m->packets;
         m->report->realignments++;
       } else if (r == REALIGN_NOT_FOUND) {
-        if (c->position > c->nibbles || c->nibbles - c->position < 10) c->state = CURSOR_EXHAUSTED;
-        else if (c->cycles_lost > MAX_CYCLES_LOST) return fail(m, VORLIG_ERR_UNALIGNED, t);
+        if (c->position > c->nibbles || c->nibbles - c->position < 10) {
+          c->state = CURSOR_EXHAUSTED;
+        } else if (c->cycles_lost > MAX_CYCLES_LOST) {
+          /* A long dropout in one take must not stop a merge the other takes can finish. */
+          c->state = CURSOR_EXHAUSTED;
+          c->dropped = 1;
+        }
       }
     }
     /* 2-3. Reading: trusted takes in step first, then the untrusted ones. */
@@ -272,8 +338,13 @@ static int merge_walk(merge_state *m) {
       }
     }
     /* 4. A packet needs a trusted carrier. */
-    if (!trusted_carried)
-      return fail(m, any_in_step ? VORLIG_ERR_BROKEN_EVERYWHERE : VORLIG_ERR_UNALIGNED, m->count);
+    if (!trusted_carried) {
+      /* A take that lost its place is the reason the packet has no carrier: name it. */
+      uint64_t why = m->count;
+      for (uint64_t t = 0; t < m->count && why == m->count; t++)
+        if (m->cursors[t].state == CURSOR_LOST || m->cursors[t].dropped) why = t;
+      return fail(m, any_in_step ? VORLIG_ERR_BROKEN_EVERYWHERE : VORLIG_ERR_UNALIGNED, why);
+    }
     const merge_cursor *ref = &m->cursors[reference];
     uint64_t length = ref->size;
     uint16_t tag;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -34,13 +35,24 @@ uint16_t state_after(uint16_t state, uint16_t tag, const std::vector<uint8_t> &p
 struct ManyPackets {
   Body body;
   std::vector<uint8_t> wire;
-  explicit ManyPackets(uint32_t seed, size_t packets = 220, bool distinct_states = true) {
+  // same_state: body packet index k -> j (j < k): the state before packet k is made the
+  // state before packet j. share_all: every boundary after the start packet shares one state.
+  explicit ManyPackets(uint32_t seed, size_t packets = 220, bool distinct_states = true,
+                       std::map<size_t, size_t> same_state = {}, bool share_all = false) {
     std::mt19937 rng(seed);
-    std::vector<uint16_t> before{VORLIG_INITIAL_STATE, body.b.state};
+    std::vector<uint16_t> before{VORLIG_INITIAL_STATE, body.b.state};  // state before body packet k
     for (size_t i = 0; i < packets; i++) {
+      const size_t k = before.size() - 1;  // body index of the packet being added
       std::vector<uint8_t> payload(10 + rng() % 30);
       for (auto &v : payload) v = static_cast<uint8_t>(rng());
       uint16_t tag = static_cast<uint16_t>(0x4000 + (rng() & 0xFF));
+      auto forced = same_state.find(k + 1);
+      if (share_all || forced != same_state.end()) {
+        uint16_t target = share_all ? before[1] : before[forced->second];
+        EXPECT_EQ(synth_body_packet_to_state(&body.b, tag, payload.data(), payload.size(), target), 0);
+        before.push_back(body.b.state);
+        continue;
+      }
       for (int tries = 0; distinct_states && tries < 256; tries++) {
         uint16_t next = state_after(body.b.state, tag, payload);
         size_t from = before.size() > kDistinctPackets ? before.size() - kDistinctPackets : 0;
@@ -52,7 +64,9 @@ struct ManyPackets {
     }
     body.finish();
     wire = body.wire();
+    states = before;
   }
+  std::vector<uint16_t> states;
   size_t offset(size_t packet) const { return body.b.packet_offsets[packet]; }
   size_t count() const { return body.b.packet_count; }
 };
@@ -224,13 +238,14 @@ TEST(VorligMerge, RefusalsAndFailures) {
     uint64_t failing_take;
   };
   const Case cases[] = {
-      {"take lost for 64 cycles",
+      {"packet broken in the only take in step while the other is lost",
        [&] {
          std::vector<StreamTake> t{StreamTake(mp.wire), StreamTake(mp.wire)};
+         t[0].flip(mp.offset(100) + 4);
          t[1].garble(mp.offset(10), mp.offset(150));
          return t;
        },
-       -14, 74, 1},
+       -15, 100, 1},
       {"takes of different backups",
        [&] { return std::vector<StreamTake>{StreamTake(mp.wire), StreamTake(other.wire)}; }, -16, 1, 1},
       {"packet broken in every take",
@@ -413,6 +428,143 @@ TEST(VorligMerge, RecordingsWithDifferentLosses) {
     const synth_take &rec = recordings[joins[j].take_index];
     const synth_packet_frames &want = rec.packets[joins[j].packet_index];
     ASSERT_GE(want.start_frame, 0) << joins[j].packet_index;
+    EXPECT_NEAR(joins[j].start_frame, want.start_frame, rec.samples_per_symbol) << joins[j].packet_index;
+    EXPECT_NEAR(joins[j].end_frame, want.end_frame, rec.samples_per_symbol) << joins[j].packet_index;
+  }
+  vorlig_merge_joins_free(joins, nullptr);
+  vorlig_backup_free(merged);
+  for (size_t i = 0; i < 2; i++) {
+    vorlig_take_free(takes[i]);
+    synth_take_free(&recordings[i]);
+  }
+  synth_body_free(&body);
+}
+
+}  // namespace
+
+// ---- Realignment onto the right packet, and takes that never find their place ----
+
+namespace {
+
+TEST(VorligMergeRealign, BoundariesSharingTheStatePickTheTruePlace) {
+  // Every packet boundary after the start packet has the same rolling state, so every
+  // boundary in the window checks from the expected state.
+  ManyPackets mp(21, 220, false, {}, true);
+  size_t shared = static_cast<size_t>(std::count(mp.states.begin(), mp.states.end(), mp.states[1]));
+  ASSERT_GT(shared, 200u);
+  StreamTake a(mp.wire), b(mp.wire);
+  b.garble(mp.offset(40), mp.offset(60));
+  MergeResult r;
+  merge({&a.take, &b.take}, r);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_TRUE(body_is(r.backup, mp.body));
+  EXPECT_EQ(r.report.realignments, 1u);
+  size_t from_b = 0;
+  for (const auto &j : r.joins) {
+    if (j.take_index != 1) continue;
+    from_b++;
+    EXPECT_EQ(j.nibble_position, 2 * mp.offset(j.packet_index));
+  }
+  EXPECT_EQ(from_b, mp.count() - 20);
+  // Both takes lose different stretches: each realigns onto its own true place.
+  StreamTake c(mp.wire);
+  c.garble(mp.offset(150), mp.offset(170));
+  MergeResult r2;
+  merge({&b.take, &c.take}, r2);
+  ASSERT_EQ(r2.status, 0);
+  EXPECT_TRUE(body_is(r2.backup, mp.body));
+  EXPECT_EQ(r2.report.realignments, 2u);
+}
+
+TEST(VorligMergeRealign, AWrongBoundaryThatChecksIsNotTaken) {
+  // The state before packet 40 is the state before packet 25: a take lost over packet 40
+  // finds packet 25's place, still intact in its stream, checking from the expected state.
+  ManyPackets mp(22, 220, true, {{40, 25}});
+  ASSERT_EQ(mp.states[40], mp.states[25]);
+  StreamTake a(mp.wire), b(mp.wire);
+  b.garble(mp.offset(30), mp.offset(60));
+  MergeResult r;
+  merge({&a.take, &b.take}, r);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_TRUE(body_is(r.backup, mp.body));
+  EXPECT_EQ(r.report.realignments, 1u);
+  for (const auto &j : r.joins) {
+    if (j.take_index == 1 && j.packet_index >= 30) {
+      EXPECT_GE(j.packet_index, 60u);
+      EXPECT_EQ(j.nibble_position, 2 * mp.offset(j.packet_index));
+    }
+  }
+}
+
+TEST(VorligMergeRealign, LongDropoutInOneTakeDoesNotStopTheMerge) {
+  ManyPackets mp(5);
+  StreamTake a(mp.wire), b(mp.wire);
+  b.garble(mp.offset(10), mp.offset(150));  // lost for well over 64 packets
+  for (bool b_first : {false, true}) {
+    MergeResult r;
+    merge(b_first ? std::vector<const vorlig_take *>{&b.take, &a.take}
+                  : std::vector<const vorlig_take *>{&a.take, &b.take},
+          r);
+    ASSERT_EQ(r.status, 0) << b_first;
+    EXPECT_TRUE(body_is(r.backup, mp.body));
+    EXPECT_EQ(r.report.single_copy_packets, mp.count() - 10);
+    const uint64_t b_index = b_first ? 0 : 1;
+    for (const auto &j : r.joins) {
+      if (j.take_index == b_index) {
+        EXPECT_LT(j.packet_index, 10u);
+      }
+    }
+  }
+}
+
+// Recordings of a backup whose packet boundaries share their state, losing different
+// stretches, merge into the generator's body with joins where the generator put the packets.
+TEST(VorligMergeRealign, RecordingsOfSharedStateBodies) {
+  synth_body_options bo{};
+  bo.seed = 12;
+  bo.patterns = 2;
+  bo.sounds = 4;
+  bo.sound_bytes = 300;
+  bo.target_length = 7500;
+  bo.share_states = 1;
+  synth_body body;
+  ASSERT_EQ(synth_body_make(&bo, &body), 0);
+  // Most boundaries share the state after the start packet.
+  vorlig_backup *check = nullptr;
+  ASSERT_EQ(vorlig_backup_from_body(body.bytes, body.length, nullptr, &check, nullptr), 0);
+  EXPECT_EQ(vorlig_backup_status(check), 0);
+  vorlig_backup_free(check);
+  const synth_stretch losses[2][2] = {{{1500, 700}, {0, 0}}, {{5200, 300}, {6500, 30}}};
+  std::vector<synth_take> recordings(2);
+  std::vector<vorlig_take *> takes(2, nullptr);
+  for (size_t i = 0; i < 2; i++) {
+    synth_take_options to;
+    synth_take_options_init(&to, 48000);
+    to.seed = static_cast<uint32_t>(3 + i);
+    to.dropouts[to.dropout_count++] = losses[i][0];
+    if (losses[i][1].bytes) to.cuts[to.cut_count++] = losses[i][1];
+    ASSERT_EQ(synth_take_make(&body, &to, &recordings[i]), 0);
+    vorlig_decode_report report;
+    EXPECT_EQ(vorlig_take_capture(recordings[i].samples, recordings[i].samples + 1, recordings[i].frames, 2, 48000,
+                                  nullptr, &takes[i], &report),
+              -7);
+    ASSERT_NE(takes[i], nullptr);
+  }
+  const vorlig_take *in[2] = {takes[0], takes[1]};
+  vorlig_backup *merged = nullptr;
+  vorlig_merge_report report;
+  vorlig_merge_join *joins = nullptr;
+  uint64_t n = 0;
+  ASSERT_EQ(vorlig_takes_merge(in, 2, nullptr, &merged, &report, &joins, &n), 0)
+      << report.failing_packet << " " << report.failing_take;
+  uint64_t len = 0;
+  const uint8_t *p = vorlig_backup_body(merged, &len);
+  ASSERT_EQ(len, body.length);
+  EXPECT_EQ(std::memcmp(p, body.bytes, len), 0);
+  EXPECT_GE(report.realignments, 3u);
+  for (uint64_t j = 0; j < n; j++) {
+    const synth_take &rec = recordings[joins[j].take_index];
+    const synth_packet_frames &want = rec.packets[joins[j].packet_index];
     EXPECT_NEAR(joins[j].start_frame, want.start_frame, rec.samples_per_symbol) << joins[j].packet_index;
     EXPECT_NEAR(joins[j].end_frame, want.end_frame, rec.samples_per_symbol) << joins[j].packet_index;
   }

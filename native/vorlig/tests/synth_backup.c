@@ -79,15 +79,22 @@ int synth_body_packet(synth_body *b, uint16_t tag, const uint8_t *payload, size_
 int synth_body_packet_to_state(synth_body *b, uint16_t tag, uint8_t *payload, size_t length,
                                uint16_t target_state) {
   if (length < 1 || length > 255) return -2;
+  /* The last two bytes reach every check value, so every reachable state; one byte reaches
+   * about two in three. */
+  size_t free_bytes = length >= 2 ? 2 : 1;
   uint16_t s = b->state;
   s = crc_step(s, (uint8_t)(tag & 0xFF));
   s = crc_step(s, (uint8_t)(tag >> 8));
   s = crc_step(s, (uint8_t)length);
-  for (size_t i = 0; i + 1 < length; i++) s = crc_step(s, payload[i]);
-  for (int v = 0; v < 256; v++) {
-    uint16_t c = crc_step(s, (uint8_t)v);
+  for (size_t i = 0; i + free_bytes < length; i++) s = crc_step(s, payload[i]);
+  uint32_t combos = free_bytes == 2 ? 65536u : 256u;
+  for (uint32_t v = 0; v < combos; v++) {
+    uint16_t c = s;
+    if (free_bytes == 2) c = crc_step(c, (uint8_t)(v >> 8));
+    c = crc_step(c, (uint8_t)v);
     uint16_t e = crc_step(crc_step(c, (uint8_t)(c & 0xFF)), (uint8_t)(c >> 8));
     if (e == target_state) {
+      if (free_bytes == 2) payload[length - 2] = (uint8_t)(v >> 8);
       payload[length - 1] = (uint8_t)v;
       return synth_body_packet(b, tag, payload, length);
     }
@@ -117,10 +124,19 @@ void synth_body_whiten(const synth_body *b, uint8_t *out) {
   }
 }
 
-static int chunked(synth_body *b, uint16_t tag, const uint8_t *data, size_t n) {
+static int data_packet(synth_body *b, uint16_t tag, const uint8_t *data, size_t n, int share, uint16_t shared) {
+  if (!share || n == 0) return synth_body_packet(b, tag, data, n);
+  uint8_t copy[255];
+  memcpy(copy, data, n);
+  /* No last byte may reach the state; then the packet goes as it is. */
+  if (synth_body_packet_to_state(b, tag, copy, n, shared) == 0) return 0;
+  return synth_body_packet(b, tag, data, n);
+}
+
+static int chunked(synth_body *b, uint16_t tag, const uint8_t *data, size_t n, int share, uint16_t shared) {
   for (size_t at = 0; at < n; at += 255) {
     size_t k = n - at < 255 ? n - at : 255;
-    if (synth_body_packet(b, tag, data + at, k)) return -1;
+    if (data_packet(b, tag, data + at, k, share, shared)) return -1;
   }
   return 0;
 }
@@ -128,18 +144,20 @@ static int chunked(synth_body *b, uint16_t tag, const uint8_t *data, size_t n) {
 int synth_body_make(const synth_body_options *o, synth_body *out) {
   uint64_t rng = rng_seed(o->seed);
   if (synth_body_begin(out)) return -1;
+  const uint16_t shared = out->state;
+  const int share = o->share_states;
   /* A few device packets that carry no objects. */
   for (int i = 0; i < 3; i++) {
     uint8_t info[24];
     for (size_t k = 0; k < sizeof info; k++) info[k] = (uint8_t)rng_next(&rng);
-    if (synth_body_packet(out, (uint16_t)(0x3100 + i), info, sizeof info)) return -1;
+    if (data_packet(out, (uint16_t)(0x3100 + i), info, sizeof info, share, shared)) return -1;
   }
   for (uint32_t p = 0; p < o->patterns; p++) {
     uint8_t sel = (uint8_t)p;
     if (synth_body_packet(out, TAG_PATTERN_HEADER, &sel, 1)) return -1;
     uint8_t data[600];
     for (size_t k = 0; k < sizeof data; k++) data[k] = (uint8_t)rng_next(&rng);
-    if (chunked(out, TAG_PATTERN_DATA, data, sizeof data)) return -1;
+    if (chunked(out, TAG_PATTERN_DATA, data, sizeof data, share, shared)) return -1;
   }
   size_t sound_bytes = o->sound_bytes < 10 ? 10 : o->sound_bytes;
   if (o->target_length && o->sounds) {
@@ -164,7 +182,8 @@ int synth_body_make(const synth_body_options *o, synth_body *out) {
       phase += 0.05 + 0.01 * s;
       sound[k] = (uint8_t)(int8_t)(100 * sin(phase)) ^ (uint8_t)(rng_next(&rng) & 3);
     }
-    if (synth_body_packet(out, TAG_SOUND_HEADER, &sel, 1) || chunked(out, TAG_SOUND_DATA, sound, sound_bytes)) {
+    if (synth_body_packet(out, TAG_SOUND_HEADER, &sel, 1) ||
+        chunked(out, TAG_SOUND_DATA, sound, sound_bytes, share, shared)) {
       free(sound);
       return -1;
     }

@@ -30,8 +30,9 @@ typedef struct synth_body {
 int synth_body_begin(synth_body *body);
 /* Appends one packet (payload of 0..255 bytes). */
 int synth_body_packet(synth_body *body, uint16_t tag, const uint8_t *payload, size_t length);
-/* Appends a packet whose last payload byte is chosen so that the rolling state after the
- * packet becomes target_state; returns -2 when no byte reaches it. length must be 1..255. */
+/* Appends a packet whose last two payload bytes (the last one when there is one) are chosen
+ * so that the rolling state after the packet becomes target_state; returns -2 when none
+ * reaches it (nothing is appended). length must be 1..255. */
 int synth_body_packet_to_state(synth_body *body, uint16_t tag, uint8_t *payload, size_t length,
                                uint16_t target_state);
 /* Appends the finish packet. */
@@ -44,6 +45,9 @@ typedef struct synth_body_options {
   uint32_t sounds;       /* sound objects, selectors 0.. */
   size_t sound_bytes;    /* bytes of each sound object (9-byte header included), at least 10 */
   size_t target_length; /* sounds are lengthened until the body reaches about this many bytes (0: none) */
+  /* Non-zero: the last byte of every data packet is chosen so that the rolling state after
+   * it is the state after the start packet, so that many packet boundaries share one state. */
+  int share_states;
 } synth_body_options;
 
 /* A complete, plausible backup: a few device packets, patterns, sounds, finish. */
