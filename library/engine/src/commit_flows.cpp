@@ -66,6 +66,42 @@ Result<AssetOutcome> import_asset(Library& lib, const ImportRequest& req) {
   return out;
 }
 
+Result<RecycleEntry> capture_to_bin(Library& lib, const CaptureRequest& req) {
+  auto reg = kind_policy(lib, req.kind);
+  if (!reg) return reg.take_error();
+  auto name = validate_name(req.name, reg->maxNameBytes);
+  if (!name) return name.take_error();
+  if (auto st = plan_asset_members(lib.root, req.members, false); !st) return st.take_error();
+  RecycleEntry entry = new_recycle_entry(
+      *lib.clock, req.kind, *name,
+      DeviceCapture{req.deviceInstanceId, req.restoreTarget, {}, req.metadata, req.completeness});
+  auto op = begin_op(lib, OpKind::Capture, std::nullopt, entry.id);
+  if (!op) return op.take_error();
+  LIBRARY_FAULT_POINT("capture.begun");
+  auto work = [&]() -> Status {
+    if (auto st = transition_op(lib, *op, OpState::Writing); !st) return st;
+    LIBRARY_FAULT_POINT("capture.writing");
+    auto members = commit_members(lib, op->id, req.members, {});
+    if (!members) return members.take_error();
+    LIBRARY_FAULT_POINT("capture.members-committed");
+    op->objects = member_hashes(*members);
+    if (auto st = transition_op(lib, *op, OpState::Verifying); !st) return st;
+    LIBRARY_FAULT_POINT("capture.verifying");
+    if (auto st = check_object_size(lib.root, *members); !st) return st;
+    LIBRARY_FAULT_POINT("capture.checked");
+    content_members(entry.content) = std::move(*members);
+    if (auto st = write_recycle_entry(lib, entry); !st) return st;
+    LIBRARY_FAULT_POINT("capture.entry-written");
+    return transition_op(lib, *op, OpState::Committed);
+  };
+  auto st = work();
+  if (!st && !recover_op_after_failure(lib, op->id, st.error())) return st.take_error();
+  clean_staging(lib.root, op->id, req.members);
+  auto stored = lib.recycle.find(entry.id);
+  if (stored == lib.recycle.end()) return LibraryError::not_found("recycle entry " + entry.id);
+  return stored->second;
+}
+
 Result<RecycleEntry> delete_asset(Library& lib, std::string_view asset_id) {
   auto asset = get_asset_record(lib, asset_id);
   if (!asset) return asset.take_error();

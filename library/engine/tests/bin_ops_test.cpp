@@ -336,6 +336,26 @@ TEST_F(BinOpsTest, DeleteAssetIntoTheBin) {
   EXPECT_EQ(error_of(delete_asset(*lib, "nope")), "not found: asset nope");
 }
 
+TEST_F(BinOpsTest, CaptureFilesDeviceContentIntoTheBin) {
+  auto up = stage("captured");
+  CaptureRequest req{"po32.kit", "Captured", "unassigned", {"sounds/kick.wav", std::nullopt},
+                     {{"k.wav", "sample", {MemberSource::Kind::Staged, up}}}, JsonValue{{"n", 1}}, Completeness::Partial};
+  auto e = capture_to_bin(*lib, req);
+  ASSERT_TRUE(e.ok()) << e.error().message();
+  const auto& cap = std::get<DeviceCapture>(e->content);
+  EXPECT_EQ(cap.deviceInstanceId, "unassigned");
+  EXPECT_EQ(cap.members, (std::vector<Member>{{"k.wav", hash_of("captured"), 8, "sample"}}));
+  EXPECT_FALSE(fs::exists(root / "staging" / "uploads" / up));
+  auto ops = list_ops(*lib, false);
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0].kind, OpKind::Capture);
+  EXPECT_EQ(ops[0].entryId, e->id);
+  EXPECT_EQ(ops[0].state, OpState::Committed);
+  req.members = {{"k.wav", "sample", {MemberSource::Kind::Move, (user / "x.wav").string()}}};
+  EXPECT_EQ(error_of(capture_to_bin(*lib, req)),
+            "invalid request: " + (user / "x.wav").string() + ": only a binned app item or a legacy entry can move a file");
+}
+
 TEST_F(BinOpsTest, FixedNameKindsNeverNumber) {
   KindRegistration fixed = kit_kind();
   fixed.id = "po33.sample";

@@ -61,6 +61,13 @@ std::vector<Flow> flows() {
          req.appVersion = "1";
          (void)import_asset(lib, req);
        }},
+      {"capture",
+       [](Library& lib, const Scene& s) {
+         CaptureRequest req{"po32.kit", "Captured", "unassigned", {"sounds/kick.wav", "a1"},
+                            {{"k.wav", "sample", {MemberSource::Kind::Staged, s.staged}}}, nullptr,
+                            Completeness::Partial};
+         (void)capture_to_bin(lib, req);
+       }},
       {"delete-to-bin", [](Library& lib, const Scene& s) { (void)delete_asset(lib, s.asset_a); }},
       {"restore", [](Library& lib, const Scene& s) { (void)restore_from_bin(lib, s.entry_l, NameClash::KindRule); }},
       {"put-app-item",
@@ -279,8 +286,8 @@ class CrashHarness : public LibFixture {
     EXPECT_TRUE(binned_with_hash(hash_of(kMoveAppBytes)) || file_with_bytes_beside(scene.move_app, kMoveAppBytes));
     EXPECT_TRUE(binned_with_hash(hash_of(kMoveLegacyBytes)) ||
                 file_with_bytes_beside(scene.move_legacy, kMoveLegacyBytes));
-    // A staged upload stays until an import that used it committed.
-    if (!has_op(OpKind::Import, OpState::Committed)) {
+    // A staged upload stays until an import or capture that used it committed.
+    if (!has_op(OpKind::Import, OpState::Committed) && !has_op(OpKind::Capture, OpState::Committed)) {
       EXPECT_TRUE(fs::exists(root / "staging" / "uploads" / scene.staged));
     }
     // A second open recovers nothing more.
@@ -328,7 +335,7 @@ TEST_P(CrashEveryPoint, EveryActionAtEveryPoint) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Flows, CrashEveryPoint, ::testing::Range(0, 7), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Flows, CrashEveryPoint, ::testing::Range(0, static_cast<int>(flows().size())), [](const auto& info) {
   std::string n = flows()[static_cast<std::size_t>(info.param)].name;
   for (auto& ch : n) {
     if (ch == '-') ch = '_';
@@ -341,6 +348,8 @@ TEST_F(CrashHarness, FlowsPassTheirPoints) {
   std::map<std::string, std::vector<std::string>> want{
       {"import", {"import.begun", "import.writing", "commit.staged", "commit.object-placed", "import.members-committed",
                   "import.verifying", "import.checked", "import.asset-written", "import.committed"}},
+      {"capture", {"capture.begun", "capture.writing", "capture.members-committed", "capture.verifying",
+                   "capture.checked", "capture.entry-written"}},
       {"delete-to-bin", {"delete.begun", "delete.writing", "delete.entry-written", "delete.asset-removed"}},
       {"restore", {"restore.begun", "restore.writing", "restore.asset-written", "restore.entry-removed"}},
       {"put-app-item", {"app-item.begun", "app-item.writing", "commit.moved", "commit.staged", "commit.object-placed",

@@ -34,6 +34,19 @@ struct ImportRequest {
 // members and writes the asset record. A failure part-way is recovered at once.
 Result<AssetOutcome> import_asset(Library& lib, const ImportRequest& req);
 
+struct CaptureRequest {
+  std::string kind;
+  std::string name;
+  std::string deviceInstanceId;  // "unassigned" for a device the library does not know
+  RestoreTarget restoreTarget;
+  std::vector<MemberInput> members;  // no move sources
+  JsonValue metadata;
+  Completeness completeness = Completeness::Complete;
+};
+
+// Files content captured from a device into the bin as a new entry.
+Result<RecycleEntry> capture_to_bin(Library& lib, const CaptureRequest& req);
+
 // Moves an asset into the bin as a library entry.
 Result<RecycleEntry> delete_asset(Library& lib, std::string_view asset_id);
 
