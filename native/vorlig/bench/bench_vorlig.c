@@ -41,6 +41,13 @@ static double now(void) {
   return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
+/* Processor time of this process: on a busy machine the wall clock also counts others' work. */
+static double cpu_now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
 static int make_body(double seconds, uint32_t seed, synth_body *body) {
   synth_body_options o;
   memset(&o, 0, sizeof o);
@@ -70,15 +77,16 @@ static int bench_demodulate(double rate, double target_ratio) {
   o.allocator = &a;
   vorlig_backup *b = NULL;
   vorlig_decode_report report;
-  double t0 = now();
+  double t0 = now(), c0 = cpu_now();
   int rc = vorlig_decode_audio(take.samples, take.samples + 1, take.frames, 2, rate, &o, &b, &report);
-  double elapsed = now() - t0;
+  double elapsed = now() - t0, cpu = cpu_now() - c0;
   uint64_t n = 0;
   const uint8_t *p = vorlig_backup_body(b, &n);
   int same = rc == 0 && n == body.length && memcmp(p, body.bytes, n) == 0;
   double budget = 48.0 * 1048576.0 + 187500.0 * seconds;
-  printf("vorlig demodulate %.1f s stereo at %.0f Hz: %.2f s, %.1fx real time (target >= %.0fx), status %d, body %s\n",
-         seconds, rate, elapsed, seconds / elapsed, target_ratio, rc, same ? "matches" : "DIFFERS");
+  printf("vorlig demodulate %.1f s stereo at %.0f Hz: %.2f s wall, %.1fx real time (target >= %.0fx); "
+         "%.2f s processor, %.1fx real time; status %d, body %s\n",
+         seconds, rate, elapsed, seconds / elapsed, target_ratio, cpu, seconds / cpu, rc, same ? "matches" : "DIFFERS");
   printf("vorlig peak live allocation at %.0f Hz: %.1f MiB of a budget of %.1f MiB (%.2f of budget)\n", rate,
          (double)c.peak / 1048576.0, budget / 1048576.0, (double)c.peak / budget);
   vorlig_backup_free(b);
@@ -118,15 +126,15 @@ static int bench_merge(void) {
   vorlig_merge_report report;
   vorlig_merge_join *joins = NULL;
   uint64_t count = 0;
-  double t0 = now();
+  double t0 = now(), c0 = cpu_now();
   int rc = vorlig_takes_merge(in, 4, NULL, &b, &report, &joins, &count);
-  double elapsed = now() - t0;
+  double elapsed = now() - t0, cpu = cpu_now() - c0;
   uint64_t n = 0;
   const uint8_t *p = vorlig_backup_body(b, &n);
   int same = rc == 0 && n == body.length && memcmp(p, body.bytes, n) == 0;
-  printf("vorlig merge 4 takes of %.0f s (%zu packets, %llu realignments): %.3f s (target < 0.5 s), %.0fx real time, "
-         "status %d, body %s\n",
-         seconds, body.packet_count, (unsigned long long)report.realignments, elapsed, seconds / elapsed, rc,
+  printf("vorlig merge 4 takes of %.0f s (%zu packets, %llu realignments): %.3f s wall (target < 0.5 s), "
+         "%.0fx real time; %.3f s processor; status %d, body %s\n",
+         seconds, body.packet_count, (unsigned long long)report.realignments, elapsed, seconds / elapsed, cpu, rc,
          same ? "matches" : "DIFFERS");
   vorlig_merge_joins_free(joins, NULL);
   vorlig_backup_free(b);

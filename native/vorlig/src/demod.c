@@ -333,12 +333,19 @@ static int estimate_carrier(demod_ctx *c, const vl_complex *samples, uint64_t m,
   const vl_complex *tw = c->twiddles;
   int64_t total = (int64_t)(4 * p);
   for (int k = 0; k < 4; k++) {
-    /* Rotating q[n] by exp(-j 2 pi n k / 4P) before a P-point FFT gives fine bins 4m + k. */
+    /* Rotating q[n] by exp(-j 2 pi n k / 4P) before a P-point FFT gives fine bins 4m + k.
+     * The rotation steps by a phasor, set exactly every 1,024 samples. */
     double a0 = -2 * VL_PI * (double)k / fine;
+    vl_complex step = cx(cos(a0), sin(a0));
+    vl_complex w = cx(1, 0);
     for (uint64_t n = 0; n < m; n++) {
+      if ((n & 1023) == 0) {
+        double ang = a0 * (double)n;
+        w = cx(cos(ang), sin(ang));
+      }
       vl_complex q = cpow4(cnorm(samples[n]));
-      double ang = a0 * (double)n;
-      buf[n] = k == 0 ? q : cmul(q, cx(cos(ang), sin(ang)));
+      buf[n] = k == 0 ? q : cmul(q, w);
+      w = cmul(w, step);
     }
     for (uint64_t n = m; n < p; n++) buf[n] = cx(0, 0);
     fft_forward_bitrev(buf, p, tw);
@@ -443,25 +450,28 @@ static double timing_metric(const demod_ctx *c, const sum_buffer *sb, double off
   const vl_complex *v = sb->v;
   const double base = (double)sb->a;
   double acc_re = 0, acc_im = 0;
+  /* Boundaries here are not negative, so truncation is floor. */
   double t = (double)i0 * x + offset;
-  double fl = floor(t);
+  double fl = (double)(uint64_t)t;
   uint64_t k = (uint64_t)(fl - base);
   double f = t - fl;
   double prev_re = v[k].re + (v[k + 1].re - v[k].re) * f;
   double prev_im = v[k].im + (v[k + 1].im - v[k].im) * f;
   for (uint64_t i = i0; i < i1; i++) {
     t = (double)(i + 1) * x + offset;
-    fl = floor(t);
+    fl = (double)(uint64_t)t;
     k = (uint64_t)(fl - base);
     f = t - fl;
     double next_re = v[k].re + (v[k + 1].re - v[k].re) * f;
     double next_im = v[k].im + (v[k + 1].im - v[k].im) * f;
     double dr = next_re - prev_re, di = next_im - prev_im;
+    /* (d / (|d| + 1e-9))^4 with one division. */
     double m = sqrt(dr * dr + di * di) + 1e-9;
-    double wr = dr / m, wi = di / m;
-    double sr = wr * wr - wi * wi, si = 2 * wr * wi;
-    acc_re += sr * sr - si * si;
-    acc_im += 2 * sr * si;
+    double m2 = m * m;
+    double inv = 1.0 / (m2 * m2);
+    double sr = dr * dr - di * di, si = 2 * dr * di;
+    acc_re += (sr * sr - si * si) * inv;
+    acc_im += (2 * sr * si) * inv;
     prev_re = next_re;
     prev_im = next_im;
   }
