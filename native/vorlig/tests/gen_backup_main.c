@@ -70,6 +70,7 @@ int main(int argc, char **argv) {
     if (takes_value) i++;
   }
   if (nfiles < 2) { usage(); return 2; }
+  if (bo.target_length) bo.sound_bytes = 10; /* the sounds grow to the length asked for */
   synth_body body;
   if (synth_body_make(&bo, &body)) { fprintf(stderr, "vorlig_gen_backup: out of memory\n"); return 1; }
   synth_take take;
