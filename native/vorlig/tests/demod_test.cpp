@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vorlig_test_util.h"
@@ -392,6 +393,29 @@ TEST(VorligDemod, AllocatorCarriesEveryBuffer) {
     EXPECT_EQ(decode(rec, &o, &b, &report), -4) << fail;
     EXPECT_EQ(failing.bytes, 0u) << fail;
   }
+}
+
+TEST(VorligDemod, SeveralRecordingsAtOnce) {
+  // No shared state: decodes on several threads give what one decode gives.
+  Recording rec(small_body(), take_at(44100));
+  vorlig_backup *alone = nullptr;
+  vorlig_decode_report alone_report;
+  ASSERT_EQ(decode(rec, nullptr, &alone, &alone_report), 0);
+  std::vector<int> status(4, 99);
+  std::vector<vorlig_decode_report> reports(4);
+  std::vector<vorlig_backup *> backups(4, nullptr);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < 4; i++)
+    threads.emplace_back([&, i] { status[i] = decode(rec, nullptr, &backups[i], &reports[i]); });
+  for (auto &t : threads) t.join();
+  for (size_t i = 0; i < 4; i++) {
+    EXPECT_EQ(status[i], 0);
+    EXPECT_TRUE(same_body(backups[i], rec.body));
+    EXPECT_EQ(reports[i].left_carrier, alone_report.left_carrier);
+    EXPECT_EQ(reports[i].start_symbol, alone_report.start_symbol);
+    vorlig_backup_free(backups[i]);
+  }
+  vorlig_backup_free(alone);
 }
 
 }  // namespace
