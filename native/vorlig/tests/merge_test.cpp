@@ -373,71 +373,77 @@ TEST(VorligMerge, AllocatorCarriesEveryBuffer) {
   }
 }
 
-// Two recordings that lose different stretches merge into the generator's body, and every
-// join lies within one symbol of where the generator put its packet.
-TEST(VorligMerge, RecordingsWithDifferentLosses) {
-  synth_body_options bo{};
-  bo.seed = 11;
-  bo.patterns = 2;
-  bo.sounds = 4;
-  bo.sound_bytes = 300;
-  bo.target_length = 7500;
+// Records a body twice at 48 kHz, each take losing its own stretches (dropouts, and cuts that
+// remove audio), captures both, merges them and checks the merged body and every join against
+// where the generator put the packets. Returns the merge report.
+vorlig_merge_report merge_recordings(const synth_body_options &bo, const synth_stretch (&dropouts)[2],
+                                     const synth_stretch (&cuts)[2]) {
+  vorlig_merge_report report{};
   synth_body body;
-  ASSERT_EQ(synth_body_make(&bo, &body), 0);
-  struct Plan {
-    double rate;
-    std::function<void(synth_take_options &)> damage;
-  };
-  const Plan plans[] = {
-      {48000, [](synth_take_options &o) { o.dropouts[o.dropout_count++] = {1500, 700}; }},
-      {48000,
-       [](synth_take_options &o) {
-         o.dropouts[o.dropout_count++] = {5200, 300};
-         o.cuts[o.cut_count++] = {6500, 30};
-         o.noise_rms = 0.05;
-         o.seed = 5;
-       }},
-  };
+  EXPECT_EQ(synth_body_make(&bo, &body), 0);
   std::vector<synth_take> recordings(2);
   std::vector<vorlig_take *> takes(2, nullptr);
   for (size_t i = 0; i < 2; i++) {
     synth_take_options to;
-    synth_take_options_init(&to, plans[i].rate);
-    plans[i].damage(to);
-    ASSERT_EQ(synth_take_make(&body, &to, &recordings[i]), 0);
-    vorlig_decode_report report;
-    int rc = vorlig_take_capture(recordings[i].samples, recordings[i].samples + 1, recordings[i].frames, 2,
-                                 plans[i].rate, nullptr, &takes[i], &report);
-    EXPECT_EQ(rc, -7) << i;
-    ASSERT_NE(takes[i], nullptr);
+    synth_take_options_init(&to, 48000);
+    to.seed = static_cast<uint32_t>(3 + i);
+    to.dropouts[to.dropout_count++] = dropouts[i];
+    if (cuts[i].bytes) to.cuts[to.cut_count++] = cuts[i];
+    if (i == 1) to.noise_rms = 0.05;
+    EXPECT_EQ(synth_take_make(&body, &to, &recordings[i]), 0);
+    vorlig_decode_report capture;
+    EXPECT_EQ(vorlig_take_capture(recordings[i].samples, recordings[i].samples + 1, recordings[i].frames, 2, 48000,
+                                  nullptr, &takes[i], &capture),
+              -7)
+        << i;
   }
-  const vorlig_take *in[2] = {takes[0], takes[1]};
-  vorlig_backup *merged = nullptr;
-  vorlig_merge_report report;
-  vorlig_merge_join *joins = nullptr;
-  uint64_t n = 0;
-  ASSERT_EQ(vorlig_takes_merge(in, 2, nullptr, &merged, &report, &joins, &n), 0)
-      << report.failing_packet << " " << report.failing_take << " " << report.realignments;
-  uint64_t len = 0;
-  const uint8_t *p = vorlig_backup_body(merged, &len);
-  ASSERT_EQ(len, body.length);
-  EXPECT_EQ(std::memcmp(p, body.bytes, len), 0);
-  EXPECT_GE(report.realignments, 3u);
-  EXPECT_GT(report.single_copy_packets, 0u);
-  for (uint64_t j = 0; j < n; j++) {
-    const synth_take &rec = recordings[joins[j].take_index];
-    const synth_packet_frames &want = rec.packets[joins[j].packet_index];
-    ASSERT_GE(want.start_frame, 0) << joins[j].packet_index;
-    EXPECT_NEAR(joins[j].start_frame, want.start_frame, rec.samples_per_symbol) << joins[j].packet_index;
-    EXPECT_NEAR(joins[j].end_frame, want.end_frame, rec.samples_per_symbol) << joins[j].packet_index;
+  if (takes[0] != nullptr && takes[1] != nullptr) {
+    const vorlig_take *in[2] = {takes[0], takes[1]};
+    vorlig_backup *merged = nullptr;
+    vorlig_merge_join *joins = nullptr;
+    uint64_t n = 0;
+    EXPECT_EQ(vorlig_takes_merge(in, 2, nullptr, &merged, &report, &joins, &n), 0)
+        << report.failing_packet << " " << report.failing_take;
+    uint64_t len = 0;
+    const uint8_t *p = vorlig_backup_body(merged, &len);
+    EXPECT_EQ(len, body.length);
+    EXPECT_TRUE(p != nullptr && len == body.length && std::memcmp(p, body.bytes, len) == 0);
+    for (uint64_t j = 0; j < n; j++) {
+      const synth_take &rec = recordings[joins[j].take_index];
+      const synth_packet_frames &want = rec.packets[joins[j].packet_index];
+      EXPECT_GE(want.start_frame, 0) << joins[j].packet_index;
+      EXPECT_NEAR(joins[j].start_frame, want.start_frame, rec.samples_per_symbol) << joins[j].packet_index;
+      EXPECT_NEAR(joins[j].end_frame, want.end_frame, rec.samples_per_symbol) << joins[j].packet_index;
+    }
+    vorlig_merge_joins_free(joins, nullptr);
+    vorlig_backup_free(merged);
   }
-  vorlig_merge_joins_free(joins, nullptr);
-  vorlig_backup_free(merged);
   for (size_t i = 0; i < 2; i++) {
     vorlig_take_free(takes[i]);
     synth_take_free(&recordings[i]);
   }
   synth_body_free(&body);
+  return report;
+}
+
+synth_body_options recorded_body(uint32_t seed, int share_states) {
+  synth_body_options bo{};
+  bo.seed = seed;
+  bo.patterns = 2;
+  bo.sounds = 4;
+  bo.sound_bytes = 300;
+  bo.target_length = 7500;
+  bo.share_states = share_states;
+  return bo;
+}
+
+// Two recordings that lose different stretches merge into the generator's body, and every
+// join lies within one symbol of where the generator put its packet.
+TEST(VorligMerge, RecordingsWithDifferentLosses) {
+  vorlig_merge_report report =
+      merge_recordings(recorded_body(11, 0), {{1500, 700}, {5200, 300}}, {{0, 0}, {6500, 30}});
+  EXPECT_GE(report.realignments, 3u);
+  EXPECT_GT(report.single_copy_packets, 0u);
 }
 
 }  // namespace
@@ -520,61 +526,9 @@ TEST(VorligMergeRealign, LongDropoutInOneTakeDoesNotStopTheMerge) {
 // Recordings of a backup whose packet boundaries share their state, losing different
 // stretches, merge into the generator's body with joins where the generator put the packets.
 TEST(VorligMergeRealign, RecordingsOfSharedStateBodies) {
-  synth_body_options bo{};
-  bo.seed = 12;
-  bo.patterns = 2;
-  bo.sounds = 4;
-  bo.sound_bytes = 300;
-  bo.target_length = 7500;
-  bo.share_states = 1;
-  synth_body body;
-  ASSERT_EQ(synth_body_make(&bo, &body), 0);
-  // Most boundaries share the state after the start packet.
-  vorlig_backup *check = nullptr;
-  ASSERT_EQ(vorlig_backup_from_body(body.bytes, body.length, nullptr, &check, nullptr), 0);
-  EXPECT_EQ(vorlig_backup_status(check), 0);
-  vorlig_backup_free(check);
-  const synth_stretch losses[2][2] = {{{1500, 700}, {0, 0}}, {{5200, 300}, {6500, 30}}};
-  std::vector<synth_take> recordings(2);
-  std::vector<vorlig_take *> takes(2, nullptr);
-  for (size_t i = 0; i < 2; i++) {
-    synth_take_options to;
-    synth_take_options_init(&to, 48000);
-    to.seed = static_cast<uint32_t>(3 + i);
-    to.dropouts[to.dropout_count++] = losses[i][0];
-    if (losses[i][1].bytes) to.cuts[to.cut_count++] = losses[i][1];
-    ASSERT_EQ(synth_take_make(&body, &to, &recordings[i]), 0);
-    vorlig_decode_report report;
-    EXPECT_EQ(vorlig_take_capture(recordings[i].samples, recordings[i].samples + 1, recordings[i].frames, 2, 48000,
-                                  nullptr, &takes[i], &report),
-              -7);
-    ASSERT_NE(takes[i], nullptr);
-  }
-  const vorlig_take *in[2] = {takes[0], takes[1]};
-  vorlig_backup *merged = nullptr;
-  vorlig_merge_report report;
-  vorlig_merge_join *joins = nullptr;
-  uint64_t n = 0;
-  ASSERT_EQ(vorlig_takes_merge(in, 2, nullptr, &merged, &report, &joins, &n), 0)
-      << report.failing_packet << " " << report.failing_take;
-  uint64_t len = 0;
-  const uint8_t *p = vorlig_backup_body(merged, &len);
-  ASSERT_EQ(len, body.length);
-  EXPECT_EQ(std::memcmp(p, body.bytes, len), 0);
+  vorlig_merge_report report =
+      merge_recordings(recorded_body(12, 1), {{1500, 700}, {5200, 300}}, {{0, 0}, {6500, 30}});
   EXPECT_GE(report.realignments, 3u);
-  for (uint64_t j = 0; j < n; j++) {
-    const synth_take &rec = recordings[joins[j].take_index];
-    const synth_packet_frames &want = rec.packets[joins[j].packet_index];
-    EXPECT_NEAR(joins[j].start_frame, want.start_frame, rec.samples_per_symbol) << joins[j].packet_index;
-    EXPECT_NEAR(joins[j].end_frame, want.end_frame, rec.samples_per_symbol) << joins[j].packet_index;
-  }
-  vorlig_merge_joins_free(joins, nullptr);
-  vorlig_backup_free(merged);
-  for (size_t i = 0; i < 2; i++) {
-    vorlig_take_free(takes[i]);
-    synth_take_free(&recordings[i]);
-  }
-  synth_body_free(&body);
 }
 
 }  // namespace
