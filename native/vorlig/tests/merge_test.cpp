@@ -446,6 +446,36 @@ TEST(VorligMerge, RecordingsWithDifferentLosses) {
   EXPECT_GT(report.single_copy_packets, 0u);
 }
 
+// Recordings of two different backups are refused where their packets first differ.
+TEST(VorligMerge, RecordingsOfDifferentBackups) {
+  synth_body bodies[2];
+  vorlig_take *takes[2] = {nullptr, nullptr};
+  std::vector<synth_take> recordings(2);
+  for (int i = 0; i < 2; i++) {
+    const synth_body_options bo = recorded_body(static_cast<uint32_t>(30 + i), 0);
+    ASSERT_EQ(synth_body_make(&bo, &bodies[i]), 0);
+    synth_take_options to;
+    synth_take_options_init(&to, 44100);
+    ASSERT_EQ(synth_take_make(&bodies[i], &to, &recordings[i]), 0);
+    vorlig_decode_report report;
+    ASSERT_EQ(vorlig_take_capture(recordings[i].samples, recordings[i].samples + 1, recordings[i].frames, 2, 44100,
+                                  nullptr, &takes[i], &report),
+              0);
+  }
+  const vorlig_take *in[2] = {takes[0], takes[1]};
+  vorlig_backup *merged = nullptr;
+  vorlig_merge_report report;
+  EXPECT_EQ(vorlig_takes_merge(in, 2, nullptr, &merged, &report, nullptr, nullptr), -16);
+  EXPECT_EQ(report.failing_packet, 1u);  // the first device packet already differs
+  EXPECT_EQ(report.failing_take, 1u);
+  EXPECT_EQ(merged, nullptr);
+  for (int i = 0; i < 2; i++) {
+    vorlig_take_free(takes[i]);
+    synth_take_free(&recordings[i]);
+    synth_body_free(&bodies[i]);
+  }
+}
+
 }  // namespace
 
 // ---- Realignment onto the right packet, and takes that never find their place ----
