@@ -133,9 +133,10 @@ static int report_progress(demod_ctx *c, double fraction) {
   if (c->progress == NULL) return VORLIG_OK;
   if (!(fraction >= c->stage.last_fraction)) fraction = c->stage.last_fraction;
   if (fraction > 1) fraction = 1;
-  int call = !c->reported || (fraction == 1 && c->stage.last_fraction != 1) ||
-             (fraction - c->stage.last_fraction >= 0.01 && fraction != c->stage.last_fraction);
-  if (!c->reported && fraction == c->stage.last_fraction) call = 1;
+  /* Clamped to [last reported, 1]; called first in a stage, then on reaching 1 or on a
+   * step of at least 0.01. */
+  double last = c->stage.last_fraction;
+  int call = !c->reported || (fraction != last && (fraction == 1 || fraction - last >= 0.01));
   if (!call) return VORLIG_OK;
   c->reported = 1;
   c->stage.last_fraction = fraction;
