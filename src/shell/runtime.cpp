@@ -46,10 +46,18 @@ void AsioRuntime::spawn(Task task) { asio::post(pools().workers, std::move(task)
 void AsioRuntime::spawn_blocking(Task work) { asio::post(pools().blocking, std::move(work)); }
 
 void AsioRuntime::run_on_main(Task fn) {
-  // g_main_context_invoke_full runs at once when this thread owns the main context
-  // (a synchronous command answering inside the transport's handler) and otherwise
-  // queues it on the main loop.
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task_once, new Task(std::move(fn)), delete_task);
+  // On the thread that runs the main loop (a synchronous command answering inside the
+  // transport's handler) it runs at once. Anywhere else it is queued, even while the
+  // loop is idle: g_main_context_invoke would then run it on the calling thread.
+  if (g_main_context_is_owner(g_main_context_default())) {
+    fn();
+    return;
+  }
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_task_once, new Task(std::move(fn)), delete_task);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
 }
 
 }  // namespace kestrine::shell
