@@ -338,8 +338,14 @@ TEST_F(BinOpsTest, DeleteAssetIntoTheBin) {
 
 TEST_F(BinOpsTest, CaptureFilesDeviceContentIntoTheBin) {
   auto up = stage("captured");
-  CaptureRequest req{"po32.kit", "Captured", "unassigned", {"sounds/kick.wav", std::nullopt},
-                     {{"k.wav", "sample", {MemberSource::Kind::Staged, up}}}, JsonValue{{"n", 1}}, Completeness::Partial};
+  CaptureRequest req;
+  req.kind = "po32.kit";
+  req.name = "Captured";
+  req.deviceInstanceId = "unassigned";
+  req.restoreTarget.locator = "sounds/kick.wav";
+  req.members = {{"k.wav", "sample", {MemberSource::Kind::Staged, up}}};
+  req.metadata = JsonValue{{"n", 1}};
+  req.completeness = Completeness::Partial;
   auto e = capture_to_bin(*lib, req);
   ASSERT_TRUE(e.ok()) << e.error().message();
   const auto& cap = std::get<DeviceCapture>(e->content);
