@@ -181,8 +181,16 @@ struct LoopbackServer::Impl {
   // is answered here and its body is never buffered.
   void early(SoupServerMessage* msg, std::string_view path) {
     if (!host_ok(msg)) return refuse_early(msg, SOUP_STATUS_FORBIDDEN, "wrong Host");
-    if (path.substr(0, kIpcPrefix.size()) != kIpcPrefix) return;
-    if (std::strcmp(soup_server_message_get_method(msg), "POST") != 0) {
+    const char* method = soup_server_message_get_method(msg);
+    if (path.substr(0, kIpcPrefix.size()) != kIpcPrefix) {
+      // Pages, assets and events are only read; any other method could bring a body
+      // that libsoup would buffer before answering.
+      if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
+        return refuse_early(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "method not allowed");
+      }
+      return;
+    }
+    if (std::strcmp(method, "POST") != 0) {
       return refuse_early(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "IPC requests use POST");
     }
     if (!key_ok(msg)) return refuse_early(msg, SOUP_STATUS_UNAUTHORIZED, "missing or wrong invoke key");
