@@ -489,6 +489,24 @@ TEST_F(RecoveryTest, PutBackThatCannotReachItsFolder) {
   EXPECT_EQ(read_text(user / "sub" / "kick.wav"), "kick");
 }
 
+TEST_F(RecoveryTest, PutBackWhoseFolderCannotBeCreated) {
+  // /sys refuses new folders while a look at a name in one reads as "not found".
+  const fs::path from = "/sys/kestrine-no-such-folder/kick.wav";
+  std::error_code ec;
+  if (!fs::is_directory("/sys") || fs::exists(from.parent_path(), ec)) GTEST_SKIP() << "no /sys to refuse a folder";
+  MoveRecord m{0, from.string(), hash_of("kick"), 4};
+  auto op = begin_op_with_moves(*lib, OpKind::LegacyImport, new_uuid_v4(), {m});
+  ASSERT_TRUE(op.ok());
+  write_text(staging_file(*op, 0), "kick");
+  auto r = recover(op->id);
+  ASSERT_TRUE(r.ok());
+  const Op& after = lib->journal.at(op->id);
+  EXPECT_EQ(after.state, OpState::RecoveryRequired);
+  EXPECT_TRUE(after.error->starts_with("files not yet put back: " + from.string() + ": io: ")) << *after.error;
+  EXPECT_TRUE(fs::exists(staging_file(*op, 0)));
+  fs::remove(from.parent_path(), ec);
+}
+
 TEST(RestoredNames, CandidatesBesideAPath) {
   struct Case {
     std::string path;
