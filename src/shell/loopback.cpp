@@ -73,7 +73,10 @@ void refuse_early(SoupServerMessage* msg, unsigned status, std::string_view text
   g_idle_add(
       [](gpointer data) {
         auto* r = static_cast<Refusal*>(data);
-        if (GIOStream* stream = soup_server_message_steal_connection(r->msg)) {
+        // A client that already went away leaves nothing to answer.
+        GIOStream* stream =
+            soup_server_message_get_socket(r->msg) ? soup_server_message_steal_connection(r->msg) : nullptr;
+        if (stream) {
           GOutputStream* out = g_io_stream_get_output_stream(stream);
           g_output_stream_write_all(out, r->response.data(), r->response.size(), nullptr, nullptr, nullptr);
           g_io_stream_close(stream, nullptr, nullptr);
