@@ -1,0 +1,135 @@
+#include <arpa/inet.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "shell/loopback.h"
+
+namespace kestrine::shell {
+namespace {
+
+constexpr std::uint64_t kCap = 1000;
+
+// echo answers at once; later answers from a worker after the handler has returned.
+class EchoPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "t"; }
+  bool invoke(Request& req) override {
+    if (req.command == "echo") {
+      req.resolver.resolve_bytes(std::move(req.body));
+    } else if (req.command == "later") {
+      Runtime* rt = req.app.runtime;
+      rt->spawn([req = std::move(req)]() mutable { req.resolver.resolve(Json("from a worker")); });
+    } else {
+      return false;
+    }
+    return true;
+  }
+};
+
+struct Exchange {
+  int status = 0;
+  std::string body;
+};
+
+// One request on a fresh connection; reads until the server closes or the declared
+// body has arrived.
+Exchange send_raw(int port, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(std::uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return {};
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    auto head_end = got.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      auto cl = got.find("Content-Length: ");
+      std::size_t len = cl == std::string::npos ? 0 : std::stoul(got.substr(cl + 16));
+      if (got.size() >= head_end + 4 + len) break;
+    }
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, std::size_t(n));
+  }
+  close(fd);
+  Exchange e;
+  if (got.size() > 12) e.status = std::stoi(got.substr(9, 3));
+  auto head_end = got.find("\r\n\r\n");
+  if (head_end != std::string::npos) e.body = got.substr(head_end + 4);
+  return e;
+}
+
+struct Case {
+  const char* label;
+  const char* method;
+  const char* path;
+  bool key;
+  bool good_host;
+  std::string extra_headers;
+  std::string body;  // what is sent after the headers
+  int status;
+  std::string want_body;  // checked when not empty
+};
+
+TEST(LoopbackServer, ChecksHostKeyAndSizeBeforeTheRouterSeesARequest) {
+  Builder b(InvokeKey::generate());
+  b.plugin(std::make_unique<EchoPlugin>());
+  auto shell = b.build(AppContext{});
+  LoopbackServer server(*shell, LoopbackOptions{0, kCap});
+  server.start();
+  const int port = server.port();
+  const std::string key = shell->invoke_key().text();
+  const std::string at_cap(kCap, 'x');
+
+  const std::vector<Case> cases = {
+      {"body at the cap", "POST", "/ipc/plugin%3At%7Cecho", true, true, "Content-Length: 1000\r\n", at_cap, 200, at_cap},
+      {"one byte over the cap", "POST", "/ipc/plugin%3At%7Cecho", true, true, "Content-Length: 1001\r\n", "x", 413, ""},
+      {"far over the cap, little sent", "POST", "/ipc/plugin%3At%7Cecho", true, true,
+       "Content-Length: 99999999999\r\n", "xyz", 413, ""},
+      {"empty body", "POST", "/ipc/plugin%3At%7Cecho", true, true, "Content-Length: 0\r\n", "", 200, ""},
+      {"answered later by a worker", "POST", "/ipc/plugin%3At%7Clater", true, true,
+       "Content-Type: application/json\r\nContent-Length: 2\r\n", "{}", 200, "\"from a worker\""},
+      {"no key", "POST", "/ipc/plugin%3At%7Cecho", false, true, "Content-Length: 3\r\n", "abc", 401, ""},
+      {"wrong Host", "POST", "/ipc/plugin%3At%7Cecho", true, false, "Content-Length: 3\r\n", "abc", 403, ""},
+      {"chunked body", "POST", "/ipc/plugin%3At%7Cecho", true, true, "Transfer-Encoding: chunked\r\n", "3\r\nabc\r\n0\r\n\r\n",
+       411, ""},
+      {"IPC by GET", "GET", "/ipc/plugin%3At%7Cecho", true, true, "", "", 405, ""},
+      {"a body outside IPC", "PUT", "/index.html", true, true, "Content-Length: 3\r\n", "abc", 405, ""},
+      {"unknown command", "POST", "/ipc/nothing", true, true, "Content-Type: application/json\r\nContent-Length: 2\r\n", "{}",
+       400, "\"Command nothing not found\""},
+      {"malformed escape", "POST", "/ipc/plugin%3At%7Cecho%00", true, true, "Content-Length: 0\r\n", "", 400, ""},
+  };
+
+  std::vector<Exchange> results(cases.size());
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::thread client([&] {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      std::string req = std::string(c.method) + " " + c.path + " HTTP/1.1\r\n";
+      req += c.good_host ? "Host: 127.0.0.1:" + std::to_string(port) + "\r\n" : "Host: example.com\r\n";
+      if (c.key) req += "Kestrine-Invoke-Key: " + key + "\r\n";
+      req += "Connection: close\r\n" + c.extra_headers + "\r\n" + c.body;
+      results[i] = send_raw(port, req);
+    }
+    g_idle_add([](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); return gboolean(G_SOURCE_REMOVE); }, loop);
+  });
+  g_main_loop_run(loop);
+  client.join();
+  g_main_loop_unref(loop);
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(results[i].status, cases[i].status) << cases[i].label;
+    if (!cases[i].want_body.empty()) EXPECT_EQ(results[i].body, cases[i].want_body) << cases[i].label;
+  }
+}
+
+}  // namespace
+}  // namespace kestrine::shell
