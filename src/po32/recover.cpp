@@ -5,8 +5,6 @@
 #include <cmath>
 #include <numbers>
 
-#include <pocketwire.h>
-
 namespace kestrine::po32 {
 
 namespace {
@@ -81,8 +79,8 @@ struct RawRead {
 // looked, so a search can tell which flipped bits cannot change its outcome.
 template <class B>
 inline std::uint8_t take_byte(const B& b, std::size_t p, std::uint16_t& state, std::size_t& extent) {
-  std::uint8_t plain = unwhiten_byte(state, b.at(p));
-  state = crc_step(state, plain);
+  const auto plain = static_cast<std::uint8_t>(b.at(p) - (state & 0xFFu));
+  state = check_step_inline(state, plain);
   extent = std::max(extent, p + 8);
   return plain;
 }
@@ -145,6 +143,7 @@ BitRead to_bit_read(const RawRead& r) {
 // longer request continues the same bit sequence.
 class Redemodulator {
  public:
+  Redemodulator() = default;
   Redemodulator(const float* samples, std::size_t count, double rate, double start, double ppm)
       : samples_(samples), count_(count) {
     x_ = (ppm * 1e-6 + 1.0) * kSymbolRate / rate;
@@ -175,9 +174,63 @@ class Redemodulator {
     }
   }
 
+  // Runs up to four re-demodulations of the same samples side by side until each has
+  // `targets[l]` bits or runs out of samples. The lanes are independent, so their
+  // arithmetic overlaps in the processor; each lane's bits are exactly those of `run`.
+  static void run_together(Redemodulator* const* lanes, std::vector<std::uint8_t>* const* outs,
+                           const std::size_t* targets, int n) {
+    constexpr int kLanes = 4;
+    double c[kLanes], s[kLanes], i[kLanes], q[kLanes], pi[kLanes], pq[kLanes], h[kLanes], x[kLanes], sw[kLanes],
+        cw[kLanes];
+    std::size_t index[kLanes];
+    bool active[kLanes];
+    const float* samples = lanes[0]->samples_;
+    const std::size_t count = lanes[0]->count_;
+    for (int l = 0; l < kLanes; ++l) {
+      if (l >= n) {
+        active[l] = false;
+        c[l] = s[l] = i[l] = q[l] = pi[l] = pq[l] = h[l] = x[l] = sw[l] = cw[l] = 0;
+        index[l] = 0;
+        continue;
+      }
+      const Redemodulator& d = *lanes[l];
+      c[l] = d.c_, s[l] = d.s_, i[l] = d.i_, q[l] = d.q_, pi[l] = d.pi_, pq[l] = d.pq_;
+      h[l] = d.h_, x[l] = d.x_, sw[l] = d.sw_, cw[l] = d.cw_;
+      index[l] = d.index_;
+      active[l] = outs[l]->size() < targets[l] && index[l] < count;
+    }
+    while (active[0] || active[1] || active[2] || active[3]) {
+      for (int l = 0; l < kLanes; ++l) {
+        if (!active[l]) continue;
+        const double xs = samples[index[l]++];
+        const double s2 = sw[l] * c[l] + cw[l] * s[l];
+        const double c2 = c[l] * cw[l] - s[l] * sw[l];
+        c[l] = c2;
+        s[l] = s2;
+        q[l] += s[l] * xs;
+        i[l] += c[l] * xs;
+        h[l] += x[l];
+        if (h[l] >= 1.0) {
+          outs[l]->push_back(pi[l] * i[l] + pq[l] * q[l] >= 0.0 ? 1 : 0);
+          h[l] -= 1.0;
+          pi[l] = i[l];
+          pq[l] = q[l];
+          i[l] = q[l] = 0.0;
+          if (outs[l]->size() >= targets[l]) active[l] = false;
+        }
+        if (index[l] >= count) active[l] = false;
+      }
+    }
+    for (int l = 0; l < n; ++l) {
+      Redemodulator& d = *lanes[l];
+      d.c_ = c[l], d.s_ = s[l], d.i_ = i[l], d.q_ = q[l], d.pi_ = pi[l], d.pq_ = pq[l], d.h_ = h[l];
+      d.index_ = index[l];
+    }
+  }
+
  private:
-  const float* samples_;
-  std::size_t count_;
+  const float* samples_ = nullptr;
+  std::size_t count_ = 0;
   std::size_t index_ = 0;
   double x_ = 0, sw_ = 0, cw_ = 0, h_ = 0;
   double c_ = 1.0, s_ = 0.0, i_ = 0.0, q_ = 0.0, pi_ = 0.0, pq_ = 0.0;
@@ -331,39 +384,73 @@ class TakeReader {
     const double a = static_cast<double>(take_pos(v_));
     const std::size_t limit = std::min(remaining, kFlipWindow);
     const std::size_t first_len = std::min(remaining, kRedemodFirstBits);
-    std::vector<std::uint8_t> buf;
-    buf.reserve(limit);
+    struct Candidate {
+      Redemodulator dem;
+      std::vector<std::uint8_t> bits;
+      std::size_t target = 0;
+    };
+    std::vector<Candidate> candidates;
     for (int z = -24; z <= 24; ++z) {
       const double start = (a + z * 0.125) / l_;
       if (start < 1.0) continue;
-      for (int k = -60; k <= 60; ++k) {
-        buf.clear();
-        Redemodulator dem(samples_, count_, rate_, start, 10.0 * k);
-        // Only a known header can succeed, so look at it before demodulating the rest.
-        dem.run(buf, kHeaderBits);
-        if (buf.size() < kHeaderBits) continue;
-        std::size_t n = 0;
-        bool any = false;
-        for (std::uint8_t fb = 0; fb < 2 && !any; ++fb) {
-          buf[0] = fb;
-          any = header_known(buf, s_, n);
+      // Only a known header can succeed, so every clock offset first demodulates just the
+      // header; those that show one are demodulated on, four at a time.
+      candidates.clear();
+      for (int k0 = -60; k0 <= 60; k0 += 4) {
+        Candidate batch[4] = {};
+        Redemodulator* lanes[4];
+        std::vector<std::uint8_t>* outs[4];
+        std::size_t targets[4];
+        const int n = std::min(4, 61 - k0);
+        for (int l = 0; l < n; ++l) {
+          batch[l].dem = Redemodulator(samples_, count_, rate_, start, 10.0 * (k0 + l));
+          batch[l].bits.reserve(limit);
+          lanes[l] = &batch[l].dem;
+          outs[l] = &batch[l].bits;
+          targets[l] = kHeaderBits;
         }
-        if (!any) continue;
-        dem.run(buf, first_len);
-        const std::size_t obtained = buf.size();
+        Redemodulator::run_together(lanes, outs, targets, n);
+        for (int l = 0; l < n; ++l) {
+          Candidate& c = batch[l];
+          if (c.bits.size() < kHeaderBits) continue;
+          for (std::uint8_t fb = 0; fb < 2; ++fb) {
+            c.bits[0] = fb;
+            std::size_t len = 0;
+            if (!header_known(c.bits, s_, len)) continue;
+            c.target = std::max(c.target, first_len);
+            if (8 * len + 40 <= limit) c.target = std::max(c.target, 8 * len + 40);
+          }
+          if (c.target > 0) candidates.push_back(std::move(c));
+        }
+      }
+      for (std::size_t from = 0; from < candidates.size(); from += 4) {
+        Redemodulator* lanes[4];
+        std::vector<std::uint8_t>* outs[4];
+        std::size_t targets[4];
+        const int n = static_cast<int>(std::min<std::size_t>(4, candidates.size() - from));
+        for (int l = 0; l < n; ++l) {
+          Candidate& c = candidates[from + static_cast<std::size_t>(l)];
+          lanes[l] = &c.dem;
+          outs[l] = &c.bits;
+          targets[l] = c.target;
+        }
+        Redemodulator::run_together(lanes, outs, targets, n);
+      }
+      // In clock-offset order, as if each had been demodulated alone: the first
+      // `first_len` bits, and more only for a packet that needs them.
+      for (Candidate& c : candidates) {
+        const std::size_t obtained = std::min(c.bits.size(), first_len);
         if (obtained < kRedemodMinBits) continue;
         for (std::uint8_t fb = 0; fb < 2; ++fb) {
-          buf[0] = fb;
-          if (!header_known(buf, s_, n)) continue;
+          c.bits[0] = fb;
+          std::size_t n = 0;
+          if (!header_known(c.bits, s_, n)) continue;
           const std::size_t need = 8 * n + 40;
           if (need > limit) continue;
-          if (need > obtained) {
-            dem.run(buf, need);
-            if (buf.size() < need) continue;
-          }
+          if (need > obtained && c.bits.size() < need) continue;
           std::size_t e = 0;
-          if (read_impl(PlainBits{buf.data(), need}, 0, s_, LookAhead::none, r, e)) {
-            bits_.overwrite(v_, buf, need);
+          if (read_impl(PlainBits{c.bits.data(), need}, 0, s_, LookAhead::none, r, e)) {
+            bits_.overwrite(v_, c.bits, need);
             r.next = v_ + need;
             return true;
           }
@@ -388,9 +475,9 @@ class TakeReader {
       for (unsigned l : {b0 / 2u, b0 / 2u + 128u}) {
         for (unsigned h = 0; h < 256; ++h) {
           const auto s = static_cast<std::uint16_t>((h << 8) | l);
-          const std::uint16_t s1 = crc_step(s, static_cast<std::uint8_t>(l));
+          const std::uint16_t s1 = check_step_inline(s, static_cast<std::uint8_t>(l));
           if (static_cast<std::uint8_t>(b1 - (s1 & 0xFFu)) != h) continue;
-          const std::uint16_t s2 = crc_step(s1, static_cast<std::uint8_t>(h));
+          const std::uint16_t s2 = check_step_inline(s1, static_cast<std::uint8_t>(h));
           std::size_t e = 0;
           if (read_impl(bits_, y + 16, s2, LookAhead::strict, r, e) || end_marker_impl(bits_, y + 16, s2, e)) {
             ++take_.skippedEvents;

@@ -1,8 +1,10 @@
 #include "po32/sample_reader.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 
 namespace kestrine::po32 {
 
@@ -27,6 +29,7 @@ class Cursor {
   const char* pos() const { return p_; }
   void seek(const char* p) { p_ = p; }
   bool at_end() const { return p_ >= end_; }
+  std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
   char peek() const { return p_ < end_ ? *p_ : '\0'; }
 
   void ws() {
@@ -105,6 +108,91 @@ class Cursor {
     }
     p_ = q;
     return true;
+  }
+
+  // A sample: the JSON number read as f64 and then narrowed to f32, computed directly for
+  // the usual short decimals and through `number` for the rest.
+  bool sample(float& out) {
+    const char* q = p_;
+    const bool negative = q < end_ && *q == '-';
+    if (negative) ++q;
+    std::uint64_t m = 0;
+    int digits = 0, exp10 = 0;
+    bool exact = true;  // every significant digit fits in m
+    if (q < end_ && *q == '0') {
+      ++q;
+    } else if (q < end_ && *q >= '1' && *q <= '9') {
+      for (; q < end_ && is_digit(*q); ++q) {
+        if (digits < 19) {
+          m = m * 10 + static_cast<unsigned>(*q - '0');
+          ++digits;
+        } else {
+          exact = false;
+        }
+      }
+    } else {
+      return slow_sample(out);
+    }
+    if (q < end_ && *q == '.') {
+      ++q;
+      if (q >= end_ || !is_digit(*q)) return slow_sample(out);
+      for (; q < end_ && is_digit(*q); ++q) {
+        if (m == 0 && *q == '0') {
+          --exp10;
+        } else if (digits < 19) {
+          m = m * 10 + static_cast<unsigned>(*q - '0');
+          ++digits;
+          --exp10;
+        } else {
+          exact = false;
+        }
+      }
+    }
+    if (q < end_ && (*q == 'e' || *q == 'E')) {
+      ++q;
+      bool eneg = false;
+      if (q < end_ && (*q == '+' || *q == '-')) eneg = *q++ == '-';
+      if (q >= end_ || !is_digit(*q)) return slow_sample(out);
+      int e = 0;
+      for (; q < end_ && is_digit(*q); ++q) {
+        if (e < 100000) e = e * 10 + (*q - '0');
+      }
+      exp10 += eneg ? -e : e;
+    }
+    if (!exact) return slow_sample(out);
+    if (m == 0) {
+      out = negative ? -0.0f : 0.0f;
+      p_ = q;
+      return true;
+    }
+    if (m <= (std::uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
+      // Both operands exact: one correctly rounded operation gives the f64 reading.
+      double d = static_cast<double>(m);
+      d = exp10 < 0 ? d / kPow10[-exp10] : d * kPow10[exp10];
+      out = static_cast<float>(negative ? -d : d);
+      p_ = q;
+      return true;
+    }
+    if (exp10 >= -27 && exp10 <= 27) {
+      // 64-bit mantissa: close enough to the decimal that only a value next to an f32
+      // rounding midpoint could narrow differently; those take the exact path.
+      long double v = static_cast<long double>(m);
+      v = exp10 < 0 ? v / kPow10Long[-exp10] : v * kPow10Long[exp10];
+      const double a = static_cast<double>(v);
+      const float f = static_cast<float>(a);
+      if (std::isnormal(f)) {
+        const double b = f;
+        const auto bits = std::bit_cast<std::uint32_t>(f);
+        const double neighbour = std::bit_cast<float>(a > b ? bits + 1 : bits - 1);
+        const double mid = (b + neighbour) / 2;
+        if (std::fabs(a - mid) > std::fabs(mid) * 0x1p-40) {
+          out = negative ? -f : f;
+          p_ = q;
+          return true;
+        }
+      }
+    }
+    return slow_sample(out);
   }
 
   // Reads a string at the cursor (which is on the opening quote), escapes decoded.
@@ -282,6 +370,19 @@ class Cursor {
     }
   }
 
+  bool slow_sample(float& out) {
+    double v = 0;
+    if (!number(v)) return false;
+    out = static_cast<float>(v);
+    return true;
+  }
+
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  static constexpr long double kPow10Long[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+                                               1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
+                                               1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+
   const char* begin_;
   const char* p_;
   const char* end_;
@@ -306,6 +407,7 @@ Read samples_value(Cursor& c, std::vector<float>& out, std::string& reason) {
   }
   out.reserve(kSampleReserve);
   c.seek(start + 1);
+  const char* first_value = start + 1;
   c.ws();
   if (c.peek() == ']') {
     c.seek(c.pos() + 1);
@@ -315,9 +417,18 @@ Read samples_value(Cursor& c, std::vector<float>& out, std::string& reason) {
     c.ws();
     const char ch = c.peek();
     if (ch == '-' || is_digit(ch)) {
-      double v = 0;
-      if (!c.number(v)) return Read::syntax;
-      out.push_back(static_cast<float>(v));
+      float v = 0;
+      if (!c.sample(v)) return Read::syntax;
+      if (out.size() == out.capacity()) {
+        // Grow once to what the rest of the text can hold at the length per value seen so
+        // far, rather than doubling through fresh memory several times.
+        // At least half again, so values shorter than the average (silence) cannot make
+        // the growth creep.
+        const double per_value = static_cast<double>(c.pos() - first_value) / static_cast<double>(out.size() + 1);
+        const auto rest = static_cast<std::size_t>(static_cast<double>(c.remaining()) / std::max(per_value, 1.0) * 1.02);
+        out.reserve(out.size() + std::max(rest, out.size() / 2) + 1024);
+      }
+      out.push_back(v);
     } else {
       auto r = c.type_reason("f32");
       if (!r) return Read::syntax;

@@ -1,4 +1,7 @@
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <random>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -146,6 +149,52 @@ TEST(DecodeArgs, SampleArrayReaderStandsAlone) {
   EXPECT_EQ(read_sample_array("[1,", out), "EOF while parsing a value at line 1 column 4");
   EXPECT_EQ(read_sample_array("[-]", out), "invalid number at line 1 column 3");
   EXPECT_EQ(read_sample_array("[+1]", out), "expected value at line 1 column 2");
+}
+
+}  // namespace
+}  // namespace kestrine::po32
+
+namespace kestrine::po32 {
+namespace {
+
+// The sample reader must narrow exactly as reading an f64 and casting to f32 does.
+TEST(DecodeArgs, SamplesNarrowLikeAnF64Cast) {
+  std::mt19937_64 gen(42);
+  std::vector<std::string> texts = {"0.1", "-0.0", "3.4028235677973366e38", "3.4028236e38", "1e-45", "7e-46",
+                                    "1.00000005960464477539062", "1.0000000596046447753906250000001",
+                                    "0.99999997019767761230468750", "16777217", "123456789012345678901234",
+                                    "0.000000000000000000000000000000000000011754942", "4.9e-324", "2.5e-8"};
+  char buf[64];
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint64_t r = gen();
+    double v;
+    switch (i % 4) {
+      case 0: v = static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(r))); break;  // float as shortest f64
+      case 1: v = std::bit_cast<double>(r); break;                                                    // any f64
+      case 2: {  // f32 rounding midpoints and their neighbours
+        const float f = std::bit_cast<float>(static_cast<std::uint32_t>(r >> 32) & 0x7F7FFFFFu);
+        const double mid = (static_cast<double>(f) + static_cast<double>(std::nextafter(f, 1e30f))) / 2;
+        v = std::nextafter(mid, (r & 1) ? 1e300 : -1e300);
+        if (r & 2) v = mid;
+        break;
+      }
+      default: v = static_cast<double>(static_cast<std::int64_t>(r % 2000001) - 1000000) / 1000.0; break;
+    }
+    if (!std::isfinite(v)) continue;
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, (i & 8) ? std::chars_format::scientific : std::chars_format::general, 17);
+    (void)ec;
+    texts.emplace_back(buf, end);
+  }
+  std::string array = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) array += (i ? "," : "") + texts[i];
+  array += "]";
+  std::vector<float> got;
+  ASSERT_EQ(read_sample_array(array, got), "");
+  ASSERT_EQ(got.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const float want = static_cast<float>(std::strtod(texts[i].c_str(), nullptr));
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want)) << texts[i];
+  }
 }
 
 }  // namespace

@@ -270,6 +270,15 @@ TEST(RecoverTakePieces, ReadPacketBitsLooksAheadByMode) {
   EXPECT_FALSE(end_marker_at(bits.data(), bits.size(), second->next, s1));
 }
 
+TEST(RecoverTakePieces, InlineCheckStepIsTheLibrarys) {
+  for (unsigned state = 0; state < 65536; state += 7) {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      ASSERT_EQ(check_step_inline(static_cast<std::uint16_t>(state), static_cast<std::uint8_t>(byte)),
+                crc_step(static_cast<std::uint16_t>(state), static_cast<std::uint8_t>(byte)));
+    }
+  }
+}
+
 TEST(RecoverTakePieces, KnownTagsAndLengths) {
   struct Case {
     std::uint16_t tag;
