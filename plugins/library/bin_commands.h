@@ -1,0 +1,26 @@
+// The recycle-bin, purge and Save a Copy commands of the "fenwright-library" plugin.
+// The plugin's dispatcher offers each request here first.
+#pragma once
+
+#include <memory>
+
+#include "shell/shell.h"
+
+namespace kestrine::libsvc {
+
+struct LibraryState;
+
+// True when the command is one of this family (the request is then answered).
+bool invoke_bin_command(shell::Request& req);
+
+// --- shared by the bin and Save a Copy files ---
+
+struct BinCall {
+  shell::Request req;
+  std::shared_ptr<LibraryState> state;
+};
+
+// Save a Copy's commands (save_copy.cpp); false when the name is not one of them.
+bool run_save_copy_command(BinCall&& c);
+
+}  // namespace kestrine::libsvc

@@ -1,0 +1,79 @@
+// Readers of the commands' argument records. Each takes one JSON value and gives the
+// record or the reader's text ("missing field `name`", "unknown variant `x`, expected ...");
+// the command wraps that text in the shell's argument error for its key.
+// Record rules: unknown keys skipped; the array form in declaration order accepted;
+// an optional member that is null counts as absent.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "library/bin_ops.h"
+#include "library/commit.h"
+#include "library/commit_flows.h"
+#include "library/kinds_names.h"
+#include "library/library.h"
+#include "library/queries.h"
+#include "library/records.h"
+
+namespace kestrine::libsvc {
+
+using Json = nlohmann::json;
+
+// The reader's text when a value does not fit.
+struct ReadError {
+  std::string text;
+  ReadError(std::string t) : text(std::move(t)) {}  // NOLINT: implicit on purpose
+  ReadError(const char* t) : text(t) {}            // NOLINT
+};
+
+template <class T>
+using Read = std::variant<T, ReadError>;
+
+Read<library::KindRegistration> read_kind_registration(const Json& v);
+Read<std::vector<library::KindRegistration>> read_kind_registrations(const Json& v);
+Read<library::NameClash> read_name_clash(const Json& v);
+Read<library::Completeness> read_completeness(const Json& v);
+Read<library::ProvenanceMethod> read_provenance_method(const Json& v);
+Read<library::MemberSource> read_member_source(const Json& v);
+Read<std::vector<library::MemberInput>> read_member_inputs(const Json& v);
+Read<library::ImportRequest> read_import_request(const Json& v);
+Read<library::AssetQuery> read_asset_query(const Json& v);
+
+struct AssetUpdate {
+  std::optional<library::JsonValue> metadata;
+  std::optional<std::vector<std::string>> tags;
+  std::optional<library::Completeness> completeness;
+};
+Read<AssetUpdate> read_asset_update(const Json& v);
+
+struct DeviceSighting {
+  std::string familyId;
+  std::string modelId;
+  std::string name;
+  std::optional<std::string> serial;
+};
+Read<DeviceSighting> read_device_sighting(const Json& v);
+
+struct OpBegin {
+  library::OpKind kind = library::OpKind::DevicePull;
+  bool destructive = false;
+  std::optional<std::string> assetId;
+  std::optional<std::string> entryId;
+  std::optional<std::string> deviceInstanceId;
+  std::optional<library::RestoreTarget> target;
+  library::JsonValue detail;  // null when not given
+};
+Read<OpBegin> read_op_begin(const Json& v);
+Read<library::RestoreTarget> read_restore_target(const Json& v);
+Read<library::OpState> read_op_state(const Json& v);
+// "committed" or "interrupted", as the settled state.
+Read<library::OpState> read_op_resolution(const Json& v);
+
+// "invalid type: <what>, expected <expected>"
+std::string type_error(const Json& v, std::string_view expected);
+
+}  // namespace kestrine::libsvc
