@@ -18,6 +18,7 @@
 #include "app/command_handler.h"
 #include "config/app_context.h"
 #include "insets/insets.h"
+#include "library/library_plugin.h"
 #include "po33/po33.h"
 #include "review/review.h"
 #include "shell/loopback.h"
@@ -117,7 +118,7 @@ void assemble(shell::Builder& b) {
   }
   b.plugin(review::make_review_plugin());
   b.plugin(insets::make_insets_plugin());
-  b.plugin(shell::make_empty_plugin("fenwright-library"));
+  b.plugin(libsvc::make_library_plugin());
   b.invoke_handler(invoke_app_command);
   b.plugin(shell::make_empty_plugin("single-instance"));
   b.plugin(shell::make_empty_plugin("window-state"));
