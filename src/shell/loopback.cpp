@@ -420,16 +420,12 @@ void LoopbackServer::Impl::handle_bootstrap(SoupServerMessage* msg) {
 }
 
 void LoopbackServer::Impl::handle_asset(SoupServerMessage* msg, std::string_view path, GHashTable* query) {
-  bool launched = false;
-  if (!session_ok(msg)) {
-    const char* token = query ? static_cast<const char*>(g_hash_table_lookup(query, "launch")) : nullptr;
-    if (!token || launch_token.empty() || !constant_time_equal(token, launch_token)) {
-      return respond_text(msg, SOUP_STATUS_UNAUTHORIZED,
-                          "This page needs the launch link that kestrine printed when it started.");
-    }
-    launch_token.clear();  // one use only
-    session = random_hex(32);
-    launched = true;
+  bool has_session = session_ok(msg);
+  const char* token = query ? static_cast<const char*>(g_hash_table_lookup(query, "launch")) : nullptr;
+  bool launching = !has_session && token && !launch_token.empty() && constant_time_equal(token, launch_token);
+  if (!has_session && !launching) {
+    return respond_text(msg, SOUP_STATUS_UNAUTHORIZED,
+                        "This page needs the launch link that kestrine printed when it started.");
   }
   const AssetTable* table = shell.context().assets;
   char* decoded = g_uri_unescape_string(std::string(path).c_str(), nullptr);
@@ -437,6 +433,14 @@ void LoopbackServer::Impl::handle_asset(SoupServerMessage* msg, std::string_view
   g_free(decoded);
   auto asset = table ? serve_asset(*table, p) : std::nullopt;
   if (!asset) return respond_text(msg, SOUP_STATUS_NOT_FOUND, "not found");
+  // The launch link opens the page, nothing else; it works once.
+  if (launching && !asset->html) return respond_text(msg, SOUP_STATUS_UNAUTHORIZED, "the launch link opens the page only");
+  bool launched = false;
+  if (launching) {
+    launch_token.clear();
+    session = random_hex(32);
+    launched = true;
+  }
 
   SoupMessageHeaders* rh = soup_server_message_get_response_headers(msg);
   if (launched) {
