@@ -1,32 +1,23 @@
+// PO-33 commands over vorlig: the interface check, request input and headers, the
+// stereo check, inspection, the framed decode reply, sound export and object bytes,
+// and the tasks that run them off the main context.
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include <vorlig.h>
+
 #include "po33/po33.h"
 
 namespace kestrine::po33 {
 
-namespace {
+// ---- Errors ----------------------------------------------------------------------
 
-Po33Error not_built(std::string_view command) {
-  return {"internal", std::string(command) + " is not available in this build yet", std::nullopt};
+Po33Error po33_error(std::string_view code, std::string_view detail) {
+  return {std::string(code), std::string(detail), std::nullopt};
 }
-
-// Answers the argument error (a plain text, as for every command) and says whether
-// the argument could be read.
-template <class T>
-bool read(shell::Request& req, std::optional<T> (*reader)(const shell::Request&, std::string_view, std::string&),
-          std::string_view key) {
-  std::string error;
-  if (reader(req, key, error)) return true;
-  req.resolver.reject_text(error);
-  return false;
-}
-
-void spawn_not_built(shell::Request req, std::string_view command) {
-  shell::Runtime* runtime = req.app.runtime;
-  runtime->spawn([req = std::move(req), command = std::string(command)]() mutable {
-    req.resolver.reject(not_built(command).to_json());
-  });
-}
-
-}  // namespace
 
 shell::OrderedJson Po33Error::to_json() const {
   shell::OrderedJson j;
@@ -36,54 +27,574 @@ shell::OrderedJson Po33Error::to_json() const {
   return j;
 }
 
-std::shared_ptr<Take> take_store_remove(std::map<std::uint32_t, std::shared_ptr<Take>>& takes, std::uint32_t id) {
-  auto it = takes.find(id);
-  if (it == takes.end()) return nullptr;
-  auto take = std::move(it->second);
-  takes.erase(it);
-  return take;
+shell::OrderedJson po33_error_json(const Po33Error& error) { return error.to_json(); }
+
+void reject_po33(shell::Resolver& resolver, const Po33Error& error) {
+  resolver.respond(shell::Reply::error_raw(error.to_json().dump()));
 }
 
-void po33_upload_begin(shell::Request& req, Uploads&) {
-  if (!read(req, shell::arg_u64, "total")) return;
-  req.resolver.reject(not_built("po33_upload_begin").to_json());
+// ---- vorlig's interface version --------------------------------------------------
+
+namespace {
+
+struct AbiAnswer {
+  std::uint32_t reported = 0;
+  bool ok = false;
+};
+
+const AbiAnswer& abi_answer() {
+  // A function-local static is initialised once, also when threads race to it.
+  static const AbiAnswer answer = [] {
+    AbiAnswer a;
+    a.reported = std::uint32_t(vorlig_abi_version());
+#ifdef KESTRINE_TEST_HOOKS
+    if (const char* forced = std::getenv("KESTRINE_TEST_VORLIG_ABI")) {
+      if (auto v = parse_decimal(forced, 0xFFFFFFFFu)) a.reported = std::uint32_t(*v);
+    }
+#endif
+    a.ok = a.reported == kVorligAbi;
+    return a;
+  }();
+  return answer;
 }
 
-void po33_upload_chunk(shell::Request& req, Uploads&) {
-  if (!read(req, shell::arg_u32, "id") || !read(req, shell::arg_u64, "offset") || !read(req, shell::arg_string, "data")) {
-    return;
+}  // namespace
+
+Status ensure_vorlig_abi() {
+  if (abi_answer().ok) return std::nullopt;
+  return po33_error("internal", "vorlig ABI mismatch");
+}
+
+std::uint32_t vorlig_abi_reported() { return abi_answer().reported; }
+
+std::optional<std::string> vorlig_abi_setup_line() {
+  const AbiAnswer& a = abi_answer();
+  if (a.ok) return std::nullopt;
+  return "vorlig ABI " + std::to_string(a.reported) + " does not match the binding (" + std::to_string(kVorligAbi) +
+         "); PO-33 disabled";
+}
+
+// ---- Status codes and the stereo check --------------------------------------------
+
+Po33Error status_error(int status) {
+  const char* code = "internal";
+  switch (status) {
+    case -2: code = "sample-rate"; break;
+    case -4: code = "no-memory"; break;
+    case -6:
+    case -7:
+    case -9: code = "body-invalid"; break;
+    case -10: code = "no-signal"; break;
+    case -11: code = "not-found"; break;
+    case -13: code = "too-long"; break;
+    case -14: code = "takes-unaligned"; break;
+    case -15: code = "takes-incomplete"; break;
+    case -16: code = "takes-disagree"; break;
+    default: break;
   }
-  req.resolver.reject(not_built("po33_upload_chunk").to_json());
+  return po33_error(code, vorlig_status_text(status));
 }
 
-void po33_upload_discard(shell::Request& req, Uploads&) {
-  if (!read(req, shell::arg_u32, "id")) return;
-  req.resolver.reject(not_built("po33_upload_discard").to_json());
-}
-
-void po33_discard_takes(shell::Request& req, Store<Take>& store) {
-  std::string error;
-  auto ids = shell::arg_u32_list(req, "ids", error);
-  if (!ids) {
-    req.resolver.reject_text(error);
-    return;
+Status check_stereo_channels(const float* samples, std::uint64_t count) {
+  if (count < 2) return po33_error("no-signal", "both channels are silent");
+  const std::uint64_t frames = count / 2;
+  double ll = 0, rr = 0, lr = 0, dd = 0;
+  for (std::uint64_t i = 0; i < frames; ++i) {
+    const double l = samples[2 * i], r = samples[2 * i + 1];
+    ll += l * l;
+    rr += r * r;
+    lr += l * r;
+    dd += (l - r) * (l - r);
   }
-  std::vector<std::shared_ptr<Take>> released;
-  {
-    std::lock_guard lock(store.mutex);
-    for (auto id : *ids) {
-      if (auto t = take_store_remove(store.items, id)) released.push_back(std::move(t));
+  const double f = double(frames);
+  const double rms_l = std::sqrt(ll / f), rms_r = std::sqrt(rr / f);
+  const double louder = std::max(rms_l, rms_r), quieter = std::min(rms_l, rms_r);
+  if (louder < 1e-5) return po33_error("no-signal", "both channels are silent");
+  if (0.01 * louder > quieter) return po33_error("one-channel-silent", "one channel is silent");
+  if (lr / std::sqrt(ll * rr) > 0.999 || 0.01 * louder > std::sqrt(dd / f)) {
+    return po33_error("same-channels", "both channels carry the same signal");
+  }
+  return std::nullopt;
+}
+
+// ---- Backups, inspection and the decode reply ---------------------------------------
+
+void BackupDeleter::operator()(vorlig_backup* b) const { vorlig_backup_free(b); }
+
+Result<BackupPtr> backup_from_body(const std::uint8_t* bytes, std::uint64_t len) {
+  vorlig_backup* raw = nullptr;
+  static const std::uint8_t kEmpty = 0;
+  const int status = vorlig_backup_from_body(bytes ? bytes : &kEmpty, len, nullptr, &raw, nullptr);
+  BackupPtr backup(raw);
+  if (status != 0) return po33_error("body-invalid", vorlig_status_text(status));
+  if (!backup) return po33_error("internal", "no backup returned");
+  return backup;
+}
+
+namespace {
+
+std::vector<ObjectSummary> list_objects(const vorlig_backup* backup, std::uint32_t kind) {
+  std::vector<ObjectSummary> out;
+  if (vorlig_backup_status(backup) != 0) return out;
+  const std::uint64_t n = vorlig_backup_object_count(backup, kind);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    vorlig_object_info info{};
+    if (vorlig_backup_object_at(backup, kind, i, &info) != 0) continue;
+    ObjectSummary s;
+    s.index = std::uint8_t(info.selector);
+    s.bytes = info.size;
+    s.chunk_count = info.chunk_count;
+    s.selected_again = info.selected_again != 0;
+    if (kind == VORLIG_KIND_SOUND && info.size >= 10) {
+      vorlig_sound_info h{};
+      if (vorlig_sound_header(info.data, info.size, &h) == 0) {
+        s.provisional_header = ObjectSummary::Header{h.start, h.end, h.byte8, h.bounds_valid != 0};
+      }
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+shell::OrderedJson object_json(const ObjectSummary& s, bool sound) {
+  shell::OrderedJson j;
+  j["index"] = s.index;
+  j["bytes"] = s.bytes;
+  j["chunkCount"] = s.chunk_count;
+  j["selectedAgain"] = s.selected_again;
+  if (sound) {
+    if (s.provisional_header) {
+      shell::OrderedJson h;
+      h["start"] = s.provisional_header->start;
+      h["end"] = s.provisional_header->end;
+      h["byte8"] = s.provisional_header->byte8;
+      h["boundsValid"] = s.provisional_header->bounds_valid;
+      j["provisionalHeader"] = std::move(h);
+    } else {
+      j["provisionalHeader"] = nullptr;
     }
   }
-  // The last references go here, outside the lock.
-  released.clear();
-  req.resolver.resolve(shell::Json(nullptr));
+  return j;
 }
 
-void spawn_po33_decode_wav(shell::Request req) { spawn_not_built(std::move(req), "po33_decode_wav"); }
-void spawn_po33_decode_take(shell::Request req) { spawn_not_built(std::move(req), "po33_decode_take"); }
-void spawn_po33_inspect(shell::Request req) { spawn_not_built(std::move(req), "po33_inspect"); }
-void spawn_po33_export_sound(shell::Request req) { spawn_not_built(std::move(req), "po33_export_sound"); }
-void spawn_po33_object_bytes(shell::Request req) { spawn_not_built(std::move(req), "po33_object_bytes"); }
+// A non-finite number has no JSON form; it is written as null.
+shell::OrderedJson number(double v) { return std::isfinite(v) ? shell::OrderedJson(v) : shell::OrderedJson(nullptr); }
+
+const char* timing_text(int timing) {
+  if (timing == VORLIG_TIMING_PREFIX_FROZEN) return "prefix-frozen";
+  if (timing == VORLIG_TIMING_ADAPTIVE) return "adaptive";
+  return "auto";
+}
+
+}  // namespace
+
+BackupInspection inspect_backup(const vorlig_backup* backup) {
+  BackupInspection in;
+  in.patterns = list_objects(backup, VORLIG_KIND_PATTERN);
+  in.sounds = list_objects(backup, VORLIG_KIND_SOUND);
+  in.packet_count = vorlig_backup_packet_count(backup);
+  std::uint64_t len = 0;
+  in.body_bytes = vorlig_backup_body(backup, &len) ? len : 0;
+  in.objects_ok = vorlig_backup_status(backup) == 0;
+  return in;
+}
+
+shell::OrderedJson inspection_json(const BackupInspection& in) {
+  shell::OrderedJson j;
+  j["packetCount"] = in.packet_count;
+  j["bodyBytes"] = in.body_bytes;
+  j["objectsOk"] = in.objects_ok;
+  j["patterns"] = shell::OrderedJson::array();
+  for (const auto& s : in.patterns) j["patterns"].push_back(object_json(s, false));
+  j["sounds"] = shell::OrderedJson::array();
+  for (const auto& s : in.sounds) j["sounds"].push_back(object_json(s, true));
+  return j;
+}
+
+shell::OrderedJson report_json(const BackupDecodeReport& r) {
+  shell::OrderedJson j;
+  j["sampleRate"] = r.sample_rate;
+  j["frames"] = r.frames;
+  j["packetCount"] = r.packet_count;
+  j["bodyBytes"] = r.body_bytes;
+  j["channelsSwapped"] = r.channels_swapped;
+  j["timing"] = timing_text(r.timing);
+  j["activeStartSec"] = number(r.active_start_sec);
+  j["activeEndSec"] = number(r.active_end_sec);
+  j["coherence"] = shell::OrderedJson::array({number(r.coherence[0]), number(r.coherence[1])});
+  return j;
+}
+
+Result<shell::Bytes> write_decode_response(const BackupDecodeReport& report, const BackupInspection& inspection,
+                                           const TakeMerge* merge, const std::uint8_t* body, std::uint64_t body_len) {
+  std::string text;
+  try {
+    shell::OrderedJson j;
+    j["report"] = report_json(report);
+    j["inspection"] = inspection_json(inspection);
+    if (merge) {
+      shell::OrderedJson m;
+      m["takes"] = merge->takes;
+      m["singleCopyPackets"] = merge->single_copy_packets;
+      m["realignments"] = merge->realignments;
+      m["joined"] = shell::OrderedJson::array();
+      for (const auto& s : merge->joined) {
+        shell::OrderedJson span;
+        span["take"] = s.take;
+        span["startFrame"] = s.start_frame;
+        span["endFrame"] = s.end_frame;
+        m["joined"].push_back(std::move(span));
+      }
+      j["merge"] = std::move(m);
+    }
+    text = j.dump();
+  } catch (const std::exception& e) {
+    return po33_error("internal", e.what());
+  }
+  if (text.size() > 0xFFFFFFFFu) return po33_error("internal", "the reply's JSON is too long");
+  shell::Bytes out;
+  out.reserve(4 + text.size() + body_len);
+  const auto n = std::uint32_t(text.size());
+  for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(n >> (8 * i)));
+  out.insert(out.end(), text.begin(), text.end());
+  if (body_len) out.insert(out.end(), body, body + body_len);
+  return out;
+}
+
+BackupDecodeReport report_from(const vorlig_decode_report& r, std::uint64_t frames, std::uint32_t rate) {
+  BackupDecodeReport out;
+  out.sample_rate = rate;
+  out.frames = frames;
+  out.packet_count = r.packet_count;
+  out.body_bytes = r.body_bytes;
+  out.channels_swapped = r.channels_swapped != 0;
+  out.timing = r.timing;
+  out.active_start_sec = double(r.active_start_frame) / double(rate);
+  out.active_end_sec = double(r.active_end_frame) / double(rate);
+  out.coherence[0] = r.left_coherence;
+  out.coherence[1] = r.right_coherence;
+  return out;
+}
+
+Result<BackupInspection> inspect_blocking(const shell::Bytes& body) {
+  if (auto e = ensure_vorlig_abi()) return *e;
+  auto backup = backup_from_body(body.data(), body.size());
+  if (!backup) return backup.error();
+  return inspect_backup(backup->get());
+}
+
+Result<shell::Bytes> decode_wav_blocking(const float* samples, std::uint64_t count, std::uint64_t frames,
+                                         std::uint32_t sample_rate) {
+  if (auto e = check_stereo_channels(samples, count)) return *e;
+  if (frames > 0 && (frames > count / 2)) return po33_error("internal", "PCM span exceeds the buffer");
+  vorlig_decode_options options;
+  vorlig_decode_options_init(&options);
+  options.mode = VORLIG_MODE_AUTO;
+  options.channel_order = VORLIG_ORDER_BOTH;
+  options.max_seconds = 360.0;
+  vorlig_backup* raw = nullptr;
+  vorlig_decode_report r{};
+  const int status = vorlig_decode_audio(samples, samples + 1, frames, 2, double(sample_rate), &options, &raw, &r);
+  BackupPtr backup(raw);
+  if (status != 0) return status_error(status);
+  if (!backup) return po33_error("internal", "decode succeeded without a backup");
+  const BackupInspection inspection = inspect_backup(backup.get());
+  std::uint64_t len = 0;
+  const std::uint8_t* body = vorlig_backup_body(backup.get(), &len);
+  return write_decode_response(report_from(r, frames, sample_rate), inspection, nullptr, body, body ? len : 0);
+}
+
+// ---- Sound export and object bytes --------------------------------------------------
+
+namespace {
+
+struct ObjectBytes {
+  const std::uint8_t* data = nullptr;
+  std::uint64_t size = 0;
+  std::uint64_t chunk_count = 0;
+  std::uint32_t selector = 0;
+  bool selected_again = false;
+};
+
+Result<ObjectBytes> object_bytes(const vorlig_backup* backup, std::uint32_t kind, std::uint32_t selector) {
+  vorlig_object_info info{};
+  const int status = vorlig_backup_object(backup, kind, selector, &info);
+  if (status == VORLIG_ERR_NOT_FOUND) return po33_error("not-populated", "that object is not in this backup");
+  if (status != 0) return po33_error("body-invalid", vorlig_status_text(status));
+  return ObjectBytes{info.data, info.size, info.chunk_count, info.selector, info.selected_again != 0};
+}
+
+void put_u16(shell::Bytes& b, std::uint16_t v) {
+  b.push_back(std::uint8_t(v));
+  b.push_back(std::uint8_t(v >> 8));
+}
+void put_u32(shell::Bytes& b, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
+}
+void put_tag(shell::Bytes& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
+
+}  // namespace
+
+shell::Bytes write_sound_wav(const std::int16_t* samples, std::uint64_t n) {
+  constexpr std::uint32_t kRate = 23438;
+  shell::Bytes b;
+  b.reserve(44 + 2 * n);
+  put_tag(b, "RIFF");
+  put_u32(b, std::uint32_t(36 + 2 * n));
+  put_tag(b, "WAVE");
+  put_tag(b, "fmt ");
+  put_u32(b, 16);
+  put_u16(b, 1);
+  put_u16(b, 1);
+  put_u32(b, kRate);
+  put_u32(b, kRate * 2);
+  put_u16(b, 2);
+  put_u16(b, 16);
+  put_tag(b, "data");
+  put_u32(b, std::uint32_t(2 * n));
+  for (std::uint64_t i = 0; i < n; ++i) put_u16(b, std::uint16_t(samples[i]));
+  return b;
+}
+
+Result<shell::Bytes> export_sound_blocking(const shell::Bytes& body, std::uint8_t selector) {
+  if (auto e = ensure_vorlig_abi()) return *e;
+  auto backup = backup_from_body(body.data(), body.size());
+  if (!backup) return backup.error();
+  auto object = object_bytes(backup->get(), VORLIG_KIND_SOUND, selector);
+  if (!object) return object.error();
+  if (object->size == 0) return po33_error("not-populated", "that sound object is empty");
+  vorlig_sound_info h{};
+  if (object->size < 10 || vorlig_sound_header(object->data, object->size, &h) != 0) {
+    return po33_error("sound-header", "the sound object is too short");
+  }
+  if (!h.bounds_valid) return po33_error("sound-header", "the provisional start and end don't fit");
+  const std::uint64_t want = std::uint64_t(h.end) - h.start;
+  std::vector<std::int16_t> samples(want, 0);
+  std::uint64_t count = 0;
+  const int status = vorlig_sound_render(object->data, object->size, samples.data(), want, &count);
+  if (status != 0) return po33_error("sound-header", vorlig_status_text(status));
+  return write_sound_wav(samples.data(), std::min(count, want));
+}
+
+Result<shell::Bytes> object_bytes_blocking(const shell::Bytes& body, std::uint8_t kind, std::uint8_t selector) {
+  if (auto e = ensure_vorlig_abi()) return *e;
+  auto backup = backup_from_body(body.data(), body.size());
+  if (!backup) return backup.error();
+  auto object = object_bytes(backup->get(), kind, selector);
+  if (!object) return object.error();
+  if (object->size == 0) return shell::Bytes{};
+  return shell::Bytes(object->data, object->data + object->size);
+}
+
+// ---- Request input -----------------------------------------------------------------
+
+bool header_text(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c != 0x09 && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> parse_decimal(std::string_view value, std::uint64_t max) {
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t d = std::uint64_t(c - '0');
+    if (v > (max - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+Result<shell::Bytes> request_body(shell::Request& req, Uploads& uploads) {
+  const std::string* header = req.header("po33-upload");
+  const bool usable = header && header_text(*header);
+  // A raw body is moved, not copied; the header is then not read at all.
+  if (req.raw_body) return std::move(req.body);
+  if (!usable) return po33_error("internal", "expected a raw body or an upload");
+  auto id = parse_decimal(*header, 0xFFFFFFFFu);
+  if (!id) return po33_error("upload", "a bad upload id");
+  return take_upload(uploads, std::uint32_t(*id));
+}
+
+Result<shell::Bytes> request_body_capped(shell::Request& req, Uploads& uploads) {
+  auto body = request_body(req, uploads);
+  if (body && body->size() > kMaxBackupBody) return po33_error("body-invalid", "larger than any backup body");
+  return body;
+}
+
+Result<std::uint8_t> header_u8(const shell::Request& req, std::string_view name) {
+  const std::string* h = req.header(name);
+  std::optional<std::uint64_t> v;
+  if (h && header_text(*h)) v = parse_decimal(*h, 255);
+  if (!v) return po33_error("internal", "missing or bad " + std::string(name) + " header");
+  return std::uint8_t(*v);
+}
+
+Result<std::vector<std::uint32_t>> parse_take_ids(const shell::Request& req) {
+  std::vector<std::uint32_t> ids;
+  const std::string* h = req.header("po33-takes");
+  if (!h) return ids;
+  const Po33Error bad = po33_error("internal", "bad po33-takes header");
+  if (!header_text(*h)) return bad;
+  auto trim = [](std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+  };
+  std::string_view all(*h);
+  if (trim(all).empty()) return ids;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = all.find(',', start);
+    auto piece = trim(all.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    auto id = parse_decimal(piece, 0xFFFFFFFFu);
+    if (!id) return bad;
+    ids.push_back(std::uint32_t(*id));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return ids;
+}
+
+// ---- Tasks -------------------------------------------------------------------------
+
+namespace {
+
+template <class T>
+std::shared_ptr<T> managed(shell::Request& req, std::string_view type) {
+  auto state = req.app.state ? req.app.state->try_get<T>() : nullptr;
+  if (!state) {
+    req.resolver.reject_text("state `" + std::string(type) + "` is not managed; command `" + req.command +
+                             "` cannot run");
+  }
+  return state;
+}
+
+void answer(shell::Resolver& resolver, Result<shell::Bytes>& r) {
+  if (r) {
+    resolver.resolve_bytes(std::move(*r));
+  } else {
+    reject_po33(resolver, r.error());
+  }
+}
+void answer(shell::Resolver& resolver, Result<BackupInspection>& r) {
+  if (r) {
+    resolver.respond(shell::Reply::json(inspection_json(*r)));
+  } else {
+    reject_po33(resolver, r.error());
+  }
+}
+
+// Runs `job` on the blocking pool and answers the request with what it returns; a job
+// that throws answers internal with the fault's description.
+template <class Job>
+void run_blocking(shell::Request& req, Job job) {
+  shell::Runtime* runtime = req.app.runtime;
+  runtime->spawn_blocking([resolver = std::move(req.resolver), job = std::move(job)]() mutable {
+    try {
+      auto result = job();
+      answer(resolver, result);
+    } catch (const std::exception& e) {
+      reject_po33(resolver, po33_error("internal", std::string("the blocking work failed: ") + e.what()));
+    } catch (...) {
+      reject_po33(resolver, po33_error("internal", "the blocking work failed"));
+    }
+  });
+}
+
+// Moves the request into a task on the worker pool; `body` runs there.
+template <class Body>
+void spawn_task(shell::Request req, Body body) {
+  shell::Runtime* runtime = req.app.runtime;
+  runtime->spawn([req = std::move(req), body = std::move(body)]() mutable {
+    try {
+      body(req);
+    } catch (const std::exception& e) {
+      reject_po33(req.resolver, po33_error("internal", e.what()));
+    }
+  });
+}
+
+}  // namespace
+
+void spawn_po33_inspect(shell::Request req) {
+  spawn_task(std::move(req), [](shell::Request& req) {
+    auto uploads = managed<Uploads>(req, "Uploads");
+    if (!uploads) return;
+    auto body = request_body_capped(req, *uploads);
+    if (!body) return reject_po33(req.resolver, body.error());
+    run_blocking(req, [body = std::move(*body)]() { return inspect_blocking(body); });
+  });
+}
+
+void spawn_po33_decode_wav(shell::Request req) {
+  spawn_task(std::move(req), [](shell::Request& req) {
+    auto uploads = managed<Uploads>(req, "Uploads");
+    if (!uploads) return;
+    auto recording = [&]() -> Result<WavRecording> {
+      auto body = request_body(req, *uploads);
+      if (!body) return body.error();
+      return read_backup_wav(body->data(), body->size());
+      // The input goes here, before the decoder's memory is taken.
+    }();
+    if (!recording) return reject_po33(req.resolver, recording.error());
+    run_blocking(req, [rec = std::move(*recording)]() {
+      return decode_wav_blocking(rec.samples.data(), rec.samples.size(), rec.frames, rec.sample_rate);
+    });
+  });
+}
+
+void spawn_po33_decode_take(shell::Request req) {
+  spawn_task(std::move(req), [](shell::Request& req) {
+    auto uploads = managed<Uploads>(req, "Uploads");
+    if (!uploads) return;
+    auto store = managed<Store<Take>>(req, "Store<Take>");
+    if (!store) return;
+    // Read before the body, so a bad header leaves a staged upload in place.
+    auto ids = parse_take_ids(req);
+    if (!ids) return reject_po33(req.resolver, ids.error());
+    auto recording = [&]() -> Result<WavRecording> {
+      auto body = request_body(req, *uploads);
+      if (!body) return body.error();
+      return read_backup_wav(body->data(), body->size());
+    }();
+    if (!recording) return reject_po33(req.resolver, recording.error());
+    run_blocking(req, [rec = std::move(*recording), ids = std::move(*ids), store]() mutable {
+      return decode_take_blocking(std::move(rec), ids, store);
+    });
+  });
+}
+
+void spawn_po33_export_sound(shell::Request req) {
+  spawn_task(std::move(req), [](shell::Request& req) {
+    auto uploads = managed<Uploads>(req, "Uploads");
+    if (!uploads) return;
+    auto body = request_body_capped(req, *uploads);
+    if (!body) return reject_po33(req.resolver, body.error());
+    auto selector = header_u8(req, "po33-selector");
+    if (!selector) return reject_po33(req.resolver, selector.error());
+    run_blocking(req, [body = std::move(*body), s = *selector]() { return export_sound_blocking(body, s); });
+  });
+}
+
+void spawn_po33_object_bytes(shell::Request req) {
+  spawn_task(std::move(req), [](shell::Request& req) {
+    auto uploads = managed<Uploads>(req, "Uploads");
+    if (!uploads) return;
+    auto body = request_body_capped(req, *uploads);
+    if (!body) return reject_po33(req.resolver, body.error());
+    auto kind = header_u8(req, "po33-kind");
+    if (!kind) return reject_po33(req.resolver, kind.error());
+    if (*kind > 1) return reject_po33(req.resolver, po33_error("internal", "bad po33-kind"));
+    auto selector = header_u8(req, "po33-selector");
+    if (!selector) return reject_po33(req.resolver, selector.error());
+    run_blocking(req, [body = std::move(*body), k = *kind, s = *selector]() {
+      return object_bytes_blocking(body, k, s);
+    });
+  });
+}
 
 }  // namespace kestrine::po33

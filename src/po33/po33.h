@@ -1,5 +1,5 @@
-// PO-33 commands and the managed state they share. The command bodies are not built
-// yet: each reads its arguments and answers the Po33Error "internal" saying so.
+// PO-33 commands and the managed state they share: staged uploads, kept takes, the
+// backup WAV reader and the replies of the decode, inspect and export commands.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +8,20 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "shell/shell.h"
 
+struct vorlig_take;
+struct vorlig_backup;
+struct vorlig_decode_report;
+
 namespace kestrine::po33 {
+
+// ---- Errors ----------------------------------------------------------------------
 
 // The error of every PO-33 command: {code, detail, take}, "take" only when set.
 struct Po33Error {
@@ -20,35 +30,249 @@ struct Po33Error {
   std::optional<std::uint32_t> take;
 
   shell::OrderedJson to_json() const;
+  bool operator==(const Po33Error&) const = default;
 };
 
-// A staged upload: the bytes received so far and the total declared at the start.
-struct StagedUpload {
-  shell::Bytes bytes;
+Po33Error po33_error(std::string_view code, std::string_view detail);
+shell::OrderedJson po33_error_json(const Po33Error& error);
+// Answers the request with the error value.
+void reject_po33(shell::Resolver& resolver, const Po33Error& error);
+
+// A value or the error that stopped it.
+template <class T>
+class Result {
+ public:
+  Result(T value) : v_(std::move(value)) {}          // NOLINT: implicit on purpose
+  Result(Po33Error error) : v_(std::move(error)) {}  // NOLINT: implicit on purpose
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() { return std::get<0>(v_); }
+  const T& value() const { return std::get<0>(v_); }
+  T& operator*() { return value(); }
+  T* operator->() { return &value(); }
+  Po33Error& error() { return std::get<1>(v_); }
+  const Po33Error& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, Po33Error> v_;
+};
+
+// No value: success or the error.
+using Status = std::optional<Po33Error>;
+
+// ---- vorlig's interface version --------------------------------------------------
+
+inline constexpr std::uint32_t kVorligAbi = 3;
+
+// Asks vorlig once per process (safe from any thread) whether it speaks interface 3;
+// every later call answers from that. Mismatch: internal "vorlig ABI mismatch".
+// Test builds: KESTRINE_TEST_VORLIG_ABI=<n> stands in for the reported version.
+Status ensure_vorlig_abi();
+// The version the one-time check saw (runs the check when it has not run yet).
+std::uint32_t vorlig_abi_reported();
+// For the set-up hook: runs the check and, on a mismatch, gives the error line
+// "vorlig ABI {} does not match the binding ({}); PO-33 disabled" to log under
+// the target `app_lib::po33`.
+std::optional<std::string> vorlig_abi_setup_line();
+
+// ---- Backup WAV reader (wav.cpp) ---------------------------------------------------
+
+inline constexpr std::uint64_t kMaxWavBytes = 276'545'536;
+inline constexpr std::uint64_t kMaxDecodeEstimate = 536'870'912;
+
+struct WavRecording {
+  std::vector<float> samples;  // interleaved left, right
+  std::uint32_t channels = 2;
+  std::uint64_t frames = 0;
+  std::uint32_t sample_rate = 0;
+};
+
+// What the reader learns from the headers before converting anything.
+struct WavLayout {
+  std::uint16_t format = 0;  // 1 PCM, 3 float (after the extensible sub-format)
+  std::uint16_t channels = 0;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t bits = 0;
+  std::uint64_t data_start = 0;
+  std::uint64_t data_end = 0;
+  std::uint64_t header_frames = 0;
+  std::uint64_t estimate = 0;  // bytes the decode would need
+};
+
+// Checks a backup recording's headers and limits (everything but the conversion).
+Result<WavLayout> check_backup_wav(const std::uint8_t* bytes, std::uint64_t len);
+// Checks and converts; pure apart from the interface check.
+Result<WavRecording> read_backup_wav(const std::uint8_t* bytes, std::uint64_t len);
+
+// ---- Staged uploads (upload.cpp) ---------------------------------------------------
+
+inline constexpr std::size_t kMaxChunkText = 5'592'408;
+inline constexpr std::size_t kMaxChunkBytes = 4'194'304;
+inline constexpr std::size_t kMaxUploads = 2;
+
+struct Po33Upload {
+  shell::Bytes bytes;  // received so far
   std::uint64_t total = 0;
 };
 
-// Managed state: staged uploads by id (from 1 upward).
+// Managed state: staged uploads by id (from 1 upward, 0 skipped on wrap-around).
 struct Uploads {
   std::mutex mutex;
-  std::map<std::uint32_t, StagedUpload> uploads;
-  std::uint32_t next_id = 0;
+  std::map<std::uint32_t, Po33Upload> uploads;
+  std::uint32_t last = 0;
 };
 
-// One kept recording; its decoder state comes with the decode commands.
-struct Take {};
+// Strict standard base64 (padded, no blanks, unused bits zero); nullopt when it is not.
+std::optional<shell::Bytes> decode_base64_strict(std::string_view text);
 
-// Managed state: kept items by id (from 1 upward), shared so a merge can run outside
-// the lock.
+Result<std::uint32_t> upload_begin(Uploads& uploads, std::uint64_t total);
+Status append_upload_chunk(Uploads& uploads, std::uint32_t id, std::uint64_t offset, std::string_view data);
+void remove_upload(Uploads& uploads, std::uint32_t id);
+// Removes the upload (gone in every case) and hands over its bytes when complete.
+Result<shell::Bytes> take_upload(Uploads& uploads, std::uint32_t id);
+
+// ---- Kept takes (takes.cpp) --------------------------------------------------------
+
+inline constexpr std::size_t kMaxKeptTakes = 4;
+inline constexpr std::size_t kMaxNamedTakes = 3;
+
+// One kept take: vorlig's demodulated take, and the frame count and rate of the
+// recording it came from. Frees the vorlig take when the last reference goes.
+struct Take {
+  vorlig_take* take = nullptr;
+  std::uint64_t frames = 0;
+  std::uint32_t sample_rate = 0;
+
+  Take() = default;
+  Take(vorlig_take* t, std::uint64_t f, std::uint32_t rate) : take(t), frames(f), sample_rate(rate) {}
+  Take(const Take&) = delete;
+  Take& operator=(const Take&) = delete;
+  ~Take();
+};
+
+// Managed state: kept items by id (from 1 upward, 0 skipped on wrap-around). The
+// registry holds it by shared pointer, so a decode worker keeps its own handle; the
+// items are shared so a merge runs outside the lock.
 template <class T>
 struct Store {
   std::mutex mutex;
   std::map<std::uint32_t, std::shared_ptr<T>> items;
-  std::uint32_t next_id = 0;
+  std::uint32_t last = 0;
 };
 
 // Removes one kept take; the reference goes with the returned pointer.
 std::shared_ptr<Take> take_store_remove(std::map<std::uint32_t, std::shared_ptr<Take>>& takes, std::uint32_t id);
+
+// A stretch of one take's recording in the joined recording (index into the merge list).
+struct JoinedSpan {
+  std::size_t take = 0;
+  std::uint64_t start_frame = 0;
+  std::uint64_t end_frame = 0;
+  bool operator==(const JoinedSpan&) const = default;
+};
+
+struct JoinRecord {
+  std::uint64_t packet = 0;
+  std::uint64_t take = 0;
+  double start_frame = -1;
+};
+
+std::vector<std::uint64_t> take_frame_bounds(const std::vector<std::shared_ptr<Take>>& takes);
+// A chain of take stretches that plays packets 0..packets-1 once each, or none.
+std::optional<std::vector<JoinedSpan>> join_takes(const std::vector<JoinRecord>& records, std::uint64_t packets,
+                                                  const std::vector<std::uint64_t>& frame_bounds);
+
+// The blocking work of po33_decode_take.
+Result<shell::Bytes> decode_take_blocking(WavRecording recording, const std::vector<std::uint32_t>& named,
+                                          const std::shared_ptr<Store<Take>>& store);
+
+// ---- Decode replies, inspection and extraction (mod.cpp) ---------------------------
+
+inline constexpr std::uint64_t kMaxBackupBody = 16'777'216;
+
+Status check_stereo_channels(const float* samples, std::uint64_t count);
+Po33Error status_error(int status);
+
+struct ObjectSummary {
+  std::uint8_t index = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t chunk_count = 0;
+  bool selected_again = false;
+  struct Header {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    std::uint8_t byte8 = 0;
+    bool bounds_valid = false;
+  };
+  std::optional<Header> provisional_header;  // sounds only
+};
+
+struct BackupInspection {
+  std::uint64_t packet_count = 0;
+  std::uint64_t body_bytes = 0;
+  bool objects_ok = false;
+  std::vector<ObjectSummary> patterns;
+  std::vector<ObjectSummary> sounds;
+};
+
+struct BackupDecodeReport {
+  std::uint32_t sample_rate = 0;
+  std::uint64_t frames = 0;
+  std::uint64_t packet_count = 0;
+  std::uint64_t body_bytes = 0;
+  bool channels_swapped = false;
+  int timing = 0;
+  double active_start_sec = 0;
+  double active_end_sec = 0;
+  double coherence[2] = {0, 0};
+};
+
+struct TakeMerge {
+  std::vector<std::uint32_t> takes;
+  std::uint64_t single_copy_packets = 0;
+  std::uint64_t realignments = 0;
+  struct Span {
+    std::uint32_t take = 0;
+    std::uint64_t start_frame = 0;
+    std::uint64_t end_frame = 0;
+  };
+  std::vector<Span> joined;
+};
+
+// Owns a vorlig backup.
+struct BackupDeleter {
+  void operator()(vorlig_backup* b) const;
+};
+using BackupPtr = std::unique_ptr<vorlig_backup, BackupDeleter>;
+
+Result<BackupPtr> backup_from_body(const std::uint8_t* bytes, std::uint64_t len);
+BackupInspection inspect_backup(const vorlig_backup* backup);
+shell::OrderedJson inspection_json(const BackupInspection& inspection);
+shell::OrderedJson report_json(const BackupDecodeReport& report);
+BackupDecodeReport report_from(const vorlig_decode_report& r, std::uint64_t frames, std::uint32_t rate);
+// u32 LE JSON length, the JSON {report, inspection, merge?}, then the body.
+Result<shell::Bytes> write_decode_response(const BackupDecodeReport& report, const BackupInspection& inspection,
+                                           const TakeMerge* merge, const std::uint8_t* body, std::uint64_t body_len);
+
+Result<BackupInspection> inspect_blocking(const shell::Bytes& body);
+Result<shell::Bytes> decode_wav_blocking(const float* samples, std::uint64_t count, std::uint64_t frames,
+                                         std::uint32_t sample_rate);
+shell::Bytes write_sound_wav(const std::int16_t* samples, std::uint64_t n);
+Result<shell::Bytes> export_sound_blocking(const shell::Bytes& body, std::uint8_t selector);
+Result<shell::Bytes> object_bytes_blocking(const shell::Bytes& body, std::uint8_t kind, std::uint8_t selector);
+
+// ---- Request input -----------------------------------------------------------------
+
+// True when every byte is visible ASCII or a tab.
+bool header_text(std::string_view value);
+// Optional "+", then digits only, within max.
+std::optional<std::uint64_t> parse_decimal(std::string_view value, std::uint64_t max);
+Result<shell::Bytes> request_body(shell::Request& req, Uploads& uploads);
+Result<shell::Bytes> request_body_capped(shell::Request& req, Uploads& uploads);
+Result<std::uint8_t> header_u8(const shell::Request& req, std::string_view name);
+Result<std::vector<std::uint32_t>> parse_take_ids(const shell::Request& req);
+
+// ---- Commands ----------------------------------------------------------------------
 
 // Inline commands: run to completion on the calling thread.
 void po33_upload_begin(shell::Request& req, Uploads& uploads);
