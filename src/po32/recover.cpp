@@ -154,45 +154,20 @@ class Redemodulator {
     index_ = first >= static_cast<double>(count) ? count : static_cast<std::size_t>(first);
     h_ = -(start - first) * x_;
   }
-  void run(std::vector<std::uint8_t>& out, std::size_t wanted) {
-    while (out.size() < wanted && index_ < count_) {
-      const double xs = samples_[index_++];
-      const double s2 = sw_ * c_ + cw_ * s_;
-      const double c2 = c_ * cw_ - s_ * sw_;
-      c_ = c2;
-      s_ = s2;
-      q_ += s_ * xs;
-      i_ += c_ * xs;
-      h_ += x_;
-      if (h_ >= 1.0) {
-        out.push_back(pi_ * i_ + pq_ * q_ >= 0.0 ? 1 : 0);
-        h_ -= 1.0;
-        pi_ = i_;
-        pq_ = q_;
-        i_ = q_ = 0.0;
-      }
-    }
-  }
-
   // Runs up to four re-demodulations of the same samples side by side until each has
   // `targets[l]` bits or runs out of samples. The lanes are independent, so their
-  // arithmetic overlaps in the processor; each lane's bits are exactly those of `run`.
+  // arithmetic overlaps in the processor; each lane's bits are exactly those of demodulating it alone.
   static void run_together(Redemodulator* const* lanes, std::vector<std::uint8_t>* const* outs,
                            const std::size_t* targets, int n) {
+    // Four lanes in vector registers: per lane the same IEEE operations in the same order.
+    typedef double Lanes __attribute__((vector_size(32)));
     constexpr int kLanes = 4;
-    double c[kLanes], s[kLanes], i[kLanes], q[kLanes], pi[kLanes], pq[kLanes], h[kLanes], x[kLanes], sw[kLanes],
-        cw[kLanes];
-    std::size_t index[kLanes];
-    bool active[kLanes];
+    Lanes c{}, s{}, i{}, q{}, pi{}, pq{}, h{}, x{}, sw{}, cw{};
+    std::size_t index[kLanes] = {};
+    bool active[kLanes] = {};
     const float* samples = lanes[0]->samples_;
     const std::size_t count = lanes[0]->count_;
-    for (int l = 0; l < kLanes; ++l) {
-      if (l >= n) {
-        active[l] = false;
-        c[l] = s[l] = i[l] = q[l] = pi[l] = pq[l] = h[l] = x[l] = sw[l] = cw[l] = 0;
-        index[l] = 0;
-        continue;
-      }
+    for (int l = 0; l < n; ++l) {
       const Redemodulator& d = *lanes[l];
       c[l] = d.c_, s[l] = d.s_, i[l] = d.i_, q[l] = d.q_, pi[l] = d.pi_, pq[l] = d.pq_;
       h[l] = d.h_, x[l] = d.x_, sw[l] = d.sw_, cw[l] = d.cw_;
@@ -200,22 +175,26 @@ class Redemodulator {
       active[l] = outs[l]->size() < targets[l] && index[l] < count;
     }
     while (active[0] || active[1] || active[2] || active[3]) {
+      Lanes xs{};
+      for (int l = 0; l < kLanes; ++l) {
+        if (active[l]) xs[l] = samples[index[l]++];
+      }
+      const Lanes s2 = sw * c + cw * s;
+      const Lanes c2 = c * cw - s * sw;
+      c = c2;
+      s = s2;
+      q += s * xs;
+      i += c * xs;
+      h += x;
       for (int l = 0; l < kLanes; ++l) {
         if (!active[l]) continue;
-        const double xs = samples[index[l]++];
-        const double s2 = sw[l] * c[l] + cw[l] * s[l];
-        const double c2 = c[l] * cw[l] - s[l] * sw[l];
-        c[l] = c2;
-        s[l] = s2;
-        q[l] += s[l] * xs;
-        i[l] += c[l] * xs;
-        h[l] += x[l];
         if (h[l] >= 1.0) {
           outs[l]->push_back(pi[l] * i[l] + pq[l] * q[l] >= 0.0 ? 1 : 0);
           h[l] -= 1.0;
           pi[l] = i[l];
           pq[l] = q[l];
-          i[l] = q[l] = 0.0;
+          i[l] = 0.0;
+          q[l] = 0.0;
           if (outs[l]->size() >= targets[l]) active[l] = false;
         }
         if (index[l] >= count) active[l] = false;
@@ -548,8 +527,11 @@ std::vector<std::uint8_t> redemodulate(const float* samples, std::size_t count, 
                                        double ppm, std::size_t wanted) {
   std::vector<std::uint8_t> bits;
   if (!samples || !(rate > 0.0) || !std::isfinite(rate)) return bits;
+  // Through the four-lane runner the repair search uses, so tests reach it.
   Redemodulator dem(samples, count, rate, start, ppm);
-  dem.run(bits, wanted);
+  Redemodulator* lane = &dem;
+  std::vector<std::uint8_t>* out = &bits;
+  Redemodulator::run_together(&lane, &out, &wanted, 1);
   return bits;
 }
 

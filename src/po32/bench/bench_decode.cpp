@@ -189,14 +189,16 @@ int main(int argc, char** argv) {
               bad ? static_cast<unsigned long long>(bad->redemodulated) : 0ull,
               bad ? static_cast<unsigned long long>(bad->skippedEvents) : 0ull);
 
-  // 4. Three clean 40 s takes merged (from decoded samples; the JSON ingest is above).
-  std::vector<TakeInput> takes(3, TakeInput{audio, 48000.0f});
+  // 4. Three clean 40 s takes merged, end to end from the JSON text.
+  const std::string take_text = "{\"samples\":" + samples_json(audio) + ",\"sampleRate\":48000}";
+  std::string three = "{\"takes\":[" + take_text + "," + take_text + "," + take_text + "]}";
   t0 = now();
-  auto merged = decode_takes(takes);
-  double merge = now() - t0;
-  const bool complete = std::holds_alternative<TakesDecode>(merged) &&
-                        std::get<TakesDecode>(merged).outcome == TakesOutcome::complete;
-  std::printf("three clean 40 s takes merged: %.3f s, %.0fx real time of 120 s audio (target < 2 s)%s\n", merge,
-              3 * kSeconds / merge, complete ? "" : "  [MERGE NOT COMPLETE]");
+  shell::Reply merged = call(po32_decode_takes, "po32_decode_takes", std::move(three), answered);
+  double merge = answered - t0;
+  const bool complete = merged.kind == shell::Reply::Kind::json &&
+                        merged.json_text.rfind("{\"outcome\":\"complete\"", 0) == 0;
+  std::printf("three clean 40 s takes merged from JSON (%.1f MB): %.3f s, %.0fx real time of 120 s audio "
+              "(target < 2 s)%s\n",
+              3 * mb, merge, 3 * kSeconds / merge, complete ? "" : "  [MERGE NOT COMPLETE]");
   return ok && complete ? 0 : 1;
 }

@@ -309,6 +309,47 @@ TEST(RecoverTakePieces, PushGapReplacesTheEndOfAGapAtTheSamePacket) {
   EXPECT_EQ(*gaps[1].end, 400u);
 }
 
+// The re-demodulation written out one sample at a time, as a reference.
+std::vector<std::uint8_t> redemodulate_reference(const std::vector<float>& samples, double rate, double start, double ppm,
+                                                 std::size_t wanted) {
+  const double x = (ppm * 1e-6 + 1.0) * kSymbolRate / rate;
+  const double w = (x + x) * 3.141592653589793 * 3.0;
+  const double sw = std::sin(w), cw = std::cos(w);
+  const double first = std::trunc(std::max(start, 0.0));
+  double h = -(start - first) * x, c = 1, s = 0, i = 0, q = 0, pi = 0, pq = 0;
+  std::vector<std::uint8_t> bits;
+  for (auto k = static_cast<std::size_t>(first); k < samples.size() && bits.size() < wanted; ++k) {
+    const double s2 = sw * c + cw * s, c2 = c * cw - s * sw;
+    c = c2;
+    s = s2;
+    q += s * samples[k];
+    i += c * samples[k];
+    h += x;
+    if (h >= 1) {
+      bits.push_back(pi * i + pq * q >= 0 ? 1 : 0);
+      h -= 1;
+      pi = i;
+      pq = q;
+      i = q = 0;
+    }
+  }
+  return bits;
+}
+
+TEST(RecoverTakePieces, RedemodulationMatchesTheOneSampleReference) {
+  ImageBuilder b;
+  b.pattern(1).patch(2, 1);
+  auto audio = render(b.finish(), 44100);
+  add_noise(audio, 0.9f, 3);
+  for (double start : {1.0, 1234.375, 20000.9}) {
+    for (double ppm : {-600.0, -10.0, 0.0, 590.0}) {
+      EXPECT_EQ(redemodulate(audio.data(), audio.size(), 44100, start, ppm, 500),
+                redemodulate_reference(audio, 44100, start, ppm, 500))
+          << start << " " << ppm;
+    }
+  }
+}
+
 TEST(RecoverTakePieces, RedemodulationReadsTheRenderedBits) {
   ImageBuilder b;
   b.patch(1, 0);
