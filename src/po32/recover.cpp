@@ -97,18 +97,15 @@ bool end_marker_impl(const B& b, std::size_t v, std::uint16_t s, std::size_t& ex
   return true;
 }
 
+// The part of a packet read after its header: payload bytes from `k0` on (the earlier
+// ones are the caller's), the check bytes and the look-ahead; `s` is the state before
+// payload byte k0.
 template <class B>
-bool read_impl(const B& b, std::size_t v, std::uint16_t s, LookAhead mode, RawRead& out, std::size_t& extent) {
+bool read_rest(const B& b, std::size_t v, std::uint16_t s, std::uint16_t tag, std::size_t n, std::size_t k0,
+               LookAhead mode, RawRead& out, std::size_t& extent) {
   const std::size_t len = b.size();
-  if (v > len || len - v < 40) return false;
-  const std::uint8_t lo = take_byte(b, v, s, extent);
-  const std::uint8_t hi = take_byte(b, v + 8, s, extent);
-  const std::uint8_t n = take_byte(b, v + 16, s, extent);
-  const auto tag = static_cast<std::uint16_t>(lo | (hi << 8));
-  if (known_tag(tag) && !tag_length_valid(tag, n)) return false;
-  if (len - v < 40 + 8 * static_cast<std::size_t>(n)) return false;
-  for (std::size_t k = 0; k < n; ++k) out.payload[k] = take_byte(b, v + 24 + 8 * k, s, extent);
-  const std::size_t p = v + 24 + 8 * static_cast<std::size_t>(n);
+  for (std::size_t k = k0; k < n; ++k) out.payload[k] = take_byte(b, v + 24 + 8 * k, s, extent);
+  const std::size_t p = v + 24 + 8 * n;
   const std::uint16_t c = s;
   if (take_byte(b, p, s, extent) != (c & 0xFFu)) return false;
   if (take_byte(b, p + 8, s, extent) != (c >> 8)) return false;
@@ -128,6 +125,29 @@ bool read_impl(const B& b, std::size_t v, std::uint16_t s, LookAhead mode, RawRe
   const auto next_tag = static_cast<std::uint16_t>(t0 | (t1 << 8));
   if (strict) return known_tag(next_tag) && tag_length_valid(next_tag, nl);
   return !known_tag(next_tag) || tag_length_valid(next_tag, nl);
+}
+
+// The header of a packet at v: its tag and length when they allow a read, and the state
+// after them.
+template <class B>
+bool read_header(const B& b, std::size_t v, std::uint16_t& s, std::uint16_t& tag, std::size_t& n,
+                 std::size_t& extent) {
+  const std::size_t len = b.size();
+  if (v > len || len - v < 40) return false;
+  const std::uint8_t lo = take_byte(b, v, s, extent);
+  const std::uint8_t hi = take_byte(b, v + 8, s, extent);
+  n = take_byte(b, v + 16, s, extent);
+  tag = static_cast<std::uint16_t>(lo | (hi << 8));
+  if (known_tag(tag) && !tag_length_valid(tag, n)) return false;
+  return len - v >= 40 + 8 * n;
+}
+
+template <class B>
+bool read_impl(const B& b, std::size_t v, std::uint16_t s, LookAhead mode, RawRead& out, std::size_t& extent) {
+  std::uint16_t tag = 0;
+  std::size_t n = 0;
+  if (!read_header(b, v, s, tag, n, extent)) return false;
+  return read_rest(b, v, s, tag, n, 0, mode, out, extent);
 }
 
 BitRead to_bit_read(const RawRead& r) {
@@ -174,6 +194,49 @@ class Redemodulator {
       index[l] = d.index_;
       active[l] = outs[l]->size() < targets[l] && index[l] < count;
     }
+    auto emit = [&](int l) {
+      outs[l]->push_back(pi[l] * i[l] + pq[l] * q[l] >= 0.0 ? 1 : 0);
+      h[l] -= 1.0;
+      pi[l] = i[l];
+      pq[l] = q[l];
+      i[l] = 0.0;
+      q[l] = 0.0;
+      if (outs[l]->size() >= targets[l]) active[l] = false;
+    };
+    const Lanes one = {1.0, 1.0, 1.0, 1.0};
+    while (active[0] && active[1] && active[2] && active[3]) {
+      // All four running: a stretch with samples left in every lane needs no bounds checks.
+      std::size_t room = count - index[0];
+      for (int l = 1; l < kLanes; ++l) room = std::min(room, count - index[l]);
+      const float* p0 = samples + index[0];
+      const float* p1 = samples + index[1];
+      const float* p2 = samples + index[2];
+      const float* p3 = samples + index[3];
+      std::size_t t = 0;
+      bool stopped = false;
+      while (t < room && !stopped) {
+        const Lanes xs = {p0[t], p1[t], p2[t], p3[t]};
+        ++t;
+        const Lanes s2 = sw * c + cw * s;
+        const Lanes c2 = c * cw - s * sw;
+        c = c2;
+        s = s2;
+        q += s * xs;
+        i += c * xs;
+        h += x;
+        const auto due = h >= one;
+        if (due[0] | due[1] | due[2] | due[3]) {
+          for (int l = 0; l < kLanes; ++l) {
+            if (due[l]) emit(l);
+          }
+          stopped = !(active[0] && active[1] && active[2] && active[3]);
+        }
+      }
+      for (int l = 0; l < kLanes; ++l) {
+        index[l] += t;
+        if (index[l] >= count) active[l] = false;
+      }
+    }
     while (active[0] || active[1] || active[2] || active[3]) {
       Lanes xs{};
       for (int l = 0; l < kLanes; ++l) {
@@ -188,15 +251,7 @@ class Redemodulator {
       h += x;
       for (int l = 0; l < kLanes; ++l) {
         if (!active[l]) continue;
-        if (h[l] >= 1.0) {
-          outs[l]->push_back(pi[l] * i[l] + pq[l] * q[l] >= 0.0 ? 1 : 0);
-          h[l] -= 1.0;
-          pi[l] = i[l];
-          pq[l] = q[l];
-          i[l] = 0.0;
-          q[l] = 0.0;
-          if (outs[l]->size() >= targets[l]) active[l] = false;
-        }
+        if (h[l] >= 1.0) emit(l);
         if (index[l] >= count) active[l] = false;
       }
     }
@@ -324,16 +379,42 @@ class TakeReader {
   }
 
   // Flips one bit, then two, inside the window. A flip at or beyond where a failed read
-  // stopped looking cannot change that read, so those positions are passed over.
+  // stopped looking cannot change that read, so those positions are passed over; and a
+  // read with flips only past the header resumes at the first changed payload byte from
+  // the unflipped read's state there.
   bool try_flips(RawRead& r) {
     const std::size_t w = std::min(bits_.size() - v_, kFlipWindow);
     std::size_t base_extent = v_;
     read_impl(bits_, v_, s_, LookAhead::strict, r, base_extent);
+
+    std::uint16_t state = s_, tag = 0;
+    std::size_t n = 0, header_extent = v_;
+    const bool header_ok = read_header(bits_, v_, state, tag, n, header_extent);
+    std::array<std::uint16_t, 256> before{};  // state before each payload byte, then after the last
+    std::array<std::uint8_t, 256> plain{};
+    if (header_ok) {
+      for (std::size_t k = 0; k < n; ++k) {
+        before[k] = state;
+        plain[k] = take_byte(bits_, v_ + 24 + 8 * k, state, header_extent);
+      }
+      before[n] = state;
+    }
+    // A strict read with its first flipped bit at offset `first`; gives the extent.
+    auto attempt = [&](std::size_t first, std::size_t& extent) {
+      extent = v_;
+      if (!header_ok || first < kHeaderBits) return read_impl(bits_, v_, s_, LookAhead::strict, r, extent);
+      const std::size_t k0 = std::min((first - kHeaderBits) / 8, n);
+      extent = v_ + kHeaderBits;
+      if (!read_rest(bits_, v_, before[k0], tag, n, k0, LookAhead::strict, r, extent)) return false;
+      std::copy_n(plain.begin(), k0, r.payload.begin());
+      return true;
+    };
+
     std::vector<std::size_t> single_extent(w, base_extent);
     for (std::size_t j = 0; j < w && v_ + j < base_extent; ++j) {
       bits_.flip(v_ + j);
       std::size_t e = v_;
-      if (read_impl(bits_, v_, s_, LookAhead::strict, r, e)) {
+      if (attempt(j, e)) {
         take_.repairedBits += 1;
         return true;
       }
@@ -346,7 +427,7 @@ class TakeReader {
       for (std::size_t b = a + 1; b < stop && v_ + b < single_extent[a]; ++b) {
         bits_.flip(v_ + b);
         std::size_t e = v_;
-        if (read_impl(bits_, v_, s_, LookAhead::strict, r, e)) {
+        if (attempt(a, e)) {
           take_.repairedBits += 2;
           return true;
         }
@@ -533,6 +614,28 @@ std::vector<std::uint8_t> redemodulate(const float* samples, std::size_t count, 
   std::vector<std::uint8_t>* out = &bits;
   Redemodulator::run_together(&lane, &out, &wanted, 1);
   return bits;
+}
+
+std::vector<std::vector<std::uint8_t>> redemodulate_together(const float* samples, std::size_t count, double rate,
+                                                             double start, const std::vector<double>& ppms,
+                                                             std::size_t wanted) {
+  std::vector<std::vector<std::uint8_t>> out(ppms.size());
+  if (!samples || !(rate > 0.0) || !std::isfinite(rate)) return out;
+  for (std::size_t from = 0; from < ppms.size(); from += 4) {
+    const int n = static_cast<int>(std::min<std::size_t>(4, ppms.size() - from));
+    Redemodulator dems[4];
+    Redemodulator* lanes[4];
+    std::vector<std::uint8_t>* outs[4];
+    std::size_t targets[4];
+    for (int l = 0; l < n; ++l) {
+      dems[l] = Redemodulator(samples, count, rate, start, ppms[from + static_cast<std::size_t>(l)]);
+      lanes[l] = &dems[l];
+      outs[l] = &out[from + static_cast<std::size_t>(l)];
+      targets[l] = wanted;
+    }
+    Redemodulator::run_together(lanes, outs, targets, n);
+  }
+  return out;
 }
 
 void push_gap(std::vector<GapRecord>& gaps, std::uint64_t packetIndex, std::uint64_t start,

@@ -85,6 +85,10 @@ std::optional<BitRead> read_packet_bits(const std::uint8_t* bits, std::size_t le
 bool end_marker_at(const std::uint8_t* bits, std::size_t length, std::size_t position, std::uint16_t state);
 std::vector<std::uint8_t> redemodulate(const float* samples, std::size_t count, double rate, double start,
                                        double ppm, std::size_t wanted);
+// Several clock offsets from one start, demodulated side by side as the repair search does.
+std::vector<std::vector<std::uint8_t>> redemodulate_together(const float* samples, std::size_t count, double rate,
+                                                             double start, const std::vector<double>& ppms,
+                                                             std::size_t wanted);
 void push_gap(std::vector<GapRecord>& gaps, std::uint64_t packetIndex, std::uint64_t start,
               std::optional<std::uint64_t> end);
 

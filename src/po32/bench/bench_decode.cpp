@@ -2,6 +2,7 @@
 // clean 40 s take from its JSON (× real time), the JSON sample ingest (MB/s, against
 // memcpy), the worst hopeless take (× real time, and seconds) and merging three takes.
 #include <chrono>
+#include <ctime>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -180,11 +181,13 @@ int main(int argc, char** argv) {
   std::uniform_real_distribution<float> d(-0.05f, 0.05f);
   for (float& x : hopeless) x += d(gen);
   t0 = now();
+  const std::clock_t c0 = std::clock();
   auto bad = recover_take(hopeless.data(), hopeless.size(), kRate);
   double worst = now() - t0;
-  std::printf("worst-case hopeless 40 s take at 48 kHz: %.3f s, %.1fx real time (target < 5 s); %llu packets, "
+  const double worst_cpu = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
+  std::printf("worst-case hopeless 40 s take at 48 kHz: %.3f s (%.3f s of CPU), %.1fx real time (target < 5 s); %llu packets, "
               "%llu repaired bits, %llu re-demodulated, %llu skips\n",
-              worst, kSeconds / worst, bad ? static_cast<unsigned long long>(bad->packets.size()) : 0ull,
+              worst, worst_cpu, kSeconds / worst, bad ? static_cast<unsigned long long>(bad->packets.size()) : 0ull,
               bad ? static_cast<unsigned long long>(bad->repairedBits) : 0ull,
               bad ? static_cast<unsigned long long>(bad->redemodulated) : 0ull,
               bad ? static_cast<unsigned long long>(bad->skippedEvents) : 0ull);

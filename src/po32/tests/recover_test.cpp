@@ -341,11 +341,15 @@ TEST(RecoverTakePieces, RedemodulationMatchesTheOneSampleReference) {
   b.pattern(1).patch(2, 1);
   auto audio = render(b.finish(), 44100);
   add_noise(audio, 0.9f, 3);
-  for (double start : {1.0, 1234.375, 20000.9}) {
-    for (double ppm : {-600.0, -10.0, 0.0, 590.0}) {
-      EXPECT_EQ(redemodulate(audio.data(), audio.size(), 44100, start, ppm, 500),
-                redemodulate_reference(audio, 44100, start, ppm, 500))
-          << start << " " << ppm;
+  const std::vector<double> ppms = {-600.0, -10.0, 0.0, 590.0, 300.0, -20.0};
+  // The last start runs out of samples before 500 bits.
+  for (double start : {1.0, 1234.375, 20000.9, static_cast<double>(audio.size()) - 9000.5}) {
+    auto together = redemodulate_together(audio.data(), audio.size(), 44100, start, ppms, 500);
+    ASSERT_EQ(together.size(), ppms.size());
+    for (std::size_t k = 0; k < ppms.size(); ++k) {
+      const auto want = redemodulate_reference(audio, 44100, start, ppms[k], 500);
+      EXPECT_EQ(redemodulate(audio.data(), audio.size(), 44100, start, ppms[k], 500), want) << start << " " << ppms[k];
+      EXPECT_EQ(together[k], want) << start << " " << ppms[k];
     }
   }
 }
