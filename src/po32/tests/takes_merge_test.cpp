@@ -209,6 +209,16 @@ TEST(TakesMerge, Refusals) {
 }
 
 TEST(TakesMerge, CleanCopyOverrulesRepairs) {
+  {
+    // One clean and one repaired copy that differ: the clean one wins.
+    TakesDecode r = merge_takes({take({patch(1, 0, 1, ReadMethod::repaired), pattern(3)}, End::marker),
+                                 take({patch(1, 0, 0), pattern(3)}, End::marker)});
+    EXPECT_EQ(r.outcome, TakesOutcome::complete);
+    EXPECT_EQ(r.overruledRepairs, 1u);
+    ASSERT_TRUE(r.decode);
+    const auto clean = patch(1, 0, 0).payload;
+    EXPECT_EQ(r.decode->patches[0].params.values[0], static_cast<float>(clean[1] | (clean[2] << 8)) / 65535.0f);
+  }
   auto t1 = take({patch(1, 0, 0), pattern(3)}, End::marker);
   auto t2 = take({patch(1, 0, 1, ReadMethod::repaired), pattern(3, 0, ReadMethod::redemodulated)}, End::marker);
   auto t3 = take({patch(1, 0, 2, ReadMethod::redemodulated), pattern(3)}, End::cut);
