@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "app/file_commands.h"
 #include "po32/po32.h"
 #include "po33/po33.h"
 
@@ -70,9 +71,6 @@ void not_built(shell::Request& req, std::string_view feature, Readers... readers
 auto string_arg(std::string_view key) {
   return [key](const shell::Request& r, std::string& e) { return shell::arg_string(r, key, e).has_value(); };
 }
-auto string_list_arg(std::string_view key) {
-  return [key](const shell::Request& r, std::string& e) { return shell::arg_string_list(r, key, e).has_value(); };
-}
 
 }  // namespace
 
@@ -89,18 +87,10 @@ bool invoke_app_command(shell::Request& req) {
   auto command = match_app_command(req.command);
   if (!command) return false;
   switch (*command) {
-    case C::process_file:
-      not_built(req, "the file commands", string_arg("filepath"));
-      break;
-    case C::read_file_bytes:
-      not_built(req, "the file commands", string_arg("path"));
-      break;
-    case C::get_audio_files_from_paths:
-      not_built(req, "the file commands", string_list_arg("paths"));
-      break;
-    case C::open_microphone_settings:
-      not_built(req, "the microphone settings");
-      break;
+    case C::process_file: process_file(req); break;
+    case C::read_file_bytes: read_file_bytes(req); break;
+    case C::get_audio_files_from_paths: get_audio_files_from_paths(req); break;
+    case C::open_microphone_settings: open_microphone_settings(req); break;
     case C::tray_update_lang:
       not_built(req, "the tray icon and its menu", string_arg("lang"));
       break;

@@ -1,8 +1,10 @@
 // The shell's own page-facing plugins.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/context.h"
@@ -10,11 +12,49 @@
 
 namespace kestrine::shell {
 
-// Registered by the shell ahead of the application's plugins.
+// The version of the shell itself, as "plugin:app|shell_version" reports it.
+inline constexpr std::string_view kShellVersion = "1.0.0";
+
+// Registered by the shell ahead of the application's plugins, in this order: app (whose
+// set-up provides the shared plugin state), event, path, window, resources.
 std::vector<std::unique_ptr<Plugin>> core_plugins(const AppContext& context);
 
 // "app": the application's identity as the page asks for it.
 std::unique_ptr<Plugin> make_app_plugin(const AppContext& context);
+// "event": the page emits and listens to events.
+std::unique_ptr<Plugin> make_event_plugin();
+// "path": per-user folders and path text operations.
+std::unique_ptr<Plugin> make_path_plugin();
+// "window": the main window's operations (see window.h for the window's side).
+std::unique_ptr<Plugin> make_window_plugin();
+// "resources": closes a resource id (a loaded store, an open file).
+std::unique_ptr<Plugin> make_resources_plugin();
+
+// Writes one line of the page's log; level 1 trace .. 5 error.
+using PageLogSink = std::function<void(std::string_view target, int level, std::string_view message)>;
+// "log": the page's log channel.
+std::unique_ptr<Plugin> make_log_plugin(PageLogSink sink);
+// "opener": URLs and paths opened with the system's handler, within their scopes.
+std::unique_ptr<Plugin> make_opener_plugin();
+// "store": key-value JSON files in the application-data folder.
+std::unique_ptr<Plugin> make_store_plugin();
+// "process": exit and restart.
+std::unique_ptr<Plugin> make_process_plugin();
+// "dialog": native open, save, folder and message dialogs; picked paths join the
+// file-system scope for the run.
+std::unique_ptr<Plugin> make_dialog_plugin();
+// "os": facts about the operating system.
+std::unique_ptr<Plugin> make_os_plugin();
+// "notification": desktop notifications, best effort.
+std::unique_ptr<Plugin> make_notification_plugin();
+// "fs": file-system access within the granted scopes.
+std::unique_ptr<Plugin> make_fs_plugin();
+// "deep-link": the application's URLs. `args` are the launch arguments; those with one
+// of the context's deep-link schemes are the URLs that started the application.
+std::unique_ptr<Plugin> make_deep_link_plugin(std::vector<std::string> args);
+
+// Records URLs handed over by a later launch and raises "deep-link://new-url" with them.
+void deep_links_received(const AppHandle& app, const std::vector<std::string>& urls);
 
 // A plugin that is registered under its real name but offers no command yet (or,
 // like "fenwright-insets", none at all on this platform).
