@@ -14,13 +14,16 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/command_handler.h"
 #include "config/app_context.h"
 #include "insets/insets.h"
 #include "library/library_plugin.h"
 #include "po33/po33.h"
+#include "desktop/session_log.h"
 #include "review/review.h"
+#include "shell/acl.h"
 #include "shell/loopback.h"
 #include "shell/plugins/plugins.h"
 
@@ -108,14 +111,28 @@ shell::AppContext make_context_on_thread() {
   return std::move(*job.context);
 }
 
-void assemble(shell::Builder& b) {
+// The page's log lines go to the session log under their own target.
+void page_log(std::string_view target, int level, std::string_view message) {
+  static constexpr desktop::LogLevel kLevels[] = {desktop::LogLevel::trace, desktop::LogLevel::trace,
+                                                  desktop::LogLevel::debug, desktop::LogLevel::info,
+                                                  desktop::LogLevel::warn,  desktop::LogLevel::error};
+  desktop::log_line(target, kLevels[level >= 1 && level <= 5 ? level : 1], message);
+}
+
+void assemble(shell::Builder& b, std::vector<std::string> args) {
   b.manage(std::make_shared<po33::Uploads>());
   b.manage(std::make_shared<po33::Store<po33::Take>>());
   // Registration order is set-up order: each plugin may rely on those before it.
-  for (const char* name : {"log", "opener", "store", "process", "dialog", "os", "notification", "fs", "http",
-                           "deep-link"}) {
-    b.plugin(shell::make_empty_plugin(name));
-  }
+  b.plugin(shell::make_log_plugin(page_log));
+  b.plugin(shell::make_opener_plugin());
+  b.plugin(shell::make_store_plugin());
+  b.plugin(shell::make_process_plugin());
+  b.plugin(shell::make_dialog_plugin());
+  b.plugin(shell::make_os_plugin());
+  b.plugin(shell::make_notification_plugin());
+  b.plugin(shell::make_fs_plugin());
+  b.plugin(shell::make_empty_plugin("http"));
+  b.plugin(shell::make_deep_link_plugin(std::move(args)));
   b.plugin(review::make_review_plugin());
   b.plugin(insets::make_insets_plugin());
   b.plugin(libsvc::make_library_plugin());
@@ -126,6 +143,18 @@ void assemble(shell::Builder& b) {
   b.plugin(shell::make_test_plugin());
 #endif
   b.setup(setup_app);
+}
+
+// Every plugin call is checked against the granted capability (test builds let the
+// test plugin through: it is granted nowhere).
+void grant_access(shell::Shell& app) {
+  shell::AccessCheck check = shell::make_access_check(app.context().capability);
+#ifdef KESTRINE_TEST_HOOKS
+  check = [check](std::string_view key, const shell::Caller& caller) {
+    return key.rfind("plugin:kestrine-test|", 0) == 0 || check(key, caller);
+  };
+#endif
+  app.set_access_check(std::move(check));
 }
 
 }  // namespace
@@ -145,7 +174,7 @@ int run(int argc, char** argv) {
   write_test_key_file(key);
 #endif
   shell::Builder builder(std::move(key));
-  assemble(builder);
+  assemble(builder, std::vector<std::string>(argv + 1, argv + argc));
 
   shell::AppContext context = make_context_on_thread();
   std::unique_ptr<shell::Shell> app;
@@ -155,6 +184,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "kestrine: error while running the application: %s\n", e.what());
     return kFatalExit;
   }
+  grant_access(*app);
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   auto quit = [](gpointer l) {
