@@ -11,6 +11,10 @@
 #include "library/bin_ops.h"
 #include "library/commit.h"
 #include "library/commit_flows.h"
+#include "library/hash.h"
+#include "library/kinds_names.h"
+#include "library/object_store.h"
+#include "library/paths_names.h"
 #include "library/journal.h"
 #include "library/json_writer.h"
 #include "library/queries.h"
@@ -247,8 +251,6 @@ Read<LegacyArg> read_legacy_entry(const Json& v) {
     r.pinned = p->get<bool>();
   }
   READ_OR_FAIL(completeness_field(f, r.completeness));
-  // The engine takes 0 as "no expiry given".
-  if (expires && *expires == 0) r.expiresAt = 0;
   return a;
 }
 
@@ -597,7 +599,17 @@ void cmd_recycle_capture(BinCall&& c) {
   if (!pass_hook(c, A::Write)) return;
   if (!pass_member_sources(c, req->members)) return;
   work<lib::RecycleEntry>(
-      std::move(c), [req = std::move(*req)](lib::Library& l) { return lib::capture_to_bin(l, req); }, entry_reply);
+      std::move(c),
+      [req = std::move(*req)](lib::Library& l) -> Result<lib::RecycleEntry> {
+        // The kind and the name come first, then the device, then the members.
+        auto reg = lib::kind_policy(l, req.kind);
+        if (!reg.ok()) return reg.error();
+        if (auto name = lib::validate_name(req.name, reg.value().maxNameBytes); !name.ok()) return name.error();
+        if (req.deviceInstanceId != "unassigned" && !l.devices.count(req.deviceInstanceId))
+          return LibraryError::not_found("device " + req.deviceInstanceId);
+        return lib::capture_to_bin(l, req);
+      },
+      entry_reply);
 }
 
 void cmd_recycle_assign_device(BinCall&& c) {
@@ -658,6 +670,80 @@ void cmd_recycle_finish_capture_restore(BinCall&& c) {
       [](bool) { return Reply::json_raw("null"); });
 }
 
+// The same record put into the bin again (a retried move) answers the entry already
+// there: same kind, same origin, the same folded member paths with the same content.
+Result<std::optional<lib::RecycleEntry>> matching_app_item(lib::Library& l, const lib::AppItemRequest& req) {
+  const auto held = lib::held_entry_ids(l);
+  std::vector<const lib::RecycleEntry*> candidates;
+  for (const auto& [id, e] : l.recycle) {
+    const auto* item = std::get_if<lib::AppItem>(&e.content);
+    if (!item || held.count(id) || e.kind != req.kind) continue;
+    if (item->origin.appStore != req.origin.appStore || item->origin.recordId != req.origin.recordId) continue;
+    candidates.push_back(&e);
+  }
+  if (candidates.empty()) return std::optional<lib::RecycleEntry>();
+  using Key = std::pair<std::string, std::string>;
+  std::vector<Key> wanted;
+  for (const auto& m : req.members) {
+    std::filesystem::path file;
+    if (m.source.kind == lib::MemberSource::Kind::Staged) {
+      auto p = lib::staged_upload_path(l.root, m.source.value);
+      if (!p.ok()) return p.error();
+      file = p.value();
+    } else {
+      file = m.source.value;
+    }
+    auto h = lib::hash_file(file);
+    if (!h.ok()) return h.error();
+    wanted.emplace_back(lib::normalize_name(m.path, true), "sha256:" + h.value().digest);
+  }
+  std::sort(wanted.begin(), wanted.end());
+  for (const lib::RecycleEntry* e : candidates) {
+    const auto& members = lib::content_members(e->content);
+    std::vector<Key> have;
+    for (const auto& m : members) have.emplace_back(lib::normalize_name(m.path, true), m.hash);
+    std::sort(have.begin(), have.end());
+    if (have != wanted) continue;
+    bool intact = true;
+    for (const auto& m : members) {
+      if (!lib::verify_member(l.root, m)) {
+        intact = false;
+        break;
+      }
+    }
+    if (!intact) continue;
+    // Already in the bin: hand the request's sources back, ignoring failures.
+    for (const auto& m : req.members) {
+      if (m.source.kind == lib::MemberSource::Kind::Staged) {
+        if (auto p = lib::staged_upload_path(l.root, m.source.value); p.ok()) {
+          std::error_code ec;
+          std::filesystem::remove(p.value(), ec);
+        }
+      } else if (m.source.kind == lib::MemberSource::Kind::Move) {
+        std::string hash;
+        const std::string folded = lib::normalize_name(m.path, true);
+        for (const auto& cm : members)
+          if (lib::normalize_name(cm.path, true) == folded) hash = cm.hash;
+        (void)lib::check_binned_file(m.source.value, hash);
+      }
+    }
+    return std::optional<lib::RecycleEntry>(*e);
+  }
+  return std::optional<lib::RecycleEntry>();
+}
+
+Result<lib::RecycleEntry> put_app_item_once(lib::Library& l, const lib::AppItemRequest& req) {
+  auto reg = lib::kind_policy(l, req.kind);
+  if (!reg.ok()) return reg.error();
+  if (auto name = lib::validate_name(req.name, reg.value().maxNameBytes); !name.ok()) return name.error();
+  if (auto st = lib::check_app_origin(req.origin); !st) return st.error();
+  if (auto st = lib::plan_asset_members(l.root, req.members, true); !st) return st.error();
+  auto found = matching_app_item(l, req);
+  if (!found.ok()) return found.error();
+  if (found.value()) return std::move(*found.value());
+  return lib::put_app_item(l, req);
+}
+
 void cmd_recycle_put_app_item(BinCall&& c) {
   auto req = arg_record<lib::AppItemRequest>(c, "request", read_app_item_request);
   if (!req) return;
@@ -665,7 +751,7 @@ void cmd_recycle_put_app_item(BinCall&& c) {
   if (!pass_member_sources(c, req->members)) return;
   auto state = c.state;
   work<lib::RecycleEntry>(
-      std::move(c), [req = std::move(*req)](lib::Library& l) { return lib::put_app_item(l, req); },
+      std::move(c), [req = std::move(*req)](lib::Library& l) { return put_app_item_once(l, req); },
       [state](lib::RecycleEntry& e) { return Reply::json_raw(entry_with_token(e, state->undo->issue(e.id))); });
 }
 
@@ -707,7 +793,9 @@ void cmd_recycle_cancel_app_restore(BinCall&& c) {
         auto it = l.journal.find(op_id);
         if (it != l.journal.end()) it->second.error = error.value_or("cancelled by the app");
         if (auto st = lib::cancel_app_restore(l, op_id); !st) return st.error();
-        return lib::get_app_op(l, op_id);
+        auto after = l.journal.find(op_id);
+        if (after == l.journal.end()) return LibraryError::not_found("op " + op_id);
+        return after->second;
       },
       op_reply);
 }
@@ -727,22 +815,54 @@ std::string legacy_result_json(const LegacyResult& r) {
   return s + "}";
 }
 
-LegacyResult import_one_legacy(lib::Library& l, const LegacyArg& a) {
-  LegacyResult r{a.entry.legacyKey, "failed", std::nullopt, std::nullopt};
+constexpr std::uint64_t kLegacyGraceMs = 604800000ULL;  // 7 days
+
+bool blank(std::string_view s) {
+  for (char ch : s)
+    if (!(ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v')) return false;
+  return true;
+}
+
+LegacyResult import_legacy_with_outcome(lib::Library& l, const LegacyArg& a) {
+  const lib::LegacyEntry& in = a.entry;
+  LegacyResult r{in.legacyKey, "failed", std::nullopt, std::nullopt};
+  if (blank(in.legacyKey)) {
+    r.error = LibraryError::invalid("a legacy entry needs a legacyKey");
+    return r;
+  }
+  if (auto m = l.legacy.find(lib::legacy_record_id(in.legacyKey)); m != l.legacy.end()) {
+    r.outcome = "already-imported";
+    if (l.recycle.count(m->second.entryId)) r.entryId = m->second.entryId;
+    return r;
+  }
+  // An entry written before its marker was lost: write the marker now.
+  for (const auto& [id, e] : l.recycle) {
+    if (e.legacyKey && *e.legacyKey == in.legacyKey) {
+      if (auto st = lib::write_legacy_marker(l, in.legacyKey, id); !st) {
+        r.error = st.error();
+        return r;
+      }
+      r.outcome = "already-imported";
+      r.entryId = id;
+      return r;
+    }
+  }
   if (a.device_capture) {
-    // The engine files legacy entries as app items only; the app sends no others.
+    // Only app items reach the bin through this path; the app sends no other kind.
     r.error = LibraryError::invalid("a legacy device capture can't be imported in this version");
     return r;
   }
-  const std::size_t before = l.legacy.size();
-  (void)before;
-  auto res = lib::import_legacy_entry(l, a.entry);
+  const std::uint64_t now = l.clock->now_ms();
+  const std::uint64_t deleted = std::min(in.deletedAt, now);
+  const std::uint64_t given = in.expiresAt ? in.expiresAt : add_sat(deleted, kBinLifetimeMs);
+  lib::LegacyEntry entry = in;
+  entry.expiresAt = std::max(given, add_sat(now, kLegacyGraceMs));
+  auto res = lib::import_legacy_entry(l, entry);
   if (!res.ok()) {
     r.error = res.error();
     return r;
   }
-  // The engine answers the entry id for a new import and for one seen before; a key seen
-  // before is told apart by its entry's legacyKey having been written earlier than now.
+  r.outcome = "imported";
   r.entryId = res.value();
   return r;
 }

@@ -1,0 +1,99 @@
+// Recycle bin over loopback, 10,000 entries seeded before the open:
+// - recycle_list (copy, sort and write the whole bin) vs the round trip of `status`;
+// - purge_expired removing all 10,000 expired entries vs the round trip of `status`.
+// The target for each is under 200 ms in the command (round trip subtracted).
+import { spawn } from 'node:child_process';
+import { randomBytes, randomUUID } from 'node:crypto';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+const BIN = resolve(process.env.KESTRINE_BIN ?? 'build/kestrine');
+const N = 10000;
+const DAY = 86400000;
+
+async function start(home) {
+  const child = spawn(BIN, ['--serve'], {
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'), XDG_RUNTIME_DIR: join(home, 'run') },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const line = await new Promise((res, rej) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) res(out.split('\n')[0]);
+    });
+    child.on('exit', (c) => rej(new Error(`kestrine exited ${c}`)));
+  });
+  const m = /serving at (http:\/\/127\.0\.0\.1:\d+\/)\?launch=(\w+)/.exec(line);
+  const base = m[1];
+  const page = await fetch(`${base}?launch=${m[2]}`, { redirect: 'manual' });
+  const cookie = page.headers.get('set-cookie').split(';')[0];
+  const boot = await (await fetch(`${base}__kestrine/bootstrap.js`, { headers: { Cookie: cookie } })).text();
+  const key = /"invokeKey"\s*:\s*"([^"]+)"/.exec(boot)?.[1] ?? /invokeKey:\s*"([^"]+)"/.exec(boot)?.[1];
+  const call = async (name, body = {}) => {
+    const res = await fetch(`${base}ipc/${encodeURIComponent(`plugin:fenwright-library|${name}`)}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'Kestrine-Invoke-Key': key },
+      body: JSON.stringify(body),
+    });
+    const text = await res.text();
+    if (res.status !== 200) throw new Error(`${name}: ${res.status} ${text}`);
+    return JSON.parse(text);
+  };
+  return { call, stop: () => child.kill('SIGTERM') };
+}
+
+const ms = (t0) => Number(process.hrtime.bigint() - t0) / 1e6;
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+async function seed(home, deletedAt) {
+  const recycle = join(home, 'data', 'com.fenwright.kestrine', 'library', 'recycle');
+  await mkdir(recycle, { recursive: true });
+  for (let i = 0; i < N; i++) {
+    const id = randomUUID();
+    const hash = `sha256:${randomBytes(32).toString('hex')}`;
+    await writeFile(join(recycle, `${id}.json`), JSON.stringify({
+      schemaVersion: 1, id, kind: 'bench', name: `Item ${i}`, deletedAt: deletedAt + (i % 500), expiresAt: deletedAt + 30 * DAY,
+      pinned: false, useGeneration: 0, type: 'app-item',
+      item: { origin: { appStore: 'po32-library', recordId: `r${i}` }, members: [{ path: 'record.json', hash, bytes: 100, role: 'record' }], metadata: { type: 'kit' }, completeness: 'complete' },
+    }, null, 2));
+  }
+}
+
+async function roundTrip(k) {
+  const xs = [];
+  for (let r = 0; r < 15; r++) {
+    const t = process.hrtime.bigint();
+    await k.call('status');
+    xs.push(ms(t));
+  }
+  return median(xs);
+}
+
+const home = await mkdtemp(join(tmpdir(), 'kestrine-bench-bin-'));
+try {
+  await seed(home, Date.now() - 40 * DAY);
+  const k = await start(home);
+  try {
+    const base = await roundTrip(k);
+    const list = [];
+    for (let r = 0; r < 9; r++) {
+      const t = process.hrtime.bigint();
+      const entries = await k.call('recycle_list');
+      list.push(ms(t));
+      if (entries.length !== N) throw new Error('unexpected listing');
+    }
+    const l = median(list) - base;
+    console.log(`recycle_list over ${N} entries: ${l.toFixed(1)} ms in the command (${median(list).toFixed(1)} ms round trip; status round trip ${base.toFixed(2)} ms); ${(l / 200).toFixed(2)} of the 200 ms target`);
+    const t = process.hrtime.bigint();
+    const report = await k.call('purge_expired');
+    const p = ms(t) - base;
+    if (report.purged.length !== N) throw new Error('unexpected purge');
+    console.log(`purge_expired of ${N} entries: ${p.toFixed(1)} ms in the command; ${(p / 200).toFixed(2)} of the 200 ms target (vs status round trip ${base.toFixed(2)} ms)`);
+  } finally {
+    k.stop();
+  }
+} finally {
+  await rm(home, { recursive: true, force: true });
+}
