@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <future>
 #include <unordered_set>
 
 #include "base64.h"
@@ -431,22 +432,32 @@ Result<StagedObject> stage_bytes_body(lib::Library& l, const std::uint8_t* data,
     if (e == EEXIST) return LibraryError::io(e);  // not ours: leave it
     return fail(LibraryError::io(e));
   }
-  lib::Sha256 sha;
+  // The digest is computed beside the writes (the bytes are already in memory), so the
+  // hash pass costs no time of its own.
+  auto digest = std::async(std::launch::async, [data, n] {
+    lib::Sha256 sha;
+    for (std::size_t off = 0; off < n; off += kWriteChunk) sha.update(data + off, std::min(kWriteChunk, n - off));
+    return sha.finish_hex();
+  });
   for (std::size_t off = 0; off < n; off += kWriteChunk) {
     std::size_t len = std::min(kWriteChunk, n - off);
-    sha.update(data + off, len);
     if (auto st = lib::write_all_retrying(fd, data + off, len); !st) {
       ::close(fd);
+      digest.wait();
       return fail(st.take_error());
     }
   }
   if (::fsync(fd) != 0) {
     int e = errno;
     ::close(fd);
+    digest.wait();
     return fail(LibraryError::io(e));
   }
-  if (::close(fd) != 0) return fail(LibraryError::io(errno));
-  s.digest = sha.finish_hex();
+  if (::close(fd) != 0) {
+    digest.wait();
+    return fail(LibraryError::io(errno));
+  }
+  s.digest = digest.get();
   s.bytes = n;
   auto verified = lib::verify_written_file(*path, s.digest, n);
   if (!verified) return fail(verified.take_error());
@@ -538,12 +549,12 @@ Result<shell::Bytes> read_object_body(lib::Library& l, const std::string& hash) 
     ::close(fd);
     return LibraryError::io(e);
   }
-  shell::Bytes bytes;
-  bytes.reserve(std::size_t(st.st_size));
+  shell::Bytes bytes(std::size_t(st.st_size));
+  std::size_t got = 0;
   lib::Sha256 sha;
-  std::vector<std::uint8_t> buf(1 << 20);
   for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (got == bytes.size()) bytes.resize(got + (1 << 20));  // the file grew: read on
+    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -551,9 +562,10 @@ Result<shell::Bytes> read_object_body(lib::Library& l, const std::string& hash) 
       return LibraryError::io(e);
     }
     if (n == 0) break;
-    sha.update(buf.data(), std::size_t(n));
-    bytes.insert(bytes.end(), buf.data(), buf.data() + n);
+    sha.update(bytes.data() + got, std::size_t(n));
+    got += std::size_t(n);
   }
+  bytes.resize(got);
   ::close(fd);
   if (sha.finish_hex() != *digest) return LibraryError::hash_mismatch("object " + hash);
   return bytes;

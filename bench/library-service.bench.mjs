@@ -1,0 +1,131 @@
+// Library service over loopback, each figure against a reference measured in this run:
+// - stage_bytes of 256 MiB (transfer, write, flush, re-read and hash) vs `dd conv=fsync`
+//   plus two `openssl dgst -sha256` passes over the same file;
+// - read_object of 256 MiB (read, hash check, reply) in MB/s, vs one `openssl` hash pass;
+// - list_assets over 10,000 assets, 200 per page by name, vs the round trip of `status`.
+import { execFileSync, spawn } from 'node:child_process';
+import { randomBytes, randomUUID } from 'node:crypto';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+const BIN = resolve(process.env.KESTRINE_BIN ?? 'build/kestrine');
+const MIB = 1024 * 1024;
+const SIZE = 256 * MIB;
+
+async function start(home) {
+  const child = spawn(BIN, ['--serve'], {
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'), XDG_RUNTIME_DIR: join(home, 'run') },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const line = await new Promise((res, rej) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) res(out.split('\n')[0]);
+    });
+    child.on('exit', (c) => rej(new Error(`kestrine exited ${c}`)));
+  });
+  const m = /serving at (http:\/\/127\.0\.0\.1:\d+\/)\?launch=(\w+)/.exec(line);
+  const base = m[1];
+  // The page's launch flow hands out the key (this works in release builds too).
+  const page = await fetch(`${base}?launch=${m[2]}`, { redirect: 'manual' });
+  const cookie = page.headers.get('set-cookie').split(';')[0];
+  const boot = await (await fetch(`${base}__kestrine/bootstrap.js`, { headers: { Cookie: cookie } })).text();
+  const key = /"invokeKey"\s*:\s*"([^"]+)"/.exec(boot)?.[1] ?? /invokeKey:\s*"([^"]+)"/.exec(boot)?.[1];
+  const call = async (name, body = {}) => {
+    const raw = body instanceof Uint8Array;
+    const res = await fetch(`${base}ipc/${encodeURIComponent(`plugin:fenwright-library|${name}`)}`, {
+      method: 'POST',
+      headers: { 'Content-Type': raw ? 'application/octet-stream' : 'application/json', 'Kestrine-Invoke-Key': key },
+      body: raw ? body : JSON.stringify(body),
+    });
+    const bytes = new Uint8Array(await res.arrayBuffer());
+    if (res.status !== 200) throw new Error(`${name}: ${res.status} ${new TextDecoder().decode(bytes)}`);
+    return res.headers.get('content-type')?.startsWith('application/json') ? JSON.parse(new TextDecoder().decode(bytes)) : bytes;
+  };
+  return { child, call, stop: () => child.kill('SIGTERM') };
+}
+
+const seconds = (t0) => Number(process.hrtime.bigint() - t0) / 1e9;
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const home = await mkdtemp(join(tmpdir(), 'kestrine-bench-lib-'));
+try {
+  // Seed 10,000 asset records before the first open (records are loaded at open).
+  const assets = join(home, 'data', 'com.fenwright.kestrine', 'library', 'assets');
+  await mkdir(assets, { recursive: true });
+  for (let i = 0; i < 10000; i++) {
+    const id = randomUUID();
+    await writeFile(join(assets, `${id}.json`), JSON.stringify({
+      schemaVersion: 1, id, kind: 'bench', name: `Sound ${randomBytes(4).toString('hex')}`, members: [], metadata: null, tags: ['drums'],
+      completeness: 'complete', provenance: { method: 'created', at: 1, appId: 'a', appVersion: '1' }, createdAt: i, updatedAt: i,
+    }, null, 2));
+  }
+  const k = await start(home);
+  try {
+    const body = randomBytes(SIZE);
+
+    // stage_bytes vs dd + two openssl passes.
+    const stageTimes = [];
+    let staged;
+    for (let r = 0; r < 3; r++) {
+      const t0 = process.hrtime.bigint();
+      staged = await k.call('stage_bytes', new Uint8Array(body.buffer, body.byteOffset, body.length));
+      stageTimes.push(seconds(t0));
+    }
+    const src = join(home, 'src.bin');
+    const dst = join(home, 'dst.bin');
+    await writeFile(src, body);
+    const refTimes = [];
+    for (let r = 0; r < 3; r++) {
+      await rm(dst, { force: true });
+      const t0 = process.hrtime.bigint();
+      execFileSync('dd', [`if=${src}`, `of=${dst}`, 'bs=1M', 'conv=fsync', 'status=none']);
+      execFileSync('openssl', ['dgst', '-sha256', dst]);
+      execFileSync('openssl', ['dgst', '-sha256', dst]);
+      refTimes.push(seconds(t0));
+    }
+    const stage = median(stageTimes);
+    const ref = median(refTimes);
+    console.log(`stage_bytes 256 MiB: ${stage.toFixed(3)} s; dd conv=fsync + 2x openssl: ${ref.toFixed(3)} s; ratio ${(ref / stage).toFixed(2)} (target >= 0.8)`);
+
+    // read_object of the same bytes once they are a library object.
+    await k.call('register_kinds', { kinds: [{ id: 'blob', label: 'Blob' }] });
+    const imported = await k.call('import', {
+      request: { kind: 'blob', name: 'big', members: [{ source: { staged: staged.id }, path: 'big.bin', role: 'data' }], provenance: { method: 'created', appId: 'bench', appVersion: '1' } },
+    });
+    const hash = imported.asset.members[0].hash;
+    const readTimes = [];
+    for (let r = 0; r < 3; r++) {
+      const t0 = process.hrtime.bigint();
+      const got = await k.call('read_object', { hash });
+      readTimes.push(seconds(t0));
+      if (got.length !== SIZE) throw new Error('short read');
+    }
+    const t0 = process.hrtime.bigint();
+    execFileSync('openssl', ['dgst', '-sha256', src]);
+    const hashRef = seconds(t0);
+    const read = median(readTimes);
+    console.log(`read_object 256 MiB: ${(SIZE / 1e6 / read).toFixed(0)} MB/s (target >= 600); openssl sha256 pass: ${(SIZE / 1e6 / hashRef).toFixed(0)} MB/s; ratio ${(hashRef / read).toFixed(2)}`);
+
+    // list_assets: 200 by name out of 10,000, minus the round trip of a trivial command.
+    const list = [];
+    const status = [];
+    for (let r = 0; r < 25; r++) {
+      let s = process.hrtime.bigint();
+      const page = await k.call('list_assets', { query: { kind: 'bench', limit: 200 } });
+      list.push(seconds(s) * 1000);
+      if (page.items.length !== 200 || page.total !== 10000) throw new Error('unexpected page');
+      s = process.hrtime.bigint();
+      await k.call('status');
+      status.push(seconds(s) * 1000);
+    }
+    const inCommand = median(list) - median(status);
+    console.log(`list_assets 200 of 10,000 by name: ${median(list).toFixed(2)} ms round trip, status ${median(status).toFixed(2)} ms; in the command ~${inCommand.toFixed(2)} ms (target < 15); ratio to status ${(median(list) / median(status)).toFixed(1)}x`);
+  } finally {
+    k.stop();
+  }
+} finally {
+  await rm(home, { recursive: true, force: true });
+}
