@@ -177,7 +177,7 @@ test('work that ends abnormally answers io, and every later command answers corr
   }, { KESTRINE_TEST_LIBRARY_PANIC: 'devices_list' });
 });
 
-test('names outside the table, argument errors and the bin commands still to come', async () => {
+test('names outside the table and argument errors', async () => {
   await withLibrary(async (k) => {
     const cases = [
       // [command, args, expected reply]
@@ -205,11 +205,5 @@ test('names outside the table, argument errors and the bin commands still to com
     // journal_advance reads its own "state" argument; the service state is found all the same.
     const adv = await k.call('journal_advance', { opId: 'none', state: 'writing' });
     assert.deepEqual(adv.json, { code: 'not-found', message: 'not found: op none' });
-    for (const name of ['recycle_list', 'recycle_restore', 'recycle_put_app_item', 'purge_expired', 'save_copy_available']) {
-      const r = await k.call(name, {});
-      assert.equal(r.status, 400, name);
-      assert.deepEqual(Object.keys(r.json), ['code', 'message'], name);
-      assert.equal(r.json.message, `invalid request: ${name} is not available in this build yet`);
-    }
   });
 });
