@@ -97,7 +97,7 @@ test('the capability decides first, then the plugin, then the command; applicati
 });
 
 test('file-system scopes: globs, deny list, "..", links out of a scope, and picked paths', async () => {
-  await withScopedKestrine(async ({ call, dirs, answerDialog }) => {
+  await withScopedKestrine(async ({ k, call, dirs, answerDialog }) => {
     const { kits, log, down, docs, appData, web } = dirs;
     const bytes = (hex) => ({ hex });
     const cases = [
@@ -142,6 +142,27 @@ test('file-system scopes: globs, deny list, "..", links out of a scope, and pick
     };
     await run(cases);
     assert.equal(await readFile(join(down, 'new.txt'), 'utf8'), 'hi');
+
+    // Raw bodies: write_file names its path in a header; open hands out an id that write
+    // and close use. Both stay inside the same scope.
+    const rawPath = join(down, 'raw.bin');
+    const raw = await invoke(k, 'plugin:fs|write_file', new Uint8Array([0, 255, 7]), {
+      headers: { path: encodeURIComponent(rawPath) },
+    });
+    assert.equal(raw.status, 200, raw.text);
+    assert.equal((await readFile(rawPath)).toString('hex'), '00ff07');
+    const outside = await invoke(k, 'plugin:fs|write_file', new Uint8Array([1]), {
+      headers: { path: encodeURIComponent(join(appData, 'library', 'x')) },
+    });
+    assert.equal(outside.json, forbidden(join(appData, 'library', 'x')));
+    const rid = (await call('plugin:fs|open', { path: join(down, 'opened.bin'), options: { write: true, create: true } })).json;
+    assert.equal(typeof rid, 'number');
+    const wrote = await invoke(k, 'plugin:fs|write', new Uint8Array([9, 8]), { headers: { rid: String(rid) } });
+    assert.equal(wrote.json, 2, wrote.text);
+    assert.equal((await call('plugin:resources|close', { rid })).status, 200);
+    assert.equal((await readFile(join(down, 'opened.bin'))).toString('hex'), '0908');
+    const late = await invoke(k, 'plugin:fs|write', new Uint8Array([1]), { headers: { rid: String(rid) } });
+    assert.equal(late.json, `resource id ${rid} is invalid`);
     assert.ok(existsSync(join(docs, 'Kestrine')));
 
     // Paths picked in a dialog join the scope for the run; the deny list still holds.
