@@ -25,8 +25,8 @@ namespace {
 
 constexpr std::uint32_t kRate = 48000;
 constexpr double kSeconds = 40.0;
-// Payload bits of the damage in the hopeless take; the first argument triple overrides them.
-std::uint64_t kDamage[3] = {40, 400, 1200};
+// Payload bits damaged in each pattern of the hopeless take: further apart than a pair flip.
+constexpr std::uint64_t kDamage[3] = {40, 400, 1200};
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -138,8 +138,7 @@ shell::Reply call(void (*command)(shell::Request&), const char* name, std::strin
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc == 4) for (int i = 0; i < 3; ++i) kDamage[i] = std::strtoull(argv[i + 1], nullptr, 10);
+int main() {
   const auto image = snapshot_image();
   const auto audio = render_take(image);
   const std::string body = "{\"samples\":" + samples_json(audio) + ",\"sampleRate\":48000}";
