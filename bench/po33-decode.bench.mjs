@@ -1,0 +1,142 @@
+// po33_decode_wav through the real binary over loopback:
+// 1. the process's peak memory during one decode of a 60 s recording, against the WAV
+//    reader's own estimate for that file (goal: at most the estimate);
+// 2. main-context command latency (po33_upload_begin + po33_upload_discard) while two
+//    decodes run, against the same commands on an idle process (goal: under 50 ms).
+// Reference, measured in the same run: the idle latency, and the process's resident
+// memory before the decode.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+
+const BIN = resolve(process.env.KESTRINE_BIN ?? 'build/kestrine');
+const GEN = join(dirname(BIN), 'native', 'vorlig', 'vorlig_gen_backup');
+const dir = mkdtempSync(join(tmpdir(), 'po33-bench-'));
+
+// The page's road to the key: the launch token, its cookie, then the bootstrap script.
+async function start() {
+  const env = { ...process.env, HOME: dir, XDG_DATA_HOME: join(dir, 'data'), XDG_CONFIG_HOME: join(dir, 'config'), XDG_RUNTIME_DIR: join(dir, 'run') };
+  const child = spawn(BIN, ['--serve'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const line = await new Promise((res, rej) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) res(out.split('\n')[0]);
+    });
+    child.on('exit', (c) => rej(new Error(`kestrine exited (${c})`)));
+  });
+  const url = /serving at (\S+)/.exec(line)[1];
+  const base = new URL(url).origin + '/';
+  const page = await fetch(url);
+  const cookie = page.headers.get('set-cookie').split(';')[0];
+  const boot = await (await fetch(`${base}__kestrine/bootstrap.js`, { headers: { Cookie: cookie } })).text();
+  const key = /"invokeKey"\s*:\s*"([^"]+)"/.exec(boot)?.[1] ?? /invokeKey:\s*"([^"]+)"/.exec(boot)?.[1];
+  if (!key) throw new Error(`no invoke key in the bootstrap: ${boot.slice(0, 200)}`);
+  return { child, base, key };
+}
+
+async function invoke(k, name, body) {
+  const raw = body instanceof Uint8Array;
+  const res = await fetch(`${k.base}ipc/${name}`, {
+    method: 'POST',
+    headers: { 'Kestrine-Invoke-Key': k.key, 'Content-Type': raw ? 'application/octet-stream' : 'application/json' },
+    body: raw ? body : JSON.stringify(body),
+  });
+  const bytes = new Uint8Array(await res.arrayBuffer());
+  if (res.status !== 200) throw new Error(`${name}: ${res.status} ${new TextDecoder().decode(bytes)}`);
+  return bytes;
+}
+
+function memory(pid) {
+  const s = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const kb = (k) => Number(new RegExp(`^${k}:\\s+(\\d+) kB`, 'm').exec(s)[1]) * 1024;
+  return { rss: kb('VmRSS'), hwm: kb('VmHWM') };
+}
+
+// The WAV reader's estimate for a sized 32-bit float stereo file with a 44-byte header.
+function estimate(len, rate) {
+  const frames = Math.floor((len - 44) / 8);
+  const seconds = frames / rate;
+  return Math.max(len, frames * 8) + frames * 8 + Math.floor(seconds * 7812.5 * 24) + 50331648;
+}
+
+async function latency(k, n) {
+  const xs = [];
+  for (let i = 0; i < n; i++) {
+    const t0 = performance.now();
+    const id = JSON.parse(new TextDecoder().decode(await invoke(k, 'po33_upload_begin', { total: 8 })));
+    await invoke(k, 'po33_upload_discard', { id });
+    xs.push(performance.now() - t0);
+  }
+  xs.sort((a, b) => a - b);
+  return { p50: xs[Math.floor(n / 2)], p99: xs[Math.floor(n * 0.99)], max: xs[n - 1] };
+}
+
+const mb = (b) => (b / 1048576).toFixed(1);
+let k;
+try {
+  const wavPath = join(dir, 'long.wav');
+  execFileSync(GEN, ['--bytes', '220000', '--sounds', '16', '--patterns', '8', wavPath, join(dir, 'long.bin')]);
+  const wav = new Uint8Array(readFileSync(wavPath));
+  k = await start();
+  await invoke(k, 'po33_upload_begin', { total: 1 }); // warm the route
+
+  // 1. Peak memory of one decode.
+  const before = memory(k.child.pid);
+  const t0 = performance.now();
+  await invoke(k, 'po33_decode_wav', wav);
+  const took = performance.now() - t0;
+  const after = memory(k.child.pid);
+  const est = estimate(wav.length, 48000);
+  const grew = after.hwm - before.rss;
+  console.log(
+    `po33_decode_wav of ${(wav.length / 8 / 48000).toFixed(1)} s (${mb(wav.length)} MiB file) in ${took.toFixed(0)} ms: ` +
+      `peak grew ${mb(grew)} MiB over the ${mb(before.rss)} MiB resident before (process peak ${mb(after.hwm)} MiB); ` +
+      `reader's estimate ${mb(est)} MiB; growth ×${(grew / est).toFixed(2)} the estimate` +
+      (grew <= est ? '' : '  [over the estimate]'),
+  );
+
+  // 2. Main-context latency, idle, while two decodes run, and (reference for the
+  // transport's own share) while two echoes of the same bodies run. The bodies are sent
+  // by separate processes, so this process's own sending does not count as latency.
+  const idle = await latency(k, 200);
+  const under = async (command) => {
+    let running = true;
+    const curl = () =>
+      new Promise((res, rej) => {
+        const c = spawn('curl', ['-sS', '-o', '/dev/null', '-w', '%{http_code}', '-H', `Kestrine-Invoke-Key: ${k.key}`,
+          '-H', 'Content-Type: application/octet-stream', '--data-binary', `@${wavPath}`, `${k.base}ipc/${command}`]);
+        let out = '';
+        c.stdout.on('data', (d) => (out += d));
+        c.on('exit', () => (out === '200' ? res() : rej(new Error(`${command} answered ${out}`))));
+      });
+    const load = Promise.all([curl(), curl()]).finally(() => (running = false));
+    const xs = [];
+    while (running) {
+      const t0 = performance.now();
+      const id = JSON.parse(new TextDecoder().decode(await invoke(k, 'po33_upload_begin', { total: 8 })));
+      await invoke(k, 'po33_upload_discard', { id });
+      xs.push(performance.now() - t0);
+    }
+    await load;
+    xs.sort((a, b) => a - b);
+    return { n: xs.length, p50: xs[Math.floor(xs.length / 2)], p99: xs[Math.floor(xs.length * 0.99)], max: xs.at(-1) };
+  };
+  const busy = await under('po33_decode_wav');
+  const echo = await under('plugin%3Akestrine-test%7Cecho').catch(() => null);
+  const f = (x) => x.toFixed(1);
+  console.log(
+    `main-context round trip (upload begin + discard) while two decodes run: p50 ${f(busy.p50)} ms, p99 ${f(busy.p99)} ms, ` +
+      `worst ${f(busy.max)} ms over ${busy.n} calls; idle p50 ${f(idle.p50)} ms; p99 ×${(busy.p99 / idle.p50).toFixed(1)} idle` +
+      (busy.p99 < 50 ? '' : '  [p99 over the 50 ms goal]'),
+  );
+  if (echo) {
+    console.log(
+      `  reference, two plain echoes of the same bodies (transport only): p50 ${f(echo.p50)} ms, p99 ${f(echo.p99)} ms, worst ${f(echo.max)} ms`,
+    );
+  }
+} finally {
+  if (k) k.child.kill('SIGTERM');
+  rmSync(dir, { recursive: true, force: true });
+}
