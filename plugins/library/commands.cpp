@@ -12,7 +12,6 @@
 #include <unordered_set>
 
 #include "base64.h"
-#include "bin_commands.h"
 #include "library/bin_ops.h"
 #include "library/commit.h"
 #include "library/commit_flows.h"
@@ -27,6 +26,7 @@
 #include "library/queries.h"
 #include "library/record_io.h"
 #include "library/recovery.h"
+#include "read_hash.h"
 #include "readers.h"
 #include "service.h"
 #include "shell/plugins/env.h"
@@ -415,6 +415,19 @@ Status create_parents(const fs::path& file) {
   return {};
 }
 
+// Reads the written file back and proves it holds what was written.
+Status verify_staged_file(const fs::path& path, const std::string& digest, std::uint64_t bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return LibraryError::io(errno);
+  auto read = read_and_hash(fd, nullptr);
+  ::close(fd);
+  if (!read) return read.take_error();
+  if (read->digest != digest || read->bytes != bytes) {
+    return LibraryError::hash_mismatch("staged file changed between write and re-read (" + lib::content_hash(digest) + ")");
+  }
+  return {};
+}
+
 Result<StagedObject> stage_bytes_body(lib::Library& l, const std::uint8_t* data, std::size_t n) {
   StagedObject s;
   s.id = lib::new_uuid_v4();
@@ -460,8 +473,7 @@ Result<StagedObject> stage_bytes_body(lib::Library& l, const std::uint8_t* data,
   }
   s.digest = digest.get();
   s.bytes = n;
-  auto verified = lib::verify_written_file(*path, s.digest, n);
-  if (!verified) return fail(verified.take_error());
+  if (auto st = verify_staged_file(*path, s.digest, n); !st) return fail(st.take_error());
   return s;
 }
 
@@ -550,25 +562,11 @@ Result<shell::Bytes> read_object_body(lib::Library& l, const std::string& hash) 
     ::close(fd);
     return LibraryError::io(e);
   }
-  shell::Bytes bytes(std::size_t(st.st_size));
-  std::size_t got = 0;
-  lib::Sha256 sha;
-  for (;;) {
-    if (got == bytes.size()) bytes.resize(got + (1 << 20));  // the file grew: read on
-    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return LibraryError::io(e);
-    }
-    if (n == 0) break;
-    sha.update(bytes.data() + got, std::size_t(n));
-    got += std::size_t(n);
-  }
-  bytes.resize(got);
+  shell::Bytes bytes;
+  auto read = read_and_hash(fd, &bytes);
   ::close(fd);
-  if (sha.finish_hex() != *digest) return LibraryError::hash_mismatch("object " + hash);
+  if (!read) return read.take_error();
+  if (read->digest != *digest) return LibraryError::hash_mismatch("object " + hash);
   return bytes;
 }
 
@@ -593,7 +591,8 @@ Result<ObjectChunk> read_object_chunk_body(lib::Library& l, const std::string& h
   ObjectChunk chunk;
   chunk.total = std::uint64_t(st.st_size);
   if (offset == 0) {
-    auto h = lib::hash_file(path);
+    if (::lseek(fd, 0, SEEK_SET) != 0) return LibraryError::io(errno);
+    auto h = read_and_hash(fd, nullptr);
     if (!h) return h.take_error();
     if (h->digest != *digest) return LibraryError::hash_mismatch("object " + hash);
   }
@@ -1383,7 +1382,6 @@ class LibraryPlugin final : public shell::Plugin {
   }
 
   bool invoke(Request& req) override {
-    if (invoke_bin_command(req)) return true;
     const Command* cmd = nullptr;
     for (const auto& c : kCommands) {
       if (c.name.size() == req.command.size() && c.name == req.command) {
