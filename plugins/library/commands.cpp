@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "base64.h"
+#include "bin_commands.h"
 #include "library/bin_ops.h"
 #include "library/commit.h"
 #include "library/commit_flows.h"
@@ -1382,6 +1383,7 @@ class LibraryPlugin final : public shell::Plugin {
   }
 
   bool invoke(Request& req) override {
+    if (invoke_bin_command(req)) return true;
     const Command* cmd = nullptr;
     for (const auto& c : kCommands) {
       if (c.name.size() == req.command.size() && c.name == req.command) {

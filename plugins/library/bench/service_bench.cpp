@@ -135,6 +135,11 @@ int main() {
     reads.push_back(ms / 1000);
   }
   double hash_ref = seconds_of("openssl dgst -sha256 " + (dir / "src.bin").string() + " >/dev/null");
+  // The reply must hold the whole object; what a fresh buffer of that size costs here.
+  auto f0 = Clock::now();
+  { shell::Bytes fresh(kSize); }
+  double fresh_s = std::chrono::duration<double>(Clock::now() - f0).count();
+  std::printf("a fresh 256 MiB buffer, zeroed: %.3f s (%.0f MB/s)\n", fresh_s, kSize / 1e6 / fresh_s);
   std::printf("read_object 256 MiB in the command: %.0f MB/s (target >= 600); openssl sha256 pass %.0f MB/s; ratio %.2f\n",
               kSize / 1e6 / median(reads), kSize / 1e6 / hash_ref, hash_ref / median(reads));
 

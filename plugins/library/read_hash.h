@@ -1,0 +1,22 @@
+// Reading a file to its end while a second thread hashes what has been read, so a read
+// that must be verified costs about one hash pass instead of a read plus a hash.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "library/result.h"
+
+namespace kestrine::libsvc {
+
+struct ReadHash {
+  std::string digest;  // 64 lower-case hex digits
+  std::uint64_t bytes = 0;
+};
+
+// Reads the open `fd` from its current position to the end. With `into`, the bytes are
+// also kept there (its contents are replaced). Io on a read failure. Does not close `fd`.
+library::Result<ReadHash> read_and_hash(int fd, std::vector<std::uint8_t>* into);
+
+}  // namespace kestrine::libsvc
