@@ -103,15 +103,18 @@ try {
   const idle = await latency(k, 200);
   const under = async (command) => {
     let running = true;
-    const curl = () =>
+    const send = () =>
       new Promise((res, rej) => {
-        const c = spawn('curl', ['-sS', '-o', '/dev/null', '-w', '%{http_code}', '-H', `Kestrine-Invoke-Key: ${k.key}`,
-          '-H', 'Content-Type: application/octet-stream', '--data-binary', `@${wavPath}`, `${k.base}ipc/${command}`]);
+        const script =
+          'const [url, key, file] = process.argv.slice(1);' +
+          "fetch(url, { method: 'POST', headers: { 'Kestrine-Invoke-Key': key, 'Content-Type': 'application/octet-stream' }," +
+          " body: require('fs').readFileSync(file) }).then(async (r) => { await r.arrayBuffer(); process.stdout.write(String(r.status)); });";
+        const c = spawn(process.execPath, ['-e', script, `${k.base}ipc/${command}`, k.key, wavPath]);
         let out = '';
         c.stdout.on('data', (d) => (out += d));
         c.on('exit', () => (out === '200' ? res() : rej(new Error(`${command} answered ${out}`))));
       });
-    const load = Promise.all([curl(), curl()]).finally(() => (running = false));
+    const load = Promise.all([send(), send()]).finally(() => (running = false));
     const xs = [];
     while (running) {
       const t0 = performance.now();
