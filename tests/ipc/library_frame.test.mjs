@@ -207,3 +207,55 @@ test('names outside the table and argument errors', async () => {
     assert.deepEqual(adv.json, { code: 'not-found', message: 'not found: op none' });
   });
 });
+
+test('journal_fail carries a refusal of the hook into its work', async () => {
+  const home = await tempHome();
+  await (await startIn(home)).stop();
+  const { randomUUID } = await import('node:crypto');
+  const op = (state) => {
+    const id = randomUUID();
+    return {
+      id,
+      text: JSON.stringify({
+        schemaVersion: 1, id, kind: 'device-send', state, destructive: false, objects: [], detail: null,
+        history: [{ state, at: 1 }], createdAt: Date.now(), updatedAt: Date.now(),
+      }, null, 2),
+    };
+  };
+  const waiting = op('recovery-required');
+  const planned = op('planned'); // recovery at open settles it as interrupted
+  for (const o of [waiting, planned]) await writeFile(join(libraryRoot(home), 'journal', `${o.id}.json`), o.text);
+  const k = await startIn(home, { KESTRINE_TEST_LIBRARY_HOOK: 'refuse:read-only session' });
+  try {
+    const cases = [
+      [waiting.id, { code: 'library-locked', message: "the library isn't available: read-only session" }],
+      [planned.id, { code: 'invalid-transition', message: 'cannot move an operation from Interrupted to Interrupted' }],
+    ];
+    for (const [opId, want] of cases) {
+      assert.deepEqual((await k.call('journal_fail', { opId, error: 'e', outcomeKnown: true })).json, want);
+    }
+  } finally {
+    await k.stop();
+  }
+  // Nothing changed: without the refusal the waiting op can still be failed.
+  const again = await startIn(home);
+  try {
+    const r = await again.ok('journal_fail', { opId: waiting.id, error: 'gone', outcomeKnown: true });
+    assert.deepEqual([r.state, r.error], ['interrupted', 'gone']);
+  } finally {
+    await again.stop();
+    await rm(home, { recursive: true, force: true });
+  }
+});
+
+test('test builds can move the library clock', async () => {
+  const day = 86400000;
+  await withLibrary(async (k) => {
+    const staged = await k.ok('stage_bytes', new Uint8Array([1]));
+    // The upload was written now, a day and an hour before the library's clock.
+    assert.deepEqual(await k.ok('gc'), { objectsRemoved: 0, bytesFreed: 0, stagingRemoved: 1 });
+    assert.equal((await k.call('stage_finish', { id: staged.id })).json.code, 'not-found');
+    const device = await k.ok('device_bind', { familyId: 'po', modelId: 'po-33', name: 'Desk' });
+    assert.ok(device.createdAt > Date.now() + day);
+  }, { KESTRINE_TEST_CLOCK_OFFSET_MS: String(day + 3600000) });
+});
