@@ -24,6 +24,14 @@
 #include "readers.h"
 #include "service.h"
 
+#ifdef KESTRINE_TEST_HOOKS
+#include <cstdlib>
+#include <mutex>
+
+// The engine's named fault points, so crash tests can end the process inside a flow.
+#include "../../library/engine/src/fault_points.h"
+#endif
+
 namespace kestrine::libsvc {
 
 using namespace bin;  // NOLINT: the frame's helpers
@@ -932,9 +940,32 @@ bool is_save_copy_command(std::string_view name) {
          name == "save_copy_available";
 }
 
+#ifdef KESTRINE_TEST_HOOKS
+// Test builds: KESTRINE_TEST_LIBRARY_KILL_AT=<point>[,<point>...] ends the process with
+// the crash status when the engine passes one of those points.
+void arm_kill_points() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* v = std::getenv("KESTRINE_TEST_LIBRARY_KILL_AT");
+    if (!v || !*v) return;
+    std::string_view s(v);
+    while (!s.empty()) {
+      auto comma = s.find(',');
+      std::string point(s.substr(0, comma));
+      if (!point.empty()) lib::faults::arm(point, lib::faults::Action::kill);
+      if (comma == std::string_view::npos) break;
+      s.remove_prefix(comma + 1);
+    }
+  });
+}
+#endif
+
 }  // namespace
 
 bool invoke_bin_command(shell::Request& req) {
+#ifdef KESTRINE_TEST_HOOKS
+  arm_kill_points();
+#endif
   BinCommandFn fn = nullptr;
   for (const auto& c : kBinCommands) {
     if (c.name == req.command) fn = c.run;
