@@ -133,7 +133,7 @@ Result<WavRecording> read_backup_wav(const std::uint8_t* bytes, std::uint64_t le
   float* out = rec.samples.data();
   const std::uint8_t* p = bytes + w.data_start;
   if (w.format == kFloat) {
-    std::memcpy(out, p, n * 4);  // little-endian host: the bytes are the floats
+    if (n) std::memcpy(out, p, n * 4);  // little-endian host: the bytes are the floats
   } else if (width == 2) {
     for (std::uint64_t i = 0; i < n; ++i) {
       out[i] = float(std::int16_t(u16le(p + 2 * i))) * (1.0f / 32768.0f);
