@@ -1,8 +1,10 @@
 // Recycle bin over loopback, 10,000 entries seeded before the open:
-// - recycle_list (copy, sort and write the whole bin) vs the round trip of `status`;
-// - purge_expired removing all 10,000 expired entries vs the round trip of `status`.
-// The target for each is under 200 ms in the command (round trip subtracted).
-import { spawn } from 'node:child_process';
+// - recycle_list (sort and write the whole bin, about 4 MB) vs the `kestrine-test|echo`
+//   round trip of a body of the same size (the transport's own share);
+// - purge_expired removing all 10,000 expired entries vs `rm` of 10,000 record files of
+//   the same size in one folder of the same file system.
+// The target for each is under 200 ms in the command.
+import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes, randomUUID } from 'node:crypto';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -39,16 +41,23 @@ async function start(home) {
     });
     const text = await res.text();
     if (res.status !== 200) throw new Error(`${name}: ${res.status} ${text}`);
-    return JSON.parse(text);
+    return text;
   };
-  return { call, stop: () => child.kill('SIGTERM') };
+  const echo = async (bytes) => {
+    const res = await fetch(`${base}ipc/${encodeURIComponent('plugin:kestrine-test|echo')}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/octet-stream', 'Kestrine-Invoke-Key': key },
+      body: bytes,
+    });
+    await res.arrayBuffer();
+  };
+  return { call, echo, stop: () => child.kill('SIGTERM') };
 }
 
 const ms = (t0) => Number(process.hrtime.bigint() - t0) / 1e6;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-async function seed(home, deletedAt) {
-  const recycle = join(home, 'data', 'com.fenwright.kestrine', 'library', 'recycle');
+async function seed(home, deletedAt, recycle = join(home, 'data', 'com.fenwright.kestrine', 'library', 'recycle')) {
   await mkdir(recycle, { recursive: true });
   for (let i = 0; i < N; i++) {
     const id = randomUUID();
@@ -78,19 +87,34 @@ try {
   try {
     const base = await roundTrip(k);
     const list = [];
+    let size = 0;
     for (let r = 0; r < 9; r++) {
       const t = process.hrtime.bigint();
-      const entries = await k.call('recycle_list');
+      const text = await k.call('recycle_list');
       list.push(ms(t));
-      if (entries.length !== N) throw new Error('unexpected listing');
+      size = Buffer.byteLength(text);
+      if (JSON.parse(text).length !== N) throw new Error('unexpected listing');
     }
-    const l = median(list) - base;
-    console.log(`recycle_list over ${N} entries: ${l.toFixed(1)} ms in the command (${median(list).toFixed(1)} ms round trip; status round trip ${base.toFixed(2)} ms); ${(l / 200).toFixed(2)} of the 200 ms target`);
+    const echoes = [];
+    const body = new Uint8Array(size).fill(0x61);
+    for (let r = 0; r < 9; r++) {
+      const t = process.hrtime.bigint();
+      await k.echo(body);
+      echoes.push(ms(t));
+    }
+    const l = median(list);
+    const e = median(echoes);
+    console.log(`recycle_list over ${N} entries (${(size / 1e6).toFixed(1)} MB): ${l.toFixed(1)} ms round trip; echo of the same bytes ${e.toFixed(1)} ms; ratio ${(l / e).toFixed(2)}; ${(l - e / 2).toFixed(1)} ms without the reply's transfer (target < 200; status round trip ${base.toFixed(2)} ms)`);
     const t = process.hrtime.bigint();
-    const report = await k.call('purge_expired');
+    const report = JSON.parse(await k.call('purge_expired'));
     const p = ms(t) - base;
     if (report.purged.length !== N) throw new Error('unexpected purge');
-    console.log(`purge_expired of ${N} entries: ${p.toFixed(1)} ms in the command; ${(p / 200).toFixed(2)} of the 200 ms target (vs status round trip ${base.toFixed(2)} ms)`);
+    const ref = join(home, 'ref');
+    await seed(home, Date.now(), ref);
+    const r0 = process.hrtime.bigint();
+    execFileSync('rm', ['-rf', ref]);
+    const rmMs = ms(r0);
+    console.log(`purge_expired of ${N} entries: ${p.toFixed(1)} ms in the command (target < 200); rm of ${N} record files ${rmMs.toFixed(1)} ms; ratio ${(p / rmMs).toFixed(2)}`);
   } finally {
     k.stop();
   }

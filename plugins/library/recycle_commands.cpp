@@ -450,26 +450,27 @@ Result<PurgeReport> purge_expired_entries(lib::Library& l) {
 // --- commands ---
 
 void cmd_recycle_list(BinCall&& c) {
-  guarded<std::vector<lib::RecycleEntry>>(
+  // The entries are written straight from the map under the lock: the reply is the same
+  // as from a copy, without copying every member list and metadata value first.
+  guarded<std::string>(
       std::move(c), A::Read,
-      [](lib::Library& l) -> Result<std::vector<lib::RecycleEntry>> {
-        std::vector<lib::RecycleEntry> out;
-        out.reserve(std::max<std::size_t>(4, l.recycle.size()));
-        for (const auto& [id, e] : l.recycle) out.push_back(e);
-        std::stable_sort(out.begin(), out.end(), [](const lib::RecycleEntry& a, const lib::RecycleEntry& b) {
-          if (a.deletedAt != b.deletedAt) return a.deletedAt > b.deletedAt;
-          return bytes_less(a.id, b.id);
+      [](lib::Library& l) -> Result<std::string> {
+        std::vector<const lib::RecycleEntry*> order;
+        order.reserve(std::max<std::size_t>(4, l.recycle.size()));
+        for (const auto& [id, e] : l.recycle) order.push_back(&e);
+        std::stable_sort(order.begin(), order.end(), [](const lib::RecycleEntry* a, const lib::RecycleEntry* b) {
+          if (a->deletedAt != b->deletedAt) return a->deletedAt > b->deletedAt;
+          return bytes_less(a->id, b->id);
         });
-        return out;
-      },
-      [](std::vector<lib::RecycleEntry>& list) {
         std::string s = "[";
-        for (std::size_t i = 0; i < list.size(); ++i) {
+        for (std::size_t i = 0; i < order.size(); ++i) {
           if (i) s += ",";
-          s += lib::recycle_entry_json(list[i], lib::JsonLayout::Compact);
+          s += lib::recycle_entry_json(*order[i], lib::JsonLayout::Compact);
         }
-        return Reply::json_raw(s + "]");
-      });
+        s += "]";
+        return s;
+      },
+      [](std::string& text) { return Reply::json_raw(std::move(text)); });
 }
 
 void cmd_recycle_restore(BinCall&& c) {
