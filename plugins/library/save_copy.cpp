@@ -8,7 +8,13 @@
 #include <future>
 #include <sstream>
 
+#include <sys/stat.h>
+
+#include <chrono>
+
 #include "bin_commands.h"
+#include "save_copy.h"
+#include "library/paths_names.h"
 #include "bin_frame.h"
 #include "library/export.h"
 #include "library/queries.h"
@@ -132,37 +138,75 @@ Result<std::vector<std::string>> export_one(const lib::Library& l, Target t, con
                             : lib::export_recycle_entry(l, id, folder, refuse);
 }
 
+struct EntryResult {
+  std::string id;
+  std::optional<std::vector<std::string>> files;  // saved
+  std::string error_json;                         // failed
+};
+
+std::string entry_result_json(const EntryResult& r) {
+  if (r.files)
+    return "{\"status\":\"saved\",\"entryId\":" + json_string(r.id) + ",\"files\":" + files_json(*r.files) + "}";
+  return "{\"status\":\"failed\",\"entryId\":" + json_string(r.id) + ",\"error\":" + r.error_json + "}";
+}
+
+void remove_folder(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
 struct SaveRun : std::enable_shared_from_this<SaveRun> {
   BinCall call;
   SaveJob job;
+  std::shared_ptr<FolderPicker> picker;  // a host's own picker
+  std::shared_ptr<ShareTarget> share;    // a host's share target
+  std::shared_ptr<std::atomic<std::uint8_t>> busy;  // held while the share path runs
   fs::path folder;
-  std::vector<std::string> results;  // one JSON item per requested entry
+  std::vector<std::string> names;  // of the items found by the lookup
+  std::vector<EntryResult> results;
+  std::vector<std::string> single_files;
   std::size_t next = 0;
 
-  void reply(std::string json) { call.req.resolver.respond(Reply::json_raw(std::move(json))); }
+  void release() {
+    if (busy) busy->store(0);
+    busy.reset();
+  }
+  void reply(std::string json) {
+    release();
+    call.req.resolver.respond(Reply::json_raw(std::move(json)));
+  }
+  void fail(const LibraryError& e) {
+    release();
+    reply_error(call, e);
+  }
 
   // Step 6: the items must exist before any dialog is shown.
   void lookup() {
     auto shared = pass_open_guard(call);
     if (!shared) return;
     auto self = shared_from_this();
-    run_locked<bool>(
+    run_locked<std::vector<std::string>>(
         call.req.app.runtime, std::move(shared), call.state.get(), call.req.command,
-        [job = job](lib::Library& l) -> Result<bool> {
+        [job = job](lib::Library& l) -> Result<std::vector<std::string>> {
           if (job.target == Target::Asset) {
-            if (auto a = lib::get_asset_record(l, job.ids[0]); !a.ok()) return a.error();
-            return true;
+            auto a = lib::get_asset_record(l, job.ids[0]);
+            if (!a.ok()) return a.error();
+            return std::vector<std::string>{a.value().name};
           }
           std::optional<LibraryError> first;
+          std::vector<std::string> found;
           for (const auto& id : job.ids) {
             auto e = lib::get_recycle_entry(l, id);
-            if (e.ok()) return true;
-            if (!first) first = e.error();
+            if (e.ok()) found.push_back(e.value().name);
+            else if (!first) first = e.error();
           }
-          return *first;
+          if (found.empty()) return *first;
+          return found;
         },
-        [self](Result<bool> r) {
-          if (!r.ok()) return reply_error(self->call, r.error());
+        [self](Result<std::vector<std::string>> r) {
+          if (!r.ok()) return self->fail(r.error());
+          self->names = std::move(r.value());
+          if (self->share) return self->share_path();
           self->pick();
         });
   }
@@ -174,15 +218,42 @@ struct SaveRun : std::enable_shared_from_this<SaveRun> {
     rt->spawn_blocking([self, rt] {
       Result<Folder> folder = [&]() -> Result<Folder> {
         try {
+          if (self->picker) return self->picker->pick();
           return pick_folder(rt);
         } catch (const std::exception& e) {
           return LibraryError::io_text(std::string("the folder dialog failed: ") + e.what());
         }
       }();
       rt->spawn([self, folder = std::move(folder)]() mutable {
-        if (!folder.ok()) return reply_error(self->call, folder.error());
+        if (!folder.ok()) return self->fail(folder.error());
         if (!folder.value()) return self->reply("{\"outcome\":\"cancelled\"}");
         self->folder = *folder.value();
+        self->write_next();
+      });
+    });
+  }
+
+  // The share path: one share at a time, copies in a fresh scratch folder.
+  void share_path() {
+    std::uint8_t expected = 0;
+    if (!share->busy->compare_exchange_strong(expected, 1))
+      return reply_error(call, LibraryError::busy("Save a Copy is already showing the share sheet"));
+    busy = share->busy;
+    auto self = shared_from_this();
+    shell::Runtime* rt = call.req.app.runtime;
+    rt->spawn_blocking([self, rt] {
+      Result<fs::path> scratch = [&]() -> Result<fs::path> {
+        try {
+          auto base = self->share->base_folder();
+          if (!base.ok()) return base.error();
+          return fresh_scratch_folder(base.value());
+        } catch (const std::exception& e) {
+          return LibraryError::io_text(std::string("preparing the share folder failed: ") + e.what());
+        }
+      }();
+      rt->spawn([self, scratch = std::move(scratch)]() mutable {
+        if (!scratch.ok()) return self->fail(scratch.error());
+        self->folder = scratch.value();
         self->write_next();
       });
     });
@@ -192,7 +263,11 @@ struct SaveRun : std::enable_shared_from_this<SaveRun> {
   void write_next() {
     if (job.target != Target::Entries) {
       auto shared = pass_open_guard(call);
-      if (!shared) return;
+      if (!shared) {
+        release();
+        if (share) remove_folder(folder);
+        return;
+      }
       auto self = shared_from_this();
       run_locked<std::vector<std::string>>(
           call.req.app.runtime, std::move(shared), call.state.get(), call.req.command,
@@ -200,39 +275,140 @@ struct SaveRun : std::enable_shared_from_this<SaveRun> {
             return export_one(l, self->job.target, self->job.ids[0], self->folder, self->job.refuse);
           },
           [self](Result<std::vector<std::string>> r) {
-            if (!r.ok()) return reply_error(self->call, r.error());
+            if (!r.ok()) {
+              if (self->share) remove_folder(self->folder);
+              return self->fail(r.error());
+            }
+            if (self->share) {
+              self->single_files = r.value();
+              return self->share_call();
+            }
             self->reply("{\"outcome\":\"saved\",\"files\":" + files_json(r.value()) + "}");
           });
       return;
     }
     if (next == job.ids.size()) {
+      if (share) return share_call();
       std::string s = "{\"outcome\":\"saved\",\"entries\":[";
-      for (std::size_t i = 0; i < results.size(); ++i) s += (i ? "," : "") + results[i];
+      for (std::size_t i = 0; i < results.size(); ++i) s += (i ? "," : "") + entry_result_json(results[i]);
       return reply(s + "]}");
     }
     const std::string id = job.ids[next++];
-    auto failed = [this, id](const LibraryError& e) {
-      results.push_back("{\"status\":\"failed\",\"entryId\":" + json_string(id) +
-                        ",\"error\":" + serialize_library_error(e) + "}");
-    };
     auto opened = opened_library(*call.state);
     if (!opened) {
-      failed(opened.error());
+      results.push_back({id, std::nullopt, serialize_library_error(opened.error())});
       return write_next();
     }
     auto self = shared_from_this();
     run_locked<std::vector<std::string>>(
         call.req.app.runtime, std::move(opened).value(), call.state.get(), call.req.command,
         [self, id](lib::Library& l) { return export_one(l, Target::Entry, id, self->folder, self->job.refuse); },
-        [self, id, failed](Result<std::vector<std::string>> r) {
-          if (!r.ok()) failed(r.error());
-          else
-            self->results.push_back("{\"status\":\"saved\",\"entryId\":" + json_string(id) +
-                                    ",\"files\":" + files_json(r.value()) + "}");
+        [self, id](Result<std::vector<std::string>> r) {
+          if (!r.ok()) self->results.push_back({id, std::nullopt, serialize_library_error(r.error())});
+          else self->results.push_back({id, r.value(), {}});
           self->write_next();
         });
   }
+
+  // Steps 4 to 6 of the share path.
+  void share_call() {
+    std::vector<std::string> paths;
+    std::string failed = "[";
+    if (job.target == Target::Entries) {
+      bool first = true;
+      for (const auto& r : results) {
+        if (r.files) {
+          paths.insert(paths.end(), r.files->begin(), r.files->end());
+        } else {
+          failed += (first ? "" : ",") + entry_result_json(r);
+          first = false;
+        }
+      }
+    } else {
+      paths = single_files;
+    }
+    failed += "]";
+    const bool entries = job.target == Target::Entries;
+    std::optional<std::string> title;
+    if (job.ids.size() == 1 && paths.size() >= 2 && !names.empty()) title = names[0];
+    if (paths.empty()) {
+      remove_folder(folder);
+      return reply(entries ? "{\"outcome\":\"shared\",\"count\":0,\"failed\":" + failed + "}"
+                           : std::string("{\"outcome\":\"shared\",\"count\":0}"));
+    }
+    auto self = shared_from_this();
+    shell::Runtime* rt = call.req.app.runtime;
+    rt->spawn_blocking([self, rt, paths, title, failed, entries] {
+      Result<ShareAnswer> answer = [&]() -> Result<ShareAnswer> {
+        try {
+          return self->share->share(paths, title);
+        } catch (const std::exception& e) {
+          return LibraryError::io_text(std::string("the share function failed: ") + e.what());
+        }
+      }();
+      rt->spawn([self, answer = std::move(answer), count = paths.size(), failed, entries]() mutable {
+        if (!answer.ok()) {
+          remove_folder(self->folder);
+          return self->fail(answer.error());
+        }
+        switch (answer.value().kind) {
+          case ShareAnswer::Kind::Failed:
+            return self->fail(LibraryError::share_failed(answer.value().message));
+          case ShareAnswer::Kind::Cancelled:
+            return self->reply("{\"outcome\":\"cancelled\"}");
+          default:
+            break;
+        }
+        std::string s = "{\"outcome\":\"shared\",\"count\":" + std::to_string(count);
+        if (entries) s += ",\"failed\":" + failed;
+        self->reply(s + "}");
+      });
+    });
+  }
 };
+
+bool is_uuid_folder(const fs::directory_entry& e) {
+  return lib::is_canonical_uuid(e.path().filename().string());
+}
+
+}  // namespace
+
+void prune_scratch_folders(const fs::path& base) {
+  struct stat st {};
+  if (::lstat(base.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) return;
+  std::error_code ec;
+  fs::directory_iterator it(base, ec);
+  if (ec) return;
+  const auto now = std::chrono::system_clock::now();
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const fs::directory_entry& e = *it;
+    // Only the folders this service made: anything else in the base belongs to someone else.
+    if (!is_uuid_folder(e)) continue;
+    struct stat es {};
+    if (::lstat(e.path().c_str(), &es) != 0 || !S_ISDIR(es.st_mode)) continue;
+    const auto written = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(es.st_mtim.tv_sec) + std::chrono::nanoseconds(es.st_mtim.tv_nsec)));
+    if (written > now) continue;
+    if (now - written >= std::chrono::hours(24)) {
+      std::error_code rm;
+      fs::remove_all(e.path(), rm);
+    }
+  }
+}
+
+Result<fs::path> fresh_scratch_folder(const fs::path& base) {
+  std::error_code ec;
+  fs::create_directories(base, ec);
+  if (ec) return LibraryError::io(ec.value());
+  prune_scratch_folders(base);
+  fs::path folder = base / lib::new_uuid_v4();
+  if (!fs::create_directory(folder, ec) || ec) return LibraryError::io(ec ? ec.value() : EEXIST);
+  return folder;
+}
+
+namespace {
 
 std::optional<bool> refuse_arg(BinCall& c) {
   if (c.req.raw_body || !c.req.args.is_object()) return false;
@@ -287,6 +463,10 @@ bool run_save_copy_command(BinCall&& c) {
     return true;
   }
   auto run = std::make_shared<SaveRun>();
+  if (auto* reg = c.req.app.state) {
+    run->picker = reg->try_get<FolderPicker>();
+    if (!run->picker) run->share = reg->try_get<ShareTarget>();
+  }
   run->call = std::move(c);
   run->job = std::move(job);
   run->lookup();
