@@ -523,3 +523,117 @@ describe('legacy import', () => {
     assert.deepEqual(b, { legacyKey: 'po32-library/gone', outcome: 'already-imported' });
   });
 });
+
+describe('frame guards', () => {
+  const cases = [
+    {
+      name: 'a refusing access hook answers library-locked; finish and cancel skip the hook',
+      env: { KESTRINE_TEST_LIBRARY_HOOK: 'refuse:kept for the test' },
+      async run(k) {
+        const refused = { code: 'library-locked', message: "the library isn't available: kept for the test" };
+        for (const [command, args] of [['recycle_list', {}], ['purge_expired', {}], ['recycle_empty', { entryIds: [] }], ['save_copy_available', {}], ['recycle_import_legacy', { entries: [] }]]) {
+          assert.deepEqual((await lib(k, command, args)).json, refused, command);
+        }
+        assert.equal((await lib(k, 'recycle_finish_app_restore', { entryId: 'e', opId: 'o' })).json.code, 'not-found');
+        assert.equal((await lib(k, 'recycle_cancel_app_restore', { opId: 'o' })).json.code, 'not-found');
+      },
+    },
+    {
+      name: 'before the open every command is invalid, but Save a Copy is available',
+      env: { KESTRINE_TEST_LIBRARY_NO_OPEN: '1' },
+      async run(k) {
+        assert.deepEqual((await lib(k, 'recycle_list')).json, { code: 'invalid', message: "invalid request: the library isn't open yet" });
+        assert.equal((await lib(k, 'save_copy_available')).text, 'true');
+      },
+    },
+    {
+      name: 'a listing that ends abnormally answers io, then every command answers corrupt',
+      env: { KESTRINE_TEST_LIBRARY_PANIC: 'recycle_list' },
+      async run(k) {
+        assert.equal((await lib(k, 'recycle_list')).json.code, 'io');
+        const corrupt = { code: 'corrupt', message: 'record is damaged: the library stopped after an internal error; restart the app' };
+        assert.deepEqual((await lib(k, 'recycle_list')).json, corrupt);
+        assert.deepEqual((await lib(k, 'purge_expired')).json, corrupt);
+      },
+    },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const home = await makeHome();
+      const k = await start(home, c.env);
+      try {
+        await c.run(k);
+      } finally {
+        await k.stop();
+        await removeHome(home);
+      }
+    });
+  }
+});
+
+describe('damaged records and expiry on disk', () => {
+  test('unreadable records: recycle not listed, others stop object removal, expiry rules', async () => {
+    const home = await makeHome();
+    let k = await start(home);
+    try {
+      await registerKinds(k);
+      const a = await binnedAsset(k, 'Damaged A', 'da bytes');
+      const futureImport = await binnedAsset(k, 'Future Import', 'fi');
+      const pastImport = await binnedAsset(k, 'Past Import', 'pi');
+      const edge = await binnedAsset(k, 'Edge', 'edge');
+      const exact = await binnedAsset(k, 'Exact', 'exact');
+      await k.stop();
+      const root = await libraryRoot(home);
+      const rec = (e) => join(root, 'recycle', `${e.id}.json`);
+      const now = Date.now();
+      const f = await readJson(rec(futureImport));
+      f.deletedAt -= 40 * DAY;
+      f.importExpiresAt = now + 5 * DAY;
+      await writeJson(rec(futureImport), f);
+      const p = await readJson(rec(pastImport));
+      p.importExpiresAt = now - DAY;
+      await writeJson(rec(pastImport), p);
+      // A deletedAt within 30 days of the largest u64 never expires (the sum saturates).
+      const text = JSON.stringify(await readJson(rec(edge)), null, 2).replace(/"deletedAt": \d+/, '"deletedAt": 18446744073709551000');
+      await writeFile(rec(edge), text);
+      const x = await readJson(rec(exact));
+      x.deletedAt = 0;
+      await writeJson(rec(exact), x);
+      await writeFile(join(root, 'recycle', '22222222-2222-4222-8222-222222222222.json'), 'garbage');
+      k = await start(home);
+      await registerKinds(k);
+      const list = await ok(k, 'recycle_list');
+      assert.equal(list.some((e) => e.id === '22222222-2222-4222-8222-222222222222'), false);
+      const purge = await ok(k, 'purge_expired');
+      assert.deepEqual(purge, { purged: [pastImport.id, exact.id].sort(), held: [] });
+      const objects = await files(join(root, 'objects'));
+      const del = await ok(k, 'recycle_delete', { entryId: a.id });
+      assert.deepEqual(del.deleted, [a.id]);
+      assert.equal(del.objectsRemoved, 0);
+      assert.equal(del.bytesFreed, 0);
+      assert.deepEqual(await files(join(root, 'objects')), objects);
+      const left = (await ok(k, 'recycle_list')).map((e) => e.id).sort();
+      assert.deepEqual(left, [futureImport.id, edge.id].sort());
+    } finally {
+      await k.stop();
+      await removeHome(home);
+    }
+  });
+
+  test('an undo token past its window is an ordinary restore', async () => {
+    const home = await makeHome();
+    const k = await start(home, { KESTRINE_TEST_UNDO_WINDOW_MS: '0' });
+    try {
+      await registerKinds(k);
+      const asset = await importAsset(k, 'Late', 'late 1');
+      const entry = await ok(k, 'delete_asset', { id: asset.id });
+      await importAsset(k, 'Late', 'late 2');
+      await new Promise((r) => setTimeout(r, 5));
+      const r = await ok(k, 'recycle_undo_delete', { entryId: entry.id, undoToken: entry.undoToken });
+      assert.equal(r.asset.name, 'Late 2');
+    } finally {
+      await k.stop();
+      await removeHome(home);
+    }
+  });
+});
