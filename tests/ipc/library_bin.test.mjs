@@ -2,7 +2,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { mkdir, writeFile } from 'node:fs/promises';
+import { mkdir, rm, writeFile } from 'node:fs/promises';
 import {
   appItem, binnedAsset, files, importAsset, lib, libraryRoot, makeHome, ok, readJson, registerKinds,
   removeHome, stage, staged, start, writeJson,
@@ -631,6 +631,35 @@ describe('damaged records and expiry on disk', () => {
       await new Promise((r) => setTimeout(r, 5));
       const r = await ok(k, 'recycle_undo_delete', { entryId: entry.id, undoToken: entry.undoToken });
       assert.equal(r.asset.name, 'Late 2');
+    } finally {
+      await k.stop();
+      await removeHome(home);
+    }
+  });
+});
+
+describe('listing order on disk', () => {
+  test('entries deleted in the same millisecond come back by id bytes', async () => {
+    const home = await makeHome();
+    let k = await start(home);
+    try {
+      await registerKinds(k);
+      const made = [await binnedAsset(k, 'Same A', 'sa'), await binnedAsset(k, 'Same B', 'sb'), await binnedAsset(k, 'Newer', 'nw')];
+      await k.stop();
+      const root = await libraryRoot(home);
+      // Give two entries ids starting with a digit and a letter, deleted at the same instant.
+      const [a, b, newer] = made;
+      const renamed = [['0aaaaaaa-0000-4000-8000-000000000000', a], ['aaaaaaaa-0000-4000-8000-000000000000', b]];
+      for (const [id, e] of renamed) {
+        const rec = await readJson(join(root, 'recycle', `${e.id}.json`));
+        await rm(join(root, 'recycle', `${e.id}.json`));
+        rec.id = id;
+        rec.deletedAt = 1000;
+        await writeJson(join(root, 'recycle', `${id}.json`), rec);
+      }
+      k = await start(home);
+      const list = await ok(k, 'recycle_list');
+      assert.deepEqual(list.map((e) => e.id), [newer.id, renamed[0][0], renamed[1][0]]);
     } finally {
       await k.stop();
       await removeHome(home);
