@@ -221,10 +221,9 @@ Read<lib::AppItemRequest> read_app_item_request(const Json& v) {
   return r;
 }
 
-// One legacy entry as sent; a device capture is read but filed as a failure (see below).
+// One legacy entry as sent: an app item, or a device capture.
 struct LegacyArg {
   lib::LegacyEntry entry;
-  bool device_capture = false;
 };
 
 Read<LegacyArg> read_legacy_entry(const Json& v) {
@@ -245,10 +244,14 @@ Read<LegacyArg> read_legacy_entry(const Json& v) {
   if (type == "app-item") {
     READ_OR_FAIL(origin_field(f, r.origin));
   } else if (type == "device-capture") {
-    a.device_capture = true;
-    std::string device;
-    READ_OR_FAIL(text_field(f, "deviceInstanceId", device));
-    if (!f.get("restoreTarget")) return missing("restoreTarget");
+    lib::DeviceCapture capture;
+    READ_OR_FAIL(text_field(f, "deviceInstanceId", capture.deviceInstanceId));
+    const Json* t = f.get("restoreTarget");
+    if (!t) return missing("restoreTarget");
+    auto target = read_restore_target(*t);
+    if (target.index() == 1) return std::get<1>(target);
+    capture.restoreTarget = std::get<0>(target);
+    r.capture = std::move(capture);
   } else {
     return ReadError("unknown variant `" + type + "`, expected `app-item` or `device-capture`");
   }
@@ -855,11 +858,6 @@ LegacyResult import_legacy_with_outcome(lib::Library& l, const LegacyArg& a) {
       r.entryId = id;
       return r;
     }
-  }
-  if (a.device_capture) {
-    // Only app items reach the bin through this path; the app sends no other kind.
-    r.error = LibraryError::invalid("a legacy device capture can't be imported in this version");
-    return r;
   }
   const std::uint64_t now = l.clock->now_ms();
   const std::uint64_t deleted = std::min(in.deletedAt, now);

@@ -666,3 +666,31 @@ describe('listing order on disk', () => {
     }
   });
 });
+
+describe('legacy device captures', () => {
+  test('a capture is imported as a device capture; an unknown device fails that entry only', async () => {
+    const home = await makeHome();
+    const k = await start(home);
+    try {
+      await registerKinds(k);
+      const s1 = await stage(k, 'legacy capture');
+      const s2 = await stage(k, 'legacy ghost');
+      const base = { kind: 'test.sound', name: 'Old Capture', deletedAt: Date.now(), type: 'device-capture', restoreTarget: { slot: 'A1' } };
+      const [good, ghost] = await ok(k, 'recycle_import_legacy', {
+        entries: [
+          { ...base, legacyKey: 'po33-backups/1', deviceInstanceId: 'unassigned', members: [staged(s1.id)] },
+          { ...base, legacyKey: 'po33-backups/2', deviceInstanceId: 'ghost', members: [staged(s2.id)] },
+        ],
+      });
+      assert.equal(good.outcome, 'imported');
+      assert.deepEqual(ghost, { legacyKey: 'po33-backups/2', outcome: 'failed', error: { code: 'not-found', message: 'not found: device ghost' } });
+      const entry = (await ok(k, 'recycle_list')).find((e) => e.id === good.entryId);
+      assert.equal(entry.type, 'device-capture');
+      assert.deepEqual(entry.capture.restoreTarget, { slot: 'A1' });
+      assert.equal(entry.legacyKey, 'po33-backups/1');
+    } finally {
+      await k.stop();
+      await removeHome(home);
+    }
+  });
+});

@@ -207,12 +207,21 @@ Result<std::string> import_legacy_entry(Library& lib, const LegacyEntry& legacy)
   if (!reg) return reg.take_error();
   auto name = validate_name(legacy.name, reg->maxNameBytes);
   if (!name) return name.take_error();
-  if (auto st = check_app_origin(legacy.origin); !st) return st.take_error();
+  if (legacy.capture) {
+    const std::string& device = legacy.capture->deviceInstanceId;
+    if (device != "unassigned" && !lib.devices.contains(device)) return LibraryError::not_found("device " + device);
+  } else if (auto st = check_app_origin(legacy.origin); !st) {
+    return st.take_error();
+  }
   if (auto st = plan_asset_members(lib.root, legacy.members, true); !st) return st.take_error();
   auto moves = record_moves(legacy.members);
   if (!moves) return moves.take_error();
-  RecycleEntry entry = new_recycle_entry(*lib.clock, legacy.kind, *name,
-                                         AppItem{legacy.origin, {}, legacy.metadata, legacy.completeness});
+  RecycleContent content = AppItem{legacy.origin, {}, legacy.metadata, legacy.completeness};
+  if (legacy.capture) {
+    content = DeviceCapture{legacy.capture->deviceInstanceId, legacy.capture->restoreTarget, {}, legacy.metadata,
+                            legacy.completeness};
+  }
+  RecycleEntry entry = new_recycle_entry(*lib.clock, legacy.kind, *name, std::move(content));
   entry.deletedAt = std::min(legacy.deletedAt, entry.deletedAt);
   entry.expiresAt = legacy.expiresAt;
   entry.importExpiresAt = legacy.expiresAt;

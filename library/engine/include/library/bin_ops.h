@@ -78,6 +78,8 @@ struct LegacyEntry {
   std::uint64_t deletedAt = 0;
   std::uint64_t expiresAt = 0;
   bool pinned = false;
+  // Set for a device capture; `origin` is then unused.
+  std::optional<DeviceCapture> capture;
 };
 
 // Brings one legacy entry into the bin once: a key imported before answers with the entry
