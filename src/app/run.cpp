@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include <gtk/gtk.h>
+
 #include "app/command_handler.h"
+#include "app/desktop.h"
 #include "config/app_context.h"
 #include "insets/insets.h"
 #include "library/library_plugin.h"
@@ -165,9 +168,23 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "usage: kestrine [--serve [--port N]]\n");
     return 2;
   }
-  if (!options->serve) {
-    std::fprintf(stderr, "kestrine: the desktop window is not built yet; serving the UI on loopback instead\n");
+  // A desktop launch hands over to a running copy before it opens the log or the library.
+  bool desktop_mode = !options->serve;
+  std::unique_ptr<desktop::SingleInstance> instance;
+  if (desktop_mode) {
+    try {
+      instance = claim_single_instance(std::string(config::kIdentifier), argc, argv);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "kestrine: %s\n", e.what());
+      return 1;
+    }
+    if (!instance) return 0;
+    if (!gtk_init_check(&argc, &argv)) {
+      std::fprintf(stderr, "kestrine: no display found; serving the UI on loopback instead\n");
+      desktop_mode = false;
+    }
   }
+  open_session_log(shell::resolve_app_paths(config::kIdentifier));
 
   shell::InvokeKey key = shell::InvokeKey::generate();
 #ifdef KESTRINE_TEST_HOOKS
@@ -185,6 +202,10 @@ int run(int argc, char** argv) {
     return kFatalExit;
   }
   grant_access(*app);
+  if (desktop_mode) {
+    signal(SIGPIPE, SIG_IGN);
+    std::_Exit(run_desktop(*app, std::move(instance)));
+  }
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   auto quit = [](gpointer l) {

@@ -162,7 +162,10 @@ SingleInstance::~SingleInstance() = default;
 
 std::string SingleInstance::default_folder(const std::string& identifier) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) return std::string(runtime) + "/" + identifier;
+  struct stat st{};
+  if (runtime && *runtime && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) {
+    return std::string(runtime) + "/" + identifier;
+  }
   return "/tmp/" + identifier + "-" + std::to_string(::getuid());
 }
 

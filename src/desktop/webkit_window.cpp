@@ -29,20 +29,6 @@ std::string origin_of(const std::string& uri) {
   return origin;
 }
 
-bool MicrophoneAllowList::allows(const std::string& origin, bool audio, bool video) const {
-  if (!audio || video) return false;
-  return std::find(origins.begin(), origins.end(), origin) != origins.end();
-}
-
-namespace {
-
-constexpr const char* kIpcScheme = "ipc";
-
-struct WindowState {
-  int width = 0, height = 0, x = 0, y = 0;
-  bool has_position = false, maximized = false, fullscreen = false, decorated = true;
-};
-
 std::optional<WindowState> read_window_state(const std::string& file, const std::string& label) {
   std::ifstream in(file);
   if (!in) return std::nullopt;
@@ -91,6 +77,15 @@ void write_window_state(const std::string& file, const std::string& label, const
   }
   fs::rename(tmp, file, ec);
 }
+
+bool MicrophoneAllowList::allows(const std::string& origin, bool audio, bool video) const {
+  if (!audio || video) return false;
+  return std::find(origins.begin(), origins.end(), origin) != origins.end();
+}
+
+namespace {
+
+constexpr const char* kIpcScheme = "ipc";
 
 SoupMessageHeaders* cors_headers(const std::string& origin) {
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -495,10 +490,88 @@ void WebkitWindow::grant_microphone(const std::vector<std::string>& origins) {
   }
 }
 
+namespace {
+
+class GtkWindowOps final : public shell::WindowOps {
+ public:
+  explicit GtkWindowOps(WebkitWindow::Impl* impl) : impl_(impl) {}
+  shell::WindowStatus status() override;
+  void show() override { with([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); }); }
+  void hide() override { with([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); }); }
+  void set_focus() override { with([](GtkWindow* w) { gtk_window_present(w); }); }
+  void minimize() override { with([](GtkWindow* w) { gtk_window_iconify(w); }); }
+  void unminimize() override { with([](GtkWindow* w) { gtk_window_deiconify(w); }); }
+  void maximize() override { with([](GtkWindow* w) { gtk_window_maximize(w); }); }
+  void unmaximize() override { with([](GtkWindow* w) { gtk_window_unmaximize(w); }); }
+  void close() override { with([](GtkWindow* w) { gtk_window_close(w); }); }
+  // Linux windows keep the system's frame; the page's request is remembered only.
+  void set_decorations(bool) override {}
+  void set_fullscreen(bool on) override {
+    with([on](GtkWindow* w) { on ? gtk_window_fullscreen(w) : gtk_window_unfullscreen(w); });
+  }
+  void set_size(shell::Size logical) override {
+    with([logical](GtkWindow* w) { gtk_window_resize(w, int(logical.width), int(logical.height)); });
+  }
+  void start_dragging() override {}
+
+ private:
+  template <class F>
+  void with(F f);
+  WebkitWindow::Impl* impl_;
+};
+
+}  // namespace
+
 void WebkitWindow::load() {
   if (!impl_->view) return;
   std::string url = impl_->origin + "/" + (impl_->config.url.empty() ? std::string("index.html") : impl_->config.url);
   webkit_web_view_load_uri(impl_->view, url.c_str());
 }
+
+}  // namespace kestrine::desktop
+
+namespace kestrine::desktop {
+
+template <class F>
+void GtkWindowOps::with(F f) {
+  if (impl_->window) f(GTK_WINDOW(impl_->window));
+}
+
+shell::WindowStatus GtkWindowOps::status() {
+  shell::WindowStatus st;
+  GtkWidget* w = impl_->window;
+  if (!w) {
+    st.visible = false;
+    return st;
+  }
+  GtkWindow* win = GTK_WINDOW(w);
+  GdkWindow* gdk = gtk_widget_get_window(w);
+  GdkWindowState ws = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+  double scale = gtk_widget_get_scale_factor(w);
+  st.visible = gtk_widget_get_visible(w);
+  st.focused = gtk_window_is_active(win);
+  st.minimized = (ws & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  st.maximized = (ws & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  st.fullscreen = (ws & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  st.decorated = gtk_window_get_decorated(win);
+  st.resizable = gtk_window_get_resizable(win);
+  st.scale_factor = scale;
+  st.title = gtk_window_get_title(win) ? gtk_window_get_title(win) : "";
+  int width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_size(win, &width, &height);
+  gtk_window_get_position(win, &x, &y);
+  st.inner_size = {width * scale, height * scale};
+  st.outer_size = st.inner_size;
+  if (gdk) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    st.outer_size = {frame.width * scale, frame.height * scale};
+    st.outer_position = {frame.x * scale, frame.y * scale};
+  }
+  st.inner_position = {x * scale, y * scale};
+  return st;
+}
+
+std::shared_ptr<shell::WindowOps> WebkitWindow::ops() { return std::make_shared<GtkWindowOps>(impl_.get()); }
 
 }  // namespace kestrine::desktop

@@ -6,11 +6,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "desktop/tray.h"
 #include "shell/builder.h"
+#include "shell/plugins/window.h"
 
 namespace kestrine::desktop {
 
@@ -23,6 +25,16 @@ struct MicrophoneAllowList {
   std::vector<std::string> origins;
   bool allows(const std::string& origin, bool audio, bool video) const;
 };
+
+// Size, position and states of a window, kept in ".window-state.json" under its label.
+// Visibility is never kept: the set-up hook shows the window.
+struct WindowState {
+  int width = 0, height = 0, x = 0, y = 0;
+  bool has_position = false, maximized = false, fullscreen = false, decorated = true;
+};
+std::optional<WindowState> read_window_state(const std::string& file, const std::string& label);
+// Replaces the label's entry, keeping the others; written through a temporary file.
+void write_window_state(const std::string& file, const std::string& label, const WindowState& state);
 
 // The origin ("scheme://host[:port]") of a URI; empty when it has none.
 std::string origin_of(const std::string& uri);
@@ -45,6 +57,9 @@ class WebkitWindow final : public WindowControl {
 
   // Loads the configured page (after the set-up hook has run).
   void load();
+
+  // The window as the page's window commands see it.
+  std::shared_ptr<shell::WindowOps> ops();
 
   struct Impl;
 

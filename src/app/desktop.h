@@ -1,0 +1,41 @@
+// The desktop launch: the single-instance hand-over, the session log, the main window
+// over WebKitGTK and the tray. Headless launches (--serve) use none of it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/single_instance.h"
+#include "desktop/tray.h"
+#include "shell/builder.h"
+#include "shell/paths.h"
+
+namespace kestrine::app {
+
+// Becomes the one running copy, or hands this launch's arguments and working folder to
+// the running copy. Returns nullptr after a hand-over: the caller ends with exit code 0.
+// Runs before the log file and the library are opened, so a second launch touches
+// neither.
+std::unique_ptr<desktop::SingleInstance> claim_single_instance(const std::string& identifier, int argc,
+                                                               char** argv);
+
+// Opens "session.log" in the log folder (rotating a full one) for the whole run.
+void open_session_log(const shell::AppPaths& paths);
+
+// What the set-up hook reaches of the desktop; absent in headless runs.
+struct DesktopState {
+  desktop::WindowControl* window = nullptr;
+  desktop::Tray* tray = nullptr;
+  std::function<void(const std::vector<std::string>&)> grant_microphone;
+};
+
+// Origins whose pages may open the microphone: the page's own origin, the same host
+// over http, and the development server's origin.
+std::vector<std::string> microphone_origins(const std::string& app_scheme);
+
+// Creates the main window (hidden), runs the set-up hook and the GTK main loop until
+// the window closes. `instance` forwards later launches as "newInstance".
+int run_desktop(shell::Shell& app, std::unique_ptr<desktop::SingleInstance> instance);
+
+}  // namespace kestrine::app

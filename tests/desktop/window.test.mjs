@@ -1,0 +1,108 @@
+// The real desktop window under Xvfb: shown at its minimum size with its title, the
+// embedded UI drawn (a screenshot that is not blank), the session log written, and a
+// second launch handed over to the running copy.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readFileSync, existsSync, readdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const BIN = process.env.KESTRINE_BIN || join(process.cwd(), 'build/kestrine');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function until(fn, ms, what) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+function startXvfb() {
+  const display = `:${90 + Math.floor(Math.random() * 400)}`;
+  const xvfb = spawn('Xvfb', [display, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  return { display, xvfb };
+}
+
+function env(display, root) {
+  return {
+    ...process.env,
+    DISPLAY: display,
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    XDG_RUNTIME_DIR: join(root, 'run'),
+    HOME: root,
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    LIBGL_ALWAYS_SOFTWARE: '1',
+    NO_AT_BRIDGE: '1',
+  };
+}
+
+function findWindow(display) {
+  try {
+    const tree = execFileSync('xwininfo', ['-root', '-tree'], { env: { ...process.env, DISPLAY: display } }).toString();
+    const line = tree.split('\n').find((l) => /^\s*0x[0-9a-f]+ "Kestrine":/.test(l));
+    if (!line) return null;
+    const id = line.trim().split(' ')[0];
+    const info = execFileSync('xwininfo', ['-id', id], { env: { ...process.env, DISPLAY: display } }).toString();
+    if (!/Map State: IsViewable/.test(info)) return null;
+    const width = Number(/Width: (\d+)/.exec(info)[1]);
+    const height = Number(/Height: (\d+)/.exec(info)[1]);
+    return { id, width, height };
+  } catch {
+    return null;
+  }
+}
+
+test('desktop window, session log and second-launch hand-over', { timeout: 120000 }, async (t) => {
+  const root = mkdtempSync(join(tmpdir(), 'kestrine-desktop-'));
+  const { display, xvfb } = startXvfb();
+  t.after(() => xvfb.kill());
+  await sleep(500);
+  const e = env(display, root);
+  mkdirSync(e.XDG_RUNTIME_DIR, { mode: 0o700 });
+  const app = spawn('dbus-run-session', ['--', BIN], { env: e, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
+  app.stdout.on('data', (d) => (stdout += d));
+  app.stderr.on('data', () => {});
+  t.after(() => app.kill('SIGKILL'));
+
+  const win = await until(() => findWindow(display), 30000, 'the main window');
+  assert.equal(win.width, 1200);
+  assert.equal(win.height, 700);
+
+  // The page draws: a screenshot of the window is not one flat colour.
+  const shot = join(root, 'window.png');
+  let stddev = 0;
+  await until(() => {
+    try {
+      execFileSync('import', ['-window', win.id, shot], { env: { ...process.env, DISPLAY: display } });
+      stddev = Number(execFileSync('/usr/bin/convert', [shot, '-format', '%[fx:standard_deviation]', 'info:']).toString());
+      return stddev > 0.02;
+    } catch {
+      return false;
+    }
+  }, 30000, 'a drawn page');
+  assert.ok(stddev > 0.02);
+
+  const logDir = join(root, 'data');
+  const log = await until(() => {
+    for (const dirent of readdirSync(logDir, { recursive: true })) {
+      if (String(dirent).endsWith('session.log')) return join(logDir, String(dirent));
+    }
+    return null;
+  }, 10000, 'session.log');
+  assert.match(readFileSync(log, 'utf8'), /^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[[^\]]+\]\[(INFO|WARN|ERROR)\] /m);
+
+  // A second launch hands over and ends with 0 without a window of its own.
+  const second = spawn('dbus-run-session', ['--', BIN, 'kestrine://auth?code=1'], { env: e, stdio: 'ignore' });
+  const code = await new Promise((r) => second.on('exit', r));
+  assert.equal(code, 0);
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { env: { ...process.env, DISPLAY: display } }).toString();
+  assert.equal(tree.split('\n').filter((l) => /^\s*0x[0-9a-f]+ "Kestrine":/.test(l)).length, 1);
+  assert.ok(existsSync(join(root, 'window.png')));
+});
