@@ -10,6 +10,7 @@
 #include "desktop/session_log.h"
 #include "desktop/sni_tray.h"
 #include "desktop/webkit_window.h"
+#include "shell/plugins/plugins.h"
 
 namespace kestrine::app {
 
@@ -73,6 +74,8 @@ int run_desktop(shell::Shell& app, std::unique_ptr<desktop::SingleInstance> inst
   if (instance) {
     instance->listen(g_main_context_default(), [&app](desktop::HandOver h) {
       app.events().emit("newInstance", shell::Json{{"args", h.args}, {"cwd", h.cwd}});
+      // A later launch with one of the application's URLs hands it to the page's deep links.
+      shell::deep_links_received(app.handle(), shell::deep_link_urls(app.context(), h.args));
     });
   }
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 
 #include "shell/plugins/env.h"
@@ -15,7 +17,12 @@ struct DeepLinks {
 
 bool has_scheme(const std::string& arg, const std::vector<std::string>& schemes) {
   for (const auto& s : schemes) {
-    if (arg.size() > s.size() && arg.compare(0, s.size(), s) == 0 && arg[s.size()] == ':') return true;
+    // Schemes compare without regard to ASCII case.
+    if (arg.size() > s.size() && arg[s.size()] == ':' &&
+        std::equal(s.begin(), s.end(), arg.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        }))
+      return true;
   }
   return false;
 }
@@ -28,11 +35,7 @@ class DeepLinkPlugin final : public Plugin {
     auto links = std::make_shared<DeepLinks>();
     auto env = plugin_env(app);
     std::vector<std::string> urls;
-    if (env && env->context) {
-      for (const auto& a : args_) {
-        if (has_scheme(a, env->context->deep_link_schemes)) urls.push_back(a);
-      }
-    }
+    if (env && env->context) urls = deep_link_urls(*env->context, args_);
     if (!urls.empty()) links->current = std::move(urls);
     app.state->manage(links);
   }
@@ -56,6 +59,14 @@ class DeepLinkPlugin final : public Plugin {
 
 std::unique_ptr<Plugin> make_deep_link_plugin(std::vector<std::string> args) {
   return std::make_unique<DeepLinkPlugin>(std::move(args));
+}
+
+std::vector<std::string> deep_link_urls(const AppContext& context, const std::vector<std::string>& args) {
+  std::vector<std::string> urls;
+  for (const auto& a : args) {
+    if (has_scheme(a, context.deep_link_schemes)) urls.push_back(a);
+  }
+  return urls;
 }
 
 void deep_links_received(const AppHandle& app, const std::vector<std::string>& urls) {

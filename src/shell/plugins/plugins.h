@@ -53,7 +53,10 @@ std::unique_ptr<Plugin> make_fs_plugin();
 // of the context's deep-link schemes are the URLs that started the application.
 std::unique_ptr<Plugin> make_deep_link_plugin(std::vector<std::string> args);
 
-// Records URLs handed over by a later launch and raises "deep-link://new-url" with them.
+// The arguments that are URLs of one of the context's deep-link schemes, in order.
+std::vector<std::string> deep_link_urls(const AppContext& context, const std::vector<std::string>& args);
+// Records URLs handed over by a later launch and raises "deep-link://new-url" with them
+// (nothing when there are none).
 void deep_links_received(const AppHandle& app, const std::vector<std::string>& urls);
 
 // A plugin that is registered under its real name but offers no command yet (or,

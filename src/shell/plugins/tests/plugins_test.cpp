@@ -122,6 +122,9 @@ TEST_F(PluginShell, EventsFromThePageAndDeepLinks) {
 
   // Only arguments of the application's own scheme count as the launch's URLs.
   EXPECT_EQ(ok("plugin:deep-link|get_current"), Json::array({"kestrine://auth?code=1"}));
+  EXPECT_EQ(deep_link_urls(shell->context(), {"/usr/bin/kestrine", "kestrine:x", "Kestrine://y", "kestrine", "kestrine-app://z"}),
+            (std::vector<std::string>{"kestrine:x", "Kestrine://y"}));
+  deep_links_received(shell->handle(), {});  // a launch without URLs raises nothing
   deep_links_received(shell->handle(), {"kestrine://item/abc"});
   EXPECT_EQ(ok("plugin:deep-link|get_current"), Json::array({"kestrine://item/abc"}));
   ASSERT_EQ(events.size(), 2u);
