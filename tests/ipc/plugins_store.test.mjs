@@ -41,6 +41,13 @@ test('a store file round trip: load, set, save, and the same values after a rest
       nested: { a: [1, 'two', null], b: 'ü ✓' },
     });
     assert.deepEqual((await readdir(appDataOf(k))).filter((n) => n.includes('.tmp-')), [], 'no temporary file left');
+    // With automatic saving every change reaches the file at once.
+    const auto = await expectOk(k, 'plugin:store|load', { path: 'cross-sell.dat', options: { autoSave: 100 } });
+    await expectOk(k, 'plugin:store|set', { rid: auto, key: 'fenwright-cross-sell.next', value: 5 });
+    const autoFile = join(appDataOf(k), 'cross-sell.dat');
+    assert.deepEqual(JSON.parse(await readFile(autoFile, 'utf8')), { 'fenwright-cross-sell.next': 5 });
+    await expectOk(k, 'plugin:store|clear', { rid: auto });
+    assert.deepEqual(JSON.parse(await readFile(autoFile, 'utf8')), {});
     await expectOk(k, 'plugin:resources|close', { rid });
     const closed = await invoke(k, 'plugin:store|get', { rid, key: 'exportFolder' });
     assert.equal(closed.status, 400);
