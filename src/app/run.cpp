@@ -140,6 +140,7 @@ void assemble(shell::Builder& b, std::vector<std::string> args) {
   b.plugin(insets::make_insets_plugin());
   b.plugin(libsvc::make_library_plugin());
   b.invoke_handler(invoke_app_command);
+  b.streaming_commands({"po32_decode_transfer", "po32_decode_takes"});
   b.plugin(shell::make_empty_plugin("single-instance"));
   b.plugin(shell::make_empty_plugin("window-state"));
 #ifdef KESTRINE_TEST_HOOKS

@@ -10,7 +10,7 @@
 
 #include "desktop/session_log.h"
 #include "shell/assets.h"
-#include "desktop/ipc_request.h"
+#include "shell/ipc_request.h"
 #include "shell/loopback.h"
 
 namespace kestrine::desktop {
@@ -234,7 +234,9 @@ struct WebkitWindow::Impl {
   }
 
   void dispatch(BodyRead* r) {
-    auto built = shell::make_ipc_request(std::move(r->command), r->content_type, std::move(r->bytes), std::move(r->headers));
+    bool stream = shell.router().streams_json_args(r->command);
+    auto built = shell::make_ipc_request(std::move(r->command), r->content_type, std::move(r->bytes),
+                                         std::move(r->headers), stream);
     if (!built.request) {
       finish_text(r->request, 400, built.error_json, origin);
       cleanup(r);

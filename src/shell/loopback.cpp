@@ -1,5 +1,7 @@
 #include "shell/loopback.h"
 
+#include "shell/ipc_request.h"
+
 #include <libsoup/soup.h>
 #include <sys/mman.h>
 
@@ -293,8 +295,7 @@ void LoopbackServer::Impl::handle_ipc(SoupServerMessage* msg) {
     return;
   }
 
-  Request req;
-  req.command = std::move(*command);
+  std::vector<std::pair<std::string, std::string>> headers;
   SoupMessageHeaders* h = soup_server_message_get_request_headers(msg);
   SoupMessageHeadersIter it;
   soup_message_headers_iter_init(&it, h);
@@ -304,28 +305,19 @@ void LoopbackServer::Impl::handle_ipc(SoupServerMessage* msg) {
     for (auto& c : lower) c = char(g_ascii_tolower(c));
     // The key and the page's session cookie are the transport's; no command sees them.
     if (lower == "kestrine-invoke-key" || lower == "cookie") continue;
-    req.headers.emplace_back(std::move(lower), value);
+    headers.emplace_back(std::move(lower), value);
   }
 
   const char* ctype = soup_message_headers_get_content_type(h, nullptr);
-  bool json = ctype && g_ascii_strcasecmp(ctype, "application/json") == 0;
-  Bytes bytes = take_body(msg);
-
-  if (json) {
-    if (!bytes.empty()) {
-      Json args = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-      if (args.is_discarded()) {
-        std::string text = Json("invalid JSON arguments for command `" + req.command + "`").dump();
-        soup_server_message_set_status(msg, SOUP_STATUS_BAD_REQUEST, nullptr);
-        soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, text.data(), text.size());
-        return;
-      }
-      req.args = std::move(args);
-    }
-  } else {
-    req.raw_body = true;
-    req.body = std::move(bytes);
+  bool stream = shell.router().streams_json_args(*command);
+  BuiltRequest built = make_ipc_request(std::move(*command), ctype ? ctype : "", take_body(msg), std::move(headers), stream);
+  if (!built.request) {
+    soup_server_message_set_status(msg, SOUP_STATUS_BAD_REQUEST, nullptr);
+    soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, built.error_json.data(),
+                                     built.error_json.size());
+    return;
   }
+  Request req = std::move(*built.request);
 
   auto pending = std::make_shared<Pending>();
   pending->msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));

@@ -11,6 +11,28 @@ import { join } from 'node:path';
 const BIN = process.env.KESTRINE_BIN || join(process.cwd(), 'build/kestrine');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Every process this file starts runs in its own process group, killed as a whole so
+// that nothing outlives the test and keeps the runner waiting.
+const groups = new Set();
+function spawnGroup(cmd, args, options) {
+  const child = spawn(cmd, args, { ...options, detached: true });
+  groups.add(child.pid);
+  child.on('exit', () => groups.delete(child.pid));
+  return child;
+}
+function killAll() {
+  for (const pid of groups) {
+    try {
+      process.kill(-pid, 'SIGKILL');
+    } catch {}
+  }
+}
+process.on('exit', killAll);
+setTimeout(() => {
+  killAll();
+  process.exit(1);
+}, 170000).unref();
+
 async function until(fn, ms, what) {
   const end = Date.now() + ms;
   for (;;) {
@@ -21,10 +43,15 @@ async function until(fn, ms, what) {
   }
 }
 
-function startXvfb() {
-  const display = `:${90 + Math.floor(Math.random() * 400)}`;
-  const xvfb = spawn('Xvfb', [display, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-  return { display, xvfb };
+// Xvfb picks a free display itself and tells it on file descriptor 3.
+async function startXvfb() {
+  const xvfb = spawnGroup('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  let text = '';
+  xvfb.stdio[3].on('data', (d) => (text += d));
+  await until(() => /\d+\n/.test(text), 15000, 'Xvfb');
+  return `:${text.trim()}`;
 }
 
 function env(display, root) {
@@ -60,16 +87,14 @@ function findWindow(display) {
 
 test('desktop window, session log and second-launch hand-over', { timeout: 120000 }, async (t) => {
   const root = mkdtempSync(join(tmpdir(), 'kestrine-desktop-'));
-  const { display, xvfb } = startXvfb();
-  t.after(() => xvfb.kill());
-  await sleep(500);
+  t.after(killAll);
+  const display = await startXvfb();
   const e = env(display, root);
   mkdirSync(e.XDG_RUNTIME_DIR, { mode: 0o700 });
-  const app = spawn('dbus-run-session', ['--', BIN], { env: e, stdio: ['ignore', 'pipe', 'pipe'] });
+  const app = spawnGroup('dbus-run-session', ['--', BIN], { env: e, stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
   app.stdout.on('data', (d) => (stdout += d));
   app.stderr.on('data', () => {});
-  t.after(() => app.kill('SIGKILL'));
 
   const win = await until(() => findWindow(display), 30000, 'the main window');
   assert.equal(win.width, 1200);
@@ -99,7 +124,7 @@ test('desktop window, session log and second-launch hand-over', { timeout: 12000
   assert.match(readFileSync(log, 'utf8'), /^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[[^\]]+\]\[(INFO|WARN|ERROR)\] /m);
 
   // A second launch hands over and ends with 0 without a window of its own.
-  const second = spawn('dbus-run-session', ['--', BIN, 'kestrine://auth?code=1'], { env: e, stdio: 'ignore' });
+  const second = spawnGroup('dbus-run-session', ['--', BIN, 'kestrine://auth?code=1'], { env: e, stdio: 'ignore' });
   const code = await new Promise((r) => second.on('exit', r));
   assert.equal(code, 0);
   const tree = execFileSync('xwininfo', ['-root', '-tree'], { env: { ...process.env, DISPLAY: display } }).toString();

@@ -1,0 +1,26 @@
+// Turns a transport's IPC call (command name, content type, body bytes, headers) into
+// a router request: JSON arguments for application/json, a raw body otherwise. Both
+// transports use it, so a command sees the same request whichever one carried it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace kestrine::shell {
+
+struct BuiltRequest {
+  std::optional<Request> request;
+  std::string error_json;  // the 400 answer when the arguments are not JSON
+};
+
+// The JSON text is always kept in `json_body`; with `stream_args` it is not parsed
+// (the command reads it with a streaming reader).
+BuiltRequest make_ipc_request(std::string command, std::string_view content_type, Bytes body,
+                              std::vector<std::pair<std::string, std::string>> headers, bool stream_args);
+
+}  // namespace kestrine::shell
