@@ -1,5 +1,7 @@
 #include "app/command_handler.h"
 
+#include "app/desktop.h"
+
 #include <array>
 #include <utility>
 
@@ -54,24 +56,6 @@ std::shared_ptr<T> managed(shell::Request& req, std::string_view type) {
   return state;
 }
 
-// Reads the arguments of a command whose body is not built yet, so that argument
-// errors read as they will, then says what is missing.
-template <class... Readers>
-void not_built(shell::Request& req, std::string_view feature, Readers... readers) {
-  std::string error;
-  bool ok = (... && readers(req, error));
-  if (!ok) {
-    req.resolver.reject_text(error);
-    return;
-  }
-  req.resolver.reject_text(req.command + " is not available in this build yet: " + std::string(feature) +
-                           " are not built");
-}
-
-auto string_arg(std::string_view key) {
-  return [key](const shell::Request& r, std::string& e) { return shell::arg_string(r, key, e).has_value(); };
-}
-
 }  // namespace
 
 std::optional<AppCommand> match_app_command(std::string_view name) {
@@ -91,9 +75,7 @@ bool invoke_app_command(shell::Request& req) {
     case C::read_file_bytes: read_file_bytes(req); break;
     case C::get_audio_files_from_paths: get_audio_files_from_paths(req); break;
     case C::open_microphone_settings: open_microphone_settings(req); break;
-    case C::tray_update_lang:
-      not_built(req, "the tray icon and its menu", string_arg("lang"));
-      break;
+    case C::tray_update_lang: tray_update_lang(req); break;
     case C::po32_render_kit: po32::po32_render_kit(req); break;
     case C::po32_render_instrument: po32::po32_render_instrument(req); break;
     case C::po32_render_pattern: po32::po32_render_pattern(req); break;

@@ -36,6 +36,19 @@ std::vector<std::string> microphone_origins(const std::string& app_scheme) {
   return {desktop::app_origin(app_scheme), "http://localhost", "http://localhost:1422"};
 }
 
+void tray_update_lang(shell::Request& req) {
+  std::string error;
+  auto lang = shell::arg_string(req, "lang", error);
+  if (!lang) {
+    req.resolver.reject_text(error);
+    return;
+  }
+  if (req.app.state) {
+    if (auto state = req.app.state->try_get<DesktopState>(); state && state->tray) state->tray->update_lang(*lang);
+  }
+  req.resolver.resolve(shell::Json(nullptr));
+}
+
 int run_desktop(shell::Shell& app, std::unique_ptr<desktop::SingleInstance> instance) {
   const shell::WindowConfig* config = nullptr;
   for (const auto& w : app.context().windows)

@@ -34,6 +34,10 @@ struct DesktopState {
 // over http, and the development server's origin.
 std::vector<std::string> microphone_origins(const std::string& app_scheme);
 
+// `tray_update_lang` {lang}: rebuilds the tray menu (the same English menu for every
+// language) and answers null; without a tray it only answers null.
+void tray_update_lang(shell::Request& req);
+
 // Creates the main window (hidden), runs the set-up hook and the GTK main loop until
 // the window closes. `instance` forwards later launches as "newInstance".
 int run_desktop(shell::Shell& app, std::unique_ptr<desktop::SingleInstance> instance);

@@ -126,13 +126,13 @@ INSTANTIATE_TEST_SUITE_P(
         ArgErrorCase{"po33_upload_discard", R"({"id": 1.0})",
                      "invalid args `id` for command `po33_upload_discard`: invalid type: floating point `1.0`, expected u32"}));
 
-TEST(InvokeAppCommand, ACommandNotBuiltYetSaysSo) {
-  Harness h;
-  ASSERT_TRUE(h.invoke("tray_update_lang", R"({"lang": "de"})"));
-  ASSERT_EQ(h.answers, 1);
-  if (h.reply->kind == Reply::Kind::error) {
-    EXPECT_EQ(h.reply->json_text,
-              Json("tray_update_lang is not available in this build yet: the tray icon and its menu are not built").dump());
+TEST(InvokeAppCommand, TrayUpdateLangAnswersNullForEveryLanguage) {
+  for (const char* args : {R"({"lang": "de"})", R"({"lang": "en"})", R"({"lang": ""})"}) {
+    Harness h;  // headless: no tray to rebuild
+    ASSERT_TRUE(h.invoke("tray_update_lang", args));
+    ASSERT_EQ(h.answers, 1);
+    EXPECT_EQ(h.reply->kind, Reply::Kind::json);
+    EXPECT_EQ(h.reply->json_text, "null");
   }
 }
 
