@@ -30,8 +30,9 @@ std::vector<std::string_view> split_segments(std::string_view s) {
   return out;
 }
 
-// '*' within one segment; iterative with one back-track point, so linear-ish.
-bool segment_match(std::string_view p, std::string_view s) {
+// '*' matches any run of characters; iterative with one back-track point. Callers
+// decide what a run may span: path segments are split beforehand, addresses are not.
+bool star_match(std::string_view p, std::string_view s) {
   std::size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
   while (si < s.size()) {
     if (pi < p.size() && p[pi] == '*') {
@@ -62,7 +63,7 @@ bool segments_match(const std::vector<std::string_view>& p, std::size_t pi, cons
       }
       return false;
     }
-    if (si >= s.size() || !segment_match(p[pi], s[si])) return false;
+    if (si >= s.size() || !star_match(p[pi], s[si])) return false;
     ++pi, ++si;
   }
   return si == s.size();
@@ -74,24 +75,7 @@ bool path_glob_match(std::string_view pattern, std::string_view path) {
   return segments_match(split_segments(pattern), 0, split_segments(path), 0);
 }
 
-bool url_glob_match(std::string_view pattern, std::string_view url) {
-  std::size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
-  while (si < url.size()) {
-    if (pi < pattern.size() && pattern[pi] == '*') {
-      star = pi++;
-      mark = si;
-    } else if (pi < pattern.size() && pattern[pi] == url[si]) {
-      ++pi, ++si;
-    } else if (star != std::string_view::npos) {
-      pi = star + 1;
-      si = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (pi < pattern.size() && pattern[pi] == '*') ++pi;
-  return pi == pattern.size();
-}
+bool url_glob_match(std::string_view pattern, std::string_view url) { return star_match(pattern, url); }
 
 std::optional<std::string> normalize_scope_path(std::string_view path) {
   if (path.empty() || path.front() != '/') return std::nullopt;
