@@ -91,7 +91,11 @@ test('desktop window, session log and second-launch hand-over', { timeout: 12000
   const display = await startXvfb();
   const e = env(display, root);
   mkdirSync(e.XDG_RUNTIME_DIR, { mode: 0o700 });
-  const app = spawnGroup('dbus-run-session', ['--', BIN], { env: e, stdio: ['ignore', 'pipe', 'pipe'] });
+  // A decoder reporting another interface version must not stop the program.
+  const app = spawnGroup('dbus-run-session', ['--', BIN], {
+    env: { ...e, KESTRINE_TEST_VORLIG_ABI: '2' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
   let stdout = '';
   app.stdout.on('data', (d) => (stdout += d));
   app.stderr.on('data', () => {});
@@ -121,7 +125,19 @@ test('desktop window, session log and second-launch hand-over', { timeout: 12000
     }
     return null;
   }, 10000, 'session.log');
-  assert.match(readFileSync(log, 'utf8'), /^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[[^\]]+\]\[(INFO|WARN|ERROR)\] /m);
+  const origins = ['kestrine-app://localhost', 'http://localhost', 'http://localhost:1422'];
+  const text = await until(() => {
+    const t = readFileSync(log, 'utf8');
+    return origins.every((o) => t.includes(`granted for ${o}\n`)) ? t : null;
+  }, 10000, 'the microphone grants');
+  const lines = text.split('\n').filter(Boolean);
+  for (const line of lines) assert.match(line, /^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[[^\]]+\]\[(INFO|WARN|ERROR)\] /);
+  const abi = lines.filter((l) => l.includes('does not match the binding'));
+  assert.equal(abi.length, 1);
+  assert.match(abi[0], /\[app_lib::po33\]\[ERROR\] vorlig ABI 2 does not match the binding \(3\); PO-33 disabled$/);
+  for (const o of origins) {
+    assert.ok(lines.some((l) => l.endsWith(`[app_lib][INFO] WebView2 microphone permission granted for ${o}`)), o);
+  }
 
   // A second launch hands over and ends with 0 without a window of its own.
   const second = spawnGroup('dbus-run-session', ['--', BIN, 'kestrine://auth?code=1'], { env: e, stdio: 'ignore' });
