@@ -13,14 +13,9 @@ struct LibraryState;
 // True when the command is one of this family (the request is then answered).
 bool invoke_bin_command(shell::Request& req);
 
-// --- shared by the bin and Save a Copy files ---
-
-struct BinCall {
-  shell::Request req;
-  std::shared_ptr<LibraryState> state;
-};
+struct Call;
 
 // Save a Copy's commands (save_copy.cpp); false when the name is not one of them.
-bool run_save_copy_command(BinCall&& c);
+bool run_save_copy_command(Call&& c);
 
 }  // namespace kestrine::libsvc

@@ -13,6 +13,7 @@
 
 #include "base64.h"
 #include "bin_commands.h"
+#include "command_frame.h"
 #include "library/bin_ops.h"
 #include "library/commit.h"
 #include "library/commit_flows.h"
@@ -38,6 +39,7 @@ namespace fs = std::filesystem;
 namespace lib = kestrine::library;
 using shell::Reply;
 using shell::Request;
+using namespace frame;  // NOLINT: the frame's helpers
 
 namespace {
 
@@ -49,158 +51,8 @@ constexpr std::size_t kWriteChunk = 262144;
 
 std::string fmt_u64(std::uint64_t v) { return std::to_string(v); }
 
-std::string json_string(std::string_view s) {
-  std::string out;
-  lib::append_json_string(out, s);
-  return out;
-}
-
-// ---------------------------------------------------------------------------------------
-// The frame.
-
-struct Call {
-  Request req;
-  std::shared_ptr<LibraryState> state;
-};
-
-std::atomic<std::uint64_t> g_task_ids{1};
-
-void reply_error(Call& c, const LibraryError& e) { c.req.resolver.respond(Reply::error_raw(serialize_library_error(e))); }
-void reply_arg_error(Call& c, const std::string& text) { c.req.resolver.respond(Reply::error_text(text)); }
-
-// Runs `body` on the blocking pool under the library mutex, then `write` on a worker.
-// `write` turns the body's value into the reply (outside the mutex).
-template <class T, class Body, class Write>
-void run_work(Call&& call, std::shared_ptr<SharedLibrary> shared, Body body, Write write) {
-  shell::Runtime* runtime = call.req.app.runtime;
-  auto c = std::make_shared<Call>(std::move(call));
-  runtime->spawn_blocking([c, shared = std::move(shared), body = std::move(body), write = std::move(write),
-                           runtime]() mutable {
-    const std::uint64_t task_id = g_task_ids.fetch_add(1);
-    std::optional<Result<T>> out;
-    {
-      std::lock_guard lock(shared->mutex);
-      if (shared->broken) {
-        out.emplace(LibraryError::corrupt(std::string(kBrokenLibraryText)));
-      } else {
-        try {
-#ifdef KESTRINE_TEST_HOOKS
-          if (!c->state->test.panic_command.empty() && c->state->test.panic_command == c->req.command) {
-            throw std::runtime_error("test hook: the work of " + c->req.command + " ended abnormally");
-          }
-#endif
-          out.emplace(body(*shared->library));
-        } catch (const std::exception& e) {
-          shared->broken = true;
-          out.emplace(LibraryError::io_text("task " + std::to_string(task_id) + " panicked with message \"" +
-                                            e.what() + "\""));
-        } catch (...) {
-          shared->broken = true;
-          out.emplace(LibraryError::io_text("task " + std::to_string(task_id) + " panicked"));
-        }
-      }
-    }
-    shared.reset();
-    runtime->spawn([c, out = std::move(*out), write = std::move(write)]() mutable {
-      if (!out.ok()) return reply_error(*c, out.error());
-      c->req.resolver.respond(write(out.value()));
-    });
-  });
-}
-
-// Steps 3 and 4 of the frame: the access hook and the open guard. False when the call
-// has been answered with the error.
-bool pass_hook(Call& c, LibraryAccess access) {
-  if (auto st = check_access(c.state->access_hook, access); !st) {
-    reply_error(c, st.error());
-    return false;
-  }
-  return true;
-}
-
-std::shared_ptr<SharedLibrary> pass_open_guard(Call& c) {
-  auto opened = opened_library(*c.state);
-  if (!opened) {
-    reply_error(c, opened.error());
-    return nullptr;
-  }
-  return std::move(opened).value();
-}
-
-// The common case: hook, open guard, work, reply.
-template <class T, class Body, class Write>
-void guarded(Call&& c, LibraryAccess access, Body body, Write write) {
-  if (!pass_hook(c, access)) return;
-  auto shared = pass_open_guard(c);
-  if (!shared) return;
-  run_work<T>(std::move(c), std::move(shared), std::move(body), std::move(write));
-}
-
 Reply json_reply(std::string text) { return Reply::json_raw(std::move(text)); }
 Reply null_reply() { return Reply::json_raw("null"); }
-
-// --- argument readers (plain-text errors through the shell's wording) ---
-
-std::optional<std::string> arg_text(Call& c, std::string_view key) {
-  std::string error;
-  auto v = shell::arg_string(c.req, key, error);
-  if (!v) reply_arg_error(c, error);
-  return v;
-}
-
-std::optional<bool> arg_flag(Call& c, std::string_view key) {
-  std::string error;
-  auto v = shell::arg_bool(c.req, key, error);
-  if (!v) reply_arg_error(c, error);
-  return v;
-}
-
-std::optional<std::uint64_t> arg_count(Call& c, std::string_view key) {
-  std::string error;
-  auto v = shell::arg_u64(c.req, key, error);
-  if (!v) reply_arg_error(c, error);
-  return v;
-}
-
-// A value for a record reader; nullptr (answered) when missing.
-const Json* arg_json(Call& c, std::string_view key) {
-  std::string error;
-  const Json* v = shell::arg_value(c.req, key, error);
-  if (!v) reply_arg_error(c, error);
-  return v;
-}
-
-// An optional value: absent and null both give nullptr without an error.
-const Json* arg_optional(const Call& c, std::string_view key) {
-  if (c.req.raw_body || !c.req.args.is_object()) return nullptr;
-  auto it = c.req.args.find(std::string(key));
-  if (it == c.req.args.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-template <class T, class Reader>
-std::optional<T> arg_record(Call& c, std::string_view key, Reader reader) {
-  const Json* v = arg_json(c, key);
-  if (!v) return std::nullopt;
-  auto r = reader(*v);
-  if (r.index() == 1) {
-    reply_arg_error(c, shell::invalid_args(key, c.req.command, std::get<1>(r).text));
-    return std::nullopt;
-  }
-  return std::move(std::get<0>(r));
-}
-
-// "onNameClash": absent or null means not given.
-std::optional<std::optional<lib::NameClash>> arg_name_clash(Call& c) {
-  const Json* v = arg_optional(c, "onNameClash");
-  if (!v) return std::optional<lib::NameClash>();
-  auto r = read_name_clash(*v);
-  if (r.index() == 1) {
-    reply_arg_error(c, shell::invalid_args("onNameClash", c.req.command, std::get<1>(r).text));
-    return std::nullopt;
-  }
-  return std::optional<lib::NameClash>(std::get<0>(r));
-}
 
 // ---------------------------------------------------------------------------------------
 // Reply writers.

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "bin_commands.h"
-#include "bin_frame.h"
+#include "command_frame.h"
 #include "library/bin_ops.h"
 #include "library/commit.h"
 #include "library/commit_flows.h"
@@ -34,7 +34,9 @@
 
 namespace kestrine::libsvc {
 
-using namespace bin;  // NOLINT: the frame's helpers
+using namespace frame;  // NOLINT: the frame's helpers
+namespace lib = kestrine::library;
+using shell::Reply;
 using A = LibraryAccess;
 
 namespace {
@@ -48,75 +50,6 @@ bool bytes_less(const std::string& a, const std::string& b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
     return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
   });
-}
-
-// --- arguments ---
-
-std::optional<std::string> arg_text(BinCall& c, std::string_view key) {
-  std::string error;
-  auto v = shell::arg_string(c.req, key, error);
-  if (!v) reply_arg_error(c, error);
-  return v;
-}
-
-std::optional<bool> arg_flag(BinCall& c, std::string_view key) {
-  std::string error;
-  auto v = shell::arg_bool(c.req, key, error);
-  if (!v) reply_arg_error(c, error);
-  return v;
-}
-
-std::optional<std::vector<std::string>> arg_texts(BinCall& c, std::string_view key) {
-  std::string error;
-  auto v = shell::arg_string_list(c.req, key, error);
-  if (!v) reply_arg_error(c, error);
-  return v;
-}
-
-const Json* arg_optional(const BinCall& c, std::string_view key) {
-  if (c.req.raw_body || !c.req.args.is_object()) return nullptr;
-  auto it = c.req.args.find(std::string(key));
-  if (it == c.req.args.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-// An optional text: absent or null is none; another type fails.
-std::optional<std::optional<std::string>> arg_optional_text(BinCall& c, std::string_view key) {
-  const Json* v = arg_optional(c, key);
-  if (!v) return std::optional<std::string>();
-  if (!v->is_string()) {
-    reply_arg_error(c, shell::invalid_args(key, c.req.command, type_error(*v, "a string")));
-    return std::nullopt;
-  }
-  return std::optional<std::string>(v->get<std::string>());
-}
-
-std::optional<std::optional<lib::NameClash>> arg_name_clash(BinCall& c) {
-  const Json* v = arg_optional(c, "onNameClash");
-  if (!v) return std::optional<lib::NameClash>();
-  auto r = read_name_clash(*v);
-  if (r.index() == 1) {
-    reply_arg_error(c, shell::invalid_args("onNameClash", c.req.command, std::get<1>(r).text));
-    return std::nullopt;
-  }
-  return std::optional<lib::NameClash>(std::get<0>(r));
-}
-
-// A record argument read by `reader`; the reader's text becomes the shell's argument error.
-template <class T, class Reader>
-std::optional<T> arg_record(BinCall& c, std::string_view key, Reader reader) {
-  std::string error;
-  const Json* v = shell::arg_value(c.req, key, error);
-  if (!v) {
-    reply_arg_error(c, error);
-    return std::nullopt;
-  }
-  Read<T> r = reader(*v);
-  if (r.index() == 1) {
-    reply_arg_error(c, shell::invalid_args(key, c.req.command, std::get<1>(r).text));
-    return std::nullopt;
-  }
-  return std::move(std::get<0>(r));
 }
 
 // --- record readers of this family ---
@@ -452,7 +385,7 @@ Result<PurgeReport> purge_expired_entries(lib::Library& l) {
 
 // --- commands ---
 
-void cmd_recycle_list(BinCall&& c) {
+void cmd_recycle_list(Call&& c) {
   // The entries are written straight from the map under the lock: the reply is the same
   // as from a copy, without copying every member list and metadata value first.
   guarded<std::string>(
@@ -476,7 +409,7 @@ void cmd_recycle_list(BinCall&& c) {
       [](std::string& text) { return Reply::json_raw(std::move(text)); });
 }
 
-void cmd_recycle_restore(BinCall&& c) {
+void cmd_recycle_restore(Call&& c) {
   auto id = arg_text(c, "entryId");
   if (!id) return;
   auto clash = arg_name_clash(c);
@@ -490,7 +423,7 @@ void cmd_recycle_restore(BinCall&& c) {
 // Runs a command that may redeem an undo token: `body(library, redeemed)` does the work;
 // a redeemed token is put back on a refusal and on the failures that keep it.
 template <class T, class Body, class Write>
-void with_undo_token(BinCall&& call, const std::string& entry_id, const std::optional<std::string>& token,
+void with_undo_token(Call&& call, const std::string& entry_id, const std::optional<std::string>& token,
                      Body body, Write write) {
   using clock = std::chrono::steady_clock;
   std::optional<clock::time_point> issued;
@@ -501,7 +434,7 @@ void with_undo_token(BinCall&& call, const std::string& entry_id, const std::opt
   if (!pass_hook(call, issued ? A::Delete : A::Write)) return put_back();
   auto shared = pass_open_guard(call);
   if (!shared) return;  // the open guard's failures spend the token
-  auto c = std::make_shared<BinCall>(std::move(call));
+  auto c = std::make_shared<Call>(std::move(call));
   const auto window = c->state->undo->window();
   run_locked<T>(
       c->req.app.runtime, std::move(shared), c->state.get(), c->req.command,
@@ -519,7 +452,7 @@ void with_undo_token(BinCall&& call, const std::string& entry_id, const std::opt
       });
 }
 
-void cmd_recycle_undo_delete(BinCall&& c) {
+void cmd_recycle_undo_delete(Call&& c) {
   auto id = arg_text(c, "entryId");
   if (!id) return;
   auto token = arg_optional_text(c, "undoToken");
@@ -536,7 +469,7 @@ void cmd_recycle_undo_delete(BinCall&& c) {
       outcome_reply);
 }
 
-void cmd_recycle_pin(BinCall&& c) {
+void cmd_recycle_pin(Call&& c) {
   auto id = arg_text(c, "entryId");
   if (!id) return;
   auto pinned = arg_flag(c, "pinned");
@@ -554,7 +487,7 @@ void cmd_recycle_pin(BinCall&& c) {
       entry_reply);
 }
 
-void cmd_recycle_delete(BinCall&& c) {
+void cmd_recycle_delete(Call&& c) {
   auto id = arg_text(c, "entryId");
   if (!id) return;
   guarded<lib::BinDeleteReport>(
@@ -567,7 +500,7 @@ void cmd_recycle_delete(BinCall&& c) {
       report_reply);
 }
 
-void cmd_recycle_empty(BinCall&& c) {
+void cmd_recycle_empty(Call&& c) {
   auto ids = arg_texts(c, "entryIds");
   if (!ids) return;
   guarded<lib::BinDeleteReport>(
@@ -590,14 +523,14 @@ void cmd_recycle_empty(BinCall&& c) {
       report_reply);
 }
 
-void cmd_purge_expired(BinCall&& c) {
+void cmd_purge_expired(Call&& c) {
   guarded<PurgeReport>(std::move(c), A::Delete, purge_expired_entries, [](PurgeReport& r) {
     return Reply::json_raw("{\"purged\":" + text_list(r.purged) + ",\"held\":" + text_list(r.held) + "}");
   });
 }
 
 // Checks and rewrites the members' file and move sources before the library is touched.
-bool pass_member_sources(BinCall& c, std::vector<lib::MemberInput>& members) {
+bool pass_member_sources(Call& c, std::vector<lib::MemberInput>& members) {
   if (auto st = resolve_member_sources(*c.state->allowed, members); !st) {
     reply_error(c, st.error());
     return false;
@@ -605,7 +538,7 @@ bool pass_member_sources(BinCall& c, std::vector<lib::MemberInput>& members) {
   return true;
 }
 
-void cmd_recycle_capture(BinCall&& c) {
+void cmd_recycle_capture(Call&& c) {
   auto req = arg_record<lib::CaptureRequest>(c, "request", read_capture_request);
   if (!req) return;
   if (!pass_hook(c, A::Write)) return;
@@ -624,7 +557,7 @@ void cmd_recycle_capture(BinCall&& c) {
       entry_reply);
 }
 
-void cmd_recycle_assign_device(BinCall&& c) {
+void cmd_recycle_assign_device(Call&& c) {
   auto id = arg_text(c, "entryId");
   if (!id) return;
   auto device = arg_text(c, "deviceInstanceId");
@@ -646,7 +579,7 @@ void cmd_recycle_assign_device(BinCall&& c) {
       entry_reply);
 }
 
-void cmd_recycle_plan_restore(BinCall&& c) {
+void cmd_recycle_plan_restore(Call&& c) {
   auto id = arg_text(c, "entryId");
   if (!id) return;
   auto ctx = arg_record<lib::RestoreContext>(c, "context", read_restore_context);
@@ -657,7 +590,7 @@ void cmd_recycle_plan_restore(BinCall&& c) {
       plan_reply);
 }
 
-void cmd_recycle_finish_capture_restore(BinCall&& c) {
+void cmd_recycle_finish_capture_restore(Call&& c) {
   auto id = arg_text(c, "entryId");
   if (!id) return;
   auto op_id = arg_text(c, "opId");
@@ -756,7 +689,7 @@ Result<lib::RecycleEntry> put_app_item_once(lib::Library& l, const lib::AppItemR
   return lib::put_app_item(l, req);
 }
 
-void cmd_recycle_put_app_item(BinCall&& c) {
+void cmd_recycle_put_app_item(Call&& c) {
   auto req = arg_record<lib::AppItemRequest>(c, "request", read_app_item_request);
   if (!req) return;
   if (!pass_hook(c, A::Delete)) return;
@@ -767,7 +700,7 @@ void cmd_recycle_put_app_item(BinCall&& c) {
       [state](lib::RecycleEntry& e) { return Reply::json_raw(entry_with_token(e, state->undo->issue(e.id))); });
 }
 
-void cmd_recycle_begin_app_restore(BinCall&& c) {
+void cmd_recycle_begin_app_restore(Call&& c) {
   auto id = arg_text(c, "entryId");
   if (!id) return;
   auto token = arg_optional_text(c, "undoToken");
@@ -778,7 +711,7 @@ void cmd_recycle_begin_app_restore(BinCall&& c) {
       op_reply);
 }
 
-void cmd_recycle_finish_app_restore(BinCall&& c) {
+void cmd_recycle_finish_app_restore(Call&& c) {
   auto id = arg_text(c, "entryId");
   if (!id) return;
   auto op_id = arg_text(c, "opId");
@@ -792,7 +725,7 @@ void cmd_recycle_finish_app_restore(BinCall&& c) {
       [](bool) { return Reply::json_raw("null"); });
 }
 
-void cmd_recycle_cancel_app_restore(BinCall&& c) {
+void cmd_recycle_cancel_app_restore(Call&& c) {
   auto op_id = arg_text(c, "opId");
   if (!op_id) return;
   auto error = arg_optional_text(c, "error");
@@ -874,7 +807,7 @@ LegacyResult import_legacy_with_outcome(lib::Library& l, const LegacyArg& a) {
   return r;
 }
 
-void cmd_recycle_import_legacy(BinCall&& c) {
+void cmd_recycle_import_legacy(Call&& c) {
   auto entries = arg_record<std::vector<LegacyArg>>(c, "entries", read_legacy_entries);
   if (!entries) return;
   if (!pass_hook(c, A::Delete)) return;
@@ -908,7 +841,7 @@ void cmd_recycle_import_legacy(BinCall&& c) {
       });
 }
 
-using BinCommandFn = void (*)(BinCall&&);
+using BinCommandFn = void (*)(Call&&);
 
 struct BinCommand {
   std::string_view name;
@@ -972,7 +905,7 @@ bool invoke_bin_command(shell::Request& req) {
   if (!fn && !is_save_copy_command(req.command)) return false;
   shell::Runtime* runtime = req.app.runtime;
   runtime->spawn([fn, req = std::move(req)]() mutable {
-    BinCall c{std::move(req), nullptr};
+    Call c{std::move(req), nullptr};
     c.state = c.req.app.state ? c.req.app.state->try_get<LibraryState>() : nullptr;
     if (!c.state) {
       return reply_arg_error(c, "state not managed for field `state` on command `" + c.req.command +

@@ -3,10 +3,7 @@
 // blocking pool without holding the library lock.
 #include <gtk/gtk.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <future>
-#include <sstream>
 
 #include <sys/stat.h>
 
@@ -15,15 +12,18 @@
 #include "bin_commands.h"
 #include "save_copy.h"
 #include "library/paths_names.h"
-#include "bin_frame.h"
+#include "command_frame.h"
 #include "library/export.h"
 #include "library/queries.h"
 #include "readers.h"
 #include "service.h"
+#include "shell/plugins/plugins.h"
 
 namespace kestrine::libsvc {
 
-using namespace bin;  // NOLINT: the frame's helpers
+using namespace frame;  // NOLINT: the frame's helpers
+namespace lib = kestrine::library;
+using shell::Reply;
 namespace fs = std::filesystem;
 
 namespace {
@@ -44,29 +44,13 @@ Folder folder_from_answer(const std::string& answer) {
 }
 
 #ifdef KESTRINE_TEST_HOOKS
-// Test builds answer from the dialog stand-in's queue (KESTRINE_TEST_DIALOG_QUEUE): the
-// first non-empty line is taken off; a JSON string is the chosen folder, null a cancel.
+// Test builds answer from the shell's dialog stand-in: a JSON string is the chosen
+// folder, anything else a cancel.
 std::optional<Result<Folder>> queued_answer() {
-  const char* queue = std::getenv("KESTRINE_TEST_DIALOG_QUEUE");
-  if (!queue || !*queue) return std::nullopt;
-  std::ifstream in(queue);
-  std::string first, line;
-  std::ostringstream rest;
-  bool have = false;
-  while (std::getline(in, line)) {
-    if (!have) {
-      if (line.empty()) continue;
-      first = line;
-      have = true;
-    } else {
-      rest << line << '\n';
-    }
-  }
-  in.close();
-  if (!have) return Result<Folder>(LibraryError::io_text("the test dialog queue is empty"));
-  std::ofstream out(queue, std::ios::trunc);
-  out << rest.str();
-  Json answer = Json::parse(first, nullptr, false);
+  Json answer;
+  std::string error;
+  if (!shell::test_dialog_answer(answer, error)) return std::nullopt;
+  if (!error.empty()) return Result<Folder>(LibraryError::io_text(error));
   if (answer.is_string()) return Result<Folder>(folder_from_answer(answer.get<std::string>()));
   return Result<Folder>(Folder{});
 }
@@ -156,7 +140,7 @@ void remove_folder(const fs::path& p) {
 }
 
 struct SaveRun : std::enable_shared_from_this<SaveRun> {
-  BinCall call;
+  Call call;
   SaveJob job;
   std::shared_ptr<FolderPicker> picker;  // a host's own picker
   std::shared_ptr<ShareTarget> share;    // a host's share target
@@ -410,7 +394,7 @@ Result<fs::path> fresh_scratch_folder(const fs::path& base) {
 
 namespace {
 
-std::optional<bool> refuse_arg(BinCall& c) {
+std::optional<bool> refuse_arg(Call& c) {
   if (c.req.raw_body || !c.req.args.is_object()) return false;
   auto it = c.req.args.find("onNameClash");
   if (it == c.req.args.end() || it->is_null()) return false;
@@ -424,7 +408,7 @@ std::optional<bool> refuse_arg(BinCall& c) {
 
 }  // namespace
 
-bool run_save_copy_command(BinCall&& c) {
+bool run_save_copy_command(Call&& c) {
   const std::string& name = c.req.command;
   if (name == "save_copy_available") {
     // The shell's dialog plugin is always registered here, so the folder dialog is there

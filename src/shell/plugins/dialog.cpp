@@ -81,42 +81,6 @@ void finish(Request& req, PluginEnv* env, const DialogOptions& d, const Json& an
   req.resolver.resolve(answer);
 }
 
-#ifdef KESTRINE_TEST_HOOKS
-// Test builds: with KESTRINE_TEST_DIALOG_QUEUE set, each dialog takes its answer from
-// the first line of that file (a path, a list of paths, null for cancel, or a message
-// dialog's answer) and removes the line.
-bool test_answer(Json& answer, std::string& error) {
-  const char* queue = std::getenv("KESTRINE_TEST_DIALOG_QUEUE");
-  if (!queue || !*queue) return false;
-  std::ifstream in(queue);
-  std::string first, line;
-  std::ostringstream rest;
-  bool have = false;
-  while (std::getline(in, line)) {
-    if (!have) {
-      if (line.empty()) continue;
-      first = line;
-      have = true;
-    } else {
-      rest << line << '\n';
-    }
-  }
-  in.close();
-  if (!have) {
-    error = "the test dialog queue is empty";
-    return true;
-  }
-  answer = Json::parse(first, nullptr, false);
-  if (answer.is_discarded()) {
-    error = "the test dialog queue holds a line that is not JSON: " + first;
-    return true;
-  }
-  std::ofstream out(queue, std::ios::trunc);
-  out << rest.str();
-  return true;
-}
-#endif
-
 struct Pending {
   Request req;
   std::shared_ptr<PluginEnv> env;
@@ -216,7 +180,7 @@ class DialogPlugin final : public Plugin {
 #ifdef KESTRINE_TEST_HOOKS
     Json answer;
     std::string error;
-    if (test_answer(answer, error)) {
+    if (test_dialog_answer(answer, error)) {
       if (!error.empty()) req.resolver.reject_text(error);
       else finish(req, env.get(), options, answer);
       return true;
@@ -231,6 +195,39 @@ class DialogPlugin final : public Plugin {
 };
 
 }  // namespace
+
+#ifdef KESTRINE_TEST_HOOKS
+bool test_dialog_answer(Json& answer, std::string& error) {
+  const char* queue = std::getenv("KESTRINE_TEST_DIALOG_QUEUE");
+  if (!queue || !*queue) return false;
+  std::ifstream in(queue);
+  std::string first, line;
+  std::ostringstream rest;
+  bool have = false;
+  while (std::getline(in, line)) {
+    if (!have) {
+      if (line.empty()) continue;
+      first = line;
+      have = true;
+    } else {
+      rest << line << '\n';
+    }
+  }
+  in.close();
+  if (!have) {
+    error = "the test dialog queue is empty";
+    return true;
+  }
+  answer = Json::parse(first, nullptr, false);
+  if (answer.is_discarded()) {
+    error = "the test dialog queue holds a line that is not JSON: " + first;
+    return true;
+  }
+  std::ofstream out(queue, std::ios::trunc);
+  out << rest.str();
+  return true;
+}
+#endif
 
 std::unique_ptr<Plugin> make_dialog_plugin() { return std::make_unique<DialogPlugin>(); }
 

@@ -43,6 +43,15 @@ std::unique_ptr<Plugin> make_process_plugin();
 // "dialog": native open, save, folder and message dialogs; picked paths join the
 // file-system scope for the run.
 std::unique_ptr<Plugin> make_dialog_plugin();
+
+#ifdef KESTRINE_TEST_HOOKS
+// The dialog stand-in of test builds, for every native dialog of the application: with
+// KESTRINE_TEST_DIALOG_QUEUE set, a dialog takes its answer from the first non-empty line
+// of that file (a path, a list of paths, null for cancel, or a message dialog's answer)
+// and the line is removed. False when no queue is set; otherwise `error` is empty or
+// says why there is no answer.
+bool test_dialog_answer(Json& answer, std::string& error);
+#endif
 // "os": facts about the operating system.
 std::unique_ptr<Plugin> make_os_plugin();
 // "notification": desktop notifications, best effort.

@@ -1,0 +1,139 @@
+// The command frame every library command runs in: argument readers (the shell's
+// argument error on failure), the access hook, the open guard, work on the blocking pool
+// under the library mutex, and the reply or the {code, message} error.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "library/errors.h"
+#include "library/kinds_names.h"
+#include "readers.h"
+#include "service.h"
+#include "shell/shell.h"
+
+namespace kestrine::libsvc {
+
+struct Call {
+  shell::Request req;
+  std::shared_ptr<LibraryState> state;
+};
+
+namespace frame {
+
+void reply_error(Call& c, const LibraryError& e);
+void reply_arg_error(Call& c, const std::string& text);
+std::string json_string(std::string_view s);
+
+// Numbers the bodies run by the frame, for the text of one that ends abnormally.
+std::uint64_t next_task_id();
+
+// Runs `body(Library&)` on the blocking pool under the library mutex and hands its result
+// (a Result<T>) to `done` on a worker. A body that throws breaks the library for the run.
+template <class T, class Body, class Done>
+void run_locked(shell::Runtime* runtime, std::shared_ptr<SharedLibrary> shared, const LibraryState* state,
+                std::string command, Body body, Done done) {
+  runtime->spawn_blocking([shared = std::move(shared), body = std::move(body), done = std::move(done), runtime, state,
+                           command = std::move(command)]() mutable {
+    const std::uint64_t task_id = next_task_id();
+    std::optional<Result<T>> out;
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->broken) {
+        out.emplace(LibraryError::corrupt(std::string(kBrokenLibraryText)));
+      } else {
+        try {
+#ifdef KESTRINE_TEST_HOOKS
+          if (state && !state->test.panic_command.empty() && state->test.panic_command == command)
+            throw std::runtime_error("test hook: the work of " + command + " ended abnormally");
+#else
+          (void)state;
+#endif
+          out.emplace(body(*shared->library));
+        } catch (const std::exception& e) {
+          shared->broken = true;
+          out.emplace(LibraryError::io_text("task " + std::to_string(task_id) + " panicked with message \"" +
+                                            e.what() + "\""));
+        } catch (...) {
+          shared->broken = true;
+          out.emplace(LibraryError::io_text("task " + std::to_string(task_id) + " panicked"));
+        }
+      }
+    }
+    shared.reset();
+    runtime->spawn([out = std::move(*out), done = std::move(done)]() mutable { done(std::move(out)); });
+  });
+}
+
+// The access hook and the open guard. On failure the call has been answered with the
+// error (false / nullptr).
+bool pass_hook(Call& c, LibraryAccess access);
+std::shared_ptr<SharedLibrary> pass_open_guard(Call& c);
+
+// Work and reply on an opened library (`write` turns the body's value into the Reply,
+// outside the mutex).
+template <class T, class Body, class Write>
+void run_work(Call&& call, std::shared_ptr<SharedLibrary> shared, Body body, Write write) {
+  auto c = std::make_shared<Call>(std::move(call));
+  shell::Runtime* rt = c->req.app.runtime;
+  const LibraryState* st = c->state.get();
+  std::string command = c->req.command;
+  run_locked<T>(rt, std::move(shared), st, std::move(command), std::move(body),
+                [c, write = std::move(write)](Result<T> r) mutable {
+                  if (!r.ok()) return reply_error(*c, r.error());
+                  c->req.resolver.respond(write(r.value()));
+                });
+}
+
+// Open guard, work, reply.
+template <class T, class Body, class Write>
+void work(Call&& call, Body body, Write write) {
+  auto shared = pass_open_guard(call);
+  if (!shared) return;
+  run_work<T>(std::move(call), std::move(shared), std::move(body), std::move(write));
+}
+
+// The common case: hook, open guard, work, reply.
+template <class T, class Body, class Write>
+void guarded(Call&& c, LibraryAccess access, Body body, Write write) {
+  if (!pass_hook(c, access)) return;
+  work<T>(std::move(c), std::move(body), std::move(write));
+}
+
+// --- argument readers: nullopt / nullptr when the call has been answered ---
+
+std::optional<std::string> arg_text(Call& c, std::string_view key);
+std::optional<bool> arg_flag(Call& c, std::string_view key);
+std::optional<std::uint64_t> arg_count(Call& c, std::string_view key);
+std::optional<std::vector<std::string>> arg_texts(Call& c, std::string_view key);
+// A value for a record reader.
+const Json* arg_json(Call& c, std::string_view key);
+// An optional value: absent and null both give nullptr without an error.
+const Json* arg_optional(const Call& c, std::string_view key);
+// An optional text: absent or null is none; another type fails.
+std::optional<std::optional<std::string>> arg_optional_text(Call& c, std::string_view key);
+// "onNameClash": absent or null means not given.
+std::optional<std::optional<library::NameClash>> arg_name_clash(Call& c);
+
+// A record argument read by `reader`; the reader's text becomes the shell's argument error.
+template <class T, class Reader>
+std::optional<T> arg_record(Call& c, std::string_view key, Reader reader) {
+  const Json* v = arg_json(c, key);
+  if (!v) return std::nullopt;
+  Read<T> r = reader(*v);
+  if (r.index() == 1) {
+    reply_arg_error(c, shell::invalid_args(key, c.req.command, std::get<1>(r).text));
+    return std::nullopt;
+  }
+  return std::move(std::get<0>(r));
+}
+
+}  // namespace frame
+}  // namespace kestrine::libsvc
