@@ -9,19 +9,23 @@ import http from 'node:http';
 export const BIN = resolve(process.env.KESTRINE_BIN ?? 'build/kestrine');
 const READY = /^kestrine: serving at (http:\/\/127\.0\.0\.1:(\d+)\/)\?launch=([0-9a-f]+)$/;
 
-export async function startKestrine() {
-  const dir = await mkdtemp(join(tmpdir(), 'kestrine-ipc-'));
-  const keyFile = join(dir, 'key');
-  const env = {
-    ...process.env,
-    HOME: dir,
-    XDG_DATA_HOME: join(dir, 'data'),
-    XDG_CONFIG_HOME: join(dir, 'config'),
-    XDG_CACHE_HOME: join(dir, 'cache'),
-    XDG_RUNTIME_DIR: join(dir, 'run'),
-    KESTRINE_TEST_KEY_FILE: keyFile,
-  };
-  const child = spawn(BIN, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+// Starts the binary with its per-user folders under `dir` (which outlives the process, so
+// a restart or a second process can share it); `env` adds to the environment. `keyFile`
+// and `runDir` default to fixed names in `dir`.
+export async function launch(dir, env = {}, { keyFile = join(dir, 'key'), runDir = join(dir, 'run') } = {}) {
+  const child = spawn(BIN, ['--serve'], {
+    env: {
+      ...process.env,
+      HOME: dir,
+      XDG_DATA_HOME: join(dir, 'data'),
+      XDG_CONFIG_HOME: join(dir, 'config'),
+      XDG_CACHE_HOME: join(dir, 'cache'),
+      XDG_RUNTIME_DIR: runDir,
+      KESTRINE_TEST_KEY_FILE: keyFile,
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
   let stdout = '';
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
@@ -45,15 +49,37 @@ export async function startKestrine() {
     key,
     keyFile,
     dir,
+    child,
+    exited,
     stdout: () => stdout,
     stderr: () => stderr,
     async stop() {
       child.kill('SIGTERM');
-      const result = await exited;
-      await rm(dir, { recursive: true, force: true });
-      return result;
+      return exited;
+    },
+    async kill() {
+      child.kill('SIGKILL');
+      return exited;
     },
   };
+}
+
+// A process in a fresh temporary home that its stop() removes.
+export async function startKestrine() {
+  const dir = await mkdtemp(join(tmpdir(), 'kestrine-ipc-'));
+  const k = await launch(dir);
+  const stop = k.stop;
+  k.stop = async () => {
+    const result = await stop();
+    await rm(dir, { recursive: true, force: true });
+    return result;
+  };
+  return k;
+}
+
+// A library command ("plugin:fenwright-library|<command>") through invoke().
+export function invokeLibrary(k, command, body = {}) {
+  return invoke(k, `plugin:fenwright-library|${command}`, body);
 }
 
 // POST /ipc/<name>: JSON args (an object) or a raw body (a Uint8Array/Buffer).

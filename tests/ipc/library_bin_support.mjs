@@ -1,12 +1,9 @@
 // Helpers for the recycle-bin IPC tests: a server over a temporary home that can be
 // stopped and started again on the same folders, with extra environment per start.
-import { spawn } from 'node:child_process';
 import { mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN } from './harness.mjs';
-
-const READY = /^kestrine: serving at (http:\/\/127\.0\.0\.1:(\d+)\/)\?launch=([0-9a-f]+)$/;
+import { invokeLibrary, launch } from './harness.mjs';
 
 export async function makeHome() {
   return mkdtemp(join(tmpdir(), 'kestrine-bin-'));
@@ -17,68 +14,21 @@ export async function removeHome(dir) {
 }
 
 // Starts the binary on `dir`; `env` adds to the environment.
-export async function start(dir, env = {}) {
-  const keyFile = join(dir, 'key');
-  const child = spawn(BIN, ['--serve'], {
-    env: {
-      ...process.env,
-      HOME: dir,
-      XDG_DATA_HOME: join(dir, 'data'),
-      XDG_CONFIG_HOME: join(dir, 'config'),
-      XDG_CACHE_HOME: join(dir, 'cache'),
-      XDG_RUNTIME_DIR: join(dir, 'run'),
-      KESTRINE_TEST_KEY_FILE: keyFile,
-      ...env,
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let stdout = '';
-  let stderr = '';
-  child.stderr.on('data', (d) => (stderr += d));
-  const exited = new Promise((res) => child.on('exit', (code, signal) => res({ code, signal })));
-  const line = await new Promise((res, rej) => {
-    child.stdout.on('data', (d) => {
-      stdout += d;
-      const nl = stdout.indexOf('\n');
-      if (nl >= 0) res(stdout.slice(0, nl));
-    });
-    exited.then(({ code }) => rej(new Error(`kestrine exited (${code}) before it was ready: ${stderr}`)));
-  });
-  const m = READY.exec(line);
-  if (!m) throw new Error(`unexpected first line: ${line}`);
-  const key = await readFile(keyFile, 'utf8');
-  return {
-    base: m[1],
-    key,
-    dir,
-    exited,
-    stderr: () => stderr,
-    async stop() {
-      child.kill('SIGTERM');
-      return exited;
-    },
-  };
+export function start(dir, env = {}) {
+  return launch(dir, env);
 }
 
-// Calls a library command; `raw` bodies go as octet streams.
+// Calls a library command; `raw` bodies go as octet streams. `json` is the reply's text
+// parsed whatever its type.
 export async function lib(k, command, body = {}) {
-  const raw = body instanceof Uint8Array;
-  const res = await fetch(`${k.base}ipc/${encodeURIComponent(`plugin:fenwright-library|${command}`)}`, {
-    method: 'POST',
-    headers: {
-      'Content-Type': raw ? 'application/octet-stream' : 'application/json',
-      'Kestrine-Invoke-Key': k.key,
-    },
-    body: raw ? body : JSON.stringify(body),
-  });
-  const text = await res.text();
+  const { status, text } = await invokeLibrary(k, command, body);
   let json;
   try {
     json = JSON.parse(text);
   } catch {
     json = undefined;
   }
-  return { status: res.status, text, json };
+  return { status, text, json };
 }
 
 // A successful call's JSON, or a thrown error with the reply.
