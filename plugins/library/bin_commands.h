@@ -2,13 +2,9 @@
 // The plugin's dispatcher offers each request here first.
 #pragma once
 
-#include <memory>
-
 #include "shell/shell.h"
 
 namespace kestrine::libsvc {
-
-struct LibraryState;
 
 // True when the command is one of this family (the request is then answered).
 bool invoke_bin_command(shell::Request& req);

@@ -1,5 +1,5 @@
-// The plugin, its dispatcher and the command frame, and the commands of the library
-// service other than those of the recycle bin.
+// The plugin, its dispatcher, and the commands of the library service other than those
+// of the recycle bin.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
