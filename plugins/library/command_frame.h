@@ -127,6 +127,7 @@ template <class T, class Reader>
 std::optional<T> arg_record(Call& c, std::string_view key, Reader reader) {
   const Json* v = arg_json(c, key);
   if (!v) return std::nullopt;
+  RepeatedKeysScope repeats(c.req.args, c.req.json_body);
   Read<T> r = reader(*v);
   if (r.index() == 1) {
     reply_arg_error(c, shell::invalid_args(key, c.req.command, std::get<1>(r).text));

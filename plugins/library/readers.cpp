@@ -13,6 +13,27 @@ std::string type_error(const Json& v, std::string_view expected) { return shell:
 
 namespace {
 
+thread_local const RepeatedKeysScope::Table* t_repeated = nullptr;
+
+}  // namespace
+
+RepeatedKeysScope::RepeatedKeysScope(const Json& root, std::string_view text) : previous_(t_repeated) {
+  for (auto& [pointer, keys] : shell::repeated_json_keys(text)) {
+    const Json* object = nullptr;
+    try {
+      object = &root.at(Json::json_pointer(pointer));
+    } catch (const std::exception&) {
+      continue;  // the repeat was overwritten by a later value of another shape
+    }
+    table_.emplace(object, std::move(keys));
+  }
+  t_repeated = &table_;
+}
+
+RepeatedKeysScope::~RepeatedKeysScope() { t_repeated = previous_; }
+
+namespace {
+
 // The values of a record's declared keys (nullptr when absent), read from its object
 // or from its array form.
 struct Fields {
@@ -32,6 +53,15 @@ Read<Fields> fields(const Json& v, std::string_view record, std::initializer_lis
   f.at.assign(keys.size(), nullptr);
   const std::string expected = "struct " + std::string(record);
   if (v.is_object()) {
+    if (t_repeated) {
+      if (auto it = t_repeated->find(&v); it != t_repeated->end()) {
+        for (const std::string& repeated : it->second) {
+          for (const Key& k : keys) {
+            if (k.name == repeated) return "duplicate field `" + repeated + "`";
+          }
+        }
+      }
+    }
     std::size_t i = 0;
     for (const Key& k : keys) {
       auto it = v.find(std::string(k.name));

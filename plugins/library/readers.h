@@ -5,7 +5,10 @@
 // an optional member that is null counts as absent.
 #pragma once
 
+#include <map>
 #include <optional>
+#include <string_view>
+#include <vector>
 #include <string>
 #include <variant>
 
@@ -32,6 +35,23 @@ struct ReadError {
 
 template <class T>
 using Read = std::variant<T, ReadError>;
+
+// While alive, record readers on this thread refuse a declared key given twice in the
+// objects of `root`, as the text it was parsed from shows ("duplicate field `{}`"):
+// the parsed value keeps only the last of the two.
+class RepeatedKeysScope {
+ public:
+  RepeatedKeysScope(const Json& root, std::string_view text);
+  ~RepeatedKeysScope();
+  RepeatedKeysScope(const RepeatedKeysScope&) = delete;
+  RepeatedKeysScope& operator=(const RepeatedKeysScope&) = delete;
+
+  using Table = std::map<const Json*, std::vector<std::string>>;
+
+ private:
+  Table table_;
+  const Table* previous_;
+};
 
 Read<library::KindRegistration> read_kind_registration(const Json& v);
 Read<std::vector<library::KindRegistration>> read_kind_registrations(const Json& v);

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <set>
 #include <cmath>
 #include <stdexcept>
 
@@ -144,6 +146,88 @@ std::optional<T> read_integer(const Request& req, std::string_view key, std::str
 }
 
 }  // namespace
+
+namespace {
+
+// Walks the text with the SAX reader, keeping each open object's keys.
+class RepeatedKeys final : public nlohmann::json_sax<Json> {
+ public:
+  std::map<std::string, std::vector<std::string>> found;
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override {
+    stack_.push_back({true, child_pointer(), {}, {}, 0});
+    return true;
+  }
+  bool key(string_t& k) override {
+    Frame& f = stack_.back();
+    if (!f.keys.insert(k).second) {
+      auto& list = found[f.pointer];
+      if (std::find(list.begin(), list.end(), k) == list.end()) list.push_back(k);
+    }
+    f.pending_key = k;
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    stack_.push_back({false, child_pointer(), {}, {}, 0});
+    return true;
+  }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    found.clear();
+    return false;
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    std::string pointer;
+    std::set<std::string> keys;
+    std::string pending_key;
+    std::size_t index;
+  };
+  static std::string escape(const std::string& key) {
+    std::string out;
+    for (char c : key) {
+      if (c == '~') out += "~0";
+      else if (c == '/') out += "~1";
+      else out += c;
+    }
+    return out;
+  }
+  std::string child_pointer() {
+    if (stack_.empty()) return "";
+    Frame& parent = stack_.back();
+    if (parent.object) return parent.pointer + "/" + escape(parent.pending_key);
+    return parent.pointer + "/" + std::to_string(parent.index++);
+  }
+  bool value() {
+    if (!stack_.empty() && !stack_.back().object) stack_.back().index++;
+    return true;
+  }
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+std::map<std::string, std::vector<std::string>> repeated_json_keys(std::string_view text) {
+  RepeatedKeys sax;
+  if (!Json::sax_parse(text.begin(), text.end(), &sax)) return {};
+  return std::move(sax.found);
+}
 
 std::string json_type_reason(const Json& value, std::string_view expected) {
   return "invalid type: " + describe(value) + ", expected " + std::string(expected);

@@ -185,6 +185,12 @@ std::optional<std::vector<std::string>> arg_string_list(const Request& req, std:
                                                         std::string& error);
 std::optional<std::vector<std::uint32_t>> arg_u32_list(const Request& req, std::string_view key,
                                                        std::string& error);
+// Keys given more than once in each object of a JSON text, by the object's JSON
+// pointer ("" for the top level), in the order the repeats appear. Parsed objects keep
+// only the last value of a repeated key; record readers use this to refuse the repeat.
+// Empty for text that does not parse.
+std::map<std::string, std::vector<std::string>> repeated_json_keys(std::string_view text);
+
 // Reason text of a JSON value that is not of the wanted type or range, e.g.
 // "invalid type: string \"x\", expected u32" / "invalid value: integer `256`, expected u8".
 std::string json_type_reason(const Json& value, std::string_view expected);

@@ -6,6 +6,7 @@ import { createHash, randomUUID } from 'node:crypto';
 import { mkdir, readdir, rm, stat, utimes, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { libraryRoot, startIn, tempHome, withLibrary } from '../../plugins/library/tests/ipc_helpers.mjs';
+import { invoke } from './harness.mjs';
 
 const sighting = (familyId, modelId, name, serial) => ({ sighting: { familyId, modelId, name, serial } });
 
@@ -301,4 +302,20 @@ test('gc removes what nothing needs, and nothing while a record is damaged', asy
     await k.stop();
     await rm(home, { recursive: true, force: true });
   }
+});
+
+test('a key given twice in a record is refused with the reader text, over the wire', async () => {
+  await withLibrary(async (k) => {
+    // JSON.stringify cannot repeat a key, so the text is sent as written.
+    const text = '{"sighting":{"familyId":"po","modelId":"po","name":"a","name":"b"}}';
+    const r = await invoke(k, 'plugin:fenwright-library|device_sighted', Buffer.from(text), {
+      headers: { 'Content-Type': 'application/json' },
+    });
+    assert.equal(r.status, 400);
+    assert.equal(
+      r.json,
+      'invalid args `sighting` for command `device_sighted`: duplicate field `name`',
+    );
+    assert.equal((await k.call('devices_list')).text, '[]');
+  });
 });

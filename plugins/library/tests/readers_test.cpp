@@ -28,6 +28,36 @@ TEST(Readers, KindRegistrationDefaultsAndArrayForm) {
   EXPECT_FALSE(std::get<0>(a).caseInsensitiveNames);
 }
 
+// The parsed value keeps only the last of a repeated key; the scope shows the repeat.
+TEST(Readers, RepeatedDeclaredKeysAreRefused) {
+  struct Case {
+    const char* args;  // the whole argument object as the page sent it
+    const char* key;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({"update":{"tags":[],"tags":["a"]}})", "update", "duplicate field `tags`"},
+      {R"({"update":{"tags":["a"],"other":1,"other":2}})", "update", "<no error>"},  // unknown keys are skipped
+      {R"({"update":{"metadata":{"x":1,"x":2}}})", "update", "<no error>"},          // free-form values
+      {R"({"sighting":{"familyId":"po32","modelId":"m","name":"a","name":"b"}})", "sighting",
+       "duplicate field `name`"},
+      {R"({"kinds":[{"id":"k","label":"K"},{"id":"a","id":"b","label":"L"}]})", "kinds", "duplicate field `id`"},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.args;
+    Json root = Json::parse(text);
+    RepeatedKeysScope scope(root, text);
+    const Json& v = root.at(c.key);
+    std::string got;
+    if (std::string(c.key) == "update") got = error_of(read_asset_update(v));
+    else if (std::string(c.key) == "sighting") got = error_of(read_device_sighting(v));
+    else got = error_of(read_kind_registrations(v));
+    EXPECT_EQ(got, c.want) << c.args;
+  }
+  // Outside a scope nothing is known of repeats.
+  EXPECT_EQ(error_of(read_asset_update(Json::parse(R"({"tags":[],"tags":["a"]})"))), "<no error>");
+}
+
 TEST(Readers, ErrorTexts) {
   struct Case {
     const char* json;
