@@ -4,54 +4,23 @@
 // - purge_expired removing all 10,000 expired entries vs `rm` of 10,000 record files of
 //   the same size in one folder of the same file system.
 // The target for each is under 200 ms in the command.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { randomBytes, randomUUID } from 'node:crypto';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 
-const BIN = resolve(process.env.KESTRINE_BIN ?? 'build/kestrine');
+import { invoke, startServe } from './serve.mjs';
+
 const N = 10000;
 const DAY = 86400000;
 
 async function start(home) {
-  const child = spawn(BIN, ['--serve'], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'), XDG_RUNTIME_DIR: join(home, 'run') },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const line = await new Promise((res, rej) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) res(out.split('\n')[0]);
-    });
-    child.on('exit', (c) => rej(new Error(`kestrine exited ${c}`)));
-  });
-  const m = /serving at (http:\/\/127\.0\.0\.1:\d+\/)\?launch=(\w+)/.exec(line);
-  const base = m[1];
-  const page = await fetch(`${base}?launch=${m[2]}`, { redirect: 'manual' });
-  const cookie = page.headers.get('set-cookie').split(';')[0];
-  const boot = await (await fetch(`${base}__kestrine/bootstrap.js`, { headers: { Cookie: cookie } })).text();
-  const key = /"invokeKey"\s*:\s*"([^"]+)"/.exec(boot)?.[1] ?? /invokeKey:\s*"([^"]+)"/.exec(boot)?.[1];
-  const call = async (name, body = {}) => {
-    const res = await fetch(`${base}ipc/${encodeURIComponent(`plugin:fenwright-library|${name}`)}`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'Kestrine-Invoke-Key': key },
-      body: JSON.stringify(body),
-    });
-    const text = await res.text();
-    if (res.status !== 200) throw new Error(`${name}: ${res.status} ${text}`);
-    return text;
-  };
-  const echo = async (bytes) => {
-    const res = await fetch(`${base}ipc/${encodeURIComponent('plugin:kestrine-test|echo')}`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/octet-stream', 'Kestrine-Invoke-Key': key },
-      body: bytes,
-    });
-    await res.arrayBuffer();
-  };
-  return { call, echo, stop: () => child.kill('SIGTERM') };
+  const k = await startServe(home);
+  const call = async (name, body = {}) =>
+    new TextDecoder().decode((await invoke(k, `plugin:fenwright-library|${name}`, body)).bytes);
+  const echo = (bytes) => invoke(k, 'plugin:kestrine-test|echo', bytes);
+  return { call, echo, stop: k.stop };
 }
 
 const ms = (t0) => Number(process.hrtime.bigint() - t0) / 1e6;

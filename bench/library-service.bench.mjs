@@ -3,48 +3,25 @@
 //   plus two `openssl dgst -sha256` passes over the same file;
 // - read_object of 256 MiB (read, hash check, reply) in MB/s, vs one `openssl` hash pass;
 // - list_assets over 10,000 assets, 200 per page by name, vs the round trip of `status`.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { randomBytes, randomUUID } from 'node:crypto';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 
-const BIN = resolve(process.env.KESTRINE_BIN ?? 'build/kestrine');
+import { invoke, startServe } from './serve.mjs';
+
 const MIB = 1024 * 1024;
 const SIZE = 256 * MIB;
 
 async function start(home) {
-  const child = spawn(BIN, ['--serve'], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'), XDG_RUNTIME_DIR: join(home, 'run') },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const line = await new Promise((res, rej) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) res(out.split('\n')[0]);
-    });
-    child.on('exit', (c) => rej(new Error(`kestrine exited ${c}`)));
-  });
-  const m = /serving at (http:\/\/127\.0\.0\.1:\d+\/)\?launch=(\w+)/.exec(line);
-  const base = m[1];
-  // The page's launch flow hands out the key (this works in release builds too).
-  const page = await fetch(`${base}?launch=${m[2]}`, { redirect: 'manual' });
-  const cookie = page.headers.get('set-cookie').split(';')[0];
-  const boot = await (await fetch(`${base}__kestrine/bootstrap.js`, { headers: { Cookie: cookie } })).text();
-  const key = /"invokeKey"\s*:\s*"([^"]+)"/.exec(boot)?.[1] ?? /invokeKey:\s*"([^"]+)"/.exec(boot)?.[1];
+  const k = await startServe(home);
+  // JSON replies parsed, raw replies as bytes.
   const call = async (name, body = {}) => {
-    const raw = body instanceof Uint8Array;
-    const res = await fetch(`${base}ipc/${encodeURIComponent(`plugin:fenwright-library|${name}`)}`, {
-      method: 'POST',
-      headers: { 'Content-Type': raw ? 'application/octet-stream' : 'application/json', 'Kestrine-Invoke-Key': key },
-      body: raw ? body : JSON.stringify(body),
-    });
-    const bytes = new Uint8Array(await res.arrayBuffer());
-    if (res.status !== 200) throw new Error(`${name}: ${res.status} ${new TextDecoder().decode(bytes)}`);
-    return res.headers.get('content-type')?.startsWith('application/json') ? JSON.parse(new TextDecoder().decode(bytes)) : bytes;
+    const r = await invoke(k, `plugin:fenwright-library|${name}`, body);
+    return r.type.startsWith('application/json') ? JSON.parse(new TextDecoder().decode(r.bytes)) : r.bytes;
   };
-  return { child, call, stop: () => child.kill('SIGTERM') };
+  return { child: k.child, call, stop: k.stop };
 }
 
 const seconds = (t0) => Number(process.hrtime.bigint() - t0) / 1e9;

@@ -8,45 +8,15 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { dirname, join } from 'node:path';
 
-const BIN = resolve(process.env.KESTRINE_BIN ?? 'build/kestrine');
+import { BIN, invoke as invokeIpc, startServe } from './serve.mjs';
+
 const GEN = join(dirname(BIN), 'native', 'vorlig', 'vorlig_gen_backup');
 const dir = mkdtempSync(join(tmpdir(), 'po33-bench-'));
 
-// The page's road to the key: the launch token, its cookie, then the bootstrap script.
-async function start() {
-  const env = { ...process.env, HOME: dir, XDG_DATA_HOME: join(dir, 'data'), XDG_CONFIG_HOME: join(dir, 'config'), XDG_RUNTIME_DIR: join(dir, 'run') };
-  const child = spawn(BIN, ['--serve'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  const line = await new Promise((res, rej) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) res(out.split('\n')[0]);
-    });
-    child.on('exit', (c) => rej(new Error(`kestrine exited (${c})`)));
-  });
-  const url = /serving at (\S+)/.exec(line)[1];
-  const base = new URL(url).origin + '/';
-  const page = await fetch(url);
-  const cookie = page.headers.get('set-cookie').split(';')[0];
-  const boot = await (await fetch(`${base}__kestrine/bootstrap.js`, { headers: { Cookie: cookie } })).text();
-  const key = /"invokeKey"\s*:\s*"([^"]+)"/.exec(boot)?.[1] ?? /invokeKey:\s*"([^"]+)"/.exec(boot)?.[1];
-  if (!key) throw new Error(`no invoke key in the bootstrap: ${boot.slice(0, 200)}`);
-  return { child, base, key };
-}
-
-async function invoke(k, name, body) {
-  const raw = body instanceof Uint8Array;
-  const res = await fetch(`${k.base}ipc/${name}`, {
-    method: 'POST',
-    headers: { 'Kestrine-Invoke-Key': k.key, 'Content-Type': raw ? 'application/octet-stream' : 'application/json' },
-    body: raw ? body : JSON.stringify(body),
-  });
-  const bytes = new Uint8Array(await res.arrayBuffer());
-  if (res.status !== 200) throw new Error(`${name}: ${res.status} ${new TextDecoder().decode(bytes)}`);
-  return bytes;
-}
+const start = () => startServe(dir);
+const invoke = async (k, name, body) => (await invokeIpc(k, name, body)).bytes;
 
 function memory(pid) {
   const s = readFileSync(`/proc/${pid}/status`, 'utf8');

@@ -47,3 +47,30 @@ function(kestrine_bench name)
                                            EXCLUDE_FROM_ALL ON)
   set_property(GLOBAL APPEND PROPERTY KESTRINE_BENCHES ${name})
 endfunction()
+
+# kestrine_folder_fuzzers(<prefix> LIBS ...): one fuzz target per fuzz/fuzz_*.c(pp) of the
+# calling folder, named <prefix>_<file>, replaying fuzz/corpus/<file> when it exists.
+function(kestrine_folder_fuzzers prefix)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_*.c ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_*.cpp)
+  foreach(f ${files})
+    get_filename_component(n ${f} NAME_WE)
+    set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${n})
+    if(IS_DIRECTORY ${corpus})
+      kestrine_fuzzer(${prefix}_${n} SOURCES ${f} LIBS ${A_LIBS} CORPUS ${corpus})
+    else()
+      kestrine_fuzzer(${prefix}_${n} SOURCES ${f} LIBS ${A_LIBS})
+    endif()
+  endforeach()
+endfunction()
+
+# kestrine_folder_benches(<prefix> LIBS ...): one benchmark per bench/bench_*.c(pp) of the
+# calling folder, named <prefix>_<file>.
+function(kestrine_folder_benches prefix)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/bench_*.c ${CMAKE_CURRENT_SOURCE_DIR}/bench/bench_*.cpp)
+  foreach(f ${files})
+    get_filename_component(n ${f} NAME_WE)
+    kestrine_bench(${prefix}_${n} SOURCES ${f} LIBS ${A_LIBS})
+  endforeach()
+endfunction()
