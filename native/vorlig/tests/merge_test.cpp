@@ -190,16 +190,7 @@ TEST(VorligMerge, LostTakeIsRealignedAndTrustedAgainLater) {
   }
   EXPECT_EQ(take1_joins, mp.count() - 40);
 
-  // While take 1 is untrusted it cannot carry a packet alone ...
-  StreamTake a2(mp.wire);
-  a2.flip(mp.offset(52) + 4);
-  MergeResult r2;
-  merge({&a2.take, &b.take}, r2);
-  EXPECT_EQ(r2.status, -15);
-  EXPECT_EQ(r2.report.failing_packet, 52u);
-  EXPECT_EQ(r2.report.failing_take, 2u);
-  EXPECT_EQ(r2.backup, nullptr);
-  // ... but once the stream since its realignment is long enough it is trusted again.
+  // Once the stream since its realignment is long enough it is trusted again.
   StreamTake a3(mp.wire);
   a3.flip(mp.offset(200) + 4);
   MergeResult r3;
@@ -550,6 +541,86 @@ TEST(VorligMergeRealign, LongDropoutInOneTakeDoesNotStopTheMerge) {
         EXPECT_LT(j.packet_index, 10u);
       }
     }
+  }
+}
+
+// A packet that only a realigned, not yet trusted take carries is held: the merge goes on and
+// keeps it when a take that lost its place over it comes back exactly where its own stream
+// puts it and is trusted again; otherwise it ends with the failure the held packet gives.
+TEST(VorligMergeRealign, PacketCarriedOnlyByARealignedTakeIsHeld) {
+  ManyPackets mp(3);
+  StreamTake b(mp.wire);
+  b.garble(mp.offset(10), mp.offset(50));  // realigned at packet 50, untrusted for a while
+  // The state before packet 70 is the state before packet 60: a take lost over packet 60 can
+  // find packet 70's place while no trusted take shows what comes next.
+  ManyPackets shared(23, 220, true, {{70, 60}});
+  ASSERT_EQ(shared.states[70], shared.states[60]);
+  struct Case {
+    const char *name;
+    const ManyPackets &body;
+    std::function<std::vector<StreamTake>()> takes;
+    int status;
+    uint64_t failing_packet;
+  };
+  const Case cases[] = {
+      {"the other take breaks at 52 and comes back in place", mp,
+       [&] {
+         std::vector<StreamTake> t{StreamTake(mp.wire), b};
+         t[0].flip(mp.offset(52) + 4);
+         return t;
+       },
+       0, 0},
+      {"the other take ends inside packet 52", mp,
+       [&] {
+         std::vector<StreamTake> t{StreamTake(mp.wire), b};
+         t[0].truncate(mp.offset(52) + 4);
+         return t;
+       },
+       -15, 52},
+      // Take 0 loses 55-61 from its stream and, at packet 60 (broken in take 1 too), takes
+      // packet 70's place; take 1 then follows it there. Held without an anchored witness:
+      // kept, it would drop packets 60-69 from the body.
+      {"both takes follow a wrong place", shared,
+       [&] {
+         std::vector<uint8_t> s(shared.wire.begin(), shared.wire.begin() + shared.offset(55));
+         s.insert(s.end(), shared.wire.begin() + shared.offset(62), shared.wire.end());
+         std::vector<StreamTake> t{StreamTake(s), StreamTake(shared.wire)};
+         t[1].flip(shared.offset(60) + 4);
+         return t;
+       },
+       -15, 60},
+  };
+  for (const auto &c : cases) {
+    auto takes = c.takes();
+    std::vector<const vorlig_take *> ptrs;
+    for (auto &t : takes) {
+      t.take.stream = t.stream.data();
+      t.take.stream_length = t.stream.size();
+      ptrs.push_back(&t.take);
+    }
+    MergeResult r;
+    merge(ptrs, r);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    if (c.status == 0) {
+      EXPECT_TRUE(body_is(r.backup, c.body.body)) << c.name;
+      EXPECT_EQ(r.report.realignments, 2u) << c.name;
+      size_t carriers = 0;
+      for (const auto &j : r.joins) {
+        if (j.packet_index != 52) continue;
+        carriers++;
+        EXPECT_EQ(j.take_index, 1u) << c.name;
+        EXPECT_EQ(j.chosen, 1u) << c.name;
+      }
+      EXPECT_EQ(carriers, 1u) << c.name;
+      continue;
+    }
+    // The report is the one of the held packet, as if the merge had stopped there.
+    EXPECT_EQ(r.report.status, c.status) << c.name;
+    EXPECT_EQ(r.report.failing_packet, c.failing_packet) << c.name;
+    EXPECT_EQ(r.report.packets_merged, c.failing_packet) << c.name;
+    EXPECT_EQ(r.report.failing_take, 2u) << c.name;
+    EXPECT_EQ(r.backup, nullptr) << c.name;
+    EXPECT_TRUE(r.joins.empty()) << c.name;
   }
 }
 
