@@ -80,27 +80,32 @@ TEST(RecoverTake, FlippedAirBitsAreRepairedWithinThePairWindow) {
     bool repaired;
     std::uint64_t repairedBits;
   };
-  for (const Case& c : {Case{{37}, true, 1}, Case{{20, 30}, true, 2}, Case{{20, 120}, false, 0}}) {
-    SCOPED_TRACE(c.offsets.size());
-    ImageBuilder b = small_kit();
-    auto image = b.finish();
-    const std::uint64_t victim = b.starts()[1];
-    for (auto o : c.offsets) flip_air_bit(image, (victim + 3) * 8 + o);
-    auto audio = render(image);
-    auto take = recover_take(audio.data(), audio.size(), kRate);
-    ASSERT_TRUE(take);
-    EXPECT_EQ(take->repairedBits, c.repairedBits);
-    if (c.repaired) {
-      ASSERT_EQ(take->packets.size(), 6u);
-      EXPECT_EQ(take->packets[1].method, ReadMethod::repaired);
-      ImageBuilder clean = small_kit();
-      EXPECT_EQ(take->packets[1].payload, payload_at(clean.finish(), victim));
-      EXPECT_TRUE(take->foundTail);
-    } else {
-      // The audio carries the damage, so only skipping past the patch is left.
-      for (const auto& p : take->packets) EXPECT_NE(p.method, ReadMethod::repaired);
-      EXPECT_EQ(take->packets.size(), 5u);
-      EXPECT_EQ(take->skippedEvents, 1u);
+  // A clean symbol that carries a wrong bit looks like any other, so the whole search runs;
+  // 8 kHz, where symbol edges fall on whole samples, must still count as clean audio.
+  for (std::uint32_t rate : {8000u, kRate}) {
+    for (const Case& c : {Case{{37}, true, 1}, Case{{20, 30}, true, 2}, Case{{20, 120}, false, 0}}) {
+      SCOPED_TRACE(rate);
+      SCOPED_TRACE(c.offsets.size());
+      ImageBuilder b = small_kit();
+      auto image = b.finish();
+      const std::uint64_t victim = b.starts()[1];
+      for (auto o : c.offsets) flip_air_bit(image, (victim + 3) * 8 + o);
+      auto audio = render(image, rate);
+      auto take = recover_take(audio.data(), audio.size(), static_cast<float>(rate));
+      ASSERT_TRUE(take);
+      EXPECT_EQ(take->repairedBits, c.repairedBits);
+      if (c.repaired) {
+        ASSERT_EQ(take->packets.size(), 6u);
+        EXPECT_EQ(take->packets[1].method, ReadMethod::repaired);
+        ImageBuilder clean = small_kit();
+        EXPECT_EQ(take->packets[1].payload, payload_at(clean.finish(), victim));
+        EXPECT_TRUE(take->foundTail);
+      } else {
+        // The audio carries the damage, so only skipping past the patch is left.
+        for (const auto& p : take->packets) EXPECT_NE(p.method, ReadMethod::repaired);
+        EXPECT_EQ(take->packets.size(), 5u);
+        EXPECT_EQ(take->skippedEvents, 1u);
+      }
     }
   }
 }
