@@ -3,11 +3,12 @@
 // Shared by the damage test and the damage benchmark, so both report the same figures.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cmath>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "po32/render_commands.h"
