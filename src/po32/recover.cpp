@@ -1,8 +1,11 @@
 #include "po32/recover.h"
 
+#include <pocketwire.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace kestrine::po32 {
@@ -28,6 +31,7 @@ class BitStream {
   }
   std::size_t size() const { return bits_.size(); }
   std::uint8_t at(std::size_t p) const { return bytes_[p]; }
+  std::uint8_t bit(std::size_t p) const { return bits_[p]; }
   void set(std::size_t p, std::uint8_t bit) {
     bits_[p] = bit;
     refresh(p, p + 1);
@@ -283,15 +287,72 @@ bool header_known(const std::vector<std::uint8_t>& bits, std::uint16_t s, std::s
   return true;
 }
 
-// The first pass: every sample once, double precision, no renormalisation.
-std::vector<std::uint8_t> first_pass(const float* samples, std::size_t count, double rate) {
+// One symbol's carrier phasor by least squares (x ~ q s + i c): unlike the plain sums it
+// does not swing with where the window falls on the carrier at low rates (8 kHz holds 2.2
+// carrier cycles per symbol), so its level compares across symbols. `misfit` is the share
+// of the window's energy that the phasor leaves unexplained: about 0 for a clean symbol,
+// near 1 where a click dominates it, whatever the phase it happens to leave.
+struct Phasor {
+  float i = 0.0f;
+  float q = 0.0f;
+  float misfit = 1.0f;
+  double level() const { return static_cast<double>(i) * i + static_cast<double>(q) * q; }
+};
+
+struct SymbolSums {
+  double i = 0.0, q = 0.0, ss = 0.0, cc = 0.0, sc = 0.0, xx = 0.0;
+  void add(double s, double c, double x) {
+    q += s * x;
+    i += c * x;
+    ss += s * s;
+    cc += c * c;
+    sc += s * c;
+    xx += x * x;
+  }
+  Phasor phasor() const {
+    const double det = ss * cc - sc * sc, scale = ss + cc;
+    double pi = i, pq = q;
+    if (det > 0.01 * scale * scale) {
+      pi = (ss * i - sc * q) / det;
+      pq = (cc * q - sc * i) / det;
+    }
+    const double fitted = pi * i + pq * q;
+    const double misfit = xx > 0.0 ? std::clamp(1.0 - fitted / xx, 0.0, 1.0) : 1.0;
+    return {static_cast<float>(pi), static_cast<float>(pq), static_cast<float>(misfit)};
+  }
+};
+
+// How far a bit's decision can be trusted, about 1 for a clean bit: the cosine between its
+// two phasors, signed by the bit, less each phasor's misfit and how far each level rises
+// above the typical `ref` (noise adds level; a window straddling a phase reversal only
+// loses some, and its misfit already counts). NaN where a phasor is empty.
+double reliability(const Phasor& before, const Phasor& after, std::uint8_t bit, double ref) {
+  const double la = before.level(), lb = after.level();
+  if (!(la > 0.0) || !(lb > 0.0)) return std::numeric_limits<double>::quiet_NaN();
+  const double dot = static_cast<double>(before.i) * after.i + static_cast<double>(before.q) * after.q;
+  double cosine = dot / std::sqrt(la * lb);
+  if (!bit) cosine = -cosine;
+  return cosine - before.misfit - after.misfit - std::max(0.0, la / ref - 1.0) - std::max(0.0, lb / ref - 1.0);
+}
+
+struct FirstPass {
+  std::vector<std::uint8_t> bits;
+  std::vector<Phasor> symbols;  // bit p is decided between symbols p and p + 1
+};
+
+// The first pass: every sample once, double precision, no renormalisation. The phasors
+// ride along for the repairs; the bits are the plain sums' decisions.
+FirstPass first_pass(const float* samples, std::size_t count, double rate) {
   const double l = kSymbolRate / rate;
   const double w = (l + l) * std::numbers::pi * 3.0;
   const double sw = std::sin(w), cw = std::cos(w);
-  std::vector<std::uint8_t> bits;
+  FirstPass out;
   const double expected = std::trunc(static_cast<double>(count) * l) + 1.0;
-  bits.reserve(expected < static_cast<double>(count) ? static_cast<std::size_t>(expected) : count + 1);
-  double c = 1.0, s = 0.0, i = 0.0, q = 0.0, pi = 0.0, pq = 0.0, u = 1.0;
+  const std::size_t room = expected < static_cast<double>(count) ? static_cast<std::size_t>(expected) : count + 1;
+  out.bits.reserve(room);
+  out.symbols.reserve(room + 1);
+  double c = 1.0, s = 0.0, pi = 0.0, pq = 0.0, u = 1.0;
+  SymbolSums sums;
   bool have_previous = false;
   for (std::size_t k = 0; k < count; ++k) {
     const double x = samples[k];
@@ -299,32 +360,61 @@ std::vector<std::uint8_t> first_pass(const float* samples, std::size_t count, do
     const double c2 = c * cw - s * sw;
     c = c2;
     s = s2;
-    q += s * x;
-    i += c * x;
+    sums.add(s, c, x);
     u += l;
     if (u >= 1.0) {
       u -= 1.0;
+      const double i = sums.i, q = sums.q;
       if (!have_previous) {
         have_previous = true;
       } else {
-        bits.push_back(pi * i + pq * q >= 0.0 ? 1 : 0);
+        out.bits.push_back(pi * i + pq * q >= 0.0 ? 1 : 0);
         const double a = std::fabs(pq), b = std::fabs(q);
         if ((pq > 0.0) != (q > 0.0) && a + b > 0.0) u += 0.01 * (b - a) / (a + b);
       }
+      out.symbols.push_back(sums.phasor());
       pi = i;
       pq = q;
-      i = q = 0.0;
+      sums = SymbolSums{};
     }
   }
-  return bits;
+  return out;
+}
+
+// The phasors of a re-demodulation (symbol j closes bit j), on the same symbol boundaries
+// as `Redemodulator`; only a packet that a re-demodulation read is measured this way.
+std::vector<Phasor> redemodulated_phasors(const float* samples, std::size_t count, double rate, double start,
+                                          double ppm, std::size_t wanted) {
+  std::vector<Phasor> out;
+  const double x = (ppm * 1e-6 + 1.0) * kSymbolRate / rate;
+  const double w = (x + x) * std::numbers::pi * 3.0;
+  const double sw = std::sin(w), cw = std::cos(w);
+  const double first = std::trunc(std::max(start, 0.0));
+  double h = -(start - first) * x, c = 1.0, s = 0.0;
+  SymbolSums sums;
+  for (auto k = static_cast<std::size_t>(std::min(first, static_cast<double>(count))); k < count && out.size() < wanted;
+       ++k) {
+    const double s2 = sw * c + cw * s;
+    const double c2 = c * cw - s * sw;
+    c = c2;
+    s = s2;
+    sums.add(s, c, samples[k]);
+    h += x;
+    if (h >= 1.0) {
+      out.push_back(sums.phasor());
+      h -= 1.0;
+      sums = SymbolSums{};
+    }
+  }
+  return out;
 }
 
 class TakeReader {
  public:
   TakeReader(const float* samples, std::size_t count, double rate, std::vector<std::uint8_t> data,
-             std::size_t sync_end)
+             std::vector<Phasor> symbols, std::size_t sync_end)
       : samples_(samples), count_(count), rate_(rate), l_(kSymbolRate / rate), bits_(std::move(data)),
-        offset_(sync_end) {}
+        symbols_(std::move(symbols)), offset_(sync_end) {}
 
   DemodulatedTake run() {
     const std::size_t len = bits_.size();
@@ -378,12 +468,99 @@ class TakeReader {
     take_.packets.push_back(std::move(p));
   }
 
-  // Flips one bit, then two, inside the window. A flip at or beyond where a failed read
-  // stopped looking cannot change that read, so those positions are passed over; and a
-  // read with flips only past the header resumes at the first changed payload byte from
-  // the unflipped read's state there.
+  // The typical symbol level about a packet at data position v: the median over the
+  // symbols just read (or the lead-in) and the packet's own, which are nearly all clean
+  // even where a burst struck; 0 when there is none to go by.
+  double reference_level(std::size_t v, std::size_t span) const {
+    const std::size_t at = take_pos(v);
+    const std::size_t from = at > kReferenceSymbols ? at - kReferenceSymbols : 0;
+    const std::size_t end = std::min(at + span + 1, symbols_.size());
+    std::vector<double> levels;
+    levels.reserve(end > from ? end - from : 0);
+    for (std::size_t k = from; k < end; ++k) {
+      const double level = symbols_[k].level();
+      if (std::isfinite(level)) levels.push_back(level);
+    }
+    if (levels.empty()) return 0.0;
+    auto mid = levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2);
+    std::nth_element(levels.begin(), mid, levels.end());
+    return *mid;
+  }
+
+  // Reliability of the first pass's bit at data position p; NaN where it cannot be told.
+  double first_pass_reliability(std::size_t p, double ref) const {
+    const std::size_t t = take_pos(p);
+    if (t + 1 >= symbols_.size()) return std::numeric_limits<double>::quiet_NaN();
+    return reliability(symbols_[t], symbols_[t + 1], bits_.bit(p), ref);
+  }
+
+  // Flips one bit, then two, but only where the result can be trusted. The bits the read
+  // covers are weighed first. Audio without a doubtful bit gets the whole search: its error
+  // is a clean symbol that carries a wrong bit, which only trying every position finds.
+  // Audio with a few doubtful bits gets flips among its least reliable bits only (noise
+  // puts its errors there), so a pass of the 16-bit check by chance stays unlikely; and
+  // audio with many is a burst, beyond what one or two flips mend. Every repair must also
+  // leave the packet's fields in range.
   bool try_flips(RawRead& r) {
     const std::size_t w = std::min(bits_.size() - v_, kFlipWindow);
+    std::size_t span = w;
+    {
+      std::uint16_t state = s_, tag = 0;
+      std::size_t n = 0, extent = 0;
+      if (read_header(bits_, v_, state, tag, n, extent) && known_tag(tag)) span = std::min(w, 8 * n + 40 + kHeaderBits);
+    }
+    const double ref = reference_level(v_, span);
+    if (!(ref > 0.0) || !std::isfinite(ref)) return false;
+    std::vector<std::pair<double, std::size_t>> weighed;  // (reliability, offset from v_)
+    weighed.reserve(span);
+    bool pristine = true;
+    std::size_t doubtful = 0;
+    for (std::size_t j = 0; j < span; ++j) {
+      const double rel = first_pass_reliability(v_ + j, ref);
+      if (!(rel >= kPristine)) pristine = false;
+      if (!(rel >= kDoubtful)) ++doubtful;
+      weighed.emplace_back(std::isnan(rel) ? -std::numeric_limits<double>::infinity() : rel, j);
+    }
+    if (pristine) return try_every_flip(r, w);
+    if (doubtful > kDoubtfulMax) return false;
+
+    const std::size_t k = std::min(kChaseBits, weighed.size());
+    std::partial_sort(weighed.begin(), weighed.begin() + static_cast<std::ptrdiff_t>(k), weighed.end());
+    std::vector<std::size_t> least(k);
+    for (std::size_t i = 0; i < k; ++i) least[i] = weighed[i].second;
+    std::sort(least.begin(), least.end());
+    auto accepted = [&] {
+      std::size_t e = 0;
+      return read_impl(bits_, v_, s_, LookAhead::strict, r, e) && fields_in_range(r.tag, r.payload.data(), r.length);
+    };
+    for (std::size_t j : least) {
+      bits_.flip(v_ + j);
+      if (accepted()) {
+        take_.repairedBits += 1;
+        return true;
+      }
+      bits_.flip(v_ + j);
+    }
+    for (std::size_t a = 0; a < k; ++a) {
+      for (std::size_t b = a + 1; b < k && least[b] - least[a] < kPairSpan; ++b) {
+        bits_.flip(v_ + least[a]);
+        bits_.flip(v_ + least[b]);
+        if (accepted()) {
+          take_.repairedBits += 2;
+          return true;
+        }
+        bits_.flip(v_ + least[a]);
+        bits_.flip(v_ + least[b]);
+      }
+    }
+    return false;
+  }
+
+  // Every single flip in the window, then every pair. A flip at or beyond where a failed
+  // read stopped looking cannot change that read, so those positions are passed over; and a
+  // read with flips only past the header resumes at the first changed payload byte from
+  // the unflipped read's state there.
+  bool try_every_flip(RawRead& r, std::size_t w) {
     std::size_t base_extent = v_;
     read_impl(bits_, v_, s_, LookAhead::strict, r, base_extent);
 
@@ -399,17 +576,21 @@ class TakeReader {
       }
       before[n] = state;
     }
-    // A strict read with its first flipped bit at offset `first`; gives the extent.
+    // A strict read with its first flipped bit at offset `first`, its fields in range;
+    // gives the extent.
     auto attempt = [&](std::size_t first, std::size_t& extent) {
       extent = v_;
-      if (!header_ok || first < kHeaderBits) return read_impl(bits_, v_, s_, LookAhead::strict, r, extent);
-      const std::size_t k0 = std::min((first - kHeaderBits) / 8, n);
-      extent = v_ + kHeaderBits;
-      if (!read_rest(bits_, v_, before[k0], tag, n, k0, LookAhead::strict, r, extent)) return false;
-      std::copy_n(plain.begin(), k0, r.payload.begin());
-      return true;
+      bool ok = false;
+      if (!header_ok || first < kHeaderBits) {
+        ok = read_impl(bits_, v_, s_, LookAhead::strict, r, extent);
+      } else {
+        const std::size_t k0 = std::min((first - kHeaderBits) / 8, n);
+        extent = v_ + kHeaderBits;
+        ok = read_rest(bits_, v_, before[k0], tag, n, k0, LookAhead::strict, r, extent);
+        if (ok) std::copy_n(plain.begin(), k0, r.payload.begin());
+      }
+      return ok && fields_in_range(r.tag, r.payload.data(), r.length);
     };
-
     std::vector<std::size_t> single_extent(w, base_extent);
     for (std::size_t j = 0; j < w && v_ + j < base_extent; ++j) {
       bits_.flip(v_ + j);
@@ -448,7 +629,9 @@ class TakeReader {
       Redemodulator dem;
       std::vector<std::uint8_t> bits;
       std::size_t target = 0;
+      double ppm = 0.0;
     };
+    const double ref = reference_level(v_, first_len);
     std::vector<Candidate> candidates;
     for (int z = -24; z <= 24; ++z) {
       const double start = (a + z * 0.125) / l_;
@@ -463,7 +646,8 @@ class TakeReader {
         std::size_t targets[4];
         const int n = std::min(4, 61 - k0);
         for (int l = 0; l < n; ++l) {
-          batch[l].dem = Redemodulator(samples_, count_, rate_, start, 10.0 * (k0 + l));
+          batch[l].ppm = 10.0 * (k0 + l);
+          batch[l].dem = Redemodulator(samples_, count_, rate_, start, batch[l].ppm);
           batch[l].bits.reserve(limit);
           lanes[l] = &batch[l].dem;
           outs[l] = &batch[l].bits;
@@ -509,7 +693,8 @@ class TakeReader {
           if (need > limit) continue;
           if (need > obtained && c.bits.size() < need) continue;
           std::size_t e = 0;
-          if (read_impl(PlainBits{c.bits.data(), need}, 0, s_, LookAhead::none, r, e)) {
+          if (read_impl(PlainBits{c.bits.data(), need}, 0, s_, LookAhead::none, r, e) &&
+              fields_in_range(r.tag, r.payload.data(), r.length) && reads_cleanly(c.bits, need, start, c.ppm, ref)) {
             bits_.overwrite(v_, c.bits, need);
             r.next = v_ + need;
             return true;
@@ -518,6 +703,21 @@ class TakeReader {
       }
     }
     return false;
+  }
+
+  // Whether re-demodulated bits came from intact audio: a packet read through a burst at
+  // some timing is one of thousands of readings the search tries, and one of those passes
+  // the 16-bit check by chance now and then.
+  bool reads_cleanly(const std::vector<std::uint8_t>& bits, std::size_t need, double start, double ppm,
+                     double ref) const {
+    if (!(ref > 0.0) || !std::isfinite(ref)) return false;
+    const std::vector<Phasor> phasors = redemodulated_phasors(samples_, count_, rate_, start, ppm, need);
+    if (phasors.size() < need) return false;
+    std::size_t doubtful = 0;
+    for (std::size_t j = 1; j < need; ++j) {  // the first bit has no symbol before it
+      if (!(reliability(phasors[j - 1], phasors[j], bits[j], ref) >= kDoubtful)) ++doubtful;
+    }
+    return doubtful <= kRedemodDoubtfulMax;
   }
 
   // Takes each candidate position as the unreadable packet's two check bytes, recovers
@@ -558,6 +758,7 @@ class TakeReader {
   double rate_;
   double l_;
   BitStream bits_;
+  std::vector<Phasor> symbols_;  // the first pass's, by take position
   std::size_t offset_;  // take position of data position 0
   DemodulatedTake take_;
   std::size_t v_ = 0;
@@ -585,6 +786,52 @@ bool tag_length_valid(std::uint16_t tag, std::size_t length) {
     case 0xA354: return length == 2;
     case 0xB892: return length == 1;
     case 0xD022: return length == 211;
+    default: return false;
+  }
+}
+
+bool fields_in_range(std::uint16_t tag, const std::uint8_t* payload, std::size_t length) {
+  if (!payload) return false;
+  // A morph word that carries a value: low byte 0x80, high byte 1 + morph x 254.
+  auto morph_word_ok = [](std::uint8_t lo, std::uint8_t hi) { return lo == 0x80 && hi >= 1; };
+  switch (tag) {
+    case PO32_TAG_PATCH: {
+      const unsigned side = payload[0] >> 4;
+      return length == PO32_PATCH_LENGTH && (side == 1 || side == 2);
+    }
+    case PO32_TAG_KNOB: return length == 2 && (payload[0] & 0xE0u) == 0;
+    case PO32_TAG_INSTRUMENT: return length == 1 && (payload[0] >> 4) == 3;
+    case PO32_TAG_OPAQUE: return length == 1;
+    case PO32_TAG_STATE: {
+      if (length < PO32_STATE_MIN_LENGTH) return false;
+      const std::size_t chain = payload[34];
+      if (chain > PO32_CHAIN_MAX || length < PO32_STATE_MIN_LENGTH + chain) return false;
+      for (std::size_t w = 0; w < 16; ++w) {
+        if (!morph_word_ok(payload[2 * w], payload[2 * w + 1])) return false;
+      }
+      for (std::size_t k = 0; k < chain; ++k) {
+        if (payload[35 + k] > 15) return false;
+      }
+      return true;
+    }
+    case PO32_TAG_PATTERN: {
+      if (length != PO32_PATTERN_LENGTH || payload[0] > 15) return false;
+      const unsigned accents = payload[209] | (payload[210] << 8);
+      for (std::size_t lane = 0; lane < 4; ++lane) {
+        const std::uint8_t* block = payload + 1 + 48 * lane;
+        for (std::size_t step = 0; step < 16; ++step) {
+          const std::uint8_t b = block[step];
+          const std::uint8_t lo = block[16 + 2 * step], hi = block[17 + 2 * step];
+          if (b == 0) {
+            if (lo != 0 || hi != 0) return false;  // an empty step carries no morph
+            continue;
+          }
+          if ((b & 0x40u) || (b & 0x0Fu) == 0 || !morph_word_ok(lo, hi)) return false;
+          if (((b >> 7) & 1u) != ((accents >> step) & 1u)) return false;  // accents are per step, for all lanes
+        }
+      }
+      return true;
+    }
     default: return false;
   }
 }
@@ -649,7 +896,8 @@ void push_gap(std::vector<GapRecord>& gaps, std::uint64_t packetIndex, std::uint
 
 std::optional<DemodulatedTake> recover_take(const float* samples, std::size_t count, float rate) {
   if (!samples || count == 0 || !std::isfinite(rate) || !(rate > 0.0f)) return std::nullopt;
-  std::vector<std::uint8_t> bits = first_pass(samples, count, rate);
+  FirstPass pass = first_pass(samples, count, rate);
+  const std::vector<std::uint8_t>& bits = pass.bits;
   if (bits.size() < 64) return std::nullopt;
   std::uint64_t shift = 0;
   std::optional<std::size_t> found;  // first data bit after the sync pattern
@@ -662,7 +910,7 @@ std::optional<DemodulatedTake> recover_take(const float* samples, std::size_t co
   }
   if (!found || bits.size() - *found < kMinDataBits) return std::nullopt;
   std::vector<std::uint8_t> data(bits.begin() + static_cast<std::ptrdiff_t>(*found), bits.end());
-  TakeReader reader(samples, count, rate, std::move(data), *found);
+  TakeReader reader(samples, count, rate, std::move(data), std::move(pass.symbols), *found);
   DemodulatedTake take = reader.run();
   if (take.packets.empty()) return std::nullopt;
   return take;

@@ -28,6 +28,22 @@ inline constexpr std::size_t kRedemodMinBits = 48;
 inline constexpr std::size_t kRedemodFirstBits = 384;  // a patch packet on the air
 inline constexpr std::size_t kResyncLookAhead = 4000;
 
+// A repair is kept only where it can be trusted. Each bit's reliability weighs its two
+// symbols' least-squares carrier phasors: their agreement, their fit to the window and
+// their level against the take's typical symbol (about 1 for a clean bit; low or negative
+// where noise bent the phase, spoilt the fit or raised the level).
+inline constexpr double kPristine = 0.5;  // every bit of a packet at least this: the audio shows no damage
+inline constexpr double kDoubtful = 0.0;  // a bit below this is no better than a guess
+// Audio that shows damage: flips only among this many least reliable bits, and none when
+// more bits than this are doubtful (a burst, which no one or two flips can mend).
+inline constexpr std::size_t kChaseBits = 6;
+inline constexpr std::size_t kDoubtfulMax = 6;
+// A re-demodulated packet may hold at most this many doubtful bits.
+inline constexpr std::size_t kRedemodDoubtfulMax = 2;
+// Symbols before a failing packet that, with the packet's own, give the typical symbol
+// (their median level).
+inline constexpr std::size_t kReferenceSymbols = 1024;
+
 enum class ReadMethod : std::uint8_t { clean = 0, repaired = 1, redemodulated = 2 };
 
 struct TakePacket {
@@ -89,6 +105,9 @@ std::vector<std::uint8_t> redemodulate(const float* samples, std::size_t count, 
 std::vector<std::vector<std::uint8_t>> redemodulate_together(const float* samples, std::size_t count, double rate,
                                                              double start, const std::vector<double>& ppms,
                                                              std::size_t wanted);
+// Whether a packet's fields hold values its kind can carry (unknown tags cannot be told):
+// a repair that makes the check pass with a field out of range is no repair.
+bool fields_in_range(std::uint16_t tag, const std::uint8_t* payload, std::size_t length);
 void push_gap(std::vector<GapRecord>& gaps, std::uint64_t packetIndex, std::uint64_t start,
               std::optional<std::uint64_t> end);
 

@@ -80,27 +80,32 @@ TEST(RecoverTake, FlippedAirBitsAreRepairedWithinThePairWindow) {
     bool repaired;
     std::uint64_t repairedBits;
   };
-  for (const Case& c : {Case{{37}, true, 1}, Case{{20, 30}, true, 2}, Case{{20, 120}, false, 0}}) {
-    SCOPED_TRACE(c.offsets.size());
-    ImageBuilder b = small_kit();
-    auto image = b.finish();
-    const std::uint64_t victim = b.starts()[1];
-    for (auto o : c.offsets) flip_air_bit(image, (victim + 3) * 8 + o);
-    auto audio = render(image);
-    auto take = recover_take(audio.data(), audio.size(), kRate);
-    ASSERT_TRUE(take);
-    EXPECT_EQ(take->repairedBits, c.repairedBits);
-    if (c.repaired) {
-      ASSERT_EQ(take->packets.size(), 6u);
-      EXPECT_EQ(take->packets[1].method, ReadMethod::repaired);
-      ImageBuilder clean = small_kit();
-      EXPECT_EQ(take->packets[1].payload, payload_at(clean.finish(), victim));
-      EXPECT_TRUE(take->foundTail);
-    } else {
-      // The audio carries the damage, so only skipping past the patch is left.
-      for (const auto& p : take->packets) EXPECT_NE(p.method, ReadMethod::repaired);
-      EXPECT_EQ(take->packets.size(), 5u);
-      EXPECT_EQ(take->skippedEvents, 1u);
+  // A clean symbol that carries a wrong bit looks like any other, so the whole search runs;
+  // 8 kHz, where symbol edges fall on whole samples, must still count as clean audio.
+  for (std::uint32_t rate : {8000u, kRate}) {
+    for (const Case& c : {Case{{37}, true, 1}, Case{{20, 30}, true, 2}, Case{{20, 120}, false, 0}}) {
+      SCOPED_TRACE(rate);
+      SCOPED_TRACE(c.offsets.size());
+      ImageBuilder b = small_kit();
+      auto image = b.finish();
+      const std::uint64_t victim = b.starts()[1];
+      for (auto o : c.offsets) flip_air_bit(image, (victim + 3) * 8 + o);
+      auto audio = render(image, rate);
+      auto take = recover_take(audio.data(), audio.size(), static_cast<float>(rate));
+      ASSERT_TRUE(take);
+      EXPECT_EQ(take->repairedBits, c.repairedBits);
+      if (c.repaired) {
+        ASSERT_EQ(take->packets.size(), 6u);
+        EXPECT_EQ(take->packets[1].method, ReadMethod::repaired);
+        ImageBuilder clean = small_kit();
+        EXPECT_EQ(take->packets[1].payload, payload_at(clean.finish(), victim));
+        EXPECT_TRUE(take->foundTail);
+      } else {
+        // The audio carries the damage, so only skipping past the patch is left.
+        for (const auto& p : take->packets) EXPECT_NE(p.method, ReadMethod::repaired);
+        EXPECT_EQ(take->packets.size(), 5u);
+        EXPECT_EQ(take->skippedEvents, 1u);
+      }
     }
   }
 }
@@ -128,26 +133,31 @@ TEST(RecoverTake, BurstInsideAPacketIsSkippedByResynchronisation) {
   ImageBuilder b;
   b.patch(1, 0).patch(3, 1).patch(4, 0).patch(5, 1).state(100, {0});
   auto image = b.finish();
-  auto audio = padded(render(image), 2000, 2000);
-  // Destroy the inside of the second patch, keeping its header and its check bytes.
+  // Destroy the inside of the second patch, keeping its header and its check bytes. No
+  // burst is "repaired": one or two flips cannot mend it, and a flip that meets the 16-bit
+  // check by chance would invent a sound.
   const std::uint64_t victim = b.starts()[1];
   const std::size_t from = sample_of_bit((victim + 5) * 8) + 2000;
   const std::size_t to = sample_of_bit((victim + 44) * 8) + 2000;
-  // A 16-bit check met by chance among the ~25,000 paired flips happens for some bursts
-  // (the search then "repairs" the patch); this burst is one where it does not.
-  noise_burst(audio, from, to - from, 0.8f, 1);
-  auto take = recover_take(audio.data(), audio.size(), kRate);
-  ASSERT_TRUE(take);
-  EXPECT_EQ(take->skippedEvents, 1u);
-  ASSERT_EQ(take->gaps.size(), 1u);
-  EXPECT_EQ(take->gaps[0].packetIndex, 1u);
-  ASSERT_TRUE(take->gaps[0].end);
-  // The gap runs from the damaged patch to the packet after it.
-  EXPECT_EQ(*take->gaps[0].end - take->gaps[0].start, 8u * (43 + 5));
-  ASSERT_EQ(take->packets.size(), 4u);
-  EXPECT_EQ(take->packets[1].payload, payload_at(image, b.starts()[2]));
-  EXPECT_EQ(take->packets[1].bitPosition, *take->gaps[0].end);
-  EXPECT_TRUE(take->foundTail);
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE(seed);
+    auto audio = padded(render(image), 2000, 2000);
+    noise_burst(audio, from, to - from, 0.8f, seed);
+    auto take = recover_take(audio.data(), audio.size(), kRate);
+    ASSERT_TRUE(take);
+    EXPECT_EQ(take->repairedBits, 0u);
+    EXPECT_EQ(take->redemodulated, 0u);
+    EXPECT_EQ(take->skippedEvents, 1u);
+    ASSERT_EQ(take->gaps.size(), 1u);
+    EXPECT_EQ(take->gaps[0].packetIndex, 1u);
+    ASSERT_TRUE(take->gaps[0].end);
+    // The gap runs from the damaged patch to the packet after it.
+    EXPECT_EQ(*take->gaps[0].end - take->gaps[0].start, 8u * (43 + 5));
+    ASSERT_EQ(take->packets.size(), 4u);
+    EXPECT_EQ(take->packets[1].payload, payload_at(image, b.starts()[2]));
+    EXPECT_EQ(take->packets[1].bitPosition, *take->gaps[0].end);
+    EXPECT_TRUE(take->foundTail);
+  }
 }
 
 TEST(RecoverTake, CutTakeEndsWithAnOpenGap) {
@@ -294,6 +304,81 @@ TEST(RecoverTakePieces, KnownTagsAndLengths) {
     EXPECT_EQ(known_tag(c.tag), c.known) << c.tag;
     EXPECT_EQ(tag_length_valid(c.tag, c.length), c.valid) << c.tag << " " << c.length;
   }
+}
+
+TEST(RecoverTakePieces, RepairedFieldsMustBeInRange) {
+  auto encoded = [](std::uint16_t tag, const void* record) {
+    Packet p{};
+    EXPECT_EQ(packet_encode(tag, record, &p), PO32_OK);
+    return std::vector<std::uint8_t>(p.payload, p.payload + p.length);
+  };
+  const PatchRecord patch = patch_record(16, 1);
+  const KnobRecord knob{3, 1, 200};
+  const InstrumentRecord instrument{7};
+  StateRecord state{};
+  fill_morph_default(state.morph, 16);
+  state.morph[4] = 0xFF80;
+  state.chain_length = 3;
+  state.chain[0] = 15;
+  const PatternRecord pattern = pattern_record(15);
+  // Payload offsets of a slot that plays and one of the same lane that does not.
+  std::size_t slot = 0;
+  while (pattern.steps[slot].instrument == 0) ++slot;
+  std::size_t quiet = slot - slot % 16;
+  while (pattern.steps[quiet].instrument != 0) ++quiet;
+  auto step_byte = [](std::size_t s) { return 1 + 48 * (s / 16) + s % 16; };
+  auto morph_lo = [](std::size_t s) { return 1 + 48 * (s / 16) + 16 + 2 * (s % 16); };
+  const std::size_t played = step_byte(slot), empty = step_byte(quiet);
+  struct Case {
+    const char* name;
+    std::uint16_t tag;
+    std::vector<std::uint8_t> payload;
+    std::size_t at;  // byte to change, or SIZE_MAX
+    std::uint8_t value;
+    bool ok;
+  };
+  const std::size_t none = SIZE_MAX;
+  const auto p = encoded(PO32_TAG_PATCH, &patch);
+  const auto k = encoded(PO32_TAG_KNOB, &knob);
+  const auto i = encoded(PO32_TAG_INSTRUMENT, &instrument);
+  const auto st = encoded(PO32_TAG_STATE, &state);
+  const auto pt = encoded(PO32_TAG_PATTERN, &pattern);
+  for (const Case& c : {
+           Case{"patch", PO32_TAG_PATCH, p, none, 0, true},
+           Case{"patch side code 3", PO32_TAG_PATCH, p, 0, 0x3F, false},
+           Case{"knob", PO32_TAG_KNOB, k, none, 0, true},
+           Case{"knob high bits", PO32_TAG_KNOB, k, 0, static_cast<std::uint8_t>(k[0] | 0x20), false},
+           Case{"instrument", PO32_TAG_INSTRUMENT, i, none, 0, true},
+           Case{"instrument without its code", PO32_TAG_INSTRUMENT, i, 0, 0x26, false},
+           Case{"opaque", PO32_TAG_OPAQUE, {0x99}, none, 0, true},
+           Case{"unknown tag", 0x1234, {1, 2, 3}, none, 0, false},
+           Case{"state", PO32_TAG_STATE, st, none, 0, true},
+           Case{"state morph word without 0x80", PO32_TAG_STATE, st, 8, 0x00, false},
+           Case{"state morph byte 0", PO32_TAG_STATE, st, 9, 0x00, false},
+           Case{"state chain of 17", PO32_TAG_STATE, st, 34, 17, false},
+           Case{"state chain longer than the payload", PO32_TAG_STATE, st, 34, 4, false},
+           Case{"state chain names pattern 16", PO32_TAG_STATE, st, 35, 16, false},
+           Case{"pattern", PO32_TAG_PATTERN, pt, none, 0, true},
+           Case{"pattern 16", PO32_TAG_PATTERN, pt, 0, 16, false},
+           Case{"step with bit 6", PO32_TAG_PATTERN, pt, played, static_cast<std::uint8_t>(pt[played] | 0x40), false},
+           Case{"step with fill 0", PO32_TAG_PATTERN, pt, played, static_cast<std::uint8_t>(pt[played] & 0xF0), false},
+           Case{"step accent against the mask", PO32_TAG_PATTERN, pt, played,
+                static_cast<std::uint8_t>(pt[played] ^ 0x80), false},
+           Case{"step morph word without 0x80", PO32_TAG_PATTERN, pt, morph_lo(slot), 0x81, false},
+           Case{"step morph byte 0", PO32_TAG_PATTERN, pt, morph_lo(slot) + 1, 0x00, false},
+           Case{"empty step with a morph", PO32_TAG_PATTERN, pt, morph_lo(quiet) + 1, 0x01, false},
+           Case{"empty step that plays", PO32_TAG_PATTERN, pt, empty, 0x01, false},
+           Case{"spare bytes are free", PO32_TAG_PATTERN, pt, 200, 0xA5, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> payload = c.payload;
+    if (c.at != none) payload[c.at] = c.value;
+    EXPECT_EQ(fields_in_range(c.tag, payload.data(), payload.size()), c.ok);
+  }
+  // A short payload of a known kind is never in range.
+  EXPECT_FALSE(fields_in_range(PO32_TAG_PATTERN, pt.data(), 210));
+  EXPECT_FALSE(fields_in_range(PO32_TAG_STATE, st.data(), 34));
+  EXPECT_FALSE(fields_in_range(PO32_TAG_PATCH, nullptr, 43));
 }
 
 TEST(RecoverTakePieces, PushGapReplacesTheEndOfAGapAtTheSamePacket) {
