@@ -1,6 +1,6 @@
 // Recycle bin over loopback, 10,000 entries seeded before the open:
-// - recycle_list (sort and write the whole bin, about 4 MB) vs the `kestrine-test|echo`
-//   round trip of a body of the same size (the transport's own share);
+// - recycle_list (sort and write the whole bin, about 4 MB) vs a plain loopback HTTP
+//   echo of a body of the same size (what moving those bytes costs without the app);
 // - purge_expired removing all 10,000 expired entries vs `rm` of 10,000 record files of
 //   the same size in one folder of the same file system.
 // The target for each is under 200 ms in the command.
@@ -10,7 +10,7 @@ import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { invoke, startServe } from './serve.mjs';
+import { invoke, startEcho, startServe } from './serve.mjs';
 
 const N = 10000;
 const DAY = 86400000;
@@ -19,8 +19,7 @@ async function start(home) {
   const k = await startServe(home);
   const call = async (name, body = {}) =>
     new TextDecoder().decode((await invoke(k, `plugin:fenwright-library|${name}`, body)).bytes);
-  const echo = (bytes) => invoke(k, 'plugin:kestrine-test|echo', bytes);
-  return { call, echo, stop: k.stop };
+  return { call, stop: k.stop };
 }
 
 const ms = (t0) => Number(process.hrtime.bigint() - t0) / 1e6;
@@ -53,6 +52,7 @@ const home = await mkdtemp(join(tmpdir(), 'kestrine-bench-bin-'));
 try {
   await seed(home, Date.now() - 40 * DAY);
   const k = await start(home);
+  const plain = await startEcho();
   try {
     const base = await roundTrip(k);
     const list = [];
@@ -68,7 +68,7 @@ try {
     const body = new Uint8Array(size).fill(0x61);
     for (let r = 0; r < 9; r++) {
       const t = process.hrtime.bigint();
-      await k.echo(body);
+      await plain.echo(body);
       echoes.push(ms(t));
     }
     const l = median(list);
@@ -86,6 +86,7 @@ try {
     console.log(`purge_expired of ${N} entries: ${p.toFixed(1)} ms in the command (target < 200); rm of ${N} record files ${rmMs.toFixed(1)} ms; ratio ${(p / rmMs).toFixed(2)}`);
   } finally {
     k.stop();
+    plain.stop();
   }
 } finally {
   await rm(home, { recursive: true, force: true });

@@ -5,12 +5,12 @@
 //    decodes run, against the same commands on an idle process (goal: under 50 ms).
 // Reference, measured in the same run: the idle latency, and the process's resident
 // memory before the decode.
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 
-import { BIN, invoke as invokeIpc, startServe } from './serve.mjs';
+import { BIN, invoke as invokeIpc, spawnTracked, startEcho, startServe } from './serve.mjs';
 
 const GEN = join(dirname(BIN), 'native', 'vorlig', 'vorlig_gen_backup');
 const dir = mkdtempSync(join(tmpdir(), 'po33-bench-'));
@@ -45,6 +45,7 @@ async function latency(k, n) {
 
 const mb = (b) => (b / 1048576).toFixed(1);
 let k;
+let plain;
 try {
   const wavPath = join(dir, 'long.wav');
   execFileSync(GEN, ['--bytes', '220000', '--sounds', '16', '--patterns', '8', wavPath, join(dir, 'long.bin')]);
@@ -67,24 +68,30 @@ try {
       (grew <= est ? '' : '  [over the estimate]'),
   );
 
-  // 2. Main-context latency, idle, while two decodes run, and (reference for the
-  // transport's own share) while two echoes of the same bodies run. The bodies are sent
-  // by separate processes, so this process's own sending does not count as latency.
+  // 2. Main-context latency, idle, while two decodes run, and (reference for the load
+  // the bodies themselves put on the machine) while the same two bodies go through a
+  // plain loopback echo instead. The bodies are sent by separate processes, so this
+  // process's own sending does not count as latency.
   const idle = await latency(k, 200);
-  const under = async (command) => {
+  const under = async (url, headers) => {
     let running = true;
     const send = () =>
       new Promise((res, rej) => {
         const script =
-          'const [url, key, file] = process.argv.slice(1);' +
-          "fetch(url, { method: 'POST', headers: { 'Kestrine-Invoke-Key': key, 'Content-Type': 'application/octet-stream' }," +
+          'const [url, headers, file] = process.argv.slice(1);' +
+          "fetch(url, { method: 'POST', headers: { ...JSON.parse(headers), 'Content-Type': 'application/octet-stream' }," +
           " body: require('fs').readFileSync(file) }).then(async (r) => { await r.arrayBuffer(); process.stdout.write(String(r.status)); });";
-        const c = spawn(process.execPath, ['-e', script, `${k.base}ipc/${command}`, k.key, wavPath]);
+        const c = spawnTracked(process.execPath, ['-e', script, url, JSON.stringify(headers), wavPath]);
         let out = '';
         c.stdout.on('data', (d) => (out += d));
-        c.on('exit', () => (out === '200' ? res() : rej(new Error(`${command} answered ${out}`))));
+        c.on('exit', () => (out === '200' ? res() : rej(new Error(`${url} answered ${out}`))));
       });
-    const load = Promise.all([send(), send()]).finally(() => (running = false));
+    // Settled into a value at once, so a failed send cannot go unhandled while we probe.
+    const load = Promise.all([send(), send()]).then(
+      () => null,
+      (e) => e,
+    );
+    load.finally(() => (running = false));
     const xs = [];
     while (running) {
       const t0 = performance.now();
@@ -92,24 +99,26 @@ try {
       await invoke(k, 'po33_upload_discard', { id });
       xs.push(performance.now() - t0);
     }
-    await load;
+    const failed = await load;
+    if (failed) throw failed;
     xs.sort((a, b) => a - b);
     return { n: xs.length, p50: xs[Math.floor(xs.length / 2)], p99: xs[Math.floor(xs.length * 0.99)], max: xs.at(-1) };
   };
-  const busy = await under('po33_decode_wav');
-  const echo = await under('plugin%3Akestrine-test%7Cecho').catch(() => null);
+  const busy = await under(`${k.base}ipc/po33_decode_wav`, { 'Kestrine-Invoke-Key': k.key });
+  plain = await startEcho();
+  const echo = await under(plain.url, {});
   const f = (x) => x.toFixed(1);
   console.log(
     `main-context round trip (upload begin + discard) while two decodes run: p50 ${f(busy.p50)} ms, p99 ${f(busy.p99)} ms, ` +
       `worst ${f(busy.max)} ms over ${busy.n} calls; idle p50 ${f(idle.p50)} ms; p99 ×${(busy.p99 / idle.p50).toFixed(1)} idle` +
       (busy.p99 < 50 ? '' : '  [p99 over the 50 ms goal]'),
   );
-  if (echo) {
-    console.log(
-      `  reference, two plain echoes of the same bodies (transport only): p50 ${f(echo.p50)} ms, p99 ${f(echo.p99)} ms, worst ${f(echo.max)} ms`,
-    );
-  }
+  console.log(
+    `  reference, the same two bodies through a plain loopback echo meanwhile (no decode): p50 ${f(echo.p50)} ms, ` +
+      `p99 ${f(echo.p99)} ms, worst ${f(echo.max)} ms`,
+  );
 } finally {
-  if (k) k.child.kill('SIGTERM');
+  if (k) k.stop();
+  if (plain) plain.stop();
   rmSync(dir, { recursive: true, force: true });
 }

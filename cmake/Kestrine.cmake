@@ -18,8 +18,26 @@ function(kestrine_gtest name)
                        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
 
+if(KESTRINE_FUZZ AND NOT (CMAKE_C_COMPILER_ID MATCHES "Clang" AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+  message(FATAL_ERROR "KESTRINE_FUZZ needs clang: configure with CC=clang CXX=clang++ in a fresh build folder")
+endif()
+
+# kestrine_fuzz_instrument(<library>): coverage and sanitizers inside a library a fuzzer
+# drives, or the fuzzer runs blind there and misses overruns in the parsers it exists
+# for. Everything else that links the library (tests, tools, the app) takes the
+# sanitizer runtime with it.
+function(kestrine_fuzz_instrument lib)
+  get_target_property(type ${lib} TYPE)
+  get_target_property(imported ${lib} IMPORTED)
+  if(type STREQUAL "STATIC_LIBRARY" AND NOT imported)
+    target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+    target_link_options(${lib} INTERFACE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
 # kestrine_fuzzer(<name> SOURCES ... LIBS ... CORPUS <dir>): a libFuzzer target when
-# KESTRINE_FUZZ is on; otherwise a replay driver that runs the seed corpus as a test.
+# KESTRINE_FUZZ is on, with the project libraries it names instrumented; otherwise a
+# replay driver that runs the seed corpus as a test.
 function(kestrine_fuzzer name)
   cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   if(KESTRINE_FUZZ)
@@ -27,6 +45,11 @@ function(kestrine_fuzzer name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(${name} PRIVATE ${A_LIBS})
+    foreach(lib ${A_LIBS})
+      if(TARGET ${lib})
+        kestrine_fuzz_instrument(${lib})
+      endif()
+    endforeach()
   elseif(KESTRINE_BUILD_TESTS)
     add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay.c)
     target_link_libraries(${name} PRIVATE ${A_LIBS})

@@ -16,6 +16,13 @@ static float clampf(float x, float lo, float hi) {
 }
 static float minf(float a, float b) { return b < a ? b : a; }
 
+/* Decaying state (envelopes, the EQ's memory) is set to 0 below 1e-30 (-600 dB, far
+ * under anything audible): left alone it sinks through the subnormal range, where
+ * every multiply costs the CPU tens of times more. A plain comparison rather than the
+ * thread's flush-to-zero mode keeps the bits the same on every platform. */
+#define SYNTH_TINY 1e-30f
+static float flush_tiny(float x) { return synth_absf(x) < SYNTH_TINY ? 0.0f : x; }
+
 static uint64_t count_samples(uint32_t rate, float seconds) {
   if (rate == 0 || !(seconds > 0.0f)) return 0;
   float product = (float)rate * seconds;
@@ -231,7 +238,7 @@ static float exp_envelope(float t, float attack, int attack_on, float growth, fl
     *value = decay > 0.0f ? approx_pow(0.001f, (t - attack) / decay) : 0.0f;
   }
   e = *value;
-  *value = *value * decay_factor;
+  *value = flush_tiny(*value * decay_factor);
   return e;
 }
 
@@ -275,7 +282,7 @@ int voice_render(SynthVoice *voice, float *out, uint64_t capacity, uint64_t *wri
     float b;
     if (v->decay_mode) {
       b = v->mod_env;
-      v->mod_env = v->mod_env * v->mod_decay_factor;
+      v->mod_env = flush_tiny(v->mod_env * v->mod_decay_factor);
     } else if (v->sine_mode) {
       b = v->mod_x;
       float x = v->mod_x * v->mod_rot_cos + v->mod_y * v->mod_rot_sin;
@@ -343,8 +350,8 @@ int voice_render(SynthVoice *voice, float *out, uint64_t capacity, uint64_t *wri
 
     if (v->eq_on) {
       float ye = v->eq_b0 * x + v->eq_s1;
-      v->eq_s1 = v->eq_b1 * x - v->eq_a1 * ye + v->eq_s2;
-      v->eq_s2 = v->eq_b2 * x - v->eq_a2 * ye;
+      v->eq_s1 = flush_tiny(v->eq_b1 * x - v->eq_a1 * ye + v->eq_s2);
+      v->eq_s2 = flush_tiny(v->eq_b2 * x - v->eq_a2 * ye);
       x = ye;
     }
 

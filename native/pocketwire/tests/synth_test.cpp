@@ -544,6 +544,39 @@ TEST(SynthRender, OutOfRangeValuesStillRender) {
   }
 }
 
+// Decays of 0.75 s leave the envelopes near 1e-40 after 10 s, inside the subnormal
+// range; the render sets decaying state to 0 below 1e-30 instead, so no state and no
+// sample is ever subnormal (each subnormal multiply costs the CPU many times over).
+TEST(SynthRender, DecayedStateEndsAtZeroNotSubnormal) {
+  const Params slow = with(base_voice(), {{PARAM_OSC_DCY, 0.625f},
+                                          {PARAM_NENV_DCY, 0.625f},
+                                          {PARAM_MOD_RATE, 0.317f},
+                                          {PARAM_MOD_AMT, 0.8f}});
+  struct Case {
+    const char* name;
+    Params p;
+  } cases[] = {
+      {"oscillator, decay modulation", slow},
+      {"both sources, EQ boost", with(slow, {{PARAM_MIX, 0.5f}, {PARAM_EQ_GAIN, 0.8f}})},
+      {"noise, EQ cut", with(slow, {{PARAM_MIX, 1.0f}, {PARAM_EQ_GAIN, 0.2f}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SynthVoice v = setup(c.p, 44100, 127, 10.0f);
+    std::vector<float> out(441000);
+    uint64_t written = 0;
+    ASSERT_EQ(voice_render(&v, out.data(), out.size(), &written), 0);
+    ASSERT_EQ(written, out.size());
+    EXPECT_EQ(v.osc_env, 0.0f);
+    EXPECT_EQ(v.noise_env, 0.0f);
+    EXPECT_EQ(v.mod_env, 0.0f);
+    for (float s : {v.eq_s1, v.eq_s2}) EXPECT_NE(std::fpclassify(s), FP_SUBNORMAL) << s;
+    auto sub = std::find_if(out.begin(), out.end(), [](float s) { return std::fpclassify(s) == FP_SUBNORMAL; });
+    EXPECT_EQ(sub, out.end()) << "sample " << (sub - out.begin());
+    EXPECT_EQ(out.back(), 0.0f);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -579,6 +612,12 @@ TEST(SynthRender, PinnedBits) {
       {make({0.5f, 0.2f, 0.0f, 0.3f, 0.5f, 0.6f, 0.9f, 0.0f, 0.8f, 0.6f, 0.5f, 0.2f, 0.4f, 0.3f, 0.05f, 0.3f, 0.2f, 0.6f,
              0.0f, 0.0f, 0.7f}),
        64, 22050, 2.0f, 0xab60e2948a7c15a9ull},
+      // Long enough for the envelopes and the EQ's memory to fall below 1e-30, where
+      // they are set to 0 instead of sinking through the subnormals (far below hearing,
+      // but it changes the tail's bits: this hash is of the flushed tail).
+      {make({0.0f, 0.4f, 0.0f, 0.625f, 0.0f, 0.317f, 0.8f, 0.5f, 0.6f, 0.3f, 0.0f, 0.0f, 0.625f, 0.5f, 0.0f, 0.5f,
+             0.7f, 0.5f, 0.0f, 0.0f, 0.0f}),
+       100, 44100, 10.0f, 0x5c87fb6e458c8182ull},
   };
   for (const auto& c : cases) {
     auto x = render(c.p, c.rate, c.velocity, c.seconds);
