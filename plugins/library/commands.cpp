@@ -277,7 +277,7 @@ Status create_parents(const fs::path& file) {
 Status verify_staged_file(const fs::path& path, const std::string& digest, std::uint64_t bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return LibraryError::io(errno);
-  auto read = read_and_hash(fd, nullptr);
+  auto read = read_and_hash(fd);
   ::close(fd);
   if (!read) return read.take_error();
   if (read->digest != digest || read->bytes != bytes) {
@@ -408,24 +408,23 @@ Result<bool> stage_abort_body(lib::Library& l, const std::string& id) {
 
 LibraryError object_not_found(std::string_view hash) { return LibraryError::not_found("object " + std::string(hash)); }
 
-Result<shell::Bytes> read_object_body(lib::Library& l, const std::string& hash) {
+// The object is verified from its file and then sent from that same open file, piece by
+// piece: no buffer of the object's size is written. Objects never change under their
+// name, so what is sent is what was hashed.
+Result<std::shared_ptr<const shell::FileBody>> read_object_body(lib::Library& l, const std::string& hash) {
   auto digest = lib::parse_hash(hash);
   if (!digest) return digest.take_error();
   const fs::path path = lib::object_path(l.root, *digest);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? object_not_found(hash) : LibraryError::io(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
+  auto read = read_and_hash(fd);
+  if (!read) {
     ::close(fd);
-    return LibraryError::io(e);
+    return read.take_error();
   }
-  shell::Bytes bytes;
-  auto read = read_and_hash(fd, &bytes);
-  ::close(fd);
-  if (!read) return read.take_error();
+  auto body = std::make_shared<const shell::FileBody>(fd, read->bytes);
   if (read->digest != *digest) return LibraryError::hash_mismatch("object " + hash);
-  return bytes;
+  return body;
 }
 
 struct ObjectChunk {
@@ -450,7 +449,7 @@ Result<ObjectChunk> read_object_chunk_body(lib::Library& l, const std::string& h
   chunk.total = std::uint64_t(st.st_size);
   if (offset == 0) {
     if (::lseek(fd, 0, SEEK_SET) != 0) return LibraryError::io(errno);
-    auto h = read_and_hash(fd, nullptr);
+    auto h = read_and_hash(fd);
     if (!h) return h.take_error();
     if (h->digest != *digest) return LibraryError::hash_mismatch("object " + hash);
   }
@@ -822,9 +821,9 @@ void cmd_stage_abort(Call&& c) {
 void cmd_read_object(Call&& c) {
   auto hash = arg_text(c, "hash");
   if (!hash) return;
-  guarded<shell::Bytes>(
+  guarded<std::shared_ptr<const shell::FileBody>>(
       std::move(c), A::Read, [h = std::move(*hash)](lib::Library& l) { return read_object_body(l, h); },
-      [](shell::Bytes& b) { return Reply::raw(std::move(b)); });
+      [](std::shared_ptr<const shell::FileBody>& body) { return Reply::raw_file(std::move(body)); });
 }
 
 void cmd_read_object_chunk(Call&& c) {
