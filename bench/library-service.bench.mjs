@@ -1,16 +1,23 @@
 // Library service over loopback, each figure against a reference measured in this run:
 // - stage_bytes of 256 MiB (transfer, write, flush, re-read and hash) vs `dd conv=fsync`
 //   plus two `openssl dgst -sha256` passes over the same file;
-// - read_object of 256 MiB (read, hash check, reply) in MB/s, vs one `openssl` hash pass;
+// - read_object of 256 MiB over loopback (hash check, then the body sent from the file) in
+//   MB/s as curl receives it, vs a `dd` read of the object's file and vs a plain Node HTTP
+//   server sending the same file to curl (the figure inside the command is
+//   library_service_bench's);
 // - list_assets over 10,000 assets, 200 per page by name, vs the round trip of `status`.
-import { execFileSync } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { randomBytes, randomUUID } from 'node:crypto';
+import { createReadStream } from 'node:fs';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { promisify } from 'node:util';
 
 import { invoke, startServe } from './serve.mjs';
 
+const execFileAsync = promisify(execFile);
 const MIB = 1024 * 1024;
 const SIZE = 256 * MIB;
 
@@ -21,7 +28,18 @@ async function start(home) {
     const r = await invoke(k, `plugin:fenwright-library|${name}`, body);
     return r.type.startsWith('application/json') ? JSON.parse(new TextDecoder().decode(r.bytes)) : r.bytes;
   };
-  return { child: k.child, call, stop: k.stop };
+  return { child: k.child, base: k.base, key: k.key, call, stop: k.stop };
+}
+
+// A POST by curl with the reply thrown away: its time and size. Node's own HTTP client
+// tops out below the transport it would measure.
+async function curl(url, headers, body) {
+  const args = ['-s', '-o', '/dev/null', '-w', '%{http_code} %{size_download} %{time_total}', '-X', 'POST', '--data-binary', body];
+  for (const [name, value] of Object.entries(headers)) args.push('-H', `${name}: ${value}`);
+  // Not a synchronous call: the plain server answering it runs in this process.
+  const [status, size, time] = (await execFileAsync('curl', [...args, url])).stdout.split(' ');
+  if (status !== '200' || Number(size) !== SIZE) throw new Error(`${url}: ${status}, ${size} bytes`);
+  return Number(time);
 }
 
 const seconds = (t0) => Number(process.hrtime.bigint() - t0) / 1e9;
@@ -73,18 +91,39 @@ try {
       request: { kind: 'blob', name: 'big', members: [{ source: { staged: staged.id }, path: 'big.bin', role: 'data' }], provenance: { method: 'created', appId: 'bench', appVersion: '1' } },
     });
     const hash = imported.asset.members[0].hash;
+    const object = join(home, 'data', 'com.fenwright.kestrine', 'library', 'objects', 'sha256', hash.slice(7, 9), hash.slice(7));
+    // The same bytes from a plain Node HTTP server to the same client: what the loopback
+    // costs with nothing of ours in the way.
+    const plain = createServer((req, res) => {
+      req.resume();
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': SIZE });
+      createReadStream(object).pipe(res);
+    });
+    await new Promise((res) => plain.listen(0, '127.0.0.1', res));
+    const plainUrl = `http://127.0.0.1:${plain.address().port}/`;
+    const ipcUrl = `${k.base}ipc/${encodeURIComponent('plugin:fenwright-library|read_object')}`;
+    const ipcHeaders = { 'Content-Type': 'application/json', 'Kestrine-Invoke-Key': k.key };
     const readTimes = [];
-    for (let r = 0; r < 3; r++) {
-      const t0 = process.hrtime.bigint();
+    const plainTimes = [];
+    const ddTimes = [];
+    try {
       const got = await k.call('read_object', { hash });
-      readTimes.push(seconds(t0));
-      if (got.length !== SIZE) throw new Error('short read');
+      if (Buffer.compare(Buffer.from(got.buffer, got.byteOffset, got.length), body) !== 0) throw new Error('read_object changed the bytes');
+      for (let r = 0; r < 3; r++) {
+        readTimes.push(await curl(ipcUrl, ipcHeaders, JSON.stringify({ hash })));
+        plainTimes.push(await curl(plainUrl, {}, ''));
+        const t0 = process.hrtime.bigint();
+        execFileSync('dd', [`if=${object}`, 'of=/dev/null', 'bs=1M', 'status=none']);
+        ddTimes.push(seconds(t0));
+      }
+    } finally {
+      plain.close();
     }
-    const t0 = process.hrtime.bigint();
-    execFileSync('openssl', ['dgst', '-sha256', src]);
-    const hashRef = seconds(t0);
+    const mbs = (t) => (SIZE / 1e6 / t).toFixed(0);
     const read = median(readTimes);
-    console.log(`read_object 256 MiB: ${(SIZE / 1e6 / read).toFixed(0)} MB/s (target >= 600); openssl sha256 pass: ${(SIZE / 1e6 / hashRef).toFixed(0)} MB/s; ratio ${(hashRef / read).toFixed(2)}`);
+    const plainRead = median(plainTimes);
+    const dd = median(ddTimes);
+    console.log(`read_object 256 MiB over loopback: ${mbs(read)} MB/s; dd read of the object ${mbs(dd)} MB/s, ratio ${(dd / read).toFixed(2)}; plain Node HTTP of the same file ${mbs(plainRead)} MB/s, ratio ${(plainRead / read).toFixed(2)}`);
 
     // list_assets: 200 by name out of 10,000, minus the round trip of a trivial command.
     const list = [];

@@ -1,5 +1,5 @@
-// The plugin, its dispatcher, and the commands of the library service other than those
-// of the recycle bin.
+// The plugin, its dispatcher with the one table of every command, and the commands of the
+// library service other than those of the recycle bin and Save a Copy.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <unordered_set>
 
 #include "base64.h"
-#include "bin_commands.h"
 #include "command_frame.h"
+#include "commands.h"
 #include "library/bin_ops.h"
 #include "library/commit.h"
 #include "library/commit_flows.h"
@@ -32,6 +32,11 @@
 #include "readers.h"
 #include "service.h"
 #include "shell/plugins/env.h"
+
+#ifdef KESTRINE_TEST_HOOKS
+// The engine's named fault points, so crash tests can end the process inside a flow.
+#include "../../library/engine/src/fault_points.h"
+#endif
 
 namespace kestrine::libsvc {
 
@@ -272,7 +277,7 @@ Status create_parents(const fs::path& file) {
 Status verify_staged_file(const fs::path& path, const std::string& digest, std::uint64_t bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return LibraryError::io(errno);
-  auto read = read_and_hash(fd, nullptr);
+  auto read = read_and_hash(fd);
   ::close(fd);
   if (!read) return read.take_error();
   if (read->digest != digest || read->bytes != bytes) {
@@ -403,24 +408,23 @@ Result<bool> stage_abort_body(lib::Library& l, const std::string& id) {
 
 LibraryError object_not_found(std::string_view hash) { return LibraryError::not_found("object " + std::string(hash)); }
 
-Result<shell::Bytes> read_object_body(lib::Library& l, const std::string& hash) {
+// The object is verified from its file and then sent from that same open file, piece by
+// piece: no buffer of the object's size is written. Objects never change under their
+// name, so what is sent is what was hashed.
+Result<std::shared_ptr<const shell::FileBody>> read_object_body(lib::Library& l, const std::string& hash) {
   auto digest = lib::parse_hash(hash);
   if (!digest) return digest.take_error();
   const fs::path path = lib::object_path(l.root, *digest);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? object_not_found(hash) : LibraryError::io(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
+  auto read = read_and_hash(fd);
+  if (!read) {
     ::close(fd);
-    return LibraryError::io(e);
+    return read.take_error();
   }
-  shell::Bytes bytes;
-  auto read = read_and_hash(fd, &bytes);
-  ::close(fd);
-  if (!read) return read.take_error();
+  auto body = std::make_shared<const shell::FileBody>(fd, read->bytes);
   if (read->digest != *digest) return LibraryError::hash_mismatch("object " + hash);
-  return bytes;
+  return body;
 }
 
 struct ObjectChunk {
@@ -445,7 +449,7 @@ Result<ObjectChunk> read_object_chunk_body(lib::Library& l, const std::string& h
   chunk.total = std::uint64_t(st.st_size);
   if (offset == 0) {
     if (::lseek(fd, 0, SEEK_SET) != 0) return LibraryError::io(errno);
-    auto h = read_and_hash(fd, nullptr);
+    auto h = read_and_hash(fd);
     if (!h) return h.take_error();
     if (h->digest != *digest) return LibraryError::hash_mismatch("object " + hash);
   }
@@ -817,9 +821,9 @@ void cmd_stage_abort(Call&& c) {
 void cmd_read_object(Call&& c) {
   auto hash = arg_text(c, "hash");
   if (!hash) return;
-  guarded<shell::Bytes>(
+  guarded<std::shared_ptr<const shell::FileBody>>(
       std::move(c), A::Read, [h = std::move(*hash)](lib::Library& l) { return read_object_body(l, h); },
-      [](shell::Bytes& b) { return Reply::raw(std::move(b)); });
+      [](std::shared_ptr<const shell::FileBody>& body) { return Reply::raw_file(std::move(body)); });
 }
 
 void cmd_read_object_chunk(Call&& c) {
@@ -1075,12 +1079,6 @@ void cmd_journal_list(Call&& c) {
       [](std::vector<lib::Op>& ops) { return json_reply(ops_json(ops)); });
 }
 
-// The recycle-bin and Save a Copy commands share this plugin; until they are built they
-// answer with an error that says so.
-void cmd_not_yet(Call&& c) {
-  reply_error(c, LibraryError::invalid(c.req.command + " is not available in this build yet"));
-}
-
 using CommandFn = void (*)(Call&&);
 
 struct Command {
@@ -1116,26 +1114,26 @@ constexpr Command kCommands[] = {
     {"journal_fail", cmd_journal_fail},
     {"journal_resolve", cmd_journal_resolve},
     {"journal_list", cmd_journal_list},
-    {"recycle_list", cmd_not_yet},
-    {"recycle_restore", cmd_not_yet},
-    {"recycle_undo_delete", cmd_not_yet},
-    {"recycle_pin", cmd_not_yet},
-    {"recycle_delete", cmd_not_yet},
-    {"recycle_empty", cmd_not_yet},
-    {"recycle_capture", cmd_not_yet},
-    {"recycle_assign_device", cmd_not_yet},
-    {"recycle_plan_restore", cmd_not_yet},
-    {"recycle_finish_capture_restore", cmd_not_yet},
-    {"recycle_put_app_item", cmd_not_yet},
-    {"recycle_begin_app_restore", cmd_not_yet},
-    {"recycle_finish_app_restore", cmd_not_yet},
-    {"recycle_cancel_app_restore", cmd_not_yet},
-    {"recycle_import_legacy", cmd_not_yet},
-    {"purge_expired", cmd_not_yet},
-    {"save_copy", cmd_not_yet},
-    {"save_copy_entry", cmd_not_yet},
-    {"save_copy_entries", cmd_not_yet},
-    {"save_copy_available", cmd_not_yet},
+    {"recycle_list", cmd_recycle_list},
+    {"recycle_restore", cmd_recycle_restore},
+    {"recycle_undo_delete", cmd_recycle_undo_delete},
+    {"recycle_pin", cmd_recycle_pin},
+    {"recycle_delete", cmd_recycle_delete},
+    {"recycle_empty", cmd_recycle_empty},
+    {"recycle_capture", cmd_recycle_capture},
+    {"recycle_assign_device", cmd_recycle_assign_device},
+    {"recycle_plan_restore", cmd_recycle_plan_restore},
+    {"recycle_finish_capture_restore", cmd_recycle_finish_capture_restore},
+    {"recycle_put_app_item", cmd_recycle_put_app_item},
+    {"recycle_begin_app_restore", cmd_recycle_begin_app_restore},
+    {"recycle_finish_app_restore", cmd_recycle_finish_app_restore},
+    {"recycle_cancel_app_restore", cmd_recycle_cancel_app_restore},
+    {"recycle_import_legacy", cmd_recycle_import_legacy},
+    {"purge_expired", cmd_purge_expired},
+    {"save_copy", cmd_save_copy},
+    {"save_copy_entry", cmd_save_copy_entry},
+    {"save_copy_entries", cmd_save_copy_entries},
+    {"save_copy_available", cmd_save_copy_available},
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1158,15 +1156,16 @@ class OffsetClock final : public lib::Clock {
   std::int64_t offset_;
 };
 
-std::vector<fs::path> split_folders(const char* text) {
-  std::vector<fs::path> out;
+// The non-empty parts of a list in an environment variable.
+std::vector<std::string> split_list(const char* text, char sep) {
+  std::vector<std::string> out;
   std::string_view s(text);
   while (!s.empty()) {
-    auto colon = s.find(':');
-    std::string_view part = s.substr(0, colon);
-    if (!part.empty()) out.emplace_back(std::string(part));
-    if (colon == std::string_view::npos) break;
-    s.remove_prefix(colon + 1);
+    auto at = s.find(sep);
+    std::string_view part = s.substr(0, at);
+    if (!part.empty()) out.emplace_back(part);
+    if (at == std::string_view::npos) break;
+    s.remove_prefix(at + 1);
   }
   return out;
 }
@@ -1191,13 +1190,19 @@ void apply_test_environment(LibraryPluginConfig& config, std::shared_ptr<lib::Cl
 
 void apply_test_state(LibraryState& state) {
   if (const char* v = std::getenv("KESTRINE_TEST_LIBRARY_ALLOWED"); v && *v) {
-    auto folders = split_folders(v);
+    const auto parts = split_list(v, ':');
+    const std::vector<fs::path> folders(parts.begin(), parts.end());
     std::unique_lock lock(state.allowed->lock);
     state.allowed->copy_sources = folders;
     state.allowed->move_sources = folders;
     state.allowed->export_destinations = folders;
   }
   if (const char* v = std::getenv("KESTRINE_TEST_LIBRARY_PANIC"); v && *v) state.test.panic_command = v;
+  // KESTRINE_TEST_LIBRARY_KILL_AT=<point>[,<point>...], armed once the library is open,
+  // ends the process with the crash status when the engine passes one of those points.
+  if (const char* v = std::getenv("KESTRINE_TEST_LIBRARY_KILL_AT"); v && *v) {
+    for (const auto& point : split_list(v, ',')) lib::faults::arm(point, lib::faults::Action::kill);
+  }
 }
 #endif
 
@@ -1235,7 +1240,6 @@ class LibraryPlugin final : public shell::Plugin {
   }
 
   bool invoke(Request& req) override {
-    if (invoke_bin_command(req)) return true;
     const Command* cmd = nullptr;
     for (const auto& c : kCommands) {
       if (c.name.size() == req.command.size() && c.name == req.command) {

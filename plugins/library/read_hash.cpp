@@ -1,7 +1,5 @@
 #include "read_hash.h"
 
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "library/hash.h"
 
@@ -17,22 +16,6 @@ namespace kestrine::libsvc {
 namespace {
 
 constexpr std::size_t kPiece = 4u << 20;
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-
-// Sizes the buffer for a whole file. Fresh pages are faulted in by one call rather than
-// one fault at a time (page faults are dear in virtual machines); a kernel without the
-// call just faults them as usual.
-void size_buffer(std::vector<std::uint8_t>& v, std::size_t n) {
-  v.clear();
-  v.reserve(n);
-  const auto p = reinterpret_cast<std::uintptr_t>(v.data());
-  const std::uintptr_t first = (p + 4095) & ~std::uintptr_t(4095);
-  const std::uintptr_t last = (p + n) & ~std::uintptr_t(4095);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-  v.resize(n);
-}
 constexpr std::size_t kRing = 3;
 
 // Pieces handed from the reader to the hashing thread, in order.
@@ -101,50 +84,25 @@ ssize_t read_some(int fd, std::uint8_t* p, std::size_t n) {
 
 }  // namespace
 
-library::Result<ReadHash> read_and_hash(int fd, std::vector<std::uint8_t>* into) {
+library::Result<ReadHash> read_and_hash(int fd) {
   HashPipe pipe;
   std::uint64_t total = 0;
-  if (into) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return library::LibraryError::io(errno);
-    size_buffer(*into, std::size_t(st.st_size));
-    for (;;) {
-      if (total == into->size()) {
-        // The file is longer than it said: let the hasher drain before the buffer moves.
-        pipe.wait_until_outstanding(0);
-        into->resize(total + kPiece);
-      }
-      std::size_t want = std::min<std::size_t>(kPiece, into->size() - total);
-      ssize_t n = read_some(fd, into->data() + total, want);
-      if (n < 0) {
-        int e = errno;
-        pipe.finish();
-        return library::LibraryError::io(e);
-      }
-      if (n == 0) break;
-      pipe.push(into->data() + total, std::size_t(n));
-      total += std::uint64_t(n);
+  std::vector<std::uint8_t> ring(kPiece * kRing);
+  for (std::size_t i = 0;; ++i) {
+    // The slot about to be filled was handed out kRing pieces ago; wait until it is hashed.
+    pipe.wait_until_outstanding(kRing - 1);
+    std::uint8_t* slot = ring.data() + (i % kRing) * kPiece;
+    ssize_t n = read_some(fd, slot, kPiece);
+    if (n < 0) {
+      int e = errno;
+      pipe.finish();
+      return library::LibraryError::io(e);
     }
-    pipe.wait_until_outstanding(0);
-    into->resize(total);
-  } else {
-    std::vector<std::uint8_t> ring(kPiece * kRing);
-    for (std::size_t i = 0;; ++i) {
-      // The slot about to be filled was handed out kRing pieces ago; wait until it is hashed.
-      pipe.wait_until_outstanding(kRing - 1);
-      std::uint8_t* slot = ring.data() + (i % kRing) * kPiece;
-      ssize_t n = read_some(fd, slot, kPiece);
-      if (n < 0) {
-        int e = errno;
-        pipe.finish();
-        return library::LibraryError::io(e);
-      }
-      if (n == 0) break;
-      pipe.push(slot, std::size_t(n));
-      total += std::uint64_t(n);
-    }
-    pipe.wait_until_outstanding(0);  // the ring goes away with this block
+    if (n == 0) break;
+    pipe.push(slot, std::size_t(n));
+    total += std::uint64_t(n);
   }
+  pipe.wait_until_outstanding(0);  // the ring goes away with this function
   return ReadHash{pipe.finish(), total};
 }
 

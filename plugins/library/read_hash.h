@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "library/result.h"
 
@@ -15,8 +14,8 @@ struct ReadHash {
   std::uint64_t bytes = 0;
 };
 
-// Reads the open `fd` from its current position to the end. With `into`, the bytes are
-// also kept there (its contents are replaced). Io on a read failure. Does not close `fd`.
-library::Result<ReadHash> read_and_hash(int fd, std::vector<std::uint8_t>* into);
+// Reads the open `fd` from its current position to the end through a small ring of
+// pieces. Io on a read failure. Does not close `fd`.
+library::Result<ReadHash> read_and_hash(int fd);
 
 }  // namespace kestrine::libsvc

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "bin_commands.h"
 #include "command_frame.h"
+#include "commands.h"
 #include "library/bin_ops.h"
 #include "library/commit.h"
 #include "library/commit_flows.h"
@@ -23,14 +23,6 @@
 #include "library/restore_plan.h"
 #include "readers.h"
 #include "service.h"
-
-#ifdef KESTRINE_TEST_HOOKS
-#include <cstdlib>
-#include <mutex>
-
-// The engine's named fault points, so crash tests can end the process inside a flow.
-#include "../../library/engine/src/fault_points.h"
-#endif
 
 namespace kestrine::libsvc {
 
@@ -383,6 +375,153 @@ Result<PurgeReport> purge_expired_entries(lib::Library& l) {
   return report;
 }
 
+// Checks and rewrites the members' file and move sources before the library is touched.
+bool pass_member_sources(Call& c, std::vector<lib::MemberInput>& members) {
+  if (auto st = resolve_member_sources(*c.state->allowed, members); !st) {
+    reply_error(c, st.error());
+    return false;
+  }
+  return true;
+}
+
+// The same record put into the bin again (a retried move) answers the entry already
+// there: same kind, same origin, the same folded member paths with the same content.
+Result<std::optional<lib::RecycleEntry>> matching_app_item(lib::Library& l, const lib::AppItemRequest& req) {
+  const auto held = lib::held_entry_ids(l);
+  std::vector<const lib::RecycleEntry*> candidates;
+  for (const auto& [id, e] : l.recycle) {
+    const auto* item = std::get_if<lib::AppItem>(&e.content);
+    if (!item || held.count(id) || e.kind != req.kind) continue;
+    if (item->origin.appStore != req.origin.appStore || item->origin.recordId != req.origin.recordId) continue;
+    candidates.push_back(&e);
+  }
+  if (candidates.empty()) return std::optional<lib::RecycleEntry>();
+  using Key = std::pair<std::string, std::string>;
+  std::vector<Key> wanted;
+  for (const auto& m : req.members) {
+    std::filesystem::path file;
+    if (m.source.kind == lib::MemberSource::Kind::Staged) {
+      auto p = lib::staged_upload_path(l.root, m.source.value);
+      if (!p.ok()) return p.error();
+      file = p.value();
+    } else {
+      file = m.source.value;
+    }
+    auto h = lib::hash_file(file);
+    if (!h.ok()) return h.error();
+    wanted.emplace_back(lib::normalize_name(m.path, true), "sha256:" + h.value().digest);
+  }
+  std::sort(wanted.begin(), wanted.end());
+  for (const lib::RecycleEntry* e : candidates) {
+    const auto& members = lib::content_members(e->content);
+    std::vector<Key> have;
+    for (const auto& m : members) have.emplace_back(lib::normalize_name(m.path, true), m.hash);
+    std::sort(have.begin(), have.end());
+    if (have != wanted) continue;
+    bool intact = true;
+    for (const auto& m : members) {
+      if (!lib::verify_member(l.root, m)) {
+        intact = false;
+        break;
+      }
+    }
+    if (!intact) continue;
+    // Already in the bin: hand the request's sources back, ignoring failures.
+    for (const auto& m : req.members) {
+      if (m.source.kind == lib::MemberSource::Kind::Staged) {
+        if (auto p = lib::staged_upload_path(l.root, m.source.value); p.ok()) {
+          std::error_code ec;
+          std::filesystem::remove(p.value(), ec);
+        }
+      } else if (m.source.kind == lib::MemberSource::Kind::Move) {
+        std::string hash;
+        const std::string folded = lib::normalize_name(m.path, true);
+        for (const auto& cm : members)
+          if (lib::normalize_name(cm.path, true) == folded) hash = cm.hash;
+        (void)lib::check_binned_file(m.source.value, hash);
+      }
+    }
+    return std::optional<lib::RecycleEntry>(*e);
+  }
+  return std::optional<lib::RecycleEntry>();
+}
+
+Result<lib::RecycleEntry> put_app_item_once(lib::Library& l, const lib::AppItemRequest& req) {
+  auto reg = lib::kind_policy(l, req.kind);
+  if (!reg.ok()) return reg.error();
+  if (auto name = lib::validate_name(req.name, reg.value().maxNameBytes); !name.ok()) return name.error();
+  if (auto st = lib::check_app_origin(req.origin); !st) return st.error();
+  if (auto st = lib::plan_asset_members(l.root, req.members, true); !st) return st.error();
+  auto found = matching_app_item(l, req);
+  if (!found.ok()) return found.error();
+  if (found.value()) return std::move(*found.value());
+  return lib::put_app_item(l, req);
+}
+
+// One result of the legacy import.
+struct LegacyResult {
+  std::string legacyKey;
+  std::string outcome;  // imported, already-imported, failed
+  std::optional<std::string> entryId;
+  std::optional<LibraryError> error;
+};
+
+std::string legacy_result_json(const LegacyResult& r) {
+  std::string s = "{\"legacyKey\":" + json_string(r.legacyKey) + ",\"outcome\":" + json_string(r.outcome);
+  if (r.entryId) s += ",\"entryId\":" + json_string(*r.entryId);
+  if (r.error) s += ",\"error\":" + serialize_library_error(*r.error);
+  return s + "}";
+}
+
+constexpr std::uint64_t kLegacyGraceMs = 604800000ULL;  // 7 days
+
+bool blank(std::string_view s) {
+  for (char ch : s)
+    if (!(ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v')) return false;
+  return true;
+}
+
+LegacyResult import_legacy_with_outcome(lib::Library& l, const LegacyArg& a) {
+  const lib::LegacyEntry& in = a.entry;
+  LegacyResult r{in.legacyKey, "failed", std::nullopt, std::nullopt};
+  if (blank(in.legacyKey)) {
+    r.error = LibraryError::invalid("a legacy entry needs a legacyKey");
+    return r;
+  }
+  if (auto m = l.legacy.find(lib::legacy_record_id(in.legacyKey)); m != l.legacy.end()) {
+    r.outcome = "already-imported";
+    if (l.recycle.count(m->second.entryId)) r.entryId = m->second.entryId;
+    return r;
+  }
+  // An entry written before its marker was lost: write the marker now.
+  for (const auto& [id, e] : l.recycle) {
+    if (e.legacyKey && *e.legacyKey == in.legacyKey) {
+      if (auto st = lib::write_legacy_marker(l, in.legacyKey, id); !st) {
+        r.error = st.error();
+        return r;
+      }
+      r.outcome = "already-imported";
+      r.entryId = id;
+      return r;
+    }
+  }
+  const std::uint64_t now = l.clock->now_ms();
+  const std::uint64_t deleted = std::min(in.deletedAt, now);
+  const std::uint64_t given = in.expiresAt ? in.expiresAt : add_sat(deleted, kBinLifetimeMs);
+  lib::LegacyEntry entry = in;
+  entry.expiresAt = std::max(given, add_sat(now, kLegacyGraceMs));
+  auto res = lib::import_legacy_entry(l, entry);
+  if (!res.ok()) {
+    r.error = res.error();
+    return r;
+  }
+  r.outcome = "imported";
+  r.entryId = res.value();
+  return r;
+}
+
+}  // namespace
+
 // --- commands ---
 
 void cmd_recycle_list(Call&& c) {
@@ -529,15 +668,6 @@ void cmd_purge_expired(Call&& c) {
   });
 }
 
-// Checks and rewrites the members' file and move sources before the library is touched.
-bool pass_member_sources(Call& c, std::vector<lib::MemberInput>& members) {
-  if (auto st = resolve_member_sources(*c.state->allowed, members); !st) {
-    reply_error(c, st.error());
-    return false;
-  }
-  return true;
-}
-
 void cmd_recycle_capture(Call&& c) {
   auto req = arg_record<lib::CaptureRequest>(c, "request", read_capture_request);
   if (!req) return;
@@ -615,80 +745,6 @@ void cmd_recycle_finish_capture_restore(Call&& c) {
       [](bool) { return Reply::json_raw("null"); });
 }
 
-// The same record put into the bin again (a retried move) answers the entry already
-// there: same kind, same origin, the same folded member paths with the same content.
-Result<std::optional<lib::RecycleEntry>> matching_app_item(lib::Library& l, const lib::AppItemRequest& req) {
-  const auto held = lib::held_entry_ids(l);
-  std::vector<const lib::RecycleEntry*> candidates;
-  for (const auto& [id, e] : l.recycle) {
-    const auto* item = std::get_if<lib::AppItem>(&e.content);
-    if (!item || held.count(id) || e.kind != req.kind) continue;
-    if (item->origin.appStore != req.origin.appStore || item->origin.recordId != req.origin.recordId) continue;
-    candidates.push_back(&e);
-  }
-  if (candidates.empty()) return std::optional<lib::RecycleEntry>();
-  using Key = std::pair<std::string, std::string>;
-  std::vector<Key> wanted;
-  for (const auto& m : req.members) {
-    std::filesystem::path file;
-    if (m.source.kind == lib::MemberSource::Kind::Staged) {
-      auto p = lib::staged_upload_path(l.root, m.source.value);
-      if (!p.ok()) return p.error();
-      file = p.value();
-    } else {
-      file = m.source.value;
-    }
-    auto h = lib::hash_file(file);
-    if (!h.ok()) return h.error();
-    wanted.emplace_back(lib::normalize_name(m.path, true), "sha256:" + h.value().digest);
-  }
-  std::sort(wanted.begin(), wanted.end());
-  for (const lib::RecycleEntry* e : candidates) {
-    const auto& members = lib::content_members(e->content);
-    std::vector<Key> have;
-    for (const auto& m : members) have.emplace_back(lib::normalize_name(m.path, true), m.hash);
-    std::sort(have.begin(), have.end());
-    if (have != wanted) continue;
-    bool intact = true;
-    for (const auto& m : members) {
-      if (!lib::verify_member(l.root, m)) {
-        intact = false;
-        break;
-      }
-    }
-    if (!intact) continue;
-    // Already in the bin: hand the request's sources back, ignoring failures.
-    for (const auto& m : req.members) {
-      if (m.source.kind == lib::MemberSource::Kind::Staged) {
-        if (auto p = lib::staged_upload_path(l.root, m.source.value); p.ok()) {
-          std::error_code ec;
-          std::filesystem::remove(p.value(), ec);
-        }
-      } else if (m.source.kind == lib::MemberSource::Kind::Move) {
-        std::string hash;
-        const std::string folded = lib::normalize_name(m.path, true);
-        for (const auto& cm : members)
-          if (lib::normalize_name(cm.path, true) == folded) hash = cm.hash;
-        (void)lib::check_binned_file(m.source.value, hash);
-      }
-    }
-    return std::optional<lib::RecycleEntry>(*e);
-  }
-  return std::optional<lib::RecycleEntry>();
-}
-
-Result<lib::RecycleEntry> put_app_item_once(lib::Library& l, const lib::AppItemRequest& req) {
-  auto reg = lib::kind_policy(l, req.kind);
-  if (!reg.ok()) return reg.error();
-  if (auto name = lib::validate_name(req.name, reg.value().maxNameBytes); !name.ok()) return name.error();
-  if (auto st = lib::check_app_origin(req.origin); !st) return st.error();
-  if (auto st = lib::plan_asset_members(l.root, req.members, true); !st) return st.error();
-  auto found = matching_app_item(l, req);
-  if (!found.ok()) return found.error();
-  if (found.value()) return std::move(*found.value());
-  return lib::put_app_item(l, req);
-}
-
 void cmd_recycle_put_app_item(Call&& c) {
   auto req = arg_record<lib::AppItemRequest>(c, "request", read_app_item_request);
   if (!req) return;
@@ -745,68 +801,6 @@ void cmd_recycle_cancel_app_restore(Call&& c) {
       op_reply);
 }
 
-// One result of the legacy import.
-struct LegacyResult {
-  std::string legacyKey;
-  std::string outcome;  // imported, already-imported, failed
-  std::optional<std::string> entryId;
-  std::optional<LibraryError> error;
-};
-
-std::string legacy_result_json(const LegacyResult& r) {
-  std::string s = "{\"legacyKey\":" + json_string(r.legacyKey) + ",\"outcome\":" + json_string(r.outcome);
-  if (r.entryId) s += ",\"entryId\":" + json_string(*r.entryId);
-  if (r.error) s += ",\"error\":" + serialize_library_error(*r.error);
-  return s + "}";
-}
-
-constexpr std::uint64_t kLegacyGraceMs = 604800000ULL;  // 7 days
-
-bool blank(std::string_view s) {
-  for (char ch : s)
-    if (!(ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v')) return false;
-  return true;
-}
-
-LegacyResult import_legacy_with_outcome(lib::Library& l, const LegacyArg& a) {
-  const lib::LegacyEntry& in = a.entry;
-  LegacyResult r{in.legacyKey, "failed", std::nullopt, std::nullopt};
-  if (blank(in.legacyKey)) {
-    r.error = LibraryError::invalid("a legacy entry needs a legacyKey");
-    return r;
-  }
-  if (auto m = l.legacy.find(lib::legacy_record_id(in.legacyKey)); m != l.legacy.end()) {
-    r.outcome = "already-imported";
-    if (l.recycle.count(m->second.entryId)) r.entryId = m->second.entryId;
-    return r;
-  }
-  // An entry written before its marker was lost: write the marker now.
-  for (const auto& [id, e] : l.recycle) {
-    if (e.legacyKey && *e.legacyKey == in.legacyKey) {
-      if (auto st = lib::write_legacy_marker(l, in.legacyKey, id); !st) {
-        r.error = st.error();
-        return r;
-      }
-      r.outcome = "already-imported";
-      r.entryId = id;
-      return r;
-    }
-  }
-  const std::uint64_t now = l.clock->now_ms();
-  const std::uint64_t deleted = std::min(in.deletedAt, now);
-  const std::uint64_t given = in.expiresAt ? in.expiresAt : add_sat(deleted, kBinLifetimeMs);
-  lib::LegacyEntry entry = in;
-  entry.expiresAt = std::max(given, add_sat(now, kLegacyGraceMs));
-  auto res = lib::import_legacy_entry(l, entry);
-  if (!res.ok()) {
-    r.error = res.error();
-    return r;
-  }
-  r.outcome = "imported";
-  r.entryId = res.value();
-  return r;
-}
-
 void cmd_recycle_import_legacy(Call&& c) {
   auto entries = arg_record<std::vector<LegacyArg>>(c, "entries", read_legacy_entries);
   if (!entries) return;
@@ -839,82 +833,6 @@ void cmd_recycle_import_legacy(Call&& c) {
         }
         return Reply::json_raw(s + "]");
       });
-}
-
-using BinCommandFn = void (*)(Call&&);
-
-struct BinCommand {
-  std::string_view name;
-  BinCommandFn run;
-};
-
-constexpr BinCommand kBinCommands[] = {
-    {"recycle_list", cmd_recycle_list},
-    {"recycle_restore", cmd_recycle_restore},
-    {"recycle_undo_delete", cmd_recycle_undo_delete},
-    {"recycle_pin", cmd_recycle_pin},
-    {"recycle_delete", cmd_recycle_delete},
-    {"recycle_empty", cmd_recycle_empty},
-    {"recycle_capture", cmd_recycle_capture},
-    {"recycle_assign_device", cmd_recycle_assign_device},
-    {"recycle_plan_restore", cmd_recycle_plan_restore},
-    {"recycle_finish_capture_restore", cmd_recycle_finish_capture_restore},
-    {"recycle_put_app_item", cmd_recycle_put_app_item},
-    {"recycle_begin_app_restore", cmd_recycle_begin_app_restore},
-    {"recycle_finish_app_restore", cmd_recycle_finish_app_restore},
-    {"recycle_cancel_app_restore", cmd_recycle_cancel_app_restore},
-    {"recycle_import_legacy", cmd_recycle_import_legacy},
-    {"purge_expired", cmd_purge_expired},
-};
-
-bool is_save_copy_command(std::string_view name) {
-  return name == "save_copy" || name == "save_copy_entry" || name == "save_copy_entries" ||
-         name == "save_copy_available";
-}
-
-#ifdef KESTRINE_TEST_HOOKS
-// Test builds: KESTRINE_TEST_LIBRARY_KILL_AT=<point>[,<point>...] ends the process with
-// the crash status when the engine passes one of those points.
-void arm_kill_points() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const char* v = std::getenv("KESTRINE_TEST_LIBRARY_KILL_AT");
-    if (!v || !*v) return;
-    std::string_view s(v);
-    while (!s.empty()) {
-      auto comma = s.find(',');
-      std::string point(s.substr(0, comma));
-      if (!point.empty()) lib::faults::arm(point, lib::faults::Action::kill);
-      if (comma == std::string_view::npos) break;
-      s.remove_prefix(comma + 1);
-    }
-  });
-}
-#endif
-
-}  // namespace
-
-bool invoke_bin_command(shell::Request& req) {
-#ifdef KESTRINE_TEST_HOOKS
-  arm_kill_points();
-#endif
-  BinCommandFn fn = nullptr;
-  for (const auto& c : kBinCommands) {
-    if (c.name == req.command) fn = c.run;
-  }
-  if (!fn && !is_save_copy_command(req.command)) return false;
-  shell::Runtime* runtime = req.app.runtime;
-  runtime->spawn([fn, req = std::move(req)]() mutable {
-    Call c{std::move(req), nullptr};
-    c.state = c.req.app.state ? c.req.app.state->try_get<LibraryState>() : nullptr;
-    if (!c.state) {
-      return reply_arg_error(c, "state not managed for field `state` on command `" + c.req.command +
-                                    "`. You must call `.manage()` before using this command");
-    }
-    if (fn) return fn(std::move(c));
-    run_save_copy_command(std::move(c));
-  });
-  return true;
 }
 
 }  // namespace kestrine::libsvc

@@ -9,10 +9,10 @@
 
 #include <chrono>
 
-#include "bin_commands.h"
-#include "save_copy.h"
-#include "library/paths_names.h"
 #include "command_frame.h"
+#include "commands.h"
+#include "library/paths_names.h"
+#include "save_copy.h"
 #include "library/export.h"
 #include "library/queries.h"
 #include "readers.h"
@@ -406,45 +406,14 @@ std::optional<bool> refuse_arg(Call& c) {
   return std::get<0>(r) == lib::NameClash::Refuse;
 }
 
-}  // namespace
-
-bool run_save_copy_command(Call&& c) {
-  const std::string& name = c.req.command;
-  if (name == "save_copy_available") {
-    // The shell's dialog plugin is always registered here, so the folder dialog is there
-    // whether or not the library opened.
-    if (!pass_hook(c, LibraryAccess::Read)) return true;
-    c.req.resolver.respond(Reply::json_raw("true"));
-    return true;
-  }
-  SaveJob job;
-  std::string error;
-  if (name == "save_copy" || name == "save_copy_entry") {
-    job.target = name == "save_copy" ? Target::Asset : Target::Entry;
-    auto id = shell::arg_string(c.req, name == "save_copy" ? "id" : "entryId", error);
-    if (!id) {
-      reply_arg_error(c, error);
-      return true;
-    }
-    job.ids.push_back(*id);
-  } else if (name == "save_copy_entries") {
-    job.target = Target::Entries;
-    auto ids = shell::arg_string_list(c.req, "entryIds", error);
-    if (!ids) {
-      reply_arg_error(c, error);
-      return true;
-    }
-    job.ids = std::move(*ids);
-  } else {
-    return false;
-  }
+// Reads "onNameClash", asks the hook for read, and starts the save; the ids are read.
+void start_save(Call&& c, SaveJob job) {
   auto refuse = refuse_arg(c);
-  if (!refuse) return true;
+  if (!refuse) return;
   job.refuse = *refuse;
-  if (!pass_hook(c, LibraryAccess::Read)) return true;
+  if (!pass_hook(c, LibraryAccess::Read)) return;
   if (job.target == Target::Entries && job.ids.empty()) {
-    reply_error(c, LibraryError::invalid("Save Copies needs at least one entry"));
-    return true;
+    return reply_error(c, LibraryError::invalid("Save Copies needs at least one entry"));
   }
   auto run = std::make_shared<SaveRun>();
   if (auto* reg = c.req.app.state) {
@@ -454,7 +423,33 @@ bool run_save_copy_command(Call&& c) {
   run->call = std::move(c);
   run->job = std::move(job);
   run->lookup();
-  return true;
+}
+
+void save_one(Call&& c, Target target, const char* key) {
+  std::string error;
+  auto id = shell::arg_string(c.req, key, error);
+  if (!id) return reply_arg_error(c, error);
+  start_save(std::move(c), SaveJob{target, {std::move(*id)}});
+}
+
+}  // namespace
+
+void cmd_save_copy(Call&& c) { save_one(std::move(c), Target::Asset, "id"); }
+
+void cmd_save_copy_entry(Call&& c) { save_one(std::move(c), Target::Entry, "entryId"); }
+
+void cmd_save_copy_entries(Call&& c) {
+  std::string error;
+  auto ids = shell::arg_string_list(c.req, "entryIds", error);
+  if (!ids) return reply_arg_error(c, error);
+  start_save(std::move(c), SaveJob{Target::Entries, std::move(*ids)});
+}
+
+void cmd_save_copy_available(Call&& c) {
+  // The shell's dialog plugin is always registered here, so the folder dialog is there
+  // whether or not the library opened.
+  if (!pass_hook(c, LibraryAccess::Read)) return;
+  c.req.resolver.respond(Reply::json_raw("true"));
 }
 
 }  // namespace kestrine::libsvc

@@ -1,9 +1,12 @@
 #include "desktop/webkit_window.h"
 
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -96,16 +99,38 @@ SoupMessageHeaders* cors_headers(const std::string& origin) {
   return h;
 }
 
-void finish(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* bytes,
-            SoupMessageHeaders* headers) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
+// Takes the stream.
+void finish_stream(WebKitURISchemeRequest* request, int status, const char* content_type, GInputStream* stream,
+                   gint64 length, SoupMessageHeaders* headers) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, guint(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type);
   if (headers) webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* bytes,
+            SoupMessageHeaders* headers) {
+  finish_stream(request, status, content_type, g_memory_input_stream_new_from_bytes(bytes),
+                gint64(g_bytes_get_size(bytes)), headers);
+}
+
+// A file body is read by WebKit from a descriptor of its own, from the start; the
+// reply's descriptor is only ever read at explicit offsets, so sharing its offset is safe.
+void finish_file(WebKitURISchemeRequest* request, const shell::FileBody& file, SoupMessageHeaders* headers) {
+  const int fd = ::dup(file.fd());
+  if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+    if (fd >= 0) ::close(fd);
+    GError* err = g_error_new_literal(G_IO_ERROR, g_io_error_from_errno(errno), g_strerror(errno));
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    if (headers) soup_message_headers_unref(headers);
+    return;
+  }
+  finish_stream(request, 200, "application/octet-stream", g_unix_input_stream_new(fd, TRUE), gint64(file.size()),
+                headers);
 }
 
 void finish_text(WebKitURISchemeRequest* request, int status, const std::string& json_text, const std::string& origin) {
@@ -250,7 +275,9 @@ struct WebkitWindow::Impl {
     shell::Runtime* runtime = &shell.runtime();
     req.resolver = shell::Resolver([request, runtime, allowed_origin](shell::Reply reply) {
       runtime->run_on_main([request, allowed_origin, reply = std::move(reply)]() mutable {
-        if (reply.kind == shell::Reply::Kind::raw) {
+        if (reply.kind == shell::Reply::Kind::raw && reply.file) {
+          finish_file(request, *reply.file, cors_headers(allowed_origin));
+        } else if (reply.kind == shell::Reply::Kind::raw) {
           auto* holder = new shell::Bytes(std::move(reply.bytes));
           GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
                                                      [](gpointer p) { delete static_cast<shell::Bytes*>(p); }, holder);

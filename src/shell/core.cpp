@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <set>
 #include <cmath>
@@ -22,6 +25,34 @@ Reply Reply::raw(Bytes bytes) {
   r.bytes = std::move(bytes);
   return r;
 }
+Reply Reply::raw_file(std::shared_ptr<const FileBody> file) {
+  Reply r;
+  r.kind = Kind::raw;
+  r.file = std::move(file);
+  return r;
+}
+
+FileBody::~FileBody() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileBody::read_piece(std::uint64_t offset, std::size_t n, Bytes& out) const {
+  const std::uint64_t left = offset < size_ ? size_ - offset : 0;
+  out.resize(std::size_t(std::min<std::uint64_t>(n, left)));
+  std::size_t got = 0;
+  while (got < out.size()) {
+    ssize_t r = ::pread(fd_, out.data() + got, out.size() - got, off_t(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) {
+      errno = EIO;
+      return false;
+    }
+    got += std::size_t(r);
+  }
+  return true;
+}
+
 Reply Reply::error(const Json& value) { return error_raw(value.dump()); }
 Reply Reply::error_text(std::string_view message) { return error(Json(std::string(message))); }
 Reply Reply::error_raw(std::string json_text) {

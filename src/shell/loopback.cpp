@@ -243,6 +243,73 @@ struct Pending {
   bool paused = false;
 };
 
+// A file body goes out piece by piece: a few pieces are queued ahead and each one written
+// lets the next be read, so the body never sits in memory whole.
+constexpr std::size_t kFilePiece = 1u << 20;
+constexpr int kFilePiecesAhead = 4;
+constexpr const char* kFileSendKey = "kestrine-file-send";
+
+struct FileSend {
+  std::shared_ptr<const FileBody> file;
+  std::uint64_t next = 0;  // where the next piece starts
+  bool complete = false;
+  bool failed = false;
+};
+
+// Once the headers are out a read failure cannot become an error reply, so the connection
+// is closed instead: the client sees a body shorter than its Content-Length, never bytes
+// that were not read. Done from an idle callback, outside libsoup's own write.
+void drop_connection(SoupServerMessage* msg) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer m) {
+        auto* msg = static_cast<SoupServerMessage*>(m);
+        if (GIOStream* io = soup_server_message_steal_connection(msg)) {
+          g_io_stream_close(io, nullptr, nullptr);
+          g_object_unref(io);
+        }
+        return gboolean(G_SOURCE_REMOVE);
+      },
+      g_object_ref(msg), g_object_unref);
+}
+
+// Appends the next piece, or completes the body after the last one.
+void append_file_piece(SoupServerMessage* msg, FileSend& s) {
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  if (s.failed || s.complete) return;
+  if (s.next >= s.file->size()) {
+    s.complete = true;
+    soup_message_body_complete(body);
+    return;
+  }
+  auto* piece = new Bytes();
+  if (!s.file->read_piece(s.next, kFilePiece, *piece)) {
+    delete piece;
+    s.failed = true;
+    drop_connection(msg);
+    return;
+  }
+  s.next += piece->size();
+  GBytes* b = g_bytes_new_with_free_func(piece->data(), piece->size(),
+                                         [](gpointer v) { delete static_cast<Bytes*>(v); }, piece);
+  soup_message_body_append_bytes(body, b);
+  g_bytes_unref(b);
+}
+
+void send_file(SoupServerMessage* msg, std::shared_ptr<const FileBody> file) {
+  SoupMessageHeaders* rh = soup_server_message_get_response_headers(msg);
+  soup_message_headers_set_content_length(rh, goffset(file->size()));
+  soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
+  auto* s = new FileSend{std::move(file)};
+  g_object_set_data_full(G_OBJECT(msg), kFileSendKey, s, [](gpointer v) { delete static_cast<FileSend*>(v); });
+  for (int i = 0; i < kFilePiecesAhead; ++i) append_file_piece(msg, *s);
+  g_signal_connect(msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* m, gpointer data) {
+                     append_file_piece(m, *static_cast<FileSend*>(data));
+                     soup_server_message_unpause(m);
+                   }),
+                   s);
+}
+
 void write_reply(Pending& p, Reply reply) {
   SoupServerMessage* msg = p.msg;
   if (!msg) return;
@@ -259,6 +326,10 @@ void write_reply(Pending& p, Reply reply) {
     case Reply::Kind::raw: {
       soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
       soup_message_headers_set_content_type(rh, "application/octet-stream", nullptr);
+      if (reply.file) {
+        send_file(msg, std::move(reply.file));
+        break;
+      }
       // Hand the reply's buffer to libsoup without copying it.
       auto* owned = new Bytes(std::move(reply.bytes));
       GBytes* b = g_bytes_new_with_free_func(owned->data(), owned->size(),

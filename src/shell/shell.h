@@ -24,6 +24,27 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
 
+// A raw body that stays in an open file until the transport sends it, read piece by
+// piece: a large reply then never needs a buffer of its own size. The body is the file's
+// first `size` bytes; the descriptor is closed with the last holder.
+class FileBody {
+ public:
+  FileBody(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~FileBody();
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+
+  std::uint64_t size() const { return size_; }
+  int fd() const { return fd_; }
+  // The piece of at most `n` bytes at `offset` (never past `size`), read into `out`.
+  // False with errno set on a read failure, or with errno EIO when the file ends early.
+  bool read_piece(std::uint64_t offset, std::size_t n, Bytes& out) const;
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
 // One answer to a request. JSON and error answers carry serialised JSON text, so a
 // command that fixes its own formatting (key order, float form) keeps it byte for byte.
 struct Reply {
@@ -31,11 +52,13 @@ struct Reply {
   Kind kind = Kind::json;
   std::string json_text;  // Kind::json and Kind::error
   Bytes bytes;            // Kind::raw
+  std::shared_ptr<const FileBody> file;  // Kind::raw: when set, the body (`bytes` is empty)
 
   static Reply json(const Json& value);             // compact dump
   static Reply json(const OrderedJson& value);      // compact dump, declared key order
   static Reply json_raw(std::string text);          // already serialised JSON
   static Reply raw(Bytes bytes);
+  static Reply raw_file(std::shared_ptr<const FileBody> file);
   static Reply error(const Json& value);            // e.g. a JSON string or {code, detail, take}
   static Reply error_text(std::string_view message);  // the JSON string `message`
   static Reply error_raw(std::string json_text);    // already serialised JSON error value

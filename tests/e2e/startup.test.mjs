@@ -32,15 +32,12 @@ test('first launch with an empty profile: splash, then the PO-32 home', T, async
   }
 });
 
-test('"App starting" reaches session.log when the log plugin answers', T, async (t) => {
+test('"App starting" reaches session.log', T, async () => {
   const app = await launchApp();
   try {
     await openFirstScreen(app);
     const probe = await invokeFromPage(app.page, 'plugin:log|log', { level: 3, message: 'e2e probe' });
-    if (probe.status !== 200) {
-      t.skip(`the log plugin does not answer yet (${probe.status} ${probe.body})`);
-      return;
-    }
+    assert.equal(probe.status, 200, `the log plugin answered ${probe.body}`);
     let text = '';
     for (let i = 0; i < 50 && !text.includes('App starting'); i++) {
       await new Promise((r) => setTimeout(r, 100));

@@ -2,7 +2,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { mkdir, rm, writeFile } from 'node:fs/promises';
+import { appendFile, mkdir, rm, unlink, writeFile } from 'node:fs/promises';
 import {
   appItem, binnedAsset, files, importAsset, lib, libraryRoot, makeHome, ok, readJson, registerKinds,
   removeHome, stage, staged, start, writeJson,
@@ -339,6 +339,72 @@ describe('app items and their restore', () => {
     const e = await appItem(k, 'with-token');
     const op = await ok(k, 'recycle_begin_app_restore', { entryId: e.id, undoToken: e.undoToken });
     assert.equal(op.entryId, e.id);
+  });
+
+  // Each entry fails one check and would fail every later one too, so the order shows.
+  test('begin checks the entry, its type, the hold, then each member object, and writes nothing on failure', async () => {
+    const root = await libraryRoot(home);
+    const objectFile = (hash) => join(root, 'objects', 'sha256', hash.slice(7, 9), hash.slice(7));
+    const member = async (text, path) => staged((await stage(k, text)).id, path);
+    const item = async (recordId, texts) =>
+      appItem(k, recordId, undefined, { members: await Promise.all(texts.map((t, i) => member(t, `m${i}.json`))) });
+    const hashes = (e) => e.item.members.map((m) => m.hash);
+
+    const device = await ok(k, 'device_sighted', { sighting: { familyId: 'po', modelId: 'po-33', name: 'Held', serial: 'SN-held' } });
+    const s = await stage(k, 'held capture bytes');
+    const cap = await ok(k, 'recycle_capture', {
+      request: { kind: 'test.sound', name: 'Held Cap', deviceInstanceId: device.id, restoreTarget: { slot: 'C1' }, members: [staged(s.id)] },
+    });
+    await ok(k, 'journal_begin', { begin: { kind: 'device-restore', destructive: false, entryId: cap.id, deviceInstanceId: device.id } });
+    await unlink(objectFile(cap.capture.members[0].hash));
+    const heldItem = await item('order-held', ['order held bytes']);
+    await ok(k, 'recycle_begin_app_restore', { entryId: heldItem.id });
+    await unlink(objectFile(hashes(heldItem)[0]));
+    const missing = await item('order-missing', ['order fine', 'order gone', 'order long']);
+    const long = await item('order-long', ['order fine', 'order long']);
+    await unlink(objectFile(hashes(missing)[1]));
+    await appendFile(objectFile(hashes(long)[1]), 'x');
+
+    const cases = [
+      ['nope', 'not-found', 'not found: recycle entry nope'],
+      [cap.id, 'invalid', `invalid request: entry ${cap.id} is not an app item`],
+      [heldItem.id, 'held', `entry is held by an unsettled operation: recycle entry ${heldItem.id} is held by an unfinished op`],
+      [missing.id, 'not-found', `not found: object ${hashes(missing)[1]}`],
+      [long.id, 'hash-mismatch', `content does not match its hash: object ${hashes(long)[1]} has the wrong size`],
+    ];
+    const opsBefore = (await ok(k, 'journal_list', { unsettledOnly: false })).length;
+    for (const [entryId, code, message] of cases) {
+      assert.deepEqual((await lib(k, 'recycle_begin_app_restore', { entryId })).json, { code, message }, entryId);
+    }
+    assert.equal((await ok(k, 'journal_list', { unsettledOnly: false })).length, opsBefore);
+    const generations = Object.fromEntries((await ok(k, 'recycle_list')).map((e) => [e.id, e.useGeneration]));
+    assert.deepEqual([generations[missing.id], generations[long.id]], [0, 0]);
+  });
+
+  test('the op lists every member object in member order, a shared one twice', async () => {
+    const members = [];
+    for (const [text, path] of [['objects b', 'b.json'], ['objects a', 'a.json'], ['objects b', 'c.json']]) {
+      members.push(staged((await stage(k, text)).id, path));
+    }
+    const e = await appItem(k, 'objects', undefined, { members });
+    const want = e.item.members.map((m) => m.hash);
+    assert.equal(want[0], want[2]);
+    const op = await ok(k, 'recycle_begin_app_restore', { entryId: e.id });
+    assert.deepEqual(op.objects, want);
+    assert.deepEqual((await ok(k, 'journal_list', { unsettledOnly: true })).find((o) => o.id === op.id).objects, want);
+  });
+
+  test('finish names the entry its op restores, then checks the entry is still in the bin', async () => {
+    const a = await appItem(k, 'finish-a');
+    const b = await appItem(k, 'finish-b');
+    const opA = await ok(k, 'recycle_begin_app_restore', { entryId: a.id });
+    for (const entryId of [b.id, 'nope']) {
+      assert.deepEqual((await lib(k, 'recycle_finish_app_restore', { entryId, opId: opA.id })).json,
+        { code: 'invalid', message: `invalid request: op ${opA.id} is not a restore of entry ${entryId}` });
+    }
+    const listed = (await ok(k, 'recycle_list')).map((e) => e.id);
+    assert.ok(listed.includes(a.id) && listed.includes(b.id));
+    assert.equal(await ok(k, 'recycle_finish_app_restore', { entryId: a.id, opId: opA.id }), null);
   });
 
   test('a library entry cannot begin an app restore', async () => {

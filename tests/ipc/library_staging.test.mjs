@@ -129,7 +129,8 @@ async function putObject(k, bytes) {
 
 test('read_object and read_object_chunk verify what they hand out', async () => {
   await withLibrary(async (k) => {
-    const bytes = new Uint8Array(2 * 1048576 + 10).map((_, i) => (i * 13) & 255);
+    // More than the loopback queues ahead, so the body goes out piece after piece.
+    const bytes = new Uint8Array(5 * 1048576 + 10).map((_, i) => (i * 13) & 255);
     const obj = await putObject(k, bytes);
     const empty = await putObject(k, new Uint8Array(0));
     const whole = await k.call('read_object', { hash: obj.hash });

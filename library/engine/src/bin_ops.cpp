@@ -247,19 +247,25 @@ Result<Op> get_app_restore_op(const Library& lib, std::string_view op_id) {
 }
 
 Result<Op> begin_app_restore(Library& lib, std::string_view entry_id) {
-  auto it = lib.recycle.find(std::string(entry_id));
-  if (it == lib.recycle.end()) return LibraryError::not_found("recycle entry " + std::string(entry_id));
-  if (held_entry_ids(lib).contains(std::string(entry_id))) {
-    return LibraryError::held("recycle entry " + std::string(entry_id) + " is held by an unfinished op");
-  }
+  const std::string id(entry_id);
+  auto it = lib.recycle.find(id);
+  if (it == lib.recycle.end()) return LibraryError::not_found("recycle entry " + id);
   if (content_type(it->second.content) != RecycleType::AppItem) {
-    return LibraryError::invalid("entry " + std::string(entry_id) + " is not an app item");
+    return LibraryError::invalid("entry " + id + " is not an app item");
   }
+  if (held_entry_ids(lib).contains(id)) {
+    return LibraryError::held("recycle entry " + id + " is held by an unfinished op");
+  }
+  // The app reads these objects next: they must be there, and the op keeps them alive.
+  const auto& members = content_members(it->second.content);
+  if (auto st = check_object_size(lib.root, members); !st) return st.take_error();
+  auto objects = member_hashes(members);
   auto generation = bump_use_generation(lib, entry_id);
   if (!generation) return generation.take_error();
   LIBRARY_FAULT_POINT("app-restore.bumped");
-  Op op = new_op(*lib.clock, OpKind::AppRestore, std::nullopt, std::string(entry_id));
+  Op op = new_op(*lib.clock, OpKind::AppRestore, std::nullopt, id);
   op.entryGeneration = *generation;
+  op.objects = std::move(objects);
   if (auto st = write_op(lib, op); !st) return st.take_error();
   LIBRARY_FAULT_POINT("app-restore.begun");
   if (auto st = transition_op(lib, op, OpState::Writing); !st) return st.take_error();
@@ -269,15 +275,15 @@ Result<Op> begin_app_restore(Library& lib, std::string_view entry_id) {
 Status finish_app_restore(Library& lib, std::string_view entry_id, std::string_view op_id) {
   auto op = get_app_restore_op(lib, op_id);
   if (!op) return op.take_error();
-  auto it = lib.recycle.find(std::string(entry_id));
-  if (it == lib.recycle.end()) return LibraryError::not_found("recycle entry " + std::string(entry_id));
-  if (op->entryId != std::optional<std::string>(std::string(entry_id))) {
-    return LibraryError::invalid("op " + std::string(op_id) + " is not an app restore of entry " +
-                                 std::string(entry_id));
+  const std::string id(entry_id);
+  if (op->entryId != std::optional<std::string>(id)) {
+    return LibraryError::invalid("op " + std::string(op_id) + " is not a restore of entry " + id);
   }
+  auto it = lib.recycle.find(id);
+  if (it == lib.recycle.end()) return LibraryError::not_found("recycle entry " + id);
   if (op->entryGeneration != std::optional<std::uint64_t>(it->second.useGeneration)) {
-    return LibraryError::invalid("entry " + std::string(entry_id) + " has been used since op " +
-                                 std::string(op_id) + " began, so it stays in the bin");
+    return LibraryError::invalid("entry " + id + " has been used since op " + std::string(op_id) +
+                                 " began, so it stays in the bin");
   }
   auto step = [&]() -> Status {
     if (auto st = remove_recycle_entry_record(lib, entry_id); !st) return st;

@@ -276,10 +276,52 @@ TEST_F(BinOpsTest, LegacyEntryIsImportedOnce) {
   EXPECT_EQ(list_ops(*lib, false).size(), 1u);
 }
 
+TEST_F(BinOpsTest, AppRestoreBeginChecksInOrder) {
+  // Each entry fails one check and would fail every later one too, so the order shows.
+  auto kick = member("k.wav", "kick");
+  auto gone = member("gone.wav", "gone");
+  fs::remove(object_path(root, *parse_hash(gone.hash)));
+  auto short_one = member("s.wav", "snare");
+  short_one.bytes += 1;
+  auto held_cap = stored_entry(DeviceCapture{"dev-1", {}, {gone}, nullptr, Completeness::Complete});
+  stored_op(OpKind::DeviceRestore, OpState::Writing, std::nullopt, held_cap.id);
+  auto held_item = stored_entry(app_item({gone}));
+  stored_op(OpKind::AppRestore, OpState::Writing, std::nullopt, held_item.id);
+  auto missing = stored_entry(app_item({kick, gone, short_one}));
+  auto wrong_size = stored_entry(app_item({kick, short_one}));
+  struct Case {
+    std::string entry, error;
+  } cases[] = {
+      {"nope", "not found: recycle entry nope"},
+      {held_cap.id, "invalid request: entry " + held_cap.id + " is not an app item"},
+      {held_item.id, "entry is held by an unsettled operation: recycle entry " + held_item.id +
+                         " is held by an unfinished op"},
+      {missing.id, "not found: object " + gone.hash},
+      {wrong_size.id, "content does not match its hash: object " + short_one.hash + " has the wrong size"},
+  };
+  const auto ops_before = list_ops(*lib, false).size();
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(begin_app_restore(*lib, c.entry)), c.error) << c.entry;
+    if (auto it = lib->recycle.find(c.entry); it != lib->recycle.end()) EXPECT_EQ(it->second.useGeneration, 0u);
+  }
+  EXPECT_EQ(list_ops(*lib, false).size(), ops_before);
+}
+
+TEST_F(BinOpsTest, AppRestoreOpListsEveryMemberObject) {
+  // A hash two members share is listed twice, in member order.
+  auto kick = member("k.wav", "kick");
+  auto again = member("k2.wav", "kick");
+  auto snare = member("s.wav", "snare");
+  auto e = stored_entry(app_item({snare, kick, again}));
+  auto op = begin_app_restore(*lib, e.id);
+  ASSERT_TRUE(op.ok()) << op.error().message();
+  const std::vector<std::string> want{snare.hash, kick.hash, kick.hash};
+  EXPECT_EQ(op->objects, want);
+  EXPECT_EQ(op_on_disk(op->id).objects, want);
+}
+
 TEST_F(BinOpsTest, AppRestoreLifecycle) {
   auto e = stored_entry(app_item({}));
-  auto cap = stored_entry(DeviceCapture{"dev-1", {}, {}, nullptr, Completeness::Complete});
-  EXPECT_EQ(error_of(begin_app_restore(*lib, cap.id)), "invalid request: entry " + cap.id + " is not an app item");
 
   auto op = begin_app_restore(*lib, e.id);
   ASSERT_TRUE(op.ok());
@@ -304,11 +346,18 @@ TEST_F(BinOpsTest, AppRestoreLifecycle) {
   ASSERT_TRUE(third.ok());
   auto other = stored_entry(app_item({}));
   EXPECT_EQ(error_of(finish_app_restore(*lib, other.id, third->id)),
-            "invalid request: op " + third->id + " is not an app restore of entry " + other.id);
-  EXPECT_EQ(error_of(finish_app_restore(*lib, "nope", third->id)), "not found: recycle entry nope");
+            "invalid request: op " + third->id + " is not a restore of entry " + other.id);
+  EXPECT_TRUE(lib->recycle.contains(other.id));
   ASSERT_TRUE(finish_app_restore(*lib, e.id, third->id).ok());
   EXPECT_FALSE(lib->recycle.contains(e.id));
   EXPECT_EQ(lib->journal.at(third->id).state, OpState::Committed);
+
+  // The entry's record gone while its restore was open.
+  auto lost = stored_entry(app_item({}));
+  auto lost_op = begin_app_restore(*lib, lost.id);
+  ASSERT_TRUE(lost_op.ok());
+  ASSERT_TRUE(remove_recycle_entry_record(*lib, lost.id).ok());
+  EXPECT_EQ(error_of(finish_app_restore(*lib, lost.id, lost_op->id)), "not found: recycle entry " + lost.id);
 
   struct Case {
     std::string op, error;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "lib_test_support.h"
+#include "unprivileged.h"
 #include "library/json_writer.h"
 #include "library/library_open.h"
 #include "library/paths_names.h"
@@ -174,16 +175,20 @@ TEST(LibraryOpenTest, DamagedFilesAreListedWithTheirReasons) {
 }
 
 TEST(LibraryOpenTest, UnreadableFileIsDamaged) {
-  if (::geteuid() == 0) GTEST_SKIP() << "file modes do not stop root from reading";
   TempFolder tmp;
-  const auto file = tmp / "devices" / (kA + ".json");
-  write_bytes(file, device_instance_json(device_with_id(kA)));
-  ::chmod(file.c_str(), 0);
-  auto lib = open_at(tmp.path());
-  ASSERT_TRUE(lib.ok());
-  ASSERT_EQ((*lib)->damagedFiles.size(), 1u);
-  EXPECT_EQ((*lib)->damagedFiles[0].name, "devices/" + kA + ".json");
-  EXPECT_TRUE((*lib)->damagedFiles[0].reason.starts_with("cannot be read: io: Permission denied"));
+  kestrine::test_support::as_unprivileged(
+      [&] {
+        const auto file = tmp / "devices" / (kA + ".json");
+        write_bytes(file, device_instance_json(device_with_id(kA)));
+        ::chmod(file.c_str(), 0);
+        auto lib = open_at(tmp.path());
+        ASSERT_TRUE(lib.ok());
+        ASSERT_EQ((*lib)->damagedFiles.size(), 1u);
+        EXPECT_EQ((*lib)->damagedFiles[0].name, "devices/" + kA + ".json");
+        EXPECT_TRUE((*lib)->damagedFiles[0].reason.starts_with("cannot be read: io: Permission denied"))
+            << (*lib)->damagedFiles[0].reason;
+      },
+      {tmp.path()});
 }
 
 TEST(LibraryOpenTest, DamagedListFollowsFolderOrder) {

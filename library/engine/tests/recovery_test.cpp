@@ -493,7 +493,8 @@ TEST_F(RecoveryTest, PutBackWhoseFolderCannotBeCreated) {
   // /sys refuses new folders while a look at a name in one reads as "not found".
   const fs::path from = "/sys/kestrine-no-such-folder/kick.wav";
   std::error_code ec;
-  if (!fs::is_directory("/sys") || fs::exists(from.parent_path(), ec)) GTEST_SKIP() << "no /sys to refuse a folder";
+  ASSERT_TRUE(fs::is_directory("/sys"));
+  ASSERT_FALSE(fs::exists(from.parent_path(), ec));
   MoveRecord m{0, from.string(), hash_of("kick"), 4};
   auto op = begin_op_with_moves(*lib, OpKind::LegacyImport, new_uuid_v4(), {m});
   ASSERT_TRUE(op.ok());

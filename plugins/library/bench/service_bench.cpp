@@ -1,7 +1,8 @@
 // The library commands in-process, without the transport: what each costs inside the
 // command, against a reference measured in the same run.
 //  - stage_bytes of 256 MiB (write, flush, re-read, hash) vs `dd conv=fsync` + 2x `openssl dgst`;
-//  - read_object of 256 MiB in MB/s (target >= 600), vs one `openssl dgst -sha256` pass;
+//  - read_object of 256 MiB in MB/s (target >= 600), vs a `dd` read of the object's file and
+//    one `openssl dgst -sha256` pass over it (the floor its hash check sets);
 //  - list_assets, 200 of 10,000 by name (target < 15 ms), vs `status` on the same library.
 #include <algorithm>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "library/library_plugin.h"
+#include "library/object_store.h"
 #include "library/paths_names.h"
 #include "shell/runtime.h"
 
@@ -127,21 +129,30 @@ int main() {
           "provenance":{"method":"created","appId":"bench","appVersion":"1"}}})");
   req["request"]["members"][0]["source"]["staged"] = staged_id;
   std::string hash = shell::Json::parse(host.call("import", req).json_text)["asset"]["members"][0]["hash"];
-  std::vector<double> reads;
+  // read_object verifies the object and answers with it still in its file; the reference
+  // is a plain read of the same file, and a hash pass is the floor the check sets.
+  const std::string object = library::object_path(root, hash.substr(7)).string();
+  std::vector<double> reads, dd_reads;
   for (int r = 0; r < 3; ++r) {
     double ms = 0;
     shell::Reply reply = host.call("read_object", shell::Json{{"hash", hash}}, nullptr, &ms);
-    if (reply.bytes.size() != kSize) return 1;
+    if (!reply.file || reply.file->size() != kSize) return 1;
     reads.push_back(ms / 1000);
+    if (r == 0) {
+      shell::Bytes piece;
+      for (std::uint64_t at = 0; at < kSize; at += piece.size()) {
+        if (!reply.file->read_piece(at, 1u << 20, piece) || std::memcmp(piece.data(), body.data() + at, piece.size()))
+          return 1;
+      }
+    }
+    dd_reads.push_back(seconds_of("dd if=" + object + " of=/dev/null bs=1M status=none"));
   }
-  double hash_ref = seconds_of("openssl dgst -sha256 " + (dir / "src.bin").string() + " >/dev/null");
-  // The reply must hold the whole object; what a fresh buffer of that size costs here.
-  auto f0 = Clock::now();
-  { shell::Bytes fresh(kSize); }
-  double fresh_s = std::chrono::duration<double>(Clock::now() - f0).count();
-  std::printf("a fresh 256 MiB buffer, zeroed: %.3f s (%.0f MB/s)\n", fresh_s, kSize / 1e6 / fresh_s);
-  std::printf("read_object 256 MiB in the command: %.0f MB/s (target >= 600); openssl sha256 pass %.0f MB/s; ratio %.2f\n",
-              kSize / 1e6 / median(reads), kSize / 1e6 / hash_ref, hash_ref / median(reads));
+  const double hash_ref = seconds_of("openssl dgst -sha256 " + object + " >/dev/null");
+  const double mbs = kSize / 1e6 / median(reads);
+  std::printf("read_object 256 MiB in the command: %.0f MB/s (target >= 600); dd read of the object %.0f MB/s, "
+              "ratio %.2f; openssl sha256 pass %.0f MB/s, ratio %.2f\n",
+              mbs, kSize / 1e6 / median(dd_reads), median(dd_reads) / median(reads), kSize / 1e6 / hash_ref,
+              hash_ref / median(reads));
 
   std::vector<double> list, status;
   for (int r = 0; r < 25; ++r) {

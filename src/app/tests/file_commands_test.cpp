@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/command_handler.h"
+#include "unprivileged.h"
 
 namespace kestrine::app {
 namespace {
@@ -119,13 +120,16 @@ TEST_F(TempTree, AFolderThatCannotBeListedFailsTheWholeWalk) {
   std::vector<std::string> out;
   EXPECT_EQ(collect_audio_files(at("nope"), out),
             "Failed to read directory '" + at("nope") + "': No such file or directory (os error 2)");
-  if (::geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind the superuser";
   touch("ok/a.wav");
   touch("A/locked/b.wav");
-  ::chmod(at("A/locked").c_str(), 0);
-  EXPECT_EQ(error(call("get_audio_files_from_paths", {{"paths", {at("ok"), at("A")}}})),
-            "Failed to read directory '" + at("A/locked") + "': Permission denied (os error 13)");
-  ::chmod(at("A/locked").c_str(), 0700);
+  kestrine::test_support::as_unprivileged(
+      [&] {
+        ::chmod(at("A/locked").c_str(), 0);
+        EXPECT_EQ(error(call("get_audio_files_from_paths", {{"paths", {at("ok"), at("A")}}})),
+                  "Failed to read directory '" + at("A/locked") + "': Permission denied (os error 13)");
+        ::chmod(at("A/locked").c_str(), 0700);
+      },
+      {root});
 }
 
 TEST_F(TempTree, ReadFileBytesAnswersEveryByteOrTheSystemError) {

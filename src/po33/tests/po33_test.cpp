@@ -226,7 +226,8 @@ Bytes slurp(const std::filesystem::path& p) {
 class SoxMatrix : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+    // scripts/bootstrap installs sox, so a missing one is a broken set-up, not a reason to skip.
+    ASSERT_EQ(std::system("command -v sox >/dev/null 2>&1"), 0) << "sox is missing: run scripts/bootstrap";
     dir = std::filesystem::temp_directory_path() / ("po33-sox-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
   }

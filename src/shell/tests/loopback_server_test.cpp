@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 #include "shell/loopback.h"
@@ -21,6 +23,16 @@ class EchoPlugin final : public Plugin {
   bool invoke(Request& req) override {
     if (req.command == "echo") {
       req.resolver.resolve_bytes(std::move(req.body));
+    } else if (req.command == "file") {
+      // {size, declared}: a file of `size` patterned bytes sent as a body of `declared`.
+      const auto size = req.args["size"].get<std::size_t>();
+      char path[] = "/tmp/kestrine-file-body-XXXXXX";
+      int fd = ::mkstemp(path);
+      ::unlink(path);
+      Bytes bytes(size);
+      for (std::size_t i = 0; i < size; ++i) bytes[i] = std::uint8_t(i * 7);
+      if (::write(fd, bytes.data(), size) != ssize_t(size)) std::abort();
+      req.resolver.respond(Reply::raw_file(std::make_shared<FileBody>(fd, req.args["declared"].get<std::uint64_t>())));
     } else if (req.command == "later") {
       Runtime* rt = req.app.runtime;
       rt->spawn([req = std::move(req)]() mutable { req.resolver.resolve(Json("from a worker")); });
@@ -67,6 +79,20 @@ Exchange send_raw(int port, const std::string& request) {
   return e;
 }
 
+// Sends each request from a client thread while the main loop serves them.
+std::vector<Exchange> send_all(int port, const std::vector<std::string>& requests) {
+  std::vector<Exchange> results(requests.size());
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::thread client([&] {
+    for (std::size_t i = 0; i < requests.size(); ++i) results[i] = send_raw(port, requests[i]);
+    g_idle_add([](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); return gboolean(G_SOURCE_REMOVE); }, loop);
+  });
+  g_main_loop_run(loop);
+  client.join();
+  g_main_loop_unref(loop);
+  return results;
+}
+
 struct Case {
   const char* label;
   const char* method;
@@ -108,26 +134,63 @@ TEST(LoopbackServer, ChecksHostKeyAndSizeBeforeTheRouterSeesARequest) {
       {"malformed escape", "POST", "/ipc/plugin%3At%7Cecho%00", true, true, "Content-Length: 0\r\n", "", 400, ""},
   };
 
-  std::vector<Exchange> results(cases.size());
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  std::thread client([&] {
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-      const Case& c = cases[i];
-      std::string req = std::string(c.method) + " " + c.path + " HTTP/1.1\r\n";
-      req += c.good_host ? "Host: 127.0.0.1:" + std::to_string(port) + "\r\n" : "Host: example.com\r\n";
-      if (c.key) req += "Kestrine-Invoke-Key: " + key + "\r\n";
-      req += "Connection: close\r\n" + c.extra_headers + "\r\n" + c.body;
-      results[i] = send_raw(port, req);
-    }
-    g_idle_add([](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); return gboolean(G_SOURCE_REMOVE); }, loop);
-  });
-  g_main_loop_run(loop);
-  client.join();
-  g_main_loop_unref(loop);
+  std::vector<std::string> requests;
+  for (const Case& c : cases) {
+    std::string req = std::string(c.method) + " " + c.path + " HTTP/1.1\r\n";
+    req += c.good_host ? "Host: 127.0.0.1:" + std::to_string(port) + "\r\n" : "Host: example.com\r\n";
+    if (c.key) req += "Kestrine-Invoke-Key: " + key + "\r\n";
+    req += "Connection: close\r\n" + c.extra_headers + "\r\n" + c.body;
+    requests.push_back(std::move(req));
+  }
+  const std::vector<Exchange> results = send_all(port, requests);
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(results[i].status, cases[i].status) << cases[i].label;
     if (!cases[i].want_body.empty()) EXPECT_EQ(results[i].body, cases[i].want_body) << cases[i].label;
+  }
+}
+
+TEST(LoopbackServer, FileBodiesGoOutWholeOrAreCutShort) {
+  Builder b(InvokeKey::generate());
+  b.plugin(std::make_unique<EchoPlugin>());
+  auto shell = b.build(AppContext{});
+  LoopbackServer server(*shell, LoopbackOptions{0, kCap});
+  server.start();
+  const int port = server.port();
+  constexpr std::size_t kMiB = 1u << 20;
+  struct FileCase {
+    const char* label;
+    std::size_t size, declared;
+  } cases[] = {
+      {"empty", 0, 0},
+      {"one piece", 10, 10},
+      {"more pieces than are queued ahead", 6 * kMiB + 5, 6 * kMiB + 5},
+      {"only the declared bytes of a longer file", 10, 4},
+      // A file that ends early is never padded: the client gets fewer bytes than declared.
+      {"ends inside the first piece", 5, 10},
+      {"ends after some pieces were sent", kMiB + 3, 5 * kMiB},
+  };
+  std::vector<std::string> requests;
+  for (const auto& c : cases) {
+    const std::string args = "{\"size\":" + std::to_string(c.size) + ",\"declared\":" + std::to_string(c.declared) + "}";
+    requests.push_back("POST /ipc/plugin%3At%7Cfile HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                       "\r\nKestrine-Invoke-Key: " + shell->invoke_key().text() +
+                       "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+                       std::to_string(args.size()) + "\r\n\r\n" + args);
+  }
+  const auto results = send_all(port, requests);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(results[i].status, 200) << c.label;
+    const std::size_t want = std::min(c.size, c.declared);
+    if (c.size >= c.declared) {
+      EXPECT_EQ(results[i].body.size(), want) << c.label;
+    } else {
+      EXPECT_LT(results[i].body.size(), c.declared) << c.label;
+    }
+    bool same = results[i].body.size() <= want;
+    for (std::size_t j = 0; same && j < results[i].body.size(); ++j) same = std::uint8_t(results[i].body[j]) == std::uint8_t(j * 7);
+    EXPECT_TRUE(same) << c.label;
   }
 }
 
