@@ -113,3 +113,16 @@ describe('scheduleHit', () => {
     await hit.done;
   });
 });
+
+describe('decodeAudioFileMono', () => {
+  it('decodes at the context rate and averages the channels', async () => {
+    const { decodeAudioFileMono, sharedAudioContext } = await load();
+    const channels = [new Float32Array([1, 0.5, 0]), new Float32Array([0, 0.5, -1])];
+    (sharedAudioContext() as unknown as { decodeAudioData: unknown }).decodeAudioData = async () => ({
+      numberOfChannels: 2, length: 3, sampleRate: 48000, getChannelData: (c: number) => channels[c],
+    });
+    const { samples, sampleRate } = await decodeAudioFileMono(new Blob([new Uint8Array(8)]));
+    expect(sampleRate).toBe(48000);
+    expect(Array.from(samples)).toEqual([0.5, 0.5, -0.5]);
+  });
+});
