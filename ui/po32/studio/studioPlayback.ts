@@ -50,6 +50,7 @@ export interface PlaybackHost {
   readonly muted: readonly boolean[];
   readonly soloed: readonly boolean[];
   readonly busy: boolean;
+  readonly status: string;
   transferActive(): boolean;
   /** Stops a playing transfer, saying so. */
   stopTransfer(): void;
@@ -287,7 +288,8 @@ export class StudioPlayback<B> {
   }
 
   private async start(patternOnly: boolean, byAudition = false): Promise<void> {
-    if (this.host.transferActive()) this.host.stopTransfer();
+    const stoppedTransfer = this.host.transferActive();
+    if (stoppedTransfer) this.host.stopTransfer();
     this.setLoopPreview(false);
     const generation = ++this.playGeneration;
     this.patternOnly = patternOnly;
@@ -313,6 +315,8 @@ export class StudioPlayback<B> {
     if (generation !== this.playGeneration) return;
     this.rendering = false;
     this.host.clearStatus(RENDERING_STATUS);
+    // The render status only stood in front of this; it stays the news once playing.
+    if (stoppedTransfer && this.host.status === '') this.host.setStatus(TRANSFER_STOPPED);
     const seq = this.ensureSequencer();
     const doc = this.host.doc;
     const p = doc.patterns[this.host.patternNumber - 1];
