@@ -92,6 +92,7 @@ export async function saveFile(blob: Blob, fileName: string, notify = true): Pro
   checkFileName(fileName);
   if (!isDesktopShell()) {
     browserDownload(blob, fileName);
+    if (notify) requestReviewAfterSuccess();
     return null;
   }
   const folder = await targetFolder();

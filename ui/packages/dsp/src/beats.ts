@@ -263,6 +263,15 @@ export function varyBeat(
       entry.voices.set(lock.voice, hit ? { voice: hit.voice, repeat: hit.repeat } : null);
     }
   }
+  // Locked hits keep the base beat's order on their step.
+  perStep.forEach((entry, step) => {
+    if (!entry) return;
+    const order = (voice: number) => {
+      const i = beat.steps[step]?.hits.findIndex((h) => h.voice === voice) ?? -1;
+      return i < 0 ? Infinity : i;
+    };
+    entry.voices = new Map([...entry.voices].sort((a, b) => order(a[0]) - order(b[0])));
+  });
   return attempts(genre, voices, seed >>> 0, `vary:${beat.seed}`, s, perStep);
 }
 

@@ -27,8 +27,8 @@ export function writeMonoWav16(samples: ArrayLike<number>, sampleRate: number): 
   for (let i = 0; i < n; i++) {
     let x = samples[i];
     x = x > 1 ? 1 : x < -1 ? -1 : x;
-    // NaN fails both comparisons above and stores 0.
-    const v = x < 0 ? Math.trunc(x * 32768) : Math.trunc(x * 32767) || 0;
+    // `| 0` truncates toward zero; NaN fails both comparisons above and stores 0.
+    const v = x < 0 ? (x * 32768) | 0 : (x * 32767) | 0;
     if (le) pcm[i] = v;
     else view.setInt16(44 + 2 * i, v, true);
   }
