@@ -95,6 +95,7 @@ export class StudioPlayback<B> {
   private loopSounds = new Set<PreviewSound>();
   private loopTimer: unknown = null;
   private lastChain: readonly number[] = [];
+  private lastTempo = 0;
 
   currentStep = -1;
   chainPlayPos = -1;
@@ -267,9 +268,12 @@ export class StudioPlayback<B> {
       seq.setChain(entries, chainChanged ? remap : undefined);
       seq.setRowGains(this.rowGains());
       seq.setHitContext(this.host.morph, this.host.velocity);
-      seq.setTempo(this.currentTempo());
+      // Only a tempo edit goes through: re-sending it would override a chain entry's own tempo.
+      const tempo = this.currentTempo();
+      if (tempo !== this.lastTempo) seq.setTempo(tempo);
       seq.setSwing(swingFraction(doc.swing));
     }
+    this.lastTempo = this.currentTempo();
     this.lastChain = doc.chain;
     this.refreshHits();
   }
@@ -325,7 +329,8 @@ export class StudioPlayback<B> {
     seq.setChain(this.chainEntries());
     seq.setRowGains(this.rowGains());
     seq.setHitContext(this.host.morph, this.host.velocity);
-    seq.setTempo(this.currentTempo());
+    this.lastTempo = this.currentTempo();
+    seq.setTempo(this.lastTempo);
     seq.setSwing(swingFraction(doc.swing));
     seq.setAudition(this.audition);
     seq.start((step, position, number) => this.onStep(step, position, number));
