@@ -107,7 +107,7 @@ export function loadSession(store: SessionStore, options: SessionLoadOptions): P
       log('warn', `studio session unreadable: ${errorText(error)}`);
       return { kind: 'defaults', autosave: false };
     }
-    if (record === undefined || record === null) return { kind: 'new-user', autosave: true };
+    if (record === undefined) return { kind: 'new-user', autosave: true };
     if (!isUsableSession(record)) {
       log('warn', 'studio session not usable; keeping a copy');
       try {

@@ -237,3 +237,94 @@ describe('bounce from the Studio', () => {
     expect(h.toasts).toEqual([{ id: 'studio-save', text: 'Saved po32-bounce.wav to /home/u/Downloads.', state: 'done' }]);
   });
 });
+
+describe('playback of the Studio', () => {
+  async function playingStudio() {
+    const h = harness();
+    const { s } = await studio(h);
+    s.replaceChain([]);
+    await s.togglePlay();
+    await settle(30);
+    return { s, h };
+  }
+
+  it('a knob drag re-renders the sound 90 ms later, once its hits have a stand-in', async () => {
+    const { s, h } = await playingStudio();
+    const before = h.synthCalls.length;
+    s.setSelected(0);
+    s.updateParam('oscDcy', 0.2);
+    s.updateParam('oscDcy', 0.25);
+    await settle(30);
+    expect(h.synthCalls.length).toBe(before);
+    h.timers.advance(89);
+    await settle(30);
+    expect(h.synthCalls.length).toBe(before);
+    h.timers.advance(1);
+    await settle(30);
+    const fresh = h.synthCalls.slice(before);
+    expect(fresh.length).toBeGreaterThan(0);
+    expect(fresh.every((c) => c.params.oscDcy === 0.25)).toBe(true);
+    s.stopPattern();
+  });
+
+  it('Stop during the render drops the late hits and starts nothing', async () => {
+    const h = harness();
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const synth = h.deps.synthHit;
+    h.deps.synthHit = async (p, v) => {
+      await gate;
+      return synth(p, v);
+    };
+    const { s } = await studio(h);
+    const play = s.togglePlay();
+    expect([s.isPlaying, s.status]).toEqual([true, 'Rendering sounds...']);
+    s.stopPattern();
+    expect([s.isPlaying, s.status]).toEqual([false, '']);
+    release();
+    await play;
+    h.timers.advance(1000);
+    expect(h.audio.voices).toEqual([]);
+    expect(s.isPlaying).toBe(false);
+  });
+
+  it('a render failure shows the Play text: the app one under the shell, else the browser one', async () => {
+    for (const [inShell, text] of [[true, "I couldn't make the sounds. Try again."], [false, 'Play needs the app, not the browser.']] as const) {
+      const h = harness({ synthHit: async () => { throw new Error('po32_synth_hit: bad'); }, inDesktopShell: () => inShell });
+      const { s } = await studio(h);
+      await s.togglePlay();
+      expect([s.status, s.statusFailed, s.isPlaying]).toEqual([text, true, false]);
+    }
+  });
+
+  it('an audition starts playback when stopped, and clearing it stops what it started', async () => {
+    const h = harness();
+    const { s } = await studio(h);
+    const beat = { pattern: s.patterns[4], tempo: 100, swing: 6 };
+    s.auditionBeat(beat, [s.patterns[5]]);
+    await settle(30);
+    expect(s.isPlaying).toBe(true);
+    h.timers.advance(2500);
+    // Hip Hop's rim shot on step 15 (odd): 15 steps of 0.15 s plus a quarter step of swing.
+    const times = [...new Set(h.audio.voices.map((v) => Math.round((v.when - h.audio.voices[0].when) * 1e6) / 1e6))];
+    expect(times).toContain(0.3);
+    expect(times).toContain(2.2875);
+    s.auditionBeat(null);
+    expect(s.isPlaying).toBe(false);
+  });
+
+  it('the loop preview plays the current sound once a beat and stops playback when turned on', async () => {
+    const { s, h } = await playingStudio();
+    s.setLoopPreview(true);
+    expect(s.isPlaying).toBe(false);
+    await settle(30);
+    const beatMs = 60000 / s.tempo;
+    h.timers.advance(beatMs * 3 + 1);
+    await settle(30);
+    expect(h.audio.previews.length).toBe(4);
+    s.setLoopPreview(false);
+    h.timers.advance(beatMs * 3);
+    await settle(30);
+    expect(h.audio.previews.length).toBe(4);
+  });
+});

@@ -1,6 +1,6 @@
 // The Studio's one in-memory model: the undo-tracked document, the view state, the status
 // line, editing, snapshots, the session, sending from the Studio and its playback.
-import { defaultParams, morphParams, type DecodedTransfer, type InstrumentPatch, type Params, type ParamKey } from '../client/params';
+import { morphParams, type DecodedTransfer, type InstrumentPatch, type Params, type ParamKey } from '../client/params';
 import { UserFacingError, describeFailure, failureTexts } from '../client/failures';
 import type { TransferPlayer } from '../client/transferPlayer';
 import { emptyPattern, laneOf, paramTable, patternStyle, type Pattern, type SoundRecord } from '../kit';
@@ -33,7 +33,6 @@ export interface StudioDeps<B> extends PlaybackDeps<B> {
   hideNotice(id: string): void;
   requestReviewAfterSuccess(): void;
   log: SessionLog;
-  now(): number;
   random(): number;
   /** Adds the House Kit to a new user's Library; absent until the Library exists. */
   seedHouseKit?: () => Promise<void>;
@@ -942,11 +941,6 @@ export class StudioController<B = unknown> implements PlaybackHost {
   /** Writes the session now (page hidden, leaving, or before a reload). */
   flush(): Promise<void> {
     return this.autosave?.flush() ?? Promise.resolve();
-  }
-
-  /** The empty slot's sound, for knobs that reset. */
-  static defaultParams(): Params {
-    return defaultParams();
   }
 }
 

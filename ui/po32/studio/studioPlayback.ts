@@ -35,6 +35,8 @@ export interface PreviewTimingSample {
 
 export interface PlaybackDeps<B> {
   audio: StudioAudio<B>;
+  /** Wall-clock ms, for the loop preview's beat. */
+  now(): number;
   synthHit(params: Params, velocity: number): Promise<Float32Array>;
   timers: SequencerTimers;
   inDesktopShell(): boolean;
@@ -453,13 +455,13 @@ export class StudioPlayback<B> {
       if (this.isPlaying) this.stop();
       this.loopPreview = true;
       const beatMs = () => 60000 / this.currentTempo();
-      let due = Date.now();
+      let due = this.deps.now();
       const tick = () => {
         if (!this.loopPreview) return;
         if (!this.host.busy) void this.previewVoice(this.host.selected, false, true);
         due += beatMs();
         // Each beat is timed from the last one's due time, so late timers do not drift.
-        this.loopTimer = this.deps.timers.setTimeout(tick, Math.max(0, due - Date.now()));
+        this.loopTimer = this.deps.timers.setTimeout(tick, Math.max(0, due - this.deps.now()));
       };
       tick();
     } else {

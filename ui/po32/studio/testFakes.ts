@@ -217,7 +217,7 @@ export function harness(overrides: Partial<StudioDeps<Float32Array>> = {}): Harn
     hideNotice: () => {},
     requestReviewAfterSuccess: () => {},
     log: (level, message) => logs.push(`${level}: ${message}`),
-    now: () => clock.now,
+    now: () => clock.now + timers.ms,
     random: () => 0.5,
     ...overrides,
   };
