@@ -328,3 +328,30 @@ describe('playback of the Studio', () => {
     expect(h.audio.previews.length).toBe(4);
   });
 });
+
+describe('loading a decoded transfer', () => {
+  const params = { ...houseKitSounds()[0].left, level: 0.2 };
+  const both = Array.from({ length: 16 }, (_, i) => [0, 1].map((side) => ({ instrument: i + 1, side, params }))).flat();
+  const state = { tempo: 100, swingTimes12: 2, patternNumbers: [1], morphBytes: [] };
+  const pattern = { patternNumber: 1, steps: [{ step: 0, instrument: 1, fillRate: 1, accent: false, morph: null }] };
+
+  it.each([
+    { what: 'all 16 sounds and a pattern', decode: { patches: both, patterns: [pattern], state }, toast: ['Loaded 16 sounds and 1 pattern into the Studio.', 'done'] },
+    { what: 'some sounds and patterns', decode: { patches: both.slice(0, 5), patterns: [pattern, pattern], state: null }, toast: ['Loaded 2 of 16 sounds and 2 patterns into the Studio. The rest keep their Studio settings.', 'partial'] },
+    { what: 'patches only', decode: { patches: both.slice(0, 3), patterns: [], state: null }, toast: ['Loaded 2 sounds from the recording into the Studio.', 'done'] },
+    { what: 'nothing', decode: { patches: [], patterns: [], state: null }, toast: ["I found no PO-32 sounds in that recording. The Studio hasn't changed.", 'failed'] },
+  ])('$what', async ({ decode, toast }) => {
+    const { s, h } = await studio();
+    s.loadDecodeIntoKit({ packetCount: 1, done: true, recovery: null, ...decode } as never);
+    expect(h.toasts.map((t) => [t.text, t.state])).toEqual([toast]);
+  });
+
+  it('patches alone replace their ends as one undo step and forget the pitch', async () => {
+    const { s } = await studio();
+    s.updatePitch(3);
+    s.loadDecodeIntoKit({ packetCount: 1, done: true, recovery: null, patches: [{ instrument: 1, side: 1, params }], patterns: [], state: null });
+    expect([s.kit[0].right.level, s.kit[0].pitch, s.kit[0].left.level]).toEqual([0.2, undefined, houseKitSounds()[0].left.level]);
+    s.undo();
+    expect(s.kit[0].pitch).toBe(3);
+  });
+});

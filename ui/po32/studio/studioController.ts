@@ -803,7 +803,7 @@ export class StudioController<B = unknown> implements PlaybackHost {
 
   loadDecodeIntoKit(decode: DecodedTransfer): void {
     const patches = decode.patches ?? [];
-    if (decode.patterns.length > 0 || decode.state) {
+    if ((decode.patterns ?? []).length > 0 || decode.state) {
       const snapshot = snapshotFromDecode(decode, this.doc.kit);
       this.loadSnapshot(snapshot, { quiet: true });
       const both = new Set<number>();
