@@ -10,3 +10,4 @@ export type { LibraryClient, LibraryClientOptions, InvokeFn } from './client';
 export { transferLimiter, bytesToBase64, base64ToBytes } from './transfer';
 export type * from './types';
 export * from './recycle';
+export * from './appItems';

@@ -1,1 +1,2 @@
 export { ScreenNotReady } from './ScreenNotReady';
+export * from './failure';
