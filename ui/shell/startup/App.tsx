@@ -10,6 +10,7 @@ import { checkFirstRunNeeded } from '../firstRun/firstRunCheck';
 import { runGuarded } from '../routes/navigationGuard';
 import { readKey, writeKey } from '../stores/webStorage';
 import { bringWindowForward } from '../window/bringForward';
+import { startRecycleBin } from '../../library/binStartup';
 
 export const LAUNCHED_KEY = 'po-launched';
 
@@ -62,6 +63,9 @@ export function App() {
       runGuarded(() => navigate(to));
     };
     window.addEventListener('keydown', onKey);
+
+    // Recycle Bin start-up: tasks, repair and purge, once per run, inside the shell only.
+    if (isDesktopShell()) startRecycleBin();
 
     // Housekeeping.
     void cleanOldLogs(7);
