@@ -1,0 +1,2 @@
+// Barrel of this kit folder; grows as its pieces land.
+export {};

@@ -1,0 +1,4 @@
+// Gallery fixtures of one part of the kit (test builds only).
+export function LayersFixtures() {
+  return null;
+}
