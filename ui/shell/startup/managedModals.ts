@@ -2,6 +2,7 @@
 // only the most recently opened one, only when it is the top layer, never twice, and
 // never while a popover or menu inside it should take the key first.
 import { modals, type ModalSettings } from '@mantine/modals';
+import { setManagedModalResolver } from '@kestrine/ui';
 
 export const MANAGED_ATTR = 'data-managed-modal-id';
 const STOP_ATTR = 'data-mantine-stop-propagation';
@@ -124,6 +125,7 @@ export function handleManagedEscape(event: KeyboardEvent, doc: Document = docume
 /** Installs the rule on the document (capture phase); returns the removal. */
 export function installManagedModalEscape(doc: Document = document): () => void {
   const listener = (e: Event) => handleManagedEscape(e as KeyboardEvent, doc);
+  setManagedModalResolver((el) => el.closest(`[${MANAGED_ATTR}]`) !== null);
   doc.addEventListener('keydown', listener, true);
   return () => doc.removeEventListener('keydown', listener, true);
 }
