@@ -44,7 +44,6 @@ export function resolveValue(map: Lookup, value: string | undefined, depth = 8):
 interface Context {
   theme: Theme;
   lib: MantineTheme;
-  lib: MantineTheme;
   libScheme: Record<Scheme, TokenMap>;
   palettes: string[];
 }
