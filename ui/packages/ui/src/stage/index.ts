@@ -1,2 +1,3 @@
-// Barrel of this kit folder; grows as its pieces land.
-export {};
+// The instrument stage.
+export { InstrumentStage, type InstrumentStageProps } from './InstrumentStage';
+export { fitStage, stageFloor, floatClearance, stagePresentation, MIN_TARGET_PX, type StageFit } from './stageFit';
