@@ -44,6 +44,7 @@ import {
   type Presentation,
   type ReleaseTarget,
 } from './sheetMath';
+import '../controls/controls.css';
 import './sheet.css';
 
 export interface SheetHeaderAction {
