@@ -4,12 +4,14 @@ import {
   createContext, memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState,
   type HTMLAttributes, type ReactNode, type Ref,
 } from 'react';
-import { ActionIcon, Menu, Tooltip } from '@mantine/core';
+import { ActionIcon, Tooltip } from '@mantine/core';
 import { Sheet } from '../layers';
-import { EllipsisVertical, Ellipsis, LayoutGrid, PanelLeftClose, PanelLeftOpen } from 'lucide-react';
+import { LayoutGrid, PanelLeftClose, PanelLeftOpen } from 'lucide-react';
+import { ActionMenu } from '../dialogs/ActionMenu';
+import { MoreIcon } from '../dialogs/MoreIcon';
 import { SizeClassContext, classifySize, type SizeClass, type SizeState } from './sizeClass';
 import {
-  collapsible, currentPlatform, destinationAriaLabel, headerActions, itemCountText, moreDividerIndex, navKind, railList,
+  collapsible, currentPlatform, destinationAriaLabel, headerActions, itemCountText, navKind, railList,
   sectionGroups, shortcutText, sidebarGroups, splitDestinations, type Destination, type NavKind, type ShellAction,
 } from './destinations';
 import { TabBar, useCloseAllTools } from './TabBar';
@@ -160,27 +162,15 @@ function HeaderActionButton({ a }: { a: ShellAction }) {
 }
 
 function MoreMenu({ items }: { items: readonly ShellAction[] }) {
-  const divider = moreDividerIndex(items);
-  const platform = currentPlatform();
-  const Icon = platform === 'android' || platform === 'linux' ? EllipsisVertical : Ellipsis;
+  // The kit's menu: groups split at the first destructive action, which draws the divider.
+  const menuItems = items.map((a) => ({
+    id: a.id, label: a.label, destructive: a.destructive, disabled: a.disabled, onClick: a.onClick,
+    icon: a.icon ? <span className="fnw-AdaptiveShell-menuIcon" aria-hidden>{a.icon}</span> : undefined,
+  }));
   return (
-    <Menu position="bottom-end" withinPortal>
-      <Menu.Target>
-        <ActionIcon variant="subtle" size={44} aria-label="More" data-action-id="more"><Icon size={20} aria-hidden /></ActionIcon>
-      </Menu.Target>
-      <Menu.Dropdown>
-        {items.map((a, i) => [
-          i === divider ? <Menu.Divider key={`${a.id}-divider`} /> : null,
-          <Menu.Item
-            key={a.id} leftSection={a.icon ? <span className="fnw-AdaptiveShell-menuIcon" aria-hidden>{a.icon}</span> : undefined}
-            color={a.destructive ? 'red' : undefined} data-fnw-destructive={a.destructive || undefined} data-action-id={a.id}
-            disabled={a.disabled} onClick={a.onClick}
-          >
-            {a.label}
-          </Menu.Item>,
-        ])}
-      </Menu.Dropdown>
-    </Menu>
+    <ActionMenu title="More" label="More" items={menuItems}>
+      <ActionIcon variant="subtle" size={44} aria-label="More" data-action-id="more"><MoreIcon size={20} /></ActionIcon>
+    </ActionMenu>
   );
 }
 
