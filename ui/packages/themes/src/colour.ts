@@ -121,9 +121,12 @@ export function toOklch(hex: string): Lch {
 
 // Linear sRGB of an OKLab colour, written into `out` (the gamut search calls this often).
 function oklabInto(L: number, a: number, b: number, out: number[]): void {
-  const l = (L + 0.3963377774 * a + 0.2158037573 * b) ** 3;
-  const m = (L - 0.1055613458 * a - 0.0638541728 * b) ** 3;
-  const s = (L - 0.0894841775 * a - 1.2914855480 * b) ** 3;
+  const l1 = L + 0.3963377774 * a + 0.2158037573 * b;
+  const m1 = L - 0.1055613458 * a - 0.0638541728 * b;
+  const s1 = L - 0.0894841775 * a - 1.2914855480 * b;
+  const l = l1 * l1 * l1;
+  const m = m1 * m1 * m1;
+  const s = s1 * s1 * s1;
   out[0] = 4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s;
   out[1] = -1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s;
   out[2] = -0.0041960863 * l - 0.7034186147 * m + 1.7076147010 * s;
@@ -152,7 +155,8 @@ export function fromOklch(L: number, C: number, h: number): string {
       } else hi = mid;
     }
   }
-  return toHex([0, 1, 2].map((i) => Math.round(Math.min(1, Math.max(0, fromLinear(rgb[i]))) * 255)) as Rgb);
+  const byte = (c: number) => Math.round(Math.min(1, Math.max(0, fromLinear(c))) * 255);
+  return toHex([byte(rgb[0]), byte(rgb[1]), byte(rgb[2])]);
 }
 
 /**

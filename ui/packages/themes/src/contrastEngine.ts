@@ -2,7 +2,7 @@
 // theme author checks contrast by hand and colour-blind palettes can swap status colours.
 // Runs once over the theme list before the first render, mutating the records in place.
 import { DEFAULT_THEME, defaultCssVariablesResolver, mergeMantineTheme, type MantineTheme } from '@mantine/core';
-import { contrast, hueDistance, isHex, mix, normalHex, rgbaText, tintOver, toOklch, fromOklch, walkLightness } from './colour';
+import { contrast, hueDistance, isHex, luminance, mix, normalHex, rgbaText, tintOver, toOklch, fromOklch, walkLightness } from './colour';
 import { installBindings, installPillRadius } from './bindings';
 import type { Theme, TokenMap } from './types';
 
@@ -22,6 +22,12 @@ export function libraryTheme(theme: Theme): MantineTheme {
 
 export function tokenMap(theme: Theme, scheme: Scheme): TokenMap {
   return { ...theme.cssVariables.variables, ...theme.cssVariables[scheme] };
+}
+
+/** One token of the merged map, read live (the passes write as they go). */
+function tokenOf(theme: Theme, scheme: Scheme): (name: string) => string | undefined {
+  const own = theme.cssVariables;
+  return (name) => own[scheme][name] ?? own.variables[name];
 }
 
 const VAR = /^var\(\s*(--[A-Za-z0-9_-]+)\s*(?:,\s*([\s\S]*))?\)$/;
@@ -44,22 +50,22 @@ export function resolveValue(map: Lookup, value: string | undefined, depth = 8):
 interface Context {
   theme: Theme;
   lib: MantineTheme;
-  libScheme: Record<Scheme, TokenMap>;
+  libVars: { variables: TokenMap; light: TokenMap; dark: TokenMap };
   palettes: string[];
 }
 
 function context(theme: Theme): Context {
   const lib = libraryTheme(theme);
-  const libVars = defaultCssVariablesResolver(lib) as { variables: TokenMap; light: TokenMap; dark: TokenMap };
-  const libScheme = { light: { ...libVars.variables, ...libVars.light }, dark: { ...libVars.variables, ...libVars.dark } };
+  const libVars = defaultCssVariablesResolver(lib) as Context['libVars'];
   const palettes = [...new Set([...Object.keys(DEFAULT_THEME.colors), ...Object.keys(theme.theme.colors ?? {})])];
-  return { theme, lib, libScheme, palettes };
+  return { theme, lib, libVars, palettes };
 }
 
 /** Library variables for the theme and scheme with the theme's live token map laid over them. */
 function resolvedMap(ctx: Context, scheme: Scheme): (name: string) => string | undefined {
   const own = ctx.theme.cssVariables;
-  return (name) => own[scheme][name] ?? own.variables[name] ?? ctx.libScheme[scheme][name];
+  const lib = ctx.libVars;
+  return (name) => own[scheme][name] ?? own.variables[name] ?? lib[scheme][name] ?? lib.variables[name];
 }
 
 const resolved = (map: Lookup, name: string) => resolveValue(map, `var(${name})`);
@@ -81,9 +87,9 @@ const SURFACE_SLOTS: Array<[string, string]> = [
 
 /** Background colours the theme's own component styles give the library's surfaces. */
 function componentSurfaces(ctx: Context, scheme: Scheme): { dropdown: boolean; list: Array<[string, string]> } {
-  const tokens = tokenMap(ctx.theme, scheme);
-  const body = tokens['--mantine-color-body'] ?? libraryBody(ctx, scheme);
-  const lookup: TokenMap = { ...tokens, '--mantine-color-body': body };
+  const token = tokenOf(ctx.theme, scheme);
+  const body = token('--mantine-color-body') ?? libraryBody(ctx, scheme);
+  const lookup = (name: string) => (name === '--mantine-color-body' ? body : token(name));
   const list: Array<[string, string]> = [];
   let dropdown = false;
   const components = (ctx.theme.theme.components ?? {}) as Record<string, { styles?: unknown }>;
@@ -111,11 +117,14 @@ const BG_TOKENS = ['--ks-bg-1', '--ks-bg-2', '--ks-bg-3', '--ks-bg-body', '--ks-
 
 /** Every ground the theme can paint in that scheme, as (name, hex) pairs. */
 export function backgroundList(theme: Theme, scheme: Scheme, ctx = context(theme)): Array<[string, string]> {
-  const tokens = tokenMap(theme, scheme);
+  const token = tokenOf(theme, scheme);
   const out: Array<[string, string]> = [];
-  const body = resolveValue(resolvedMap(ctx, scheme), tokens['--mantine-color-body'] ?? libraryBody(ctx, scheme));
+  const body = resolveValue(resolvedMap(ctx, scheme), token('--mantine-color-body') ?? libraryBody(ctx, scheme));
   if (isHex(body)) out.push(['--mantine-color-body', normalHex(body)]);
-  for (const name of BG_TOKENS) if (isHex(tokens[name])) out.push([name, normalHex(tokens[name])]);
+  for (const name of BG_TOKENS) {
+    const v = token(name);
+    if (isHex(v)) out.push([name, normalHex(v)]);
+  }
   const surfaces = componentSurfaces(ctx, scheme);
   out.push(...surfaces.list);
   if (!surfaces.dropdown) {
@@ -132,6 +141,27 @@ export function surfaceList(theme: Theme, scheme: Scheme, ctx = context(theme)):
 }
 
 const trunc2 = (x: number) => Math.floor(x * 100) / 100;
+
+/** The lowest contrast of x against grounds given by their luminances. */
+function lowestContrast(x: string, groundLums: number[]): number {
+  const lx = luminance(x);
+  let low = Infinity;
+  for (const lg of groundLums) {
+    const r = (Math.max(lx, lg) + 0.05) / (Math.min(lx, lg) + 0.05);
+    if (r < low) low = r;
+  }
+  return low;
+}
+
+/** Whether x reaches `min` against every ground, each ratio cut to two decimals first when asked. */
+function reaches(x: string, groundLums: number[], min: number, truncate: boolean): boolean {
+  const lx = luminance(x);
+  for (const lg of groundLums) {
+    const r = (Math.max(lx, lg) + 0.05) / (Math.min(lx, lg) + 0.05);
+    if ((truncate ? trunc2(r) : r) < min) return false;
+  }
+  return true;
+}
 
 // Replaced light-variant text values, kept aside per theme.
 const replaced = new WeakMap<Theme, Record<Scheme, TokenMap>>();
@@ -163,7 +193,8 @@ function readableLightText(ctx: Context): void {
           if (g) grounds.push(g);
         }
       }
-      const found = walkLightness(normalHex(t), scheme, (x) => grounds.every((g) => trunc2(contrast(x, g)) >= 4.55));
+      const lums = grounds.map(luminance);
+      const found = walkLightness(normalHex(t), scheme, (x) => reaches(x, lums, 4.55, true));
       if (!found || found === normalHex(t)) continue;
       const names = c === 'red' ? ['--mantine-color-red-light-color', '--mantine-color-red-text', '--mantine-color-error'] : [textName];
       const kept = replaced.get(ctx.theme) ?? { light: {}, dark: {} };
@@ -224,15 +255,16 @@ const plainPole = (x: string) => (contrast('#000000', x) > contrast('#ffffff', x
 function stateFills(ctx: Context, only?: string[]): void {
   for (const scheme of SCHEMES) {
     const surfaces = surfaceList(ctx.theme, scheme, ctx);
-    const tokens = tokenMap(ctx.theme, scheme);
+    const token = tokenOf(ctx.theme, scheme);
     const map = resolvedMap(ctx, scheme);
-    const muted = resolveValue(map, tokens['--ks-text-muted']);
+    const muted = resolveValue(map, token('--ks-text-muted'));
     const grounds = surfaces.flatMap((s) => [s, isHex(muted) ? mix(muted, s, 0.15) : s]);
-    const score = (c: string) => Math.min(...grounds.map((g) => contrast(c, g)));
+    const lums = grounds.map(luminance);
+    const score = (c: string) => lowestContrast(c, lums);
     for (const c of only ?? ctx.palettes) {
       const status = STATUS_OF[c];
       let o: string | undefined;
-      if (status && isHex(tokens[`--ks-${status}`])) o = tokens[`--ks-${status}`];
+      if (status && isHex(token(`--ks-${status}`))) o = token(`--ks-${status}`);
       else o = resolved(map, `--mantine-color-${c}-filled`);
       if (!isHex(o)) continue;
       o = normalHex(o);
@@ -273,20 +305,21 @@ function statusTokens(ctx: Context): void {
   const white = normalHex(ctx.lib.white);
   const black = normalHex(ctx.lib.black);
   for (const scheme of SCHEMES) {
-    const tokens = tokenMap(ctx.theme, scheme);
-    const primaryText = tokens['--ks-text-primary'];
+    const token = tokenOf(ctx.theme, scheme);
+    const primaryText = token('--ks-text-primary');
     if (!isHex(primaryText)) continue;
     const backgrounds = backgroundList(ctx.theme, scheme, ctx).map(([, hex]) => hex);
     for (const f of ['error', 'warning', 'success'] as Status[]) {
-      const hRaw = tokens[`--ks-${f}`];
+      const hRaw = token(`--ks-${f}`);
       if (!isHex(hRaw)) continue;
       const h = normalHex(hRaw);
-      const own = tokens[`--ks-${f}-text`];
+      const own = token(`--ks-${f}-text`);
       const k = f === 'warning' ? 0.35 : scheme === 'light' ? 0.6 : 0.35;
       const text = f !== 'success' && isHex(own) ? normalHex(own) : mix(h, normalHex(primaryText), k);
       const grounds = backgrounds.flatMap((b) => [b, mix(h, b, 0.1), mix(h, b, 0.12)]);
-      const m = walkLightness(text, scheme, (x) => grounds.every((g) => contrast(x, g) >= 4.55)) ?? text;
-      const repFill = tokenMap(ctx.theme, scheme)[`--ks-state-fill-${REPRESENTATIVE[f]}`];
+      const lums = grounds.map(luminance);
+      const m = walkLightness(text, scheme, (x) => reaches(x, lums, 4.55, false)) ?? text;
+      const repFill = token(`--ks-state-fill-${REPRESENTATIVE[f]}`);
       const y = isHex(repFill) ? normalHex(repFill) : h;
       const button = f === 'error'
         ? buttonColours(mix(h, '#000000', 0.75), [white])
@@ -298,7 +331,7 @@ function statusTokens(ctx: Context): void {
           [`${S}-text`]: m, [`${S}-light-color`]: m, [`${S}-outline`]: m,
           [`${S}-light`]: rgbaText(h, 0.1), [`${S}-light-hover`]: rgbaText(h, 0.12), [`${S}-outline-hover`]: rgbaText(h, 0.05),
         });
-        const fill = tokenMap(ctx.theme, scheme)[`--ks-state-fill-${b}`];
+        const fill = token(`--ks-state-fill-${b}`);
         if (isHex(fill)) {
           out[`${S}-filled`] = fill;
           out[`${S}-filled-hover`] = fill;
