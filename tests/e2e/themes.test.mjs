@@ -114,6 +114,9 @@ test('the picker goes through the nine themes, each applied at once, stored and 
     await page.waitForFunction(() => document.documentElement.getAttribute('data-mantine-color-scheme') === 'light');
     await chooser.getByRole('button', { name: 'Select Default theme' }).click();
     await page.waitForFunction(() => document.documentElement.getAttribute('data-mantine-color-scheme') === 'dark');
+    // mod+J toggles light and dark while the theme follows the choice.
+    await page.keyboard.press('Control+j');
+    await page.waitForFunction(() => document.documentElement.getAttribute('data-mantine-color-scheme') === 'light');
   } finally {
     await app.close();
   }
