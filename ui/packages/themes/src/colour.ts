@@ -30,13 +30,24 @@ export function isHex(value: string | undefined | null): value is string {
   return parseHex(value) !== null;
 }
 
+const HEX2 = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, '0'));
+const byte = (v: number) => HEX2[Math.max(0, Math.min(255, Math.round(v)))];
+
 export function toHex([r, g, b]: Rgb): string {
-  return '#' + [r, g, b].map((v) => Math.max(0, Math.min(255, Math.round(v))).toString(16).padStart(2, '0')).join('');
+  return '#' + byte(r) + byte(g) + byte(b);
 }
+
+const normal = new Map<string, string>();
 
 /** A hex colour in the engine's own spelling: six lower-case digits. */
 export function normalHex(value: string): string {
-  return toHex(parseHex(value)!);
+  let n = normal.get(value);
+  if (n === undefined) {
+    n = toHex(parseHex(value)!);
+    if (normal.size > 50000) normal.clear();
+    normal.set(value, n);
+  }
+  return n;
 }
 
 export function rgbaText(hex: string, a: number): string {
@@ -72,20 +83,31 @@ export function contrast(a: string, b: string): number {
 export function mix(a: string, b: string, t: number): string {
   const x = parseHex(a)!;
   const y = parseHex(b)!;
-  return toHex([0, 1, 2].map((i) => Math.round(x[i] * t + y[i] * (1 - t))) as Rgb);
+  return toHex([Math.round(x[0] * t + y[0] * (1 - t)), Math.round(x[1] * t + y[1] * (1 - t)), Math.round(x[2] * t + y[2] * (1 - t))]);
 }
 
 const RGBA = /^rgba?\(\s*([\d.]+)\s*,\s*([\d.]+)\s*,\s*([\d.]+)\s*(?:,\s*([\d.]+)\s*)?\)$/i;
 
 /** A tint laid over a hex background: rgba mixes by its alpha, a hex stands as it is, anything else gives nothing. */
+const tints = new Map<string, { hex: string; a: number } | null>();
+
+function parseTint(value: string): { hex: string; a: number } | null {
+  let t = tints.get(value);
+  if (t === undefined) {
+    const v = value.trim();
+    const m = isHex(v) ? null : RGBA.exec(v);
+    t = isHex(v) ? { hex: normalHex(v), a: 1 } : m ? { hex: toHex([Number(m[1]), Number(m[2]), Number(m[3])]), a: m[4] === undefined ? 1 : Number(m[4]) } : null;
+    if (tints.size > 50000) tints.clear();
+    tints.set(value, t);
+  }
+  return t;
+}
+
 export function tintOver(value: string | undefined, background: string): string | null {
   if (typeof value !== 'string') return null;
-  const v = value.trim();
-  if (isHex(v)) return normalHex(v);
-  const m = RGBA.exec(v);
-  if (!m) return null;
-  const a = m[4] === undefined ? 1 : Number(m[4]);
-  return mix(toHex([Number(m[1]), Number(m[2]), Number(m[3])]), background, a);
+  const t = parseTint(value);
+  if (!t) return null;
+  return t.a === 1 ? t.hex : mix(t.hex, background, t.a);
 }
 
 // OKLab, with the published matrices.
