@@ -125,8 +125,8 @@ export function RootLayout() {
   const size = useWindowSizeClass();
   const compact = size.sizeClass === 'compact';
   const wideEnough = useWidthValue((w) => w >= HELP_SIDEBAR_MIN_WIDTH);
-  const mark = useWidthValue((w) => markSize(w, choice.showSwitcher));
-  const markPx = mark === null ? null : compact ? 28 : 32;
+  const markShown = useWidthValue((w) => markSize(w, choice.showSwitcher) !== null);
+  const markPx = !markShown ? null : compact ? 28 : 32;
   const helpSidebarPossible = size.sizeClass === 'expanded' && !size.short && wideEnough;
   const [helpSidebarOpened, setHelpSidebarOpened] = useState(readHelpSidebar);
   const { showHelp, clearHelp } = useContextualHelp();
@@ -178,6 +178,9 @@ export function RootLayout() {
   // The guide: a history entry of its own, so Back closes it.
   const guideState = (location.state ?? {}) as GuideState;
   const guideOpen = guideState.poGuide === true && !helpSidebarPossible;
+  // The sheet is mounted from its first opening on, so windows that never open it pay nothing.
+  const [guideUsed, setGuideUsed] = useState(guideOpen);
+  if (guideOpen && !guideUsed) setGuideUsed(true);
   const openGuide = useCallback((fromAllTools: boolean) => {
     const state: GuideState = fromAllTools ? { poGuide: true, poGuideFromAllTools: true } : { poGuide: true };
     navigate({ pathname: window.location.pathname, search: window.location.search, hash: window.location.hash }, { state });
@@ -245,7 +248,7 @@ export function RootLayout() {
           </RouteErrorBoundary>
         </div>
       </PageFrame>
-      <GuideSheet open={guideOpen} onOpenChange={(open) => { if (!open) closeGuide(); }} {...guideContent} />
+      {guideUsed && <GuideSheet open={guideOpen} onOpenChange={(open) => { if (!open) closeGuide(); }} {...guideContent} />}
     </>
   );
 }
