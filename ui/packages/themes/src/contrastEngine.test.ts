@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { contrast, fromOklch, mix, parseHex, tintOver, toOklch, walkLightness } from './colour';
-import { backgroundList, deriveStatusTokens, libraryTheme, resolvedToken, prepareThemes, replacedTextColours, tokenMap, type Scheme } from './contrastEngine';
+import { backgroundList, deriveStatusTokens, libraryTheme, resolveValue, resolvedToken, prepareThemes, replacedTextColours, tokenMap, type Scheme } from './contrastEngine';
 import { baseThemes, getTheme, prepareThemeList } from './themes';
 import type { Theme, TokenMap } from './types';
 
@@ -56,6 +56,21 @@ describe('colour arithmetic', () => {
     const dark = walkLightness('#444444', 'dark', (c) => contrast(c, '#000000') >= 7)!;
     expect(toOklch(dark).L).toBeGreaterThan(toOklch('#444444').L);
     expect(walkLightness('#808080', 'light', () => false)).toBeNull();
+  });
+});
+
+describe('variable references', () => {
+  const map = { '--a': 'var(--b)', '--b': '#123456', '--loop': 'var(--loop)', '--c': 'var(--missing, var(--b))' };
+  it.each([
+    ['#abcdef', '#abcdef'],
+    ['var(--a)', '#123456'],
+    ['var( --b )', '#123456'],
+    ['var(--missing, #ffffff)', '#ffffff'],
+    ['var(--c)', '#123456'],
+    ['var(--missing)', undefined],
+    ['var(--loop)', undefined], // never settles within its depth
+  ])('%s resolves to %s', (value, out) => {
+    expect(resolveValue(map, value)).toBe(out);
   });
 });
 

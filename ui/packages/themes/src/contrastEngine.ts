@@ -30,21 +30,28 @@ function tokenOf(theme: Theme, scheme: Scheme): (name: string) => string | undef
   return (name) => own[scheme][name] ?? own.variables[name];
 }
 
-const VAR = /^var\(\s*(--[A-Za-z0-9_-]+)\s*(?:,\s*([\s\S]*))?\)$/;
-
 type Lookup = TokenMap | ((name: string) => string | undefined);
+
+/** The name and fallback of a plain var() reference, or null for any other value. */
+function parseVar(v: string): [string, string | undefined] | null {
+  if (!v.startsWith('var(') || !v.endsWith(')')) return null;
+  const inner = v.slice(4, -1);
+  const comma = inner.indexOf(',');
+  const name = (comma < 0 ? inner : inner.slice(0, comma)).trim();
+  if (!name.startsWith('--')) return null;
+  return [name, comma < 0 ? undefined : inner.slice(comma + 1).trim()];
+}
 
 /** Follows var() references through a map (and their fallbacks) up to `depth` levels. */
 export function resolveValue(map: Lookup, value: string | undefined, depth = 8): string | undefined {
   const get = typeof map === 'function' ? map : (n: string) => map[n];
   let v = value?.trim();
   for (let i = 0; i < depth && v !== undefined; i++) {
-    if (!v.startsWith('var(')) return v;
-    const m = VAR.exec(v);
-    if (!m) return v;
-    v = (get(m[1]) ?? m[2])?.trim();
+    const ref = parseVar(v);
+    if (!ref) return v;
+    v = (get(ref[0]) ?? ref[1])?.trim();
   }
-  return v !== undefined && VAR.test(v) ? undefined : v;
+  return v !== undefined && parseVar(v) ? undefined : v;
 }
 
 interface Context {
