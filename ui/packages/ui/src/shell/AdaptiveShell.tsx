@@ -4,7 +4,8 @@ import {
   createContext, memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState,
   type HTMLAttributes, type ReactNode, type Ref,
 } from 'react';
-import { ActionIcon, Tooltip } from '@mantine/core';
+import { ActionIcon } from '@mantine/core';
+import { HoverTooltip } from '../controls';
 import { Sheet } from '../layers';
 import { LayoutGrid, PanelLeftClose, PanelLeftOpen } from 'lucide-react';
 import { ActionMenu } from '../dialogs/ActionMenu';
@@ -140,24 +141,24 @@ function NavItem({ d, variant, active, onChoose }: ItemProps) {
 function CollapseToggle({ collapsed, onToggle }: { collapsed: boolean; onToggle: () => void }) {
   const label = collapsed ? 'Expand Sidebar' : 'Collapse Sidebar';
   return (
-    <Tooltip label={label} events={{ hover: true, focus: false, touch: false }}>
+    <HoverTooltip label={label}>
       <ActionIcon variant="subtle" size={44} className="fnw-AdaptiveShell-collapse" aria-label={label} aria-expanded={!collapsed} onClick={onToggle}>
         {collapsed ? <PanelLeftOpen size={20} aria-hidden /> : <PanelLeftClose size={20} aria-hidden />}
       </ActionIcon>
-    </Tooltip>
+    </HoverTooltip>
   );
 }
 
 function HeaderActionButton({ a }: { a: ShellAction }) {
   return (
-    <Tooltip label={a.label} events={{ hover: true, focus: false, touch: false }}>
+    <HoverTooltip label={a.label}>
       <ActionIcon
         variant="subtle" size={44} aria-label={a.label} data-action-id={a.id} disabled={a.disabled}
         data-fnw-destructive={a.destructive || undefined} color={a.destructive ? 'red' : undefined} onClick={a.onClick}
       >
         {a.icon}
       </ActionIcon>
-    </Tooltip>
+    </HoverTooltip>
   );
 }
 
