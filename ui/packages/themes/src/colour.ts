@@ -37,6 +37,8 @@ export function toHex([r, g, b]: Rgb): string {
   return '#' + byte(r) + byte(g) + byte(b);
 }
 
+const hex3 = (r: number, g: number, b: number) => '#' + byte(r) + byte(g) + byte(b);
+
 const normal = new Map<string, string>();
 
 /** A hex colour in the engine's own spelling: six lower-case digits. */
@@ -83,7 +85,7 @@ export function contrast(a: string, b: string): number {
 export function mix(a: string, b: string, t: number): string {
   const x = parseHex(a)!;
   const y = parseHex(b)!;
-  return toHex([Math.round(x[0] * t + y[0] * (1 - t)), Math.round(x[1] * t + y[1] * (1 - t)), Math.round(x[2] * t + y[2] * (1 - t))]);
+  return hex3(Math.round(x[0] * t + y[0] * (1 - t)), Math.round(x[1] * t + y[1] * (1 - t)), Math.round(x[2] * t + y[2] * (1 - t)));
 }
 
 const RGBA = /^rgba?\(\s*([\d.]+)\s*,\s*([\d.]+)\s*,\s*([\d.]+)\s*(?:,\s*([\d.]+)\s*)?\)$/i;
@@ -156,15 +158,19 @@ function oklabInto(L: number, a: number, b: number, out: number[]): void {
 
 const inGamut = (rgb: number[]) => rgb[0] >= -0.0001 && rgb[0] <= 1.0001 && rgb[1] >= -0.0001 && rgb[1] <= 1.0001 && rgb[2] >= -0.0001 && rgb[2] <= 1.0001;
 
+// Scratch channels for the gamut search, reused: it runs thousands of times at start.
+const RGB = [0, 0, 0];
+const TRIAL = [0, 0, 0];
+
 /** The colour at (L, C, h), its chroma reduced by bisection until it fits sRGB. */
 export function fromOklch(L: number, C: number, h: number): string {
   const r = (h * Math.PI) / 180;
   const ca = Math.cos(r);
   const sa = Math.sin(r);
-  const rgb = [0, 0, 0];
+  const rgb = RGB;
   oklabInto(L, C * ca, C * sa, rgb);
   if (!inGamut(rgb)) {
-    const trial = [0, 0, 0];
+    const trial = TRIAL;
     oklabInto(L, 0, 0, rgb);
     let lo = 0;
     let hi = C;
@@ -177,8 +183,8 @@ export function fromOklch(L: number, C: number, h: number): string {
       } else hi = mid;
     }
   }
-  const byte = (c: number) => Math.round(Math.min(1, Math.max(0, fromLinear(c))) * 255);
-  return toHex([byte(rgb[0]), byte(rgb[1]), byte(rgb[2])]);
+  const to255 = (c: number) => Math.round(Math.min(1, Math.max(0, fromLinear(c))) * 255);
+  return hex3(to255(rgb[0]), to255(rgb[1]), to255(rgb[2]));
 }
 
 /**
