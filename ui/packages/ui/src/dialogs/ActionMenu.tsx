@@ -67,10 +67,15 @@ export function ActionMenu(props: ActionMenuProps) {
   useEffect(() => {
     if (wasOpen.current && !opened) {
       requestAnimationFrame(() => {
+        if (compact) {
+          // The sheet hands focus back to its trigger, or to the fallback when the trigger went.
+          if (triggerRef.current?.isConnected) triggerRef.current.focus();
+          else focusFallback?.()?.focus();
+          return;
+        }
         const active = document.activeElement;
         if (active && active !== document.body) return;
-        if (compact && triggerRef.current?.isConnected) triggerRef.current.focus();
-        else focusFallback?.()?.focus();
+        focusFallback?.()?.focus();
       });
     }
     wasOpen.current = opened;

@@ -1,5 +1,5 @@
 // A centred modal on larger windows and a modal bottom sheet on small ones.
-import { useContext, useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { useContext, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { Button, CloseButton, Modal } from '@mantine/core';
 import { X } from 'lucide-react';
 import { Sheet } from '../layers/Sheet';
@@ -77,7 +77,6 @@ export function ResponsiveDialog(props: ResponsiveDialogProps) {
   const sheetForm = sizeClass === 'compact' || (kind === 'editor' && (sizeClass === 'medium' || short));
   const outer = useContext(LayerContext);
   const zIndex = nestedModalZ(outer) ?? props.zIndex ?? (sheetForm ? LayerZ.sheet : LayerZ.modal);
-  const titleId = useId();
   const anchorRef = useRef<HTMLSpanElement>(null);
   const contentRef = useRef<HTMLElement | null>(null);
   const closeRef = useRef<HTMLButtonElement>(null);
@@ -117,13 +116,13 @@ export function ResponsiveDialog(props: ResponsiveDialogProps) {
         }
         return;
       }
-      const target = initialFocusTarget(dialog, kind, !!coarse) ?? dialog.querySelector<HTMLElement>(`#${CSS.escape(titleId)}`);
+      const target = initialFocusTarget(dialog, kind, !!coarse) ?? dialog.querySelector<HTMLElement>('[data-dialog-title], [data-sheet-header] h2');
       if (!target) return;
       if (!target.hasAttribute('data-autofocus')) {
         target.setAttribute('data-autofocus', MARK);
         marked = target;
       }
-      if (target.id === titleId) target.tabIndex = -1;
+      if (target.hasAttribute('data-dialog-title') || target.tagName === 'H2') target.tabIndex = -1;
       target.focus({ preventScroll: true });
     };
     raf = requestAnimationFrame(tryFocus);
@@ -144,7 +143,7 @@ export function ResponsiveDialog(props: ResponsiveDialogProps) {
       document.removeEventListener('focusin', onFocusIn);
       if (marked?.getAttribute('data-autofocus') === MARK) marked.removeAttribute('data-autofocus');
     };
-  }, [opened, kind, titleId]);
+  }, [opened, kind]);
 
   // A close button that disappears under the focus hands focus on instead of dropping it.
   const closeHadFocus = useRef(false);
@@ -158,14 +157,14 @@ export function ResponsiveDialog(props: ResponsiveDialogProps) {
       const next = [...dialog.querySelectorAll<HTMLElement>(FOCUSABLE)].find(eligible);
       if (next) next.focus();
       else {
-        const t = dialog.querySelector<HTMLElement>(`#${CSS.escape(titleId)}`);
+        const t = dialog.querySelector<HTMLElement>('[data-dialog-title], [data-sheet-header] h2');
         if (t) {
           t.tabIndex = -1;
           t.focus();
         }
       }
     });
-  }, [dismissible, titleId]);
+  }, [dismissible]);
 
   const closeLabel = `Close ${title}`;
   const body = (
@@ -223,7 +222,6 @@ export function ResponsiveDialog(props: ResponsiveDialogProps) {
       <Modal.Overlay />
       <Modal.Content
         ref={(el: HTMLElement | null) => { contentRef.current = el; }}
-        aria-labelledby={titleId}
         data-fnw-back-layer=""
         data-scrolled={scrolled ? '' : undefined}
         className="fnw-ResponsiveDialog-content"
@@ -231,7 +229,7 @@ export function ResponsiveDialog(props: ResponsiveDialogProps) {
         onFocusCapture={(e) => { closeHadFocus.current = (e.target as Element) === closeRef.current; }}
       >
         <Modal.Header className="fnw-ResponsiveDialog-header">
-          <Modal.Title id={titleId} className="fnw-ResponsiveDialog-title">{title}</Modal.Title>
+          <Modal.Title data-dialog-title="" className="fnw-ResponsiveDialog-title">{title}</Modal.Title>
           {dismissible ? (
             headerAction ? (
               <Button variant="light" onClick={headerAction.onClick} disabled={headerAction.disabled}>{headerAction.label}</Button>
