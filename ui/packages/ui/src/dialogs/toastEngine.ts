@@ -2,6 +2,7 @@
 // to share the height, or held (hidden, timers paused) when they would cover controls.
 import { Notification } from '@mantine/core';
 import { Notifications } from '@mantine/notifications';
+import { onModalOpenChange } from '../layers/registries';
 import {
   TOAST_GAP, TOAST_HOLD_RECHECK_MS, type Band, liftNeed, liftRoom, overlaps, placeWithModal, resolveLift,
 } from './toastPlacement';
@@ -287,6 +288,7 @@ export function installToastEngine(doc: Document = document): Engine {
   const onFocusOut = (e: Event) => {
     if (e.target instanceof Element && e.target.hasAttribute(SCROLL_MARK)) schedule();
   };
+  const offModals = onModalOpenChange(() => schedule());
   win.addEventListener('resize', schedule);
   doc.addEventListener('transitionend', schedule, true);
   doc.addEventListener('animationend', schedule, true);
@@ -301,6 +303,7 @@ export function installToastEngine(doc: Document = document): Engine {
     docObserver.disconnect();
     containerObserver.disconnect();
     resizeObserver?.disconnect();
+    offModals();
     win.removeEventListener('resize', schedule);
     doc.removeEventListener('transitionend', schedule, true);
     doc.removeEventListener('animationend', schedule, true);
