@@ -30,17 +30,19 @@ export function LightDarkControl() {
   const measureRef = useRef<HTMLDivElement>(null);
   const [layout, setLayout] = useState<LightDarkLayout>('inline');
 
+  // Sizes come from the resize observer's own entries, so measuring never forces a layout
+  // of its own (a theme switch already lays out the whole page).
   useLayoutEffect(() => {
     const root = rootRef.current;
     const probe = measureRef.current;
-    if (!root || !probe) return undefined;
-    const measure = () => {
-      const widths = [...probe.children].map((el) => el.getBoundingClientRect().width);
-      setLayout(lightDarkLayout(root.getBoundingClientRect().width, widths));
-    };
-    measure();
-    if (typeof ResizeObserver === 'undefined') return undefined;
-    const ro = new ResizeObserver(measure);
+    if (!root || !probe || typeof ResizeObserver === 'undefined') return undefined;
+    const widths = new Map<Element, number>();
+    const width = (e: ResizeObserverEntry) => e.borderBoxSize?.[0]?.inlineSize ?? e.contentRect.width;
+    const ro = new ResizeObserver((entries) => {
+      for (const e of entries) widths.set(e.target, width(e));
+      const labels = [...probe.children].map((el) => widths.get(el) ?? 0);
+      setLayout(lightDarkLayout(widths.get(root) ?? 0, labels));
+    });
     ro.observe(root);
     for (const el of probe.children) ro.observe(el);
     return () => ro.disconnect();
