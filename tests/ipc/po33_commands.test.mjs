@@ -28,6 +28,13 @@ before(() => {
   make('dropout', ['--take-seed', '3', '--dropout', '1000:800']);
   make('cut44', ['--take-seed', '4', '--end', '4000', '--rate', '44100']);
   make('long', ['--bytes', '60000', '--take-seed', '5']);
+  // A 49-packet backup at 44,100 Hz, and two takes of it silent for 150 ms (585 bytes) at
+  // 20 % and at 50 % of the body.
+  const backup49 = ['--bytes', '9400', '--sounds', '3', '--rate', '44100'];
+  make('whole49', backup49);
+  const at = (percent) => `${Math.floor((fx.whole49.body.length * percent) / 100)}:585`;
+  make('silent20', [...backup49, '--take-seed', '3', '--dropout', at(20)]);
+  make('silent50', [...backup49, '--take-seed', '4', '--dropout', at(50)]);
 });
 after(() => rmSync(dir, { recursive: true, force: true }));
 
@@ -143,6 +150,18 @@ test('kept takes: ids, merge reply, naming errors, eviction and discard', async 
     const again = await takeReq(k, fx.cut.wav, '9,10');
     assert.equal(again.json.code, 'take-format');
     assert.equal(again.json.take, 11);
+  });
+});
+
+test('two takes silent at different places merge, though the second silence comes soon after the first', async () => {
+  await withKestrine(async (k) => {
+    const first = await takeReq(k, fx.silent20.wav);
+    assert.deepEqual(first.json, { code: 'body-invalid', detail: 'packet check failed: trailer does not match rolling state', take: 1 });
+    const { json, body } = framed(await takeReq(k, fx.silent50.wav, '1'));
+    assert.deepEqual([...body], [...fx.whole49.body]);
+    assert.deepEqual(json.merge.takes, [1, 2]);
+    assert.equal(json.merge.realignments, 2);
+    assert.equal(json.inspection.packetCount, 49);
   });
 });
 

@@ -24,11 +24,33 @@ typedef struct merge_cursor {
   int trusted;
   uint64_t realign_packet;
   uint64_t shift;
+  int lost_trusted; /* it was trusted when it lost its place */
+  /* Realigned exactly where its own stream put it, counted from a place it was trusted at:
+   * its stream vouches for the length of everything merged while it was lost. */
+  int anchored;
   /* this cycle */
   int intact;
   uint8_t bytes[MERGE_READ_MAX];
   uint64_t size;
 } merge_cursor;
+
+/* A packet that only realigned, not yet trusted takes carried. Their copy is taken on hold:
+ * the walk goes on, and the hold is released when a take that was lost over the held packet,
+ * came back exactly where its own stream put it (anchored) and is trusted again, carries a
+ * packet together with a take that has carried every packet since the hold began. The held
+ * stretch then has the length the returning take's stream gives it, and trusted copies on
+ * both sides of it in the holding take's unbroken stream. A walk that ends with the hold
+ * unreleased gives the failure the held packet would have given, report and all. */
+typedef struct merge_hold {
+  int active;
+  uint32_t carriers; /* takes that carried every packet since the hold began */
+  int status;
+  uint64_t failing_packet;
+  uint64_t failing_take;
+  uint64_t packets_merged;
+  uint64_t single_copy_packets;
+  uint64_t realignments;
+} merge_hold;
 
 typedef struct merge_state {
   vorlig_alloc_ctx a;
@@ -46,6 +68,7 @@ typedef struct merge_state {
   uint64_t join_count;
   uint64_t joins_cap;
   vorlig_merge_report *report;
+  merge_hold hold;
 } merge_state;
 
 static uint8_t nibble_at(const uint8_t *stream, uint64_t q) {
@@ -277,7 +300,41 @@ static int fail(merge_state *m, int status, uint64_t take) {
   return status;
 }
 
-static int merge_walk(merge_state *m) {
+static void hold_begin(merge_state *m, int status) {
+  merge_hold *h = &m->hold;
+  h->active = 1;
+  h->status = status;
+  h->failing_packet = m->report->failing_packet;
+  h->failing_take = m->report->failing_take;
+  h->packets_merged = m->report->packets_merged;
+  h->single_copy_packets = m->report->single_copy_packets;
+  h->realignments = m->report->realignments;
+  h->carriers = 0;
+  for (uint64_t t = 0; t < m->count; t++)
+    if (m->cursors[t].intact) h->carriers |= (uint32_t)1 << t;
+}
+
+/* After a cycle's reading: a holding take that did not carry the packet can no longer vouch
+ * for the held stretch (non-zero: none is left, the hold fails); an anchored, trusted take
+ * outside the holders that carries the packet with them releases the hold. A take outside the
+ * holders did not carry the held packet, so it realigned after it, and its trust came back
+ * on copies the holders carried too. */
+static int hold_follow(merge_state *m) {
+  merge_hold *h = &m->hold;
+  for (uint64_t t = 0; t < m->count; t++)
+    if (!m->cursors[t].intact) h->carriers &= ~((uint32_t)1 << t);
+  if (h->carriers == 0) return 1;
+  for (uint64_t t = 0; t < m->count; t++) {
+    const merge_cursor *c = &m->cursors[t];
+    if (c->intact && c->trusted && c->anchored && !(h->carriers & ((uint32_t)1 << t))) {
+      h->active = 0;
+      break;
+    }
+  }
+  return 0;
+}
+
+static int merge_walk_run(merge_state *m) {
   uint16_t expected = VORLIG_INITIAL_STATE;
   for (;;) {
     /* 1. Realignment of lost takes. */
@@ -293,6 +350,7 @@ static int merge_walk(merge_state *m) {
       uint64_t found = 0;
       realign_result r = realign_take(c, expected, &ref_ahead, &found);
       if (r == REALIGN_FOUND) {
+        c->anchored = c->lost_trusted && found == c->position;
         c->shift = found > c->position ? found - c->position : c->position - found;
         c->position = found;
         c->state = CURSOR_IN_STEP;
@@ -337,13 +395,16 @@ static int merge_walk(merge_state *m) {
         if (c->trusted) trusted_carried = 1;
       }
     }
-    /* 4. A packet needs a trusted carrier. */
-    if (!trusted_carried) {
+    if (m->hold.active && hold_follow(m)) return VORLIG_ERR_BROKEN_EVERYWHERE;
+    /* 4. A packet needs a trusted carrier, or goes on hold when only realigned takes carry it. */
+    if (!trusted_carried && !m->hold.active) {
       /* A take that lost its place is the reason the packet has no carrier: name it. */
       uint64_t why = m->count;
       for (uint64_t t = 0; t < m->count && why == m->count; t++)
         if (m->cursors[t].state == CURSOR_LOST || m->cursors[t].dropped) why = t;
-      return fail(m, any_in_step ? VORLIG_ERR_BROKEN_EVERYWHERE : VORLIG_ERR_UNALIGNED, why);
+      int rc = fail(m, any_in_step ? VORLIG_ERR_BROKEN_EVERYWHERE : VORLIG_ERR_UNALIGNED, why);
+      if (carriers == 0) return rc;
+      hold_begin(m, rc);
     }
     const merge_cursor *ref = &m->cursors[reference];
     uint64_t length = ref->size;
@@ -389,6 +450,7 @@ static int merge_walk(merge_state *m) {
       merge_cursor *c = &m->cursors[t];
       if (c->state == CURSOR_EXHAUSTED) continue;
       if (c->state == CURSOR_IN_STEP && !c->intact) {
+        c->lost_trusted = c->trusted;
         c->state = CURSOR_LOST;
         c->cycles_lost = 0;
       }
@@ -398,8 +460,22 @@ static int merge_walk(merge_state *m) {
     }
     /* 11. */
     expected = after_reference;
-    if (m->packets >= 2 && tag == VORLIG_TAG_FINISH && plen == 0) return VORLIG_OK;
+    if (m->packets >= 2 && tag == VORLIG_TAG_FINISH && plen == 0) return m->hold.active ? VORLIG_ERR_BROKEN_EVERYWHERE : VORLIG_OK;
   }
+}
+
+/* A walk that fails while a packet is on hold reports the held packet's failure: what the
+ * walk did past it was only a trial. Running out of memory is still reported as such. */
+static int merge_walk(merge_state *m) {
+  int rc = merge_walk_run(m);
+  if (rc == VORLIG_OK || !m->hold.active || rc == VORLIG_ERR_NO_MEMORY) return rc;
+  const merge_hold *h = &m->hold;
+  m->report->failing_packet = h->failing_packet;
+  m->report->failing_take = h->failing_take;
+  m->report->packets_merged = h->packets_merged;
+  m->report->single_copy_packets = h->single_copy_packets;
+  m->report->realignments = h->realignments;
+  return h->status;
 }
 
 /* Where nibble q of a take's stream lies in its recording, in frames. */

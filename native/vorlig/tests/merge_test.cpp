@@ -190,16 +190,7 @@ TEST(VorligMerge, LostTakeIsRealignedAndTrustedAgainLater) {
   }
   EXPECT_EQ(take1_joins, mp.count() - 40);
 
-  // While take 1 is untrusted it cannot carry a packet alone ...
-  StreamTake a2(mp.wire);
-  a2.flip(mp.offset(52) + 4);
-  MergeResult r2;
-  merge({&a2.take, &b.take}, r2);
-  EXPECT_EQ(r2.status, -15);
-  EXPECT_EQ(r2.report.failing_packet, 52u);
-  EXPECT_EQ(r2.report.failing_take, 2u);
-  EXPECT_EQ(r2.backup, nullptr);
-  // ... but once the stream since its realignment is long enough it is trusted again.
+  // Once the stream since its realignment is long enough it is trusted again.
   StreamTake a3(mp.wire);
   a3.flip(mp.offset(200) + 4);
   MergeResult r3;
@@ -373,29 +364,43 @@ TEST(VorligMerge, AllocatorCarriesEveryBuffer) {
   }
 }
 
-// Records a body twice at 48 kHz, each take losing its own stretches (dropouts, and cuts that
-// remove audio), captures both, merges them and checks the merged body and every join against
-// where the generator put the packets. Returns the merge report.
+// Records a body twice, each take losing its own stretches (dropouts, and cuts that remove
+// audio), captures both, merges them and checks the merged body and every join against where
+// the generator put the packets. Without cuts, each take's stream must also carry every packet
+// its dropout leaves alone, in place: the demodulator picks the signal up again after a
+// silence. Returns the merge report.
 vorlig_merge_report merge_recordings(const synth_body_options &bo, const synth_stretch (&dropouts)[2],
-                                     const synth_stretch (&cuts)[2]) {
+                                     const synth_stretch (&cuts)[2], double rate = 48000) {
   vorlig_merge_report report{};
   synth_body body;
   EXPECT_EQ(synth_body_make(&bo, &body), 0);
+  const std::vector<uint8_t> wire = whiten(body);
   std::vector<synth_take> recordings(2);
   std::vector<vorlig_take *> takes(2, nullptr);
   for (size_t i = 0; i < 2; i++) {
     synth_take_options to;
-    synth_take_options_init(&to, 48000);
+    synth_take_options_init(&to, rate);
     to.seed = static_cast<uint32_t>(3 + i);
     to.dropouts[to.dropout_count++] = dropouts[i];
     if (cuts[i].bytes) to.cuts[to.cut_count++] = cuts[i];
     if (i == 1) to.noise_rms = 0.05;
     EXPECT_EQ(synth_take_make(&body, &to, &recordings[i]), 0);
     vorlig_decode_report capture;
-    EXPECT_EQ(vorlig_take_capture(recordings[i].samples, recordings[i].samples + 1, recordings[i].frames, 2, 48000,
+    EXPECT_EQ(vorlig_take_capture(recordings[i].samples, recordings[i].samples + 1, recordings[i].frames, 2, rate,
                                   nullptr, &takes[i], &capture),
               -7)
         << i;
+    if (takes[i] == nullptr || cuts[i].bytes) continue;
+    uint64_t n = 0;
+    const uint8_t *stream = vorlig_take_stream(takes[i], &n);
+    const size_t gap_from = dropouts[i].first_byte, gap_to = gap_from + dropouts[i].bytes;
+    for (size_t p = 0; p < body.packet_count; p++) {
+      const size_t from = body.packet_offsets[p];
+      const size_t to_byte = p + 1 < body.packet_count ? body.packet_offsets[p + 1] : body.length;
+      if (from < gap_to && to_byte > gap_from) continue;
+      EXPECT_TRUE(to_byte <= n && std::memcmp(stream + from, wire.data() + from, to_byte - from) == 0)
+          << "take " << i << " packet " << p;
+    }
   }
   if (takes[0] != nullptr && takes[1] != nullptr) {
     const vorlig_take *in[2] = {takes[0], takes[1]};
@@ -444,6 +449,31 @@ TEST(VorligMerge, RecordingsWithDifferentLosses) {
       merge_recordings(recorded_body(11, 0), {{1500, 700}, {5200, 300}}, {{0, 0}, {6500, 30}});
   EXPECT_GE(report.realignments, 3u);
   EXPECT_GT(report.single_copy_packets, 0u);
+}
+
+// Two takes of a 49-packet backup at 44,100 Hz, each silent for 150 ms at its own place (a
+// share of the body): the take that comes back after its silence may still be untrusted when
+// the other one breaks, and the two still merge.
+TEST(VorligMerge, RecordingsSilentAtDifferentPlaces) {
+  synth_body_options bo{};
+  bo.seed = 1;
+  bo.patterns = 2;
+  bo.sounds = 3;
+  bo.sound_bytes = 10;
+  bo.target_length = 9400;
+  synth_body body;
+  ASSERT_EQ(synth_body_make(&bo, &body), 0);
+  ASSERT_EQ(body.packet_count, 49u);
+  const size_t length = body.length;
+  synth_body_free(&body);
+  const size_t silence = static_cast<size_t>(0.150 * SYNTH_NOMINAL_CARRIER / 2);  // bytes, two symbols each
+  const std::pair<int, int> percents[] = {{30, 70}, {35, 70}, {40, 70}, {70, 35},
+                                          {20, 50}, {50, 20}, {24, 73}, {10, 90}};
+  for (const auto &[a, b] : percents) {
+    SCOPED_TRACE(testing::Message() << "silent at " << a << " % and " << b << " %");
+    const synth_stretch dropouts[2] = {{length * a / 100, silence}, {length * b / 100, silence}};
+    merge_recordings(bo, dropouts, {{0, 0}, {0, 0}}, 44100);
+  }
 }
 
 // Recordings of two different backups are refused where their packets first differ.
@@ -550,6 +580,86 @@ TEST(VorligMergeRealign, LongDropoutInOneTakeDoesNotStopTheMerge) {
         EXPECT_LT(j.packet_index, 10u);
       }
     }
+  }
+}
+
+// A packet that only a realigned, not yet trusted take carries is held: the merge goes on and
+// keeps it when a take that lost its place over it comes back exactly where its own stream
+// puts it and is trusted again; otherwise it ends with the failure the held packet gives.
+TEST(VorligMergeRealign, PacketCarriedOnlyByARealignedTakeIsHeld) {
+  ManyPackets mp(3);
+  StreamTake b(mp.wire);
+  b.garble(mp.offset(10), mp.offset(50));  // realigned at packet 50, untrusted for a while
+  // The state before packet 70 is the state before packet 60: a take lost over packet 60 can
+  // find packet 70's place while no trusted take shows what comes next.
+  ManyPackets shared(23, 220, true, {{70, 60}});
+  ASSERT_EQ(shared.states[70], shared.states[60]);
+  struct Case {
+    const char *name;
+    const ManyPackets &body;
+    std::function<std::vector<StreamTake>()> takes;
+    int status;
+    uint64_t failing_packet;
+  };
+  const Case cases[] = {
+      {"the other take breaks at 52 and comes back in place", mp,
+       [&] {
+         std::vector<StreamTake> t{StreamTake(mp.wire), b};
+         t[0].flip(mp.offset(52) + 4);
+         return t;
+       },
+       0, 0},
+      {"the other take ends inside packet 52", mp,
+       [&] {
+         std::vector<StreamTake> t{StreamTake(mp.wire), b};
+         t[0].truncate(mp.offset(52) + 4);
+         return t;
+       },
+       -15, 52},
+      // Take 0 loses 55-61 from its stream and, at packet 60 (broken in take 1 too), takes
+      // packet 70's place; take 1 then follows it there. Held without an anchored witness:
+      // kept, it would drop packets 60-69 from the body.
+      {"both takes follow a wrong place", shared,
+       [&] {
+         std::vector<uint8_t> s(shared.wire.begin(), shared.wire.begin() + shared.offset(55));
+         s.insert(s.end(), shared.wire.begin() + shared.offset(62), shared.wire.end());
+         std::vector<StreamTake> t{StreamTake(s), StreamTake(shared.wire)};
+         t[1].flip(shared.offset(60) + 4);
+         return t;
+       },
+       -15, 60},
+  };
+  for (const auto &c : cases) {
+    auto takes = c.takes();
+    std::vector<const vorlig_take *> ptrs;
+    for (auto &t : takes) {
+      t.take.stream = t.stream.data();
+      t.take.stream_length = t.stream.size();
+      ptrs.push_back(&t.take);
+    }
+    MergeResult r;
+    merge(ptrs, r);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    if (c.status == 0) {
+      EXPECT_TRUE(body_is(r.backup, c.body.body)) << c.name;
+      EXPECT_EQ(r.report.realignments, 2u) << c.name;
+      size_t carriers = 0;
+      for (const auto &j : r.joins) {
+        if (j.packet_index != 52) continue;
+        carriers++;
+        EXPECT_EQ(j.take_index, 1u) << c.name;
+        EXPECT_EQ(j.chosen, 1u) << c.name;
+      }
+      EXPECT_EQ(carriers, 1u) << c.name;
+      continue;
+    }
+    // The report is the one of the held packet, as if the merge had stopped there.
+    EXPECT_EQ(r.report.status, c.status) << c.name;
+    EXPECT_EQ(r.report.failing_packet, c.failing_packet) << c.name;
+    EXPECT_EQ(r.report.packets_merged, c.failing_packet) << c.name;
+    EXPECT_EQ(r.report.failing_take, 2u) << c.name;
+    EXPECT_EQ(r.backup, nullptr) << c.name;
+    EXPECT_TRUE(r.joins.empty()) << c.name;
   }
 }
 
