@@ -7,3 +7,4 @@ export * from './dialogs';
 export * from './status';
 export * from './stage';
 export * from './failure';
+export * from './bin';
