@@ -43,8 +43,8 @@ function fakeClient(entries: RecycleEntry[], ops: Op[] = []) {
     recycleList: vi.fn(async () => client.entries),
     journalList: vi.fn(async () => client.ops),
     recyclePin: vi.fn(async () => ({})),
-    recycleDelete: vi.fn(async (id: string) => ({ deleted: [id], held: [], objectsRemoved: 1, bytesFreed: 100 })),
-    recycleEmpty: vi.fn(async (ids: string[]) => ({ deleted: ids, held: [], objectsRemoved: 0, bytesFreed: 0 })),
+    recycleDelete: vi.fn(async (id: string) => ({ deleted: [id], held: [] as string[], objectsRemoved: 1, bytesFreed: 100 })),
+    recycleEmpty: vi.fn(async (ids: string[]) => ({ deleted: ids, held: [] as string[], objectsRemoved: 0, bytesFreed: 0 })),
     subscribe(listener: (e: LibraryEvent) => void) {
       listeners.add(listener);
       return () => listeners.delete(listener);
