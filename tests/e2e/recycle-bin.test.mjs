@@ -130,6 +130,13 @@ test('binned Library records: the screen lists, restores, pins, holds, deletes f
     assert.deepEqual(kitCells.slice(0, 4), ['Boom KitKit', 'Library', 'Library', 'Expires in 30 days']);
     assert.equal(await page.getByText('Old Backup').count(), 0);
 
+    // An expanded box the table does not fit shows the list, and the table comes back with room.
+    const layout = () => page.locator('.fnw-RecycleBinList').getAttribute('data-layout');
+    await page.setViewportSize({ width: 1140, height: 720 });
+    await waitFor(async () => (await layout()) === 'list', 'the list layout');
+    await page.setViewportSize({ width: 1280, height: 720 });
+    await waitFor(async () => (await layout()) === 'table', 'the table again');
+
     // Restore: the record is back in the page's database, marked with the restore's op.
     await page.getByRole('button', { name: 'Restore Verse' }).click();
     await notice(page, 'Restored “Verse”.').filter({ hasText: 'It’s back in Library.' }).waitFor();
