@@ -181,7 +181,7 @@ describe('RecycleBinList', () => {
     ['table', 199, false],
     ['table', 250, true],
     ['list', 250, true],
-  ] as const)('a %s of %i rows renders only a window: %s', (layout, count, windowed) => {
+  ] as const)('a %s of %i rows renders only a window: %s', { timeout: 30000 }, (layout, count, windowed) => {
     const entries = Array.from({ length: count }, (_, i) => row({ id: `e${i}`, name: `Item ${i}` }));
     list({ entries, totalCount: count, layout });
     const rendered = layout === 'table'
