@@ -16,6 +16,7 @@ import {
   sectionGroups, shortcutText, sidebarGroups, splitDestinations, type Destination, type NavKind, type ShellAction,
 } from './destinations';
 import { TabBar, useCloseAllTools } from './TabBar';
+import { useSoftKeyboard } from './softKeyboard';
 import './shell.css';
 import type { AllToolsMode } from './tabFitting';
 
@@ -240,6 +241,7 @@ export const AdaptiveShell = memo(function AdaptiveShell(props: AdaptiveShellPro
   const split = useMemo(() => headerActions(actions, compact, tabIds), [actions, compact, tabIds]);
   const [railSheet, setRailSheet] = useState(false);
   const titleRef = useRef<HTMLHeadingElement | null>(null);
+  const keyboard = useSoftKeyboard();
 
   const toggleCollapsed = useCallback(() => {
     setCollapsed((c) => {
@@ -290,6 +292,40 @@ export const AdaptiveShell = memo(function AdaptiveShell(props: AdaptiveShellPro
     if (again) again.focus();
     else titleRef.current?.focus();
   }, [split]);
+
+  // Soft keyboard: the shell pins itself to the visual viewport, once per frame.
+  useLayoutEffect(() => {
+    const root = rootRef.current;
+    if (!keyboard || !root) return;
+    let frame = 0;
+    const pin = () => {
+      frame = 0;
+      const vv = window.visualViewport;
+      window.scrollTo(0, 0);
+      root.style.setProperty('--fnw-keyboard-visible-height', `${Math.max(0, vv?.height ?? window.innerHeight)}px`);
+      root.style.setProperty('--fnw-keyboard-visible-top', `${Math.max(0, vv?.offsetTop ?? 0)}px`);
+      const focused = document.activeElement;
+      if (focused instanceof HTMLElement && focused !== root && root.contains(focused)) focused.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    };
+    const schedule = () => {
+      if (!frame) frame = requestAnimationFrame(pin);
+    };
+    pin();
+    const vv = window.visualViewport;
+    vv?.addEventListener('resize', schedule);
+    vv?.addEventListener('scroll', schedule);
+    window.addEventListener('scroll', schedule);
+    root.addEventListener('focusin', schedule);
+    return () => {
+      cancelAnimationFrame(frame);
+      vv?.removeEventListener('resize', schedule);
+      vv?.removeEventListener('scroll', schedule);
+      window.removeEventListener('scroll', schedule);
+      root.removeEventListener('focusin', schedule);
+      root.style.removeProperty('--fnw-keyboard-visible-height');
+      root.style.removeProperty('--fnw-keyboard-visible-top');
+    };
+  }, [keyboard]);
 
   // Chrome measurement, written only on change.
   useLayoutEffect(() => {
@@ -459,14 +495,14 @@ export const AdaptiveShell = memo(function AdaptiveShell(props: AdaptiveShellPro
   );
 
   const layout = useMemo<ShellLayout>(() => ({ nav, inspectorShown, rootRef }), [nav, inspectorShown]);
-  const raisedTab = nav === 'tabs' && prominent.length > 0;
+  const raisedTab = nav === 'tabs' && !keyboard && prominent.length > 0;
 
   return (
     <SizeClassContext.Provider value={size}>
       <ShellLayoutContext.Provider value={layout}>
         <div
           ref={rootRef} className={cls('root', classNames)} data-size-class={size.sizeClass} data-nav={nav}
-          data-short={size.short ? 'true' : 'false'} data-raised-tab={raisedTab || undefined}
+          data-short={size.short ? 'true' : 'false'} data-raised-tab={raisedTab || undefined} data-keyboard={keyboard || undefined}
         >
           {titleBar != null && <div className={cls('titleBar', classNames)}>{titleBar}</div>}
           <header
