@@ -1,12 +1,13 @@
 // @vitest-environment jsdom
-// The soft keyboard: the pure rules as tables, then the shell itself with a visual viewport
-// put in place by the test.
+// The soft keyboard and the action row's media query: the pure rules as tables, then the
+// shell itself with a visual viewport put in place by the test.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { MantineProvider } from '@mantine/core';
 import { AdaptiveShell } from './AdaptiveShell';
 import { isKeyboardField, keyboardStep } from './softKeyboard';
 import { PageActionBar } from '../dialogs/PageActionBar';
+import { ActionRow } from '../dialogs/ActionRow';
 
 describe('keyboardStep', () => {
   const vp = (width: number, height: number) => ({ width, height });
@@ -149,5 +150,37 @@ describe('the soft keyboard', () => {
     expect(root.hasAttribute('data-keyboard')).toBe(false);
     expect(root.style.getPropertyValue('--fnw-keyboard-visible-height')).toBe('');
     expect(bar.hasAttribute('data-keyboard')).toBe(false);
+  });
+
+  it('hides a page bar outside any shell as well', async () => {
+    coarse = true;
+    render(
+      <MantineProvider>
+        <input aria-label="Note" />
+        <PageActionBar primary={{ id: 'save', label: 'Save' }} />
+      </MantineProvider>,
+    );
+    screen.getByLabelText('Note').focus();
+    await frames();
+    // No visual viewport here: a focused field on a coarse pointer is enough.
+    expect(screen.getByRole('group', { name: 'Page Actions' }).hasAttribute('data-keyboard')).toBe(true);
+  });
+});
+
+describe('ActionRow', () => {
+  it('measures again when the pointer turns coarse', async () => {
+    widths.set('.fnw-ActionRow-root', 360);
+    render(
+      <MantineProvider>
+        <ActionRow third={{ id: 'c', label: 'Delete' }} secondary={{ id: 'b', label: 'Duplicate' }} primary={{ id: 'a', label: 'Rename' }} />
+      </MantineProvider>,
+    );
+    await frames();
+    const row = screen.getByRole('group', { name: 'Actions' });
+    expect(row.getAttribute('data-layout')).toBe('inline');
+    coarse = true;
+    act(() => { for (const [l, q] of [...mediaListeners]) l({ matches: matchesQuery(q) }); });
+    await frames();
+    expect(row.getAttribute('data-layout')).toBe('stack');
   });
 });
