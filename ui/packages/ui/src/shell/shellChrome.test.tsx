@@ -1,13 +1,28 @@
 // @vitest-environment jsdom
-// The soft keyboard and the action row's media query: the pure rules as tables, then the
-// shell itself with a visual viewport put in place by the test.
+// Header action labels, the soft keyboard and the action row's media query: the pure rules as
+// tables, then the components with widths and a visual viewport put in place by the test.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { MantineProvider } from '@mantine/core';
-import { AdaptiveShell } from './AdaptiveShell';
+import { AdaptiveShell, labelsFit } from './AdaptiveShell';
 import { isKeyboardField, keyboardStep } from './softKeyboard';
 import { PageActionBar } from '../dialogs/PageActionBar';
 import { ActionRow } from '../dialogs/ActionRow';
+
+describe('labelsFit', () => {
+  // labelled, spare, minimum, remembered labelled width, current width → labels
+  it.each([
+    [true, 200, 160, null, 180, true],
+    [true, 160, 160, 180, 180, true],
+    [true, 159, 160, 180, 180, false],
+    // Unlabelled icons are 100 px where labels took 180: the spare must cover the 80 px and 8 more.
+    [false, 247, 160, 180, 100, false],
+    [false, 248, 160, 180, 100, true],
+    [false, 500, 160, null, 100, false],
+  ] as const)('labelled %s, spare %i, minimum %i, remembered %s, now %i → %s', (labelled, spare, min, remembered, current, expected) => {
+    expect(labelsFit(labelled, spare, min, remembered, current)).toBe(expected);
+  });
+});
 
 describe('keyboardStep', () => {
   const vp = (width: number, height: number) => ({ width, height });
@@ -103,6 +118,59 @@ afterEach(() => {
 
 const frames = () => act(() => new Promise((r) => setTimeout(r, 5)));
 const resize = () => act(() => { for (const o of observers) o(); });
+
+const ACTIONS = [
+  { id: 'guide', label: 'Open Guide', icon: <svg /> },
+  { id: 'theme', label: 'Switch to dark mode', icon: <svg /> },
+];
+
+function Shell({ actions = ACTIONS }: { actions?: typeof ACTIONS }) {
+  return (
+    <MantineProvider>
+      <AdaptiveShell title="Studio" labelActions actions={actions} destinations={[{ id: '/a', label: 'A' }]}>
+        <input aria-label="Name" />
+      </AdaptiveShell>
+    </MantineProvider>
+  );
+}
+
+describe('header actions with labels', () => {
+  it('drop their labels when the title would get too little room, keep focus on the same action, and come back with room to spare', async () => {
+    widths.set('header', 800);
+    widths.set('.fnw-AdaptiveShell-actions', 300);
+    render(<Shell />);
+    const guide = () => document.querySelector<HTMLElement>('header [data-action-id="guide"]')!;
+    expect(guide().textContent).toBe('Open Guide');
+
+    guide().focus();
+    widths.set('header', 420); // 420 − 300 − 8 gap = 112 < 160
+    await resize();
+    expect(guide().textContent).toBe('');
+    expect(guide().getAttribute('aria-label')).toBe('Open Guide');
+    expect(document.activeElement).toBe(guide());
+
+    widths.set('.fnw-AdaptiveShell-actions', 100);
+    widths.set('header', 460); // icons: 460 − 100 − 8 = 352; less the 200 px labels need = 152 < 168
+    await resize();
+    expect(guide().textContent).toBe('');
+    widths.set('header', 480); // 372 − 200 = 172 >= 168
+    await resize();
+    expect(guide().textContent).toBe('Open Guide');
+    expect(document.activeElement).toBe(guide());
+  });
+
+  it('start labelled again when the set of actions changes', async () => {
+    widths.set('header', 400);
+    widths.set('.fnw-AdaptiveShell-actions', 300);
+    const { rerender } = render(<Shell />);
+    await resize();
+    expect(document.querySelector('header [data-action-id="guide"]')!.textContent).toBe('');
+    widths.set('header', 900);
+    rerender(<Shell actions={[ACTIONS[0]]} />);
+    await resize();
+    expect(document.querySelector('header [data-action-id="guide"]')!.textContent).toBe('Open Guide');
+  });
+});
 
 describe('the soft keyboard', () => {
   it('marks the shell, hides the raised tab and pins the shell to the visual viewport; a page bar steps aside', async () => {
