@@ -124,7 +124,7 @@ test('gallery controls answer real keys, wheel turns and mouse drags', T, async 
     assert.equal(await layout(), 'vertical');
     await choice.getByRole('radio', { name: 'Granular texture resynthesis' }).check();
     await choice.getByRole('radio', { name: 'Granular texture resynthesis' }).focus();
-    await choice.evaluate((el) => { el.style.width = '1200px'; });
+    await choice.evaluate((el) => { el.style.width = '1400px'; });
     await page.waitForFunction(() => document.querySelector('[data-testid="kit-choice"] [data-layout]').getAttribute('data-layout') === 'segmented');
     const focused = await page.evaluate(() => {
       const a = document.activeElement;
