@@ -133,6 +133,11 @@ test('Edit Shortcuts: texts, announcements, focus, Save writes the pins and the 
     assert.match(await editor.textContent(), /Pin 1 more shortcut to save\./);
     // Focus moved to the row that took its place.
     await page.waitForFunction(() => document.activeElement?.closest('[data-pin-row]')?.getAttribute('data-pin-row') === '/library');
+    // The kit's footer row: Save stays focusable, described by its reason, and does nothing.
+    assert.equal(await editor.getByRole('group', { name: 'Shortcut Actions' }).getAttribute('data-placement'), 'footer');
+    assert.equal(await save.evaluate((el) => document.getElementById(el.getAttribute('aria-describedby'))?.textContent), 'Pin 1 more shortcut to save.');
+    await save.click({ force: true });
+    assert.equal(await live.textContent(), 'Transfer & Import removed. Choose another tool before saving.');
 
     await editor.getByRole('button', { name: 'Pin Transfer & Import' }).click();
     assert.equal(await live.textContent(), 'Transfer & Import added.');

@@ -47,45 +47,72 @@ function PadsFixture() {
   );
 }
 
-export function ControlsFixtures() {
+// Each fixture keeps its own state, so moving one control re-renders only that control.
+function CutoffKnob() {
   const [cutoff, setCutoff] = useState(64);
+  return <Knob label="Cutoff" min={0} max={127} step={1} value={cutoff} defaultValue={64} onChange={setCutoff} />;
+}
+
+function PanKnob() {
   const [pan, setPan] = useState(0);
+  return <Knob label="Pan" min={-40} max={40} bipolar value={pan} onChange={setPan} />;
+}
+
+function LevelFader() {
   const [level, setLevel] = useState(50);
-  const [mix, setMix] = useState(0.3);
+  return <Fader label="Level" min={0} max={100} value={level} onChange={setLevel} />;
+}
+
+function LoopSwitch() {
   const [loop, setLoop] = useState(false);
+  return <Switch label="Loop" checked={loop} onChange={setLoop} />;
+}
+
+function MixSlider() {
+  const [mix, setMix] = useState(0.3);
+  return (
+    <UnitSlider
+      label="Mix"
+      step={0.25}
+      value={mix}
+      onChange={setMix}
+      valueText={mix.toFixed(2)}
+      parseText={(t) => {
+        const n = Number(t);
+        return t === '' || !Number.isFinite(n) ? null : n;
+      }}
+    />
+  );
+}
+
+function ModeChoice() {
   const [mode, setMode] = useState(MODES[0]);
+  return <AdaptiveChoice label="Mode" value={mode} onChange={setMode} data={MODES} />;
+}
+
+export function ControlsFixtures() {
   return (
     <div style={{ display: 'flex', flexDirection: 'column', gap: 16, padding: 16 }}>
       <div style={{ display: 'flex', gap: 24, alignItems: 'flex-start', flexWrap: 'wrap' }}>
         <div data-testid="kit-knob">
-          <Knob label="Cutoff" min={0} max={127} step={1} value={cutoff} defaultValue={64} onChange={setCutoff} />
+          <CutoffKnob />
         </div>
         <div data-testid="kit-knob-bipolar">
-          <Knob label="Pan" min={-40} max={40} bipolar value={pan} onChange={setPan} />
+          <PanKnob />
         </div>
         <div data-testid="kit-fader">
-          <Fader label="Level" min={0} max={100} value={level} onChange={setLevel} />
+          <LevelFader />
         </div>
         <SpinFixture />
         <div data-testid="kit-switch">
-          <Switch label="Loop" checked={loop} onChange={setLoop} />
+          <LoopSwitch />
         </div>
       </div>
       <div data-testid="kit-slider" style={{ width: 280 }}>
-        <UnitSlider
-          label="Mix"
-          step={0.25}
-          value={mix}
-          onChange={setMix}
-          valueText={mix.toFixed(2)}
-          parseText={(t) => {
-            const n = Number(t);
-            return t === '' || !Number.isFinite(n) ? null : n;
-          }}
-        />
+        <MixSlider />
       </div>
       <div data-testid="kit-choice" style={{ width: 300 }}>
-        <AdaptiveChoice label="Mode" value={mode} onChange={setMode} data={MODES} />
+        <ModeChoice />
       </div>
       <PadsFixture />
     </div>

@@ -3,6 +3,7 @@ import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter, useNavigate } from 'react-router';
 import { configureLogForwarding, type LogSink } from '@kestrine/diagnostics';
+import { ContextualHelpProvider } from '@kestrine/ui';
 import { ThemedProviders } from './RenderTree';
 import { App } from './App';
 
@@ -37,7 +38,9 @@ describe('the application component on a first launch', () => {
       <ThemedProviders>
         <MemoryRouter initialEntries={['/']}>
           <NavigateHandle />
-          <App />
+          <ContextualHelpProvider>
+            <App />
+          </ContextualHelpProvider>
         </MemoryRouter>
       </ThemedProviders>,
       { container: document.getElementById('root')! },

@@ -4,7 +4,7 @@ import { BrowserRouter } from 'react-router';
 import { ModalsProvider } from '@mantine/modals';
 import { Notifications } from '@mantine/notifications';
 import { ThemeContextProvider, ThemeHost, THEME_STORAGE_KEY, type ComponentSettings } from '@kestrine/themes';
-import { LayerZ, toastHostProps } from '@kestrine/ui';
+import { ContextualHelpProvider, LayerZ, toastHostProps } from '@kestrine/ui';
 import { WindowContextProvider } from '../window/WindowContext';
 import { RootErrorBoundary } from '../errors/ErrorBoundaries';
 import { installManagedModalEscape } from './managedModals';
@@ -49,7 +49,9 @@ export function RenderTree({ children }: { children?: ReactNode }) {
       <WindowContextProvider>
         <ThemedProviders>
           <BrowserRouter>
-            <RootErrorBoundary>{children}</RootErrorBoundary>
+            <RootErrorBoundary>
+              <ContextualHelpProvider>{children}</ContextualHelpProvider>
+            </RootErrorBoundary>
           </BrowserRouter>
         </ThemedProviders>
       </WindowContextProvider>

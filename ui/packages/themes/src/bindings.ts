@@ -26,8 +26,19 @@ function blackOrWhiteOn(theme: MantineTheme, c: string): string {
     ? 'var(--mantine-color-black)' : 'var(--mantine-color-white)';
 }
 
+/** Whether c names the theme's primary colour (plainly or by one of its shades). */
+const isPrimary = (theme: MantineTheme, c: string | undefined) => c === undefined || c.split('.')[0] === theme.primaryColor;
+
+/** The text some themes put on filled primary controls (dark text on a bright accent). */
+function filledPrimaryText(theme: MantineTheme): string | undefined {
+  const v = (theme.other as { filledPrimaryText?: unknown } | undefined)?.filledPrimaryText;
+  return typeof v === 'string' ? v : undefined;
+}
+
 /** The label colour of a control of colour c, on a fill or elsewhere. */
 export function labelColour(theme: MantineTheme, c: string, onFill: boolean): string {
+  const primaryText = onFill && isPrimary(theme, c) ? filledPrimaryText(theme) : undefined;
+  if (primaryText) return primaryText;
   const status = statusOf(c);
   if (status) return onFill ? `var(--ks-${status}-on-fill, var(--mantine-color-white))` : `var(--ks-state-label-${c}, var(--mantine-color-white))`;
   return blackOrWhiteOn(theme, c);
@@ -39,7 +50,10 @@ const stateLabel = (theme: MantineTheme, c: string) =>
 function variantResolver(filledRed: boolean): VariantColorsResolver {
   return (input) => {
     const base = defaultVariantColorsResolver(input);
-    if (input.variant !== 'filled' || typeof input.color !== 'string') return base;
+    if (input.variant !== 'filled') return base;
+    const primaryText = isPrimary(input.theme, input.color) ? filledPrimaryText(input.theme) : undefined;
+    if (primaryText) return { ...base, color: primaryText };
+    if (typeof input.color !== 'string') return base;
     const status = statusOf(input.color);
     if (status === 'error') {
       return { ...base, background: 'var(--ks-red-filled, var(--mantine-color-red-filled))', hover: 'var(--ks-red-filled-hover, var(--mantine-color-red-filled-hover))', color: `var(--ks-error-on-fill, ${base.color})` };

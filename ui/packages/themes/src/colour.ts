@@ -2,8 +2,6 @@
 // sRGB mixes and OKLCh lightness walks.
 export type Rgb = [number, number, number];
 
-const HEX = /^#([0-9a-f]{3}|[0-9a-f]{6})$/i;
-
 /** The channels of a hex colour ("#abc" or "#aabbcc", trimmed), or null. */
 const parsed = new Map<string, Rgb | null>();
 
@@ -18,12 +16,23 @@ export function parseHex(value: string | undefined | null): Rgb | null {
   return hit;
 }
 
+/** The value of one hex digit, or -1. */
+function digit(code: number): number {
+  if (code >= 48 && code <= 57) return code - 48;
+  const lower = code | 32;
+  return lower >= 97 && lower <= 102 ? lower - 87 : -1;
+}
+
 function parseUncached(value: string): Rgb | null {
   const v = value.trim();
-  const m = HEX.exec(v);
-  if (!m) return null;
-  const h = m[1].length === 3 ? m[1].split('').map((c) => c + c).join('') : m[1];
-  return [0, 2, 4].map((i) => parseInt(h.slice(i, i + 2), 16)) as Rgb;
+  if (v.charCodeAt(0) !== 35 || (v.length !== 4 && v.length !== 7)) return null;
+  const d: number[] = [];
+  for (let i = 1; i < v.length; i++) {
+    const x = digit(v.charCodeAt(i));
+    if (x < 0) return null;
+    d.push(x);
+  }
+  return d.length === 3 ? [d[0] * 17, d[1] * 17, d[2] * 17] : [d[0] * 16 + d[1], d[2] * 16 + d[3], d[4] * 16 + d[5]];
 }
 
 export function isHex(value: string | undefined | null): value is string {
@@ -37,7 +46,8 @@ export function toHex([r, g, b]: Rgb): string {
   return '#' + byte(r) + byte(g) + byte(b);
 }
 
-const hex3 = (r: number, g: number, b: number) => '#' + byte(r) + byte(g) + byte(b);
+/** Hex text of byte channels. */
+export const hex3 = (r: number, g: number, b: number) => '#' + byte(r) + byte(g) + byte(b);
 
 const normal = new Map<string, string>();
 
@@ -62,13 +72,19 @@ function channel(v: number): number {
   return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
 }
 
+// Linear channel of each byte value: the walks weigh thousands of colours at start.
+const CHANNEL = Float64Array.from({ length: 256 }, (_, v) => channel(v));
+
+/** Relative luminance of byte channels. */
+export const luminanceOf = (r: number, g: number, b: number): number => 0.2126 * CHANNEL[r] + 0.7152 * CHANNEL[g] + 0.0722 * CHANNEL[b];
+
 const luminances = new Map<string, number>();
 
 export function luminance(hex: string): number {
   let l = luminances.get(hex);
   if (l === undefined) {
     const [r, g, b] = parseHex(hex)!;
-    l = 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+    l = luminanceOf(r, g, b);
     if (luminances.size > 50000) luminances.clear();
     luminances.set(hex, l);
   }
@@ -103,6 +119,18 @@ function parseTint(value: string): { hex: string; a: number } | null {
     tints.set(value, t);
   }
   return t;
+}
+
+/** The luminance of a tint laid over a hex background (as `tintOver` would give it), or null. */
+export function tintLuminance(value: string | undefined, background: string): number | null {
+  if (typeof value !== 'string') return null;
+  const t = parseTint(value);
+  if (!t) return null;
+  if (t.a === 1) return luminance(t.hex);
+  const x = parseHex(t.hex)!;
+  const y = parseHex(background)!;
+  const a = t.a;
+  return luminanceOf(Math.round(x[0] * a + y[0] * (1 - a)), Math.round(x[1] * a + y[1] * (1 - a)), Math.round(x[2] * a + y[2] * (1 - a)));
 }
 
 export function tintOver(value: string | undefined, background: string): string | null {
@@ -162,11 +190,19 @@ const inGamut = (rgb: number[]) => rgb[0] >= -0.0001 && rgb[0] <= 1.0001 && rgb[
 const RGB = [0, 0, 0];
 const TRIAL = [0, 0, 0];
 
-/** The colour at (L, C, h), its chroma reduced by bisection until it fits sRGB. */
-export function fromOklch(L: number, C: number, h: number): string {
+const to255 = (c: number) => Math.round(Math.min(1, Math.max(0, fromLinear(c))) * 255);
+
+/** A hue as the cosine and sine the gamut search needs, worked out once per walk. */
+export interface Hue { C: number; ca: number; sa: number }
+
+export function hueOf(C: number, h: number): Hue {
   const r = (h * Math.PI) / 180;
-  const ca = Math.cos(r);
-  const sa = Math.sin(r);
+  return { C, ca: Math.cos(r), sa: Math.sin(r) };
+}
+
+/** The byte channels at lightness L on a hue, its chroma reduced by bisection until it fits sRGB. */
+export function oklchBytes(L: number, hue: Hue, out: number[]): void {
+  const { C, ca, sa } = hue;
   const rgb = RGB;
   oklabInto(L, C * ca, C * sa, rgb);
   if (!inGamut(rgb)) {
@@ -183,8 +219,17 @@ export function fromOklch(L: number, C: number, h: number): string {
       } else hi = mid;
     }
   }
-  const to255 = (c: number) => Math.round(Math.min(1, Math.max(0, fromLinear(c))) * 255);
-  return hex3(to255(rgb[0]), to255(rgb[1]), to255(rgb[2]));
+  out[0] = to255(rgb[0]);
+  out[1] = to255(rgb[1]);
+  out[2] = to255(rgb[2]);
+}
+
+const BYTES = [0, 0, 0];
+
+/** The colour at (L, C, h), its chroma reduced by bisection until it fits sRGB. */
+export function fromOklch(L: number, C: number, h: number): string {
+  oklchBytes(L, hueOf(C, h), BYTES);
+  return hex3(BYTES[0], BYTES[1], BYTES[2]);
 }
 
 /**
@@ -194,12 +239,28 @@ export function fromOklch(L: number, C: number, h: number): string {
 export function walkLightness(x: string, scheme: 'light' | 'dark', test: (c: string) => boolean): string | null {
   if (test(x)) return x;
   const { L, C, h } = toOklch(x);
+  const hue = hueOf(C, h);
   const step = scheme === 'light' ? -0.005 : 0.005;
   for (let k = 1; ; k++) {
     const l = L + k * step;
     if (!(l > 0 && l < 1)) return null;
-    const c = fromOklch(l, C, h);
+    oklchBytes(l, hue, BYTES);
+    const c = hex3(BYTES[0], BYTES[1], BYTES[2]);
     if (test(c)) return c;
+  }
+}
+
+/** The same walk for a test on luminance alone: no colour text is made until one passes. */
+export function walkLightnessByLuminance(x: string, scheme: 'light' | 'dark', test: (lum: number) => boolean): string | null {
+  if (test(luminance(x))) return x;
+  const { L, C, h } = toOklch(x);
+  const hue = hueOf(C, h);
+  const step = scheme === 'light' ? -0.005 : 0.005;
+  for (let k = 1; ; k++) {
+    const l = L + k * step;
+    if (!(l > 0 && l < 1)) return null;
+    oklchBytes(l, hue, BYTES);
+    if (test(luminanceOf(BYTES[0], BYTES[1], BYTES[2]))) return hex3(BYTES[0], BYTES[1], BYTES[2]);
   }
 }
 

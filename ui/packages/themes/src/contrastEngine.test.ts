@@ -150,6 +150,28 @@ describe('the real themes after start-up', () => {
     expect(filled('green').color).toContain('--ks-success-on-fill');
     expect(filled('cyan').background).toBe('var(--mantine-color-cyan-filled)');
   });
+
+  it.each([
+    ['phosphor', '#0a0c0a'],
+    ['neon-rack', '#0f0f1a'],
+  ])('gives filled primary controls of %s their dark text, and nothing else', (id, text) => {
+    const theme = getTheme(id);
+    const lib = libraryTheme(theme);
+    const resolve = theme.theme.variantColorResolver!;
+    for (const color of ['primary', 'primary.4']) expect(resolve({ color, variant: 'filled', theme: lib }).color).toBe(text);
+    expect(resolve({ color: 'primary', variant: 'light', theme: lib }).color).not.toBe(text);
+    expect(resolve({ color: 'red', variant: 'filled', theme: lib }).color).not.toBe(text);
+    // Filled action icons and badges take their label colour through the bindings.
+    const ai = (theme.theme.components!.ActionIcon as { vars: (t: unknown, p: unknown) => { root: Record<string, string> } }).vars;
+    expect(ai(lib, { variant: 'filled' }).root['--ai-color']).toBe(text);
+    expect(ai(lib, { variant: 'filled', color: 'red' }).root['--ai-color']).not.toBe(text);
+  });
+
+  it('leaves filled primary text to the library in themes without the rule', () => {
+    const theme = getTheme('default');
+    const lib = libraryTheme(theme);
+    expect(theme.theme.variantColorResolver!({ color: 'cyan', variant: 'filled', theme: lib }).color).toBe('var(--mantine-color-white)');
+  });
 });
 
 describe('edge rows', () => {

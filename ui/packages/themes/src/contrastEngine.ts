@@ -2,7 +2,7 @@
 // theme author checks contrast by hand and colour-blind palettes can swap status colours.
 // Runs once over the theme list before the first render, mutating the records in place.
 import { DEFAULT_THEME, defaultCssVariablesResolver, mergeMantineTheme, type MantineTheme } from '@mantine/core';
-import { contrast, hueDistance, isHex, luminance, mix, normalHex, rgbaText, tintOver, toOklch, fromOklch, walkLightness } from './colour';
+import { contrast, hex3, hueDistance, hueOf, isHex, luminance, luminanceOf, mix, normalHex, oklchBytes, rgbaText, tintLuminance, toOklch, walkLightnessByLuminance } from './colour';
 import { installBindings, installPillRadius } from './bindings';
 import type { Theme, TokenMap } from './types';
 
@@ -59,13 +59,17 @@ interface Context {
   lib: MantineTheme;
   libVars: { variables: TokenMap; light: TokenMap; dark: TokenMap };
   palettes: string[];
+  /** The raw backgrounds of the theme's component styles, read once (the passes change no styles). */
+  surfaceStyles?: Array<[component: string, slot: string, raw: string]>;
+  /** Fills already picked, by everything a pick depends on (pass 3 asks again for the status colours). */
+  fills: Map<string, string>;
 }
 
 function context(theme: Theme): Context {
   const lib = libraryTheme(theme);
   const libVars = defaultCssVariablesResolver(lib) as Context['libVars'];
   const palettes = [...new Set([...Object.keys(DEFAULT_THEME.colors), ...Object.keys(theme.theme.colors ?? {})])];
-  return { theme, lib, libVars, palettes };
+  return { theme, lib, libVars, palettes, fills: new Map() };
 }
 
 /** Library variables for the theme and scheme with the theme's live token map laid over them. */
@@ -92,14 +96,9 @@ const SURFACE_SLOTS: Array<[string, string]> = [
   ['AppShell', 'main'], ['AppShell', 'navbar'], ['AppShell', 'header'], ['Notification', 'root'],
 ];
 
-/** Background colours the theme's own component styles give the library's surfaces. */
-function componentSurfaces(ctx: Context, scheme: Scheme): { dropdown: boolean; list: Array<[string, string]> } {
-  const token = tokenOf(ctx.theme, scheme);
-  const body = token('--mantine-color-body') ?? libraryBody(ctx, scheme);
-  const lookup = (name: string) => (name === '--mantine-color-body' ? body : token(name));
-  const list: Array<[string, string]> = [];
-  let dropdown = false;
-  const components = (ctx.theme.theme.components ?? {}) as Record<string, { styles?: unknown }>;
+function surfaceStyles(theme: Theme): Array<[string, string, string]> {
+  const out: Array<[string, string, string]> = [];
+  const components = (theme.theme.components ?? {}) as Record<string, { styles?: unknown }>;
   for (const [component, slot] of SURFACE_SLOTS) {
     let styles = components[component]?.styles;
     if (typeof styles === 'function') {
@@ -111,7 +110,20 @@ function componentSurfaces(ctx: Context, scheme: Scheme): { dropdown: boolean; l
     }
     const part = (styles as Record<string, Record<string, unknown>> | undefined)?.[slot];
     const raw = part?.backgroundColor ?? part?.background;
-    if (typeof raw !== 'string') continue;
+    if (typeof raw === 'string') out.push([component, slot, raw]);
+  }
+  return out;
+}
+
+/** Background colours the theme's own component styles give the library's surfaces. */
+function componentSurfaces(ctx: Context, scheme: Scheme): { dropdown: boolean; list: Array<[string, string]> } {
+  const token = tokenOf(ctx.theme, scheme);
+  const body = token('--mantine-color-body') ?? libraryBody(ctx, scheme);
+  const lookup = (name: string) => (name === '--mantine-color-body' ? body : token(name));
+  const list: Array<[string, string]> = [];
+  let dropdown = false;
+  ctx.surfaceStyles ??= surfaceStyles(ctx.theme);
+  for (const [component, slot, raw] of ctx.surfaceStyles) {
     const value = resolveValue(lookup, raw, 4);
     if (!isHex(value)) continue;
     list.push([`${component} ${slot}`, normalHex(value)]);
@@ -149,25 +161,27 @@ export function surfaceList(theme: Theme, scheme: Scheme, ctx = context(theme)):
 
 const trunc2 = (x: number) => Math.floor(x * 100) / 100;
 
-/** The lowest contrast of x against grounds given by their luminances. */
-function lowestContrast(x: string, groundLums: number[]): number {
-  const lx = luminance(x);
-  let low = Infinity;
-  for (const lg of groundLums) {
-    const r = (Math.max(lx, lg) + 0.05) / (Math.min(lx, lg) + 0.05);
-    if (r < low) low = r;
-  }
-  return low;
-}
-
-/** Whether x reaches `min` against every ground, each ratio cut to two decimals first when asked. */
-function reaches(x: string, groundLums: number[], min: number, truncate: boolean): boolean {
-  const lx = luminance(x);
-  for (const lg of groundLums) {
-    const r = (Math.max(lx, lg) + 0.05) / (Math.min(lx, lg) + 0.05);
-    if ((truncate ? trunc2(r) : r) < min) return false;
-  }
-  return true;
+/**
+ * A test that a luminance reaches `min` against every ground (each ratio cut to two
+ * decimals first when asked). Equal grounds count once, and the ground that failed last
+ * is tried first: along a walk it is nearly always the one that fails again.
+ */
+function reachesAll(groundLums: number[], min: number, truncate: boolean): (lx: number) => boolean {
+  const lums = [...new Set(groundLums)];
+  return (lx) => {
+    for (let i = 0; i < lums.length; i++) {
+      const lg = lums[i];
+      const r = (Math.max(lx, lg) + 0.05) / (Math.min(lx, lg) + 0.05);
+      if ((truncate ? trunc2(r) : r) < min) {
+        if (i > 0) {
+          lums[i] = lums[0];
+          lums[0] = lg;
+        }
+        return false;
+      }
+    }
+    return true;
+  };
 }
 
 // Replaced light-variant text values, kept aside per theme.
@@ -186,22 +200,28 @@ function readableLightText(ctx: Context): void {
   for (const scheme of SCHEMES) {
     const backgrounds = backgroundList(ctx.theme, scheme, ctx).map(([, hex]) => hex);
     const map = resolvedMap(ctx, scheme);
+    // Palettes that share their text and tints (Mono's greys) share one walk.
+    const walks = new Map<string, string | null>();
     for (const c of ctx.palettes) {
       const textName = c === 'red' ? '--mantine-color-red-text' : `--mantine-color-${c}-light-color`;
       const t = resolved(map, textName);
       if (!isHex(t)) continue;
       const light = resolved(map, `--mantine-color-${c}-light`);
       const hover = resolved(map, `--mantine-color-${c}-light-hover`);
-      const grounds: string[] = [];
-      for (const b of backgrounds) {
-        grounds.push(b);
-        for (const tint of [light, hover]) {
-          const g = tintOver(tint, b);
-          if (g) grounds.push(g);
+      const key = `${t}|${light}|${hover}`;
+      let found = walks.get(key);
+      if (found === undefined) {
+        const lums: number[] = [];
+        for (const b of backgrounds) {
+          lums.push(luminance(b));
+          for (const tint of [light, hover]) {
+            const g = tintLuminance(tint, b);
+            if (g !== null) lums.push(g);
+          }
         }
+        found = walkLightnessByLuminance(normalHex(t), scheme, reachesAll(lums, 4.55, true));
+        walks.set(key, found);
       }
-      const lums = grounds.map(luminance);
-      const found = walkLightness(normalHex(t), scheme, (x) => reaches(x, lums, 4.55, true));
       if (!found || found === normalHex(t)) continue;
       const names = c === 'red' ? ['--mantine-color-red-light-color', '--mantine-color-red-text', '--mantine-color-error'] : [textName];
       const kept = replaced.get(ctx.theme) ?? { light: {}, dark: {} };
@@ -213,37 +233,60 @@ function readableLightText(ctx: Context): void {
   }
 }
 
+const SCRATCH = [0, 0, 0];
+
 /**
- * Fill candidates in order, made lazily: the base, the palette's following shades (light:
- * only those near the base's hue), then darker OKLCh steps (light) or mixes toward white (dark).
+ * The fill of colour c from base o: the first candidate scoring at least 3, else the best
+ * scoring one (the earliest among equals). Candidates in order: the base, the palette's
+ * following shades (light: only those near the base's hue), then darker OKLCh steps (light)
+ * or mixes toward white (dark). A score is the lowest contrast against the grounds; it stops
+ * counting once it cannot beat the best so far, and a step's text is made only when it wins.
  */
-function* fillCandidates(ctx: Context, c: string, o: string, scheme: Scheme, status: boolean): Generator<string> {
-  let candidates = [o];
+function pickFill(ctx: Context, c: string, o: string, scheme: Scheme, status: boolean, lums: number[]): string {
+  let best = '';
+  let bestScore = -1;
+  const score = (lx: number): number => {
+    let low = Infinity;
+    for (const lg of lums) {
+      const r = (Math.max(lx, lg) + 0.05) / (Math.min(lx, lg) + 0.05);
+      if (r < low) {
+        low = r;
+        if (low <= bestScore) return low;
+      }
+    }
+    return low;
+  };
+  const listed = [o];
   const palette = status ? undefined : (ctx.lib.colors[c] as readonly string[] | undefined);
   const i = palette ? palette.findIndex((p) => isHex(p) && normalHex(p) === o) : -1;
   if (palette && i >= 0) {
-    if (scheme === 'light') for (let k = i + 1; k <= 9; k++) candidates.push(normalHex(palette[k]));
-    else for (let k = i - 1; k >= 0; k--) candidates.push(normalHex(palette[k]));
+    if (scheme === 'light') for (let k = i + 1; k <= 9; k++) listed.push(normalHex(palette[k]));
+    else for (let k = i - 1; k >= 0; k--) listed.push(normalHex(palette[k]));
+  }
+  const near = scheme === 'light' ? listed.filter((x) => hueDistance(x, o) <= 8) : listed;
+  for (const x of near) {
+    const s = score(luminance(x));
+    if (s >= 3) return x;
+    if (s > bestScore) { best = x; bestScore = s; }
   }
   if (scheme === 'light') {
-    yield* candidates.filter((x) => hueDistance(x, o) <= 8);
     const { L, C, h } = toOklch(o);
-    for (let k = 1; L - k * 0.005 > 0.2; k++) yield fromOklch(L - k * 0.005, C, h);
+    const hue = hueOf(C, h);
+    const b = SCRATCH;
+    for (let k = 1; L - k * 0.005 > 0.2; k++) {
+      oklchBytes(L - k * 0.005, hue, b);
+      const s = score(luminanceOf(b[0], b[1], b[2]));
+      if (s >= 3) return hex3(b[0], b[1], b[2]);
+      if (s > bestScore) { best = hex3(b[0], b[1], b[2]); bestScore = s; }
+    }
   } else {
-    yield* candidates;
-    const last = candidates[candidates.length - 1];
-    for (let k = 0; k < 11; k++) yield mix(last, '#ffffff', 0.95 - k * 0.05);
-  }
-}
-
-/** The fill among the candidates: the first that scores 3, else the best (earliest on ties). */
-function pickFill(candidates: Iterable<string>, score: (c: string) => number): string {
-  let best = '';
-  let bestScore = -1;
-  for (const c of candidates) {
-    const s = score(c);
-    if (s >= 3) return c;
-    if (s > bestScore) { best = c; bestScore = s; }
+    const last = listed[listed.length - 1];
+    for (let k = 0; k < 11; k++) {
+      const x = mix(last, '#ffffff', 0.95 - k * 0.05);
+      const s = score(luminance(x));
+      if (s >= 3) return x;
+      if (s > bestScore) { best = x; bestScore = s; }
+    }
   }
   return best;
 }
@@ -266,8 +309,8 @@ function stateFills(ctx: Context, only?: string[]): void {
     const map = resolvedMap(ctx, scheme);
     const muted = resolveValue(map, token('--ks-text-muted'));
     const grounds = surfaces.flatMap((s) => [s, isHex(muted) ? mix(muted, s, 0.15) : s]);
-    const lums = grounds.map(luminance);
-    const score = (c: string) => lowestContrast(c, lums);
+    const lums = [...new Set(grounds.map(luminance))];
+    const groundsKey = lums.join(',');
     for (const c of only ?? ctx.palettes) {
       const status = STATUS_OF[c];
       let o: string | undefined;
@@ -283,7 +326,15 @@ function stateFills(ctx: Context, only?: string[]): void {
           fill = normalHex(fixed);
         }
       }
-      fill ??= pickFill(fillCandidates(ctx, c, o, scheme, !!status), score);
+      if (fill === undefined) {
+        const palette = status ? '' : String(ctx.lib.colors[c] ?? '');
+        const key = `${scheme}|${palette}|${o}|${groundsKey}`;
+        fill = ctx.fills.get(key);
+        if (fill === undefined) {
+          fill = pickFill(ctx, c, o, scheme, !!status, lums);
+          ctx.fills.set(key, fill);
+        }
+      }
       const on = blackOrWhite(ctx, fill);
       const label = contrast(on.hex, fill) >= 4.5 ? on.name : plainPole(fill);
       write(ctx.theme, scheme, { [`--ks-state-fill-${c}`]: fill, [`--ks-state-on-${c}`]: on.name, [`--ks-state-label-${c}`]: label });
@@ -325,7 +376,7 @@ function statusTokens(ctx: Context): void {
       const text = f !== 'success' && isHex(own) ? normalHex(own) : mix(h, normalHex(primaryText), k);
       const grounds = backgrounds.flatMap((b) => [b, mix(h, b, 0.1), mix(h, b, 0.12)]);
       const lums = grounds.map(luminance);
-      const m = walkLightness(text, scheme, (x) => reaches(x, lums, 4.55, false)) ?? text;
+      const m = walkLightnessByLuminance(text, scheme, reachesAll(lums, 4.55, false)) ?? text;
       const repFill = token(`--ks-state-fill-${REPRESENTATIVE[f]}`);
       const y = isHex(repFill) ? normalHex(repFill) : h;
       const button = f === 'error'

@@ -1,5 +1,5 @@
 // A rotary knob over a numeric range: drag, wheel, keys, double tap, long-press menu.
-import { forwardRef, useEffect, useRef, type Ref } from 'react';
+import { forwardRef, memo, useEffect, useRef, type Ref } from 'react';
 import { useValueDrag } from './valueDrag';
 import { drawKnob, knobDiameter, type KnobSize } from './knobGeometry';
 import { useCoarsePointer } from './inputHelpers';
@@ -27,6 +27,21 @@ export interface KnobProps {
   'aria-label'?: string;
 }
 
+type Line = { x1: string; y1: string; x2: string; y2: string };
+
+// The dial's fixed parts only change with its size: kept out of each drag step's render.
+const KnobDial = memo(function KnobDial({ r, bodyRadius, track, ticks }: { r: number; bodyRadius: number; track: string; ticks: Line[] }) {
+  return (
+    <>
+      <circle className="fnw-Knob-body" cx={r} cy={r} r={bodyRadius} />
+      <path className="fnw-Knob-track" d={track} />
+      {ticks.map((t, i) => (
+        <line key={i} className="fnw-Knob-tick" x1={t.x1} y1={t.y1} x2={t.x2} y2={t.y2} />
+      ))}
+    </>
+  );
+}, (a, b) => a.r === b.r);
+
 export const Knob = forwardRef(function Knob(props: KnobProps, ref: Ref<HTMLDivElement>) {
   const { label, value, min, max, step = 1, defaultValue, bipolar = false, centre = 0, size = 'md', disabled = false, format = String, className } = props;
   const coarse = useCoarsePointer();
@@ -36,9 +51,7 @@ export const Knob = forwardRef(function Knob(props: KnobProps, ref: Ref<HTMLDivE
   const d = knobDiameter(size, coarse);
   const g = drawKnob({ diameter: d, value, min, max, bipolar, centre, defaultValue });
   const text = format(value);
-  const line = (l: { x1: string; y1: string; x2: string; y2: string }, cls: string, key?: number) => (
-    <line key={key} className={cls} x1={l.x1} y1={l.y1} x2={l.x2} y2={l.y2} />
-  );
+  const line = (l: Line, cls: string) => <line className={cls} x1={l.x1} y1={l.y1} x2={l.x2} y2={l.y2} />;
   return (
     <div
       ref={ref}
@@ -67,9 +80,7 @@ export const Knob = forwardRef(function Knob(props: KnobProps, ref: Ref<HTMLDivE
         {...vd.handlers}
       >
         <svg width={d} height={d} viewBox={`0 0 ${d} ${d}`} aria-hidden="true">
-          <circle className="fnw-Knob-body" cx={g.r} cy={g.r} r={g.bodyRadius} />
-          <path className="fnw-Knob-track" d={g.track} />
-          {g.ticks.map((t, i) => line(t, 'fnw-Knob-tick', i))}
+          <KnobDial r={g.r} bodyRadius={g.bodyRadius} track={g.track} ticks={g.ticks} />
           {g.arc ? <path className="fnw-Knob-arc" d={g.arc} /> : null}
           {g.centreTick ? line(g.centreTick, 'fnw-Knob-mark') : null}
           {g.defaultTick ? line(g.defaultTick, 'fnw-Knob-mark') : null}

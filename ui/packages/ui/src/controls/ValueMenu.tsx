@@ -1,6 +1,6 @@
 // The small menu of a value control: "Enter Value" and "Reset", opened by a long press.
 import { Menu } from '@mantine/core';
-import type { SyntheticEvent } from 'react';
+import { memo, type SyntheticEvent } from 'react';
 
 export interface ValueMenuProps {
   opened: boolean;
@@ -12,7 +12,8 @@ export interface ValueMenuProps {
 
 const stop = (e: SyntheticEvent) => e.stopPropagation();
 
-export function ValueMenu({ opened, onClose, label, onEnterValue, onReset }: ValueMenuProps) {
+// Memoised: a value control re-renders on every drag step, the closed menu need not.
+export const ValueMenu = memo(function ValueMenu({ opened, onClose, label, onEnterValue, onReset }: ValueMenuProps) {
   return (
     <Menu opened={opened} onClose={onClose} position="bottom" withinPortal returnFocus={false} closeOnItemClick>
       <Menu.Target>
@@ -32,4 +33,4 @@ export function ValueMenu({ opened, onClose, label, onEnterValue, onReset }: Val
       </Menu.Dropdown>
     </Menu>
   );
-}
+});

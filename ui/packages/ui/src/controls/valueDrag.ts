@@ -134,6 +134,7 @@ export function useValueDrag(options: ValueDragOptions) {
   const drag = useRef<Drag | null>(null);
   const [dragging, setDragging] = useState(false);
   const [menuOpened, setMenuOpened] = useState(false);
+  const closeMenu = useCallback(() => setMenuOpened(false), []);
   const [editing, setEditing] = useState(false);
   const [editText, setEditText] = useState('');
   const editingRef = useRef(false);
@@ -238,7 +239,7 @@ export function useValueDrag(options: ValueDragOptions) {
     start(e.pointerId, e.clientX, e.clientY, isTouch && direct, isTouch);
   };
 
-  const onPointerMove = (e: ReactPointerEvent<HTMLElement>) => {
+  const onPointerMove = (e: PointerEvent) => {
     if (gesture.move(e)) return;
     const d = drag.current;
     if (!d || d.pointerId !== e.pointerId) return;
@@ -298,7 +299,12 @@ export function useValueDrag(options: ValueDragOptions) {
     openEditor();
   };
 
-  // Wheel: only while the control has focus; the page does not scroll then.
+  const moveRef = useRef(onPointerMove);
+  moveRef.current = onPointerMove;
+
+  // Wheel: only while the control has focus; the page does not scroll then. Pointer moves
+  // are listened to on the same element natively: a drag sends hundreds, and React's
+  // synthetic events were most of their cost.
   const [wheelEl, setWheelTarget] = useState<HTMLElement | null>(null);
   useEffect(() => {
     if (!wheelEl) return;
@@ -311,10 +317,13 @@ export function useValueDrag(options: ValueDragOptions) {
       const dir = e.deltaY < 0 ? 1 : -1;
       emit(quantise(o.current.value + dir * wheelStep(r, e.shiftKey), dir, r), true);
     };
+    const onMove = (e: PointerEvent) => moveRef.current(e);
     wheelEl.addEventListener('wheel', onWheel, { passive: false });
+    wheelEl.addEventListener('pointermove', onMove);
     const detach = gesture.attach(wheelEl);
     return () => {
       wheelEl.removeEventListener('wheel', onWheel);
+      wheelEl.removeEventListener('pointermove', onMove);
       detach();
     };
   }, [wheelEl]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -329,7 +338,7 @@ export function useValueDrag(options: ValueDragOptions) {
     scrollSafe: gestureScrollSafe,
     direct,
     stage: !gestureScrollSafe && !direct,
-    menu: { opened: menuOpened, close: () => setMenuOpened(false), open: () => !o.current.disabled && setMenuOpened(true) },
+    menu: { opened: menuOpened, close: closeMenu, open: () => !o.current.disabled && setMenuOpened(true) },
     resetToDefault,
     editing,
     editText,
@@ -340,7 +349,6 @@ export function useValueDrag(options: ValueDragOptions) {
     setWheelTarget,
     handlers: {
       onPointerDown,
-      onPointerMove,
       onPointerUp,
       onPointerCancel,
       onLostPointerCapture: onPointerCancel,

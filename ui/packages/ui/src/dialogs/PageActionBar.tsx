@@ -3,6 +3,7 @@
 import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { ActionIcon, Button, Loader, Tooltip } from '@mantine/core';
 import { useMediaQuery } from '@mantine/hooks';
+import { useSoftKeyboard } from '../shell/softKeyboard';
 import type { ActionSpec } from './actionTypes';
 import './dialogs.css';
 
@@ -43,22 +44,21 @@ const lengthOf = (v: number | string) => (typeof v === 'number' ? `${v}px` : v);
 export function PageActionBar({ leading, primary, secondary, status, placement = 'sticky', bottomOffset, label = 'Page Actions', className }: PageActionBarProps) {
   const ref = useRef<HTMLDivElement>(null);
   const statusId = useId();
-  const [keyboard, setKeyboard] = useState(false);
+  const keyboard = useSoftKeyboard();
   const [width, setWidth] = useState(0);
   const [noSafeArea, setNoSafeArea] = useState(false);
   const lastPrimary = useRef(-Infinity);
   const hover = useMediaQuery('(hover: hover) and (pointer: fine)') ?? false;
   const sticky = placement === 'sticky';
 
-  // The shell's soft-keyboard test decides; the bar only follows its attribute.
+  // Inside a tab-bar shell or a shell with a footer the shell keeps the safe area clear.
   useEffect(() => {
     const shell = ref.current?.closest('.fnw-AdaptiveShell-root');
-    setNoSafeArea(!!shell && (shell.getAttribute('data-nav') === 'tabs' || !!shell.querySelector(':scope > .fnw-AdaptiveShell-footer, .fnw-AdaptiveShell-footer')));
     if (!shell) return;
-    const read = () => setKeyboard(shell.hasAttribute('data-keyboard'));
+    const read = () => setNoSafeArea(shell.getAttribute('data-nav') === 'tabs' || !!shell.querySelector(':scope > .fnw-AdaptiveShell-footer'));
     read();
     const mo = new MutationObserver(read);
-    mo.observe(shell, { attributes: true, attributeFilter: ['data-keyboard', 'data-nav'] });
+    mo.observe(shell, { attributes: true, attributeFilter: ['data-nav'], childList: true });
     return () => mo.disconnect();
   }, []);
 

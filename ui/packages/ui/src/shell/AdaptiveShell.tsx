@@ -4,7 +4,7 @@ import {
   createContext, memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState,
   type HTMLAttributes, type ReactNode, type Ref,
 } from 'react';
-import { ActionIcon } from '@mantine/core';
+import { ActionIcon, Button } from '@mantine/core';
 import { HoverTooltip } from '../controls';
 import { Sheet } from '../layers';
 import { LayoutGrid, PanelLeftClose, PanelLeftOpen } from 'lucide-react';
@@ -16,6 +16,7 @@ import {
   sectionGroups, shortcutText, sidebarGroups, splitDestinations, type Destination, type NavKind, type ShellAction,
 } from './destinations';
 import { TabBar, useCloseAllTools } from './TabBar';
+import { useSoftKeyboard } from './softKeyboard';
 import './shell.css';
 import type { AllToolsMode } from './tabFitting';
 
@@ -149,7 +150,17 @@ function CollapseToggle({ collapsed, onToggle }: { collapsed: boolean; onToggle:
   );
 }
 
-function HeaderActionButton({ a }: { a: ShellAction }) {
+function HeaderActionButton({ a, labelled }: { a: ShellAction; labelled: boolean }) {
+  if (labelled) {
+    return (
+      <Button
+        variant="subtle" className="fnw-AdaptiveShell-labelledAction" leftSection={a.icon} data-action-id={a.id} disabled={a.disabled}
+        data-fnw-destructive={a.destructive || undefined} color={a.destructive ? 'red' : undefined} onClick={a.onClick}
+      >
+        {a.label}
+      </Button>
+    );
+  }
   return (
     <HoverTooltip label={a.label}>
       <ActionIcon
@@ -173,6 +184,81 @@ function MoreMenu({ items }: { items: readonly ShellAction[] }) {
       <ActionIcon variant="subtle" size={44} aria-label="More" data-action-id="more"><MoreIcon size={20} /></ActionIcon>
     </ActionMenu>
   );
+}
+
+/** Room the title keeps beside labelled actions, at the least. */
+export const TITLE_KEEPS = 160;
+/** Extra room labels need before they come back. */
+export const LABEL_HYSTERESIS = 8;
+
+/**
+ * Whether header actions show their labels. `spare` is the header's content width minus
+ * every header child but the title (with gaps); `remembered` the actions' width when last
+ * labelled, `current` their width now. Labels stay while the title keeps `minimum`, and come
+ * back only when the labelled actions would leave it `minimum` + 8 px.
+ */
+export function labelsFit(labelled: boolean, spare: number, minimum: number, remembered: number | null, current: number): boolean {
+  if (labelled) return spare >= minimum;
+  if (remembered === null) return false;
+  return spare - (remembered - current) >= minimum + LABEL_HYSTERESIS;
+}
+
+/** Labels on the header's actions while the title keeps max(its minimum width, 160 px). */
+function useActionLabels(enabled: boolean, header: HTMLElement | null, titleEl: HTMLElement | null, actionsEl: HTMLElement | null, idsKey: string): boolean {
+  const [labelled, setLabelled] = useState(true);
+  const remembered = useRef<number | null>(null);
+  const labelledRef = useRef(labelled);
+  labelledRef.current = labelled;
+
+  // A new set of actions starts labelled again.
+  useLayoutEffect(() => {
+    remembered.current = null;
+    setLabelled(true);
+  }, [idsKey]);
+
+  useLayoutEffect(() => {
+    if (!enabled || !header || !titleEl || !actionsEl) return;
+    const measure = () => {
+      const style = getComputedStyle(header);
+      const content = header.clientWidth - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0);
+      const gap = parseFloat(style.columnGap) || 0;
+      const children = Array.from(header.children).filter((c) => (c as HTMLElement).offsetParent !== null || c === titleEl);
+      let others = 0;
+      for (const c of children) if (c !== titleEl) others += c.getBoundingClientRect().width;
+      const spare = content - others - gap * Math.max(0, children.length - 1);
+      const titleStyle = getComputedStyle(titleEl);
+      const ownMin = titleStyle.minWidth.endsWith('px')
+        ? parseFloat(titleStyle.minWidth)
+        : Math.min(0.25 * content, 10 * (parseFloat(getComputedStyle(document.documentElement).fontSize) || 16));
+      const minimum = Math.max(Number.isFinite(ownMin) ? ownMin : 0, TITLE_KEEPS);
+      const current = actionsEl.getBoundingClientRect().width;
+      const fits = labelsFit(labelledRef.current, spare, minimum, remembered.current, current);
+      if (labelledRef.current && fits) remembered.current = current;
+      if (fits !== labelledRef.current) {
+        labelledRef.current = fits;
+        setLabelled(fits);
+      }
+    };
+    measure();
+    const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
+    const observeAll = () => {
+      ro?.disconnect();
+      ro?.observe(header);
+      for (const c of Array.from(header.children)) ro?.observe(c);
+    };
+    observeAll();
+    const mo = new MutationObserver(() => {
+      observeAll();
+      measure();
+    });
+    mo.observe(header, { childList: true });
+    return () => {
+      ro?.disconnect();
+      mo.disconnect();
+    };
+  }, [enabled, header, titleEl, actionsEl]);
+
+  return enabled && labelled;
 }
 
 /** Ids currently drawn in the tab bar, watched through its attributes. */
@@ -220,7 +306,7 @@ export function NavFootRow({ variant, label, shortLabel, icon, onClick, opensDia
 
 export const AdaptiveShell = memo(function AdaptiveShell(props: AdaptiveShellProps) {
   const {
-    title, titleLines = 1, actions = [], actionsPlacement = 'end', headerStart, headerEnd, titleBar, headerProps,
+    title, titleLines = 1, actions = [], actionsPlacement = 'end', labelActions = false, headerStart, headerEnd, titleBar, headerProps,
     destinations = [], sections = [], pinnedIds = [], defaultPinnedIds = [], activeId = null, onNavigate, onPinnedIdsChange,
     onOpenGuide, allTools = 'always', tabPriority, navLabel = 'Tools', navProps, mediumNav = 'rail', sidebarStorageKey,
     navFooter, navAboveFoot, onDestinationHover, pinnableIds, pinSlots, children, mainRef, mainScroll = 'shell', mainProps,
@@ -240,6 +326,12 @@ export const AdaptiveShell = memo(function AdaptiveShell(props: AdaptiveShellPro
   const split = useMemo(() => headerActions(actions, compact, tabIds), [actions, compact, tabIds]);
   const [railSheet, setRailSheet] = useState(false);
   const titleRef = useRef<HTMLHeadingElement | null>(null);
+  const keyboard = useSoftKeyboard();
+  const [headerEl, setHeaderEl] = useState<HTMLElement | null>(null);
+  const [titleEl, setTitleEl] = useState<HTMLHeadingElement | null>(null);
+  const [actionsEl, setActionsEl] = useState<HTMLDivElement | null>(null);
+  const shownIds = split.shown.map((a) => a.id).join('\n');
+  const labelled = useActionLabels(labelActions && !compact && !size.short && split.shown.length > 0, headerEl, titleEl, actionsEl, shownIds);
 
   const toggleCollapsed = useCallback(() => {
     setCollapsed((c) => {
@@ -280,7 +372,8 @@ export const AdaptiveShell = memo(function AdaptiveShell(props: AdaptiveShellPro
     target?.focus();
   }, [nav, destinations]);
 
-  // Focus tracked by action id: a vanished action hands focus to the title.
+  // Focus tracked by action id: across a switch of labels it stays on the same action; a
+  // vanished action hands it to the title.
   const focusedAction = useRef<string | null>(null);
   useLayoutEffect(() => {
     const id = focusedAction.current;
@@ -289,7 +382,41 @@ export const AdaptiveShell = memo(function AdaptiveShell(props: AdaptiveShellPro
     const again = root?.querySelector<HTMLElement>(`header [data-action-id="${CSS.escape(id)}"]`);
     if (again) again.focus();
     else titleRef.current?.focus();
-  }, [split]);
+  }, [split, labelled]);
+
+  // Soft keyboard: the shell pins itself to the visual viewport, once per frame.
+  useLayoutEffect(() => {
+    const root = rootRef.current;
+    if (!keyboard || !root) return;
+    let frame = 0;
+    const pin = () => {
+      frame = 0;
+      const vv = window.visualViewport;
+      window.scrollTo(0, 0);
+      root.style.setProperty('--fnw-keyboard-visible-height', `${Math.max(0, vv?.height ?? window.innerHeight)}px`);
+      root.style.setProperty('--fnw-keyboard-visible-top', `${Math.max(0, vv?.offsetTop ?? 0)}px`);
+      const focused = document.activeElement;
+      if (focused instanceof HTMLElement && focused !== root && root.contains(focused)) focused.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    };
+    const schedule = () => {
+      if (!frame) frame = requestAnimationFrame(pin);
+    };
+    pin();
+    const vv = window.visualViewport;
+    vv?.addEventListener('resize', schedule);
+    vv?.addEventListener('scroll', schedule);
+    window.addEventListener('scroll', schedule);
+    root.addEventListener('focusin', schedule);
+    return () => {
+      cancelAnimationFrame(frame);
+      vv?.removeEventListener('resize', schedule);
+      vv?.removeEventListener('scroll', schedule);
+      window.removeEventListener('scroll', schedule);
+      root.removeEventListener('focusin', schedule);
+      root.style.removeProperty('--fnw-keyboard-visible-height');
+      root.style.removeProperty('--fnw-keyboard-visible-top');
+    };
+  }, [keyboard]);
 
   // Chrome measurement, written only on change.
   useLayoutEffect(() => {
@@ -452,31 +579,39 @@ export const AdaptiveShell = memo(function AdaptiveShell(props: AdaptiveShellPro
   }
 
   const actionNodes = (split.shown.length > 0 || split.more.length > 0) && (
-    <div className={cls('actions', classNames)} onFocus={(e) => { focusedAction.current = (e.target as HTMLElement).closest('[data-action-id]')?.getAttribute('data-action-id') ?? null; }}>
-      {split.shown.map((a) => <HeaderActionButton key={a.id} a={a} />)}
+    <div
+      ref={setActionsEl} className={cls('actions', classNames)} data-labelled={labelled || undefined}
+      onFocus={(e) => { focusedAction.current = (e.target as HTMLElement).closest('[data-action-id]')?.getAttribute('data-action-id') ?? null; }}
+      onBlur={(e) => {
+        // Focus moving on to somewhere else forgets the action; focus lost with its element does not.
+        const next = e.relatedTarget as Node | null;
+        if (next && !e.currentTarget.contains(next)) focusedAction.current = null;
+      }}
+    >
+      {split.shown.map((a) => <HeaderActionButton key={a.id} a={a} labelled={labelled} />)}
       {split.more.length > 0 && <MoreMenu items={split.more} />}
     </div>
   );
 
   const layout = useMemo<ShellLayout>(() => ({ nav, inspectorShown, rootRef }), [nav, inspectorShown]);
-  const raisedTab = nav === 'tabs' && prominent.length > 0;
+  const raisedTab = nav === 'tabs' && !keyboard && prominent.length > 0;
 
   return (
     <SizeClassContext.Provider value={size}>
       <ShellLayoutContext.Provider value={layout}>
         <div
           ref={rootRef} className={cls('root', classNames)} data-size-class={size.sizeClass} data-nav={nav}
-          data-short={size.short ? 'true' : 'false'} data-raised-tab={raisedTab || undefined}
+          data-short={size.short ? 'true' : 'false'} data-raised-tab={raisedTab || undefined} data-keyboard={keyboard || undefined}
         >
           {titleBar != null && <div className={cls('titleBar', classNames)}>{titleBar}</div>}
           <header
-            {...headerProps} className={cls('header', classNames, headerProps?.className)}
+            {...headerProps} ref={setHeaderEl} className={cls('header', classNames, headerProps?.className)}
             data-no-actions={split.shown.length + split.more.length === 0 || undefined}
             data-actions-placement={actionsPlacement === 'beforeHeaderEnd' ? 'before-header-end' : undefined}
             data-title-lines={titleLines === 2 && !size.short ? '2' : undefined}
           >
             {headerStart != null && <div className={cls('headerStart', classNames)}>{headerStart}</div>}
-            <h1 ref={titleRef} tabIndex={-1} className={cls('title', classNames)}>{title}</h1>
+            <h1 ref={(el) => { titleRef.current = el; setTitleEl(el); }} tabIndex={-1} className={cls('title', classNames)}>{title}</h1>
             {actionsPlacement === 'beforeHeaderEnd' && actionNodes}
             {headerEnd != null && <div className={cls('headerEnd', classNames)}>{headerEnd}</div>}
             {actionsPlacement !== 'beforeHeaderEnd' && actionNodes}

@@ -1,8 +1,9 @@
 // The bottom tab bar of narrow layouts: prominent destinations and pinned shortcuts, as
 // many as fit, and "All Tools" with a drawer that lists everything and edits the pins.
 import { createContext, useCallback, useContext, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type HTMLAttributes, type ReactNode, type Ref } from 'react';
-import { Badge, Button, Drawer, Group } from '@mantine/core';
+import { Badge, Button, Drawer } from '@mantine/core';
 import { ArrowDown, ArrowUp, Check, CircleHelp, LayoutGrid, Pencil, Pin, RotateCcw, X } from 'lucide-react';
+import { ActionRow } from '../dialogs/ActionRow';
 import { currentPlatform, destinationAriaLabel, itemCountText, sectionGroups, shortcutText, splitDestinations, type Destination } from './destinations';
 import { editNote, fitTabs, keepTabs, maxPins, pinnableDestinations, plainTabMode, saveReason, visibleTabs, type AllToolsMode, type FitResult } from './tabFitting';
 
@@ -266,7 +267,7 @@ function AllToolsDrawer(p: DrawerProps) {
   const [live, setLive] = useState('');
   const contentRef = useRef<HTMLDivElement | null>(null);
   const closeRef = useRef<HTMLButtonElement | null>(null);
-  const editButton = useRef<HTMLButtonElement | null>(null);
+  const footerRef = useRef<HTMLDivElement | null>(null);
   const noteId = useId();
   const split = useMemo(() => splitDestinations(destinations), [destinations]);
   const pinnable = useMemo(() => new Set(pinnableDestinations(destinations, p.pinnableIds).map((d) => d.id)), [destinations, p.pinnableIds]);
@@ -332,7 +333,7 @@ function AllToolsDrawer(p: DrawerProps) {
     p.onPinnedIdsChange?.(working);
     setEditing(false);
     setLive('Shortcuts saved.');
-    nextFrame(() => editButton.current?.focus());
+    nextFrame(() => footerRef.current?.querySelector<HTMLElement>('[data-action-id="edit-shortcuts"]')?.focus());
   };
 
   const choose = (id: string) => {
@@ -423,18 +424,23 @@ function AllToolsDrawer(p: DrawerProps) {
             )}
           </div>
           {!p.plain && (
-            <Group role="group" aria-label="Shortcut Actions" className="fnw-AllTools-footer" data-placement="footer" justify="flex-end" gap="sm">
+            <div ref={footerRef} className="fnw-AllTools-footer">
               {editing ? (
-                <>
-                  <Button variant="default" data-action-id="reset-defaults" leftSection={<RotateCcw size={16} aria-hidden />} onClick={reset}>Reset Defaults</Button>
-                  {missing > 0 && <span id={`${noteId}-reason`} className="fnw-AllTools-reason">{saveReason(missing)}</span>}
-                  <Button data-action-id="save-shortcuts" leftSection={<Check size={16} aria-hidden />} disabled={working.length !== max}
-                    aria-describedby={missing > 0 ? `${noteId}-reason` : undefined} onClick={save}>Save</Button>
-                </>
+                <ActionRow
+                  placement="footer" label="Shortcut Actions"
+                  secondary={{ id: 'reset-defaults', label: 'Reset Defaults', icon: <RotateCcw size={16} aria-hidden />, onClick: reset }}
+                  primary={{
+                    id: 'save-shortcuts', label: 'Save', icon: <Check size={16} aria-hidden />, onClick: save,
+                    disabled: working.length !== max, disabledReason: missing > 0 ? saveReason(missing) : undefined,
+                  }}
+                />
               ) : (
-                <Button ref={editButton} variant="default" data-action-id="edit-shortcuts" leftSection={<Pencil size={16} aria-hidden />} onClick={startEditing}>Edit Shortcuts</Button>
+                <ActionRow
+                  placement="footer" label="Shortcut Actions" primaryVariant="default"
+                  primary={{ id: 'edit-shortcuts', label: 'Edit Shortcuts', icon: <Pencil size={16} aria-hidden />, onClick: startEditing }}
+                />
               )}
-            </Group>
+            </div>
           )}
           <div role="status" aria-live="polite" className="fnw-visually-hidden" data-all-tools-live="">{live}</div>
         </Drawer.Body>

@@ -1,7 +1,7 @@
 // A playable instrument shown full screen or in a large modal, scaled to fit but never below
 // the size that keeps its smallest target usable (the area scrolls instead).
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
-import { ActionIcon, Modal, Text, Tooltip } from '@mantine/core';
+import { ActionIcon, Button, Modal, Text, Tooltip } from '@mantine/core';
 import { SlidersHorizontal, X } from 'lucide-react';
 import { Sheet } from '../layers/Sheet';
 import type { Detent } from '../layers/sheetMath';
@@ -9,7 +9,11 @@ import { LayerProvider, LayerZ } from '../layers/LayerZ';
 import { useEscapeLayer } from '../layers/escapeStack';
 import { registerModal } from '../layers/registries';
 import { useCoarsePointer } from '../controls/inputHelpers';
-import { fitStage, floatClearance, sameFit, stageFloor, stagePresentation, type FloatClearance, type Size, type StageFit } from './stageFit';
+import { ScrollSafeContext } from '../controls/scrollSafeGesture';
+import {
+  fitStage, floatClearance, floatToolsLabelled, overlayFullTop, overlayReserve, sameFit, stageFloor, stagePresentation,
+  type FloatClearance, type Size, type StageFit,
+} from './stageFit';
 import './stage.css';
 
 export interface InstrumentStageProps {
@@ -85,7 +89,7 @@ export function InstrumentStage(props: InstrumentStageProps) {
   const {
     opened, onClose, label, title, closeLabel = 'Close', toolsLabel = 'Tools', fullScreen = coarse, smallestTarget, minTargetPx, onFit,
     instrument, peek, tools, detent = 'peek', onDetentChange, toolsOpen = false, onToolsOpenChange, onReleaseAll, keepAwake = true,
-    chrome = 'strip', toolsPresentation = 'dock', peekMaxHeight,
+    chrome = 'strip', toolsPresentation = 'dock', peekMaxHeight, expandedAnchor, expandedGap = 8,
   } = props;
   const maxScale = props.maxScale ?? (fullScreen ? 4 : 2);
   const floor = stageFloor(smallestTarget, minTargetPx);
@@ -94,10 +98,18 @@ export function InstrumentStage(props: InstrumentStageProps) {
   const plateRef = useRef<HTMLDivElement>(null);
   const closeRef = useRef<HTMLButtonElement>(null);
   const contentRef = useRef<HTMLElement | null>(null);
+  // A stable ref: the modal's focus trap takes a new node as a new opening and focuses Close again.
+  const setContent = useCallback((el: HTMLElement | null) => { contentRef.current = el; }, []);
   const [box, setBox] = useState<Size>({ width: 0, height: 0 });
   const [plate, setPlate] = useState<Size>({ width: 0, height: 0 });
   const [body, setBody] = useState<Size>({ width: 0, height: 0 });
   const [clearance, setClearance] = useState(FLOAT_CLEARANCE);
+  const [anchorLine, setAnchorLine] = useState<number | null>(null);
+  const [peekReport, setPeekReport] = useState({ peek: 0, inset: 0 });
+  const [labelWidth, setLabelWidth] = useState(0);
+  const labelProbe = useRef<HTMLSpanElement>(null);
+  const anchorRef = useRef(expandedAnchor);
+  anchorRef.current = expandedAnchor;
   const lastFit = useRef<StageFit | null>(null);
   const releaseRef = useRef(onReleaseAll);
   releaseRef.current = onReleaseAll;
@@ -142,6 +154,16 @@ export function InstrumentStage(props: InstrumentStageProps) {
       if (b) setBody((s) => (s.width === b.clientWidth && s.height === b.clientHeight ? s : { width: b.clientWidth, height: b.clientHeight }));
       if (p) setPlate((s) => (s.width === p.offsetWidth && s.height === p.offsetHeight ? s : { width: p.offsetWidth, height: p.offsetHeight }));
       if (closeRef.current && chrome === 'float') setClearance(closeRef.current.offsetWidth + SIDE_SPACING);
+      if (labelProbe.current) {
+        const w = labelProbe.current.getBoundingClientRect().width;
+        setLabelWidth((x) => (x === w ? x : w));
+      }
+      // The anchor line of an expanded overlay, from the stage body's top.
+      const anchor = anchorRef.current;
+      let line: number | null = null;
+      if (b && a && typeof anchor === 'number') line = a.getBoundingClientRect().top - b.getBoundingClientRect().top + anchor;
+      else if (b && anchor && typeof anchor === 'object' && anchor.current) line = anchor.current.getBoundingClientRect().bottom - b.getBoundingClientRect().top;
+      setAnchorLine((x) => (x === line ? x : line));
     };
     let raf = requestAnimationFrame(function wait() {
       if (!areaRef.current) {
@@ -179,6 +201,41 @@ export function InstrumentStage(props: InstrumentStageProps) {
   const narrowSide = body.width - defaultSide - spacing < plate.width * floor;
   const dockMax = Math.max(0, Math.floor(body.height - plate.height * floor - (chrome === 'float' ? 2 * clearance : SIDE_SPACING)));
   const toolsAreOpen = presentation === 'side' ? toolsOpen : detent !== 'peek';
+  const expanded = overlay && detent !== 'peek';
+  const reserve = overlay
+    ? overlayReserve({ bodyHeight: body.height, plateHeight: plate.height, floor, peek: peekReport.peek, peekMaxHeight, bottomInset: peekReport.inset, floatChrome: chrome === 'float' })
+    : null;
+  const fullTop = overlay && anchorLine !== null ? overlayFullTop(anchorLine, expandedGap) : undefined;
+  const toolsLabelled = chrome === 'float' && hasTools && floatToolsLabelled(placement, box, plate, fit.fitted, clearance, labelWidth);
+  const onPeekHeight = useCallback((peekPx: number, inset: number) => {
+    setPeekReport((r) => (r.peek === peekPx && r.inset === inset ? r : { peek: peekPx, inset }));
+  }, []);
+
+  // Focus follows the overlay: to its expand control when it opens, back again when it drops to peek.
+  const focusBefore = useRef<HTMLElement | null>(null);
+  const wasExpanded = useRef(false);
+  useEffect(() => {
+    if (!opened || !overlay || wasExpanded.current === expanded) {
+      wasExpanded.current = expanded;
+      return;
+    }
+    wasExpanded.current = expanded;
+    const sheet = bodyRef.current?.querySelector<HTMLElement>('.fnw-Sheet[data-overlay]');
+    const expand = sheet?.querySelector<HTMLElement>('button[aria-expanded]') ?? null;
+    const active = document.activeElement as HTMLElement | null;
+    const onBody = !active || active === document.body;
+    if (expanded) {
+      const inDialog = !!active && !!contentRef.current?.contains(active);
+      if ((onBody || inDialog) && !(sheet && active && sheet.contains(active))) {
+        focusBefore.current = onBody ? null : active;
+        expand?.focus();
+      }
+    } else if (onBody || active === expand || !!active?.closest('[inert]')) {
+      const back = focusBefore.current;
+      focusBefore.current = null;
+      (back && back.isConnected && !back.closest('[inert]') ? back : expand)?.focus();
+    }
+  }, [opened, overlay, expanded]);
 
   const toggleTools = () => {
     if (presentation === 'side') onToolsOpenChange?.(!toolsOpen);
@@ -192,11 +249,18 @@ export function InstrumentStage(props: InstrumentStageProps) {
       </ActionIcon>
     </Tooltip>
   );
-  const toolsButton = hasTools ? (
+  const toolsButton = !hasTools ? null : toolsLabelled ? (
+    <Button
+      variant={toolsAreOpen ? 'filled' : 'subtle'} h={44} leftSection={<SlidersHorizontal size={20} />} aria-label={toolsLabel}
+      aria-expanded={toolsAreOpen} onClick={toggleTools} className="fnw-Stage-tools" data-labelled=""
+    >
+      {toolsLabel}
+    </Button>
+  ) : (
     <ActionIcon variant={toolsAreOpen ? 'filled' : 'subtle'} size={44} aria-label={toolsLabel} aria-expanded={toolsAreOpen} onClick={toggleTools} className="fnw-Stage-tools">
       <SlidersHorizontal size={20} />
     </ActionIcon>
-  ) : null;
+  );
 
   const scrolls = fit.belowHeightFloor && fit.scale > fit.fitted;
   const area = (
@@ -205,6 +269,8 @@ export function InstrumentStage(props: InstrumentStageProps) {
       className="fnw-Stage-area"
       data-scroll={scrolls ? '' : undefined}
       data-clearance={chrome === 'float' ? placement : undefined}
+      data-flush={reserve?.flush || undefined}
+      inert={expanded || undefined}
       style={chrome === 'float' && placement !== 'none'
         ? (placement === 'side' ? { marginInlineStart: clearance } : { marginBlock: clearance })
         : undefined}
@@ -217,7 +283,8 @@ export function InstrumentStage(props: InstrumentStageProps) {
           onContextMenu={(e) => e.preventDefault()}
           onPointerCancel={release}
         >
-          {instrument}
+          {/* Knobs and faders on the plate drag at once on touch: nothing here scrolls. */}
+          <ScrollSafeContext.Provider value={false}>{instrument}</ScrollSafeContext.Provider>
         </div>
       </div>
     </div>
@@ -239,7 +306,7 @@ export function InstrumentStage(props: InstrumentStageProps) {
       >
         {fullScreen ? null : <Modal.Overlay />}
         <Modal.Content
-          ref={(el: HTMLElement | null) => { contentRef.current = el; }}
+          ref={setContent}
           aria-label={label}
           data-fnw-back-layer=""
           className="fnw-Stage-content"
@@ -267,6 +334,15 @@ export function InstrumentStage(props: InstrumentStageProps) {
                   {area}
                 </div>
               ) : area}
+              {chrome === 'float' && hasTools ? <span ref={labelProbe} className="fnw-Stage-labelProbe" aria-hidden="true">{toolsLabel}</span> : null}
+              {reserve ? <div className="fnw-Stage-peekSpacer" aria-hidden="true" style={{ height: reserve.reserved }} /> : null}
+              {expanded ? (
+                <div
+                  className="fnw-Stage-dim" aria-hidden="true"
+                  style={{ '--fnw-stage-dim-top': `${Math.max(0, (fullTop ?? 0) - expandedGap)}px` } as Record<string, string>}
+                  onClick={() => onDetentChange?.('peek')}
+                />
+              ) : null}
               {hasTools ? (
                 <Sheet
                   open={presentation === 'bottom' ? true : toolsOpen}
@@ -277,6 +353,8 @@ export function InstrumentStage(props: InstrumentStageProps) {
                   title={toolsLabel}
                   peek={peek}
                   overlay={overlay}
+                  overlayFullTop={fullTop}
+                  onPeekHeightChange={overlay ? onPeekHeight : undefined}
                   peekMaxHeight={peekMaxHeight}
                   maxHeight={presentation === 'bottom' && !overlay ? dockMax : undefined}
                   style={narrowSide ? ({ '--fnw-sheet-side-width': `${SIDE_WIDTH_MIN}px` } as Record<string, string>) : undefined}

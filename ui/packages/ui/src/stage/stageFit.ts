@@ -61,3 +61,46 @@ export function floatClearance(box: Size, plate: Size, maxScale: number, floor: 
 /** The sheet rule: side when wide enough or landscape. */
 export const stagePresentation = (width: number, height: number): 'side' | 'bottom' =>
   width === 0 && height === 0 ? 'bottom' : width >= 700 || width > height ? 'side' : 'bottom';
+
+/** Room the float tools button needs beside its label text: icon, spacing and the close button's allowance. */
+export const FLOAT_LABEL_ALLOWANCE = 58 + 16;
+
+/**
+ * Whether the float tools button shows its text: never beside a "side" clearance; with "ends"
+ * when the label fits the box width; with "none" when the plate leaves the clearance above it
+ * and the label fits the box width, else when the spare width beside the plate holds it.
+ */
+export function floatToolsLabelled(placement: FloatClearance, box: Size, plate: Size, fitted: number, clearance: number, labelWidth: number): boolean {
+  if (!(labelWidth > 0)) return false;
+  const need = labelWidth + FLOAT_LABEL_ALLOWANCE;
+  if (placement === 'side') return false;
+  if (placement === 'ends') return need <= box.width;
+  const spareW = (box.width - plate.width * fitted) / 2;
+  const spareH = (box.height - plate.height * fitted) / 2;
+  if (spareH >= clearance && need <= box.width) return true;
+  return spareW >= need;
+}
+
+export interface OverlayReserve {
+  /** Px kept free below the plate for the overlay's peek. */
+  reserved: number;
+  /** The plate area drops its vertical spacing and keeps only the actual peek. */
+  flush: boolean;
+}
+
+/**
+ * Space under the plate for an overlay tools sheet: its peek (at least `peekMaxHeight`) and
+ * bottom inset, unless that would push the plate under its floor scale; then the area sits
+ * flush and keeps only the actual peek.
+ */
+export function overlayReserve(o: { bodyHeight: number; plateHeight: number; floor: number; peek: number; peekMaxHeight?: number; bottomInset: number; floatChrome: boolean }): OverlayReserve {
+  const reserved = Math.ceil(Math.max(o.peek, o.peekMaxHeight ?? 0) + o.bottomInset);
+  const spacing = o.floatChrome ? 0 : 16;
+  if (o.plateHeight > 0 && o.floor > 0 && (o.bodyHeight - reserved - spacing) / o.plateHeight < o.floor) {
+    return { reserved: Math.ceil(o.peek + o.bottomInset), flush: true };
+  }
+  return { reserved, flush: false };
+}
+
+/** The expanded overlay's top in the stage body: the anchor line plus the gap, whole px, never negative. */
+export const overlayFullTop = (anchorLine: number, gap: number): number => Math.max(0, Math.round(anchorLine + gap));

@@ -1,0 +1,115 @@
+// 1,000 pointer moves dragging the gallery knob ("Cutoff" 0..127), in headless Chromium.
+// Figure: renderer script time of those moves (CDP ScriptDuration; goal under 50 ms), and
+// its ratio to a reference measured in the same page: the same 1,000 moves over a plain
+// element whose pointer listeners do nothing (the cost of the events alone).
+import { createRequire } from 'node:module';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { CHROMIUM_ARGS } from '../tests/e2e/harness.mjs';
+
+const ui = resolve(dirname(fileURLToPath(import.meta.url)), '../ui');
+const require = createRequire(join(ui, 'package.json'));
+const { chromium } = require('playwright-core');
+const MOVES = 1000;
+
+/** The gallery's controls fixtures bundled for the browser, styles included. */
+async function galleryBundle() {
+  const { rolldown } = await import(pathToFileURL(require.resolve('rolldown')).href);
+  const dir = mkdtempSync(join(tmpdir(), 'kestrine-bench-'));
+  const entry = join(dir, 'entry.tsx');
+  writeFileSync(entry, [
+    "import '@mantine/core/styles.css';",
+    "import { createRoot } from 'react-dom/client';",
+    "import { MantineProvider } from '@mantine/core';",
+    `import { ControlsFixtures } from ${JSON.stringify(join(ui, 'shell/kitGallery/ControlsFixtures.tsx'))};`,
+    "createRoot(document.getElementById('root')).render(<MantineProvider><ControlsFixtures /></MantineProvider>);",
+  ].join('\n'));
+  // Style sheets become scripts that add them to the page (the bundler takes no CSS).
+  const styles = {
+    name: 'inline-css',
+    async resolveId(source, importer) {
+      if (!source.endsWith('.css')) return null;
+      const path = source.startsWith('.') ? resolve(dirname(importer), source) : require.resolve(source, { paths: [ui] });
+      return `\0style:${path}`;
+    },
+    load(id) {
+      if (!id.startsWith('\0style:')) return null;
+      const css = readFileSync(id.slice('\0style:'.length), 'utf8');
+      return { code: `const s = document.createElement('style'); s.textContent = ${JSON.stringify(css)}; document.head.appendChild(s);`, moduleType: 'js' };
+    },
+  };
+  const bundle = await rolldown({
+    input: entry, platform: 'browser', logLevel: 'silent', plugins: [styles],
+    cwd: ui,
+    transform: { define: { 'process.env.NODE_ENV': '"production"' }, jsx: 'react-jsx' },
+    resolve: {
+      alias: { '@kestrine/ui': join(ui, 'packages/ui/src/controls/index.ts') },
+      modules: [join(ui, 'node_modules')],
+    },
+  });
+  const out = join(dir, 'gallery.js');
+  await bundle.write({ file: out, format: 'iife', minify: true });
+  await bundle.close();
+  return readFileSync(out, 'utf8');
+}
+
+async function scriptMs(cdp) {
+  const { metrics } = await cdp.send('Performance.getMetrics');
+  return metrics.find((m) => m.name === 'ScriptDuration').value * 1000;
+}
+
+// Raw input events: Playwright's own mouse adds drag-detection script to every move.
+const mouse = (cdp, type, x, y, buttons) =>
+  cdp.send('Input.dispatchMouseEvent', { type, x, y, button: type === 'mouseMoved' && !buttons ? 'none' : 'left', buttons, clickCount: type === 'mouseMoved' ? 0 : 1 });
+
+async function dragMoves(cdp, box) {
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 2;
+  await mouse(cdp, 'mouseMoved', x, y, 0);
+  await mouse(cdp, 'mousePressed', x, y, 1);
+  const t0 = await scriptMs(cdp);
+  // Up and down over 80 px so the value keeps changing without pinning at an end.
+  for (let i = 1; i <= MOVES; i++) {
+    const phase = i % 80;
+    await mouse(cdp, 'mouseMoved', x, y - (phase < 40 ? phase : 80 - phase), 1);
+  }
+  const t1 = await scriptMs(cdp);
+  await mouse(cdp, 'mouseReleased', x, y - 40, 0);
+  return t1 - t0;
+}
+
+const code = await galleryBundle();
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+try {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  await page.setContent('<!doctype html><title>kit gallery</title><div id="plain" style="position:fixed;right:0;bottom:0;width:120px;height:120px"></div><div id="root"></div>');
+  await page.addScriptTag({ content: code });
+  await page.evaluate(() => {
+    const el = document.getElementById('plain');
+    for (const t of ['pointerdown', 'pointermove', 'pointerup']) el.addEventListener(t, () => {});
+  });
+  const knob = page.locator('[data-testid="kit-knob"] [role="slider"]');
+  await knob.waitFor();
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const knobBox = await knob.boundingBox();
+  const plainBox = await page.locator('#plain').boundingBox();
+  // One warm-up drag each, then the best of three.
+  await dragMoves(cdp, knobBox);
+  await dragMoves(cdp, plainBox);
+  const knobRuns = [];
+  const refRuns = [];
+  for (let i = 0; i < 3; i++) {
+    knobRuns.push(await dragMoves(cdp, knobBox));
+    refRuns.push(await dragMoves(cdp, plainBox));
+  }
+  const k = Math.min(...knobRuns);
+  const r = Math.min(...refRuns);
+  const moved = await knob.getAttribute('aria-valuenow');
+  console.log(`knob drag, ${MOVES} pointer moves: ${k.toFixed(1)} ms script time; plain element: ${r.toFixed(1)} ms; ×${(k / Math.max(r, 0.01)).toFixed(1)} the reference (value now ${moved})`);
+  console.log(`  script time / 50 ms goal: ${(k / 50).toFixed(2)} (goal: under 1)`);
+} finally {
+  await browser.close();
+}
