@@ -115,7 +115,7 @@ test('a page whose code fails to load shows the crash screen, and Reload reloads
       page.waitForEvent('load'),
       page.getByRole('button', { name: 'Reload' }).click(),
     ]);
-    await page.getByTestId('screen-not-ready').waitFor({ timeout: 30000 });
+    await page.locator('.fnw-RecycleBinList').waitFor({ timeout: 30000 });
     assert.equal(new URL(page.url()).pathname, '/recycle-bin');
   } finally {
     await app.close();

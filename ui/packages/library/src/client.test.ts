@@ -196,7 +196,8 @@ describe('byte transfers', () => {
     const piece = (offset: number) => ({ data: Buffer.from(content.subarray(offset, offset + 1_048_576)).toString('base64'), total: content.length });
     const { calls, invoke } = fakeInvoke((_, args) => piece(args.offset));
     const client = openNativeLibrary({ invoke, binaryTransport: 'pieces' });
-    expect(await client.readObject('sha256:x')).toEqual(content);
+    // Buffer equality: a deep comparison of a megabyte element by element takes seconds.
+    expect(Buffer.from(await client.readObject('sha256:x')).equals(Buffer.from(content))).toBe(true);
     expect(calls.map((c) => (c.args as { offset: number }).offset)).toEqual([0, 1_048_576]);
 
     const short = fakeInvoke((_, args) => (args.offset === 0 ? { data: 'AAAA', total: 10 } : { data: '', total: 10 }));

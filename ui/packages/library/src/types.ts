@@ -113,6 +113,8 @@ export interface StagedObject {
 
 export interface BinDeleteReport {
   deleted: string[];
+  /** Entries left in the bin because an unsettled operation still needs them. */
+  held?: string[];
   objectsRemoved: number;
   bytesFreed: number;
   [key: string]: unknown;

@@ -22,6 +22,8 @@ export function cellSpills(cell: HTMLElement): boolean {
   if (!cell.querySelector('button')) return false;
   if (cell.scrollWidth > cell.clientWidth + 1) return true;
   for (const el of cell.querySelectorAll<HTMLElement>('*')) {
+    // Text kept only for screen readers is clipped on purpose.
+    if (el.clientWidth < 2 || el.closest('.fnw-visually-hidden')) continue;
     if (CLIPS.has(getComputedStyle(el).overflowX) && el.scrollWidth > el.clientWidth + 1) return true;
   }
   return false;
