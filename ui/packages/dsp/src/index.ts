@@ -7,3 +7,4 @@ export {
 export type {
   BeatRole, BeatVoice, BeatGenre, Beat, BeatStep, BeatHit, BeatLock, BeatOptions, BeatCell, BeatPattern,
 } from './beats';
+export * from './formats';

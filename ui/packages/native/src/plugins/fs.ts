@@ -33,8 +33,10 @@ export const fs = {
   mkdir: (path: string, options: { recursive?: boolean } = {}) =>
     invoke<null>('plugin:fs|mkdir', { path, options }),
   readDir: (path: string) => invoke<DirEntry[]>('plugin:fs|read_dir', { path }),
-  remove: (path: string) => invoke<null>('plugin:fs|remove', { path }),
+  remove: (path: string, options: { recursive?: boolean } = {}) => invoke<null>('plugin:fs|remove', { path, options }),
   exists: (path: string) => invoke<boolean>('plugin:fs|exists', { path }),
+  /** The whole file as bytes (a raw reply). */
+  readFile: async (path: string) => new Uint8Array(await invoke<ArrayBuffer>('plugin:fs|read_file', { path })),
   writeFile: (path: string, data: Uint8Array, options: WriteFileOptions = {}) =>
     invoke<null>('plugin:fs|write_file', data, { headers: rawHeaders(path, options) }),
   /** Opens a file and answers its resource id for `write` and `close`. */

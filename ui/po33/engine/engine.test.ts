@@ -1,0 +1,269 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { overrideTransport } from '@kestrine/native';
+import {
+  Po33Error, asPo33Error, decodeBackupWav, decodeTakeWav, detectPo32, detectPo33, discardTakes, encodeStereoWav,
+  exportSoundWav, inspectRawBody, objectBytes, parseDecodeResponse, po32HasData, toBase64, upload, wavChannelCount,
+} from './index';
+
+// The bridge as the page sees it: every request is recorded with its decoded command,
+// headers and body, and answered by `reply`.
+interface Sent {
+  command: string;
+  headers: Record<string, string>;
+  raw: Uint8Array | null;
+  json: unknown;
+}
+type Reply = { status?: number; json?: unknown; raw?: Uint8Array };
+let sent: Sent[];
+let reply: (req: Sent) => Reply | Promise<Reply>;
+
+function useTransport(platform: string) {
+  overrideTransport({ kind: 'loopback', invokeKey: 'k', ipcBase: '/ipc/', eventsUrl: null, platform });
+}
+
+beforeEach(() => {
+  sent = [];
+  reply = () => ({ json: null });
+  useTransport('linux');
+  vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
+    const headers = { ...(init.headers as Record<string, string>) };
+    const isRaw = headers['Content-Type'] === 'application/octet-stream';
+    const req: Sent = {
+      command: decodeURIComponent(url.slice('/ipc/'.length)),
+      headers,
+      raw: isRaw ? new Uint8Array(init.body as ArrayBuffer) : null,
+      json: isRaw ? null : JSON.parse(init.body as string),
+    };
+    sent.push(req);
+    const r = await reply(req);
+    if (r.raw) return new Response(r.raw.slice().buffer, { status: 200, headers: { 'Content-Type': 'application/octet-stream' } });
+    return new Response(JSON.stringify(r.json), { status: r.status ?? 200, headers: { 'Content-Type': 'application/json' } });
+  });
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  overrideTransport(undefined);
+  upload.chunkBytes = 3_145_728;
+});
+
+const utf8 = new TextEncoder();
+function framed(json: unknown, body: number[] = [], n?: number): Uint8Array {
+  const text = utf8.encode(JSON.stringify(json));
+  const out = new Uint8Array(4 + text.length + body.length);
+  new DataView(out.buffer).setUint32(0, n ?? text.length, true);
+  out.set(text, 4);
+  out.set(body, 4 + text.length);
+  return out;
+}
+const report = { sampleRate: 48000, frames: 10 };
+const inspection = { packetCount: 2, bodyBytes: 3, objectsOk: true, patterns: [], sounds: [] };
+
+const wav = (channels: number, before: number[] = []) => {
+  const b = [...'RIFF'].map((c) => c.charCodeAt(0)).concat([0, 0, 0, 0], [...'WAVE'].map((c) => c.charCodeAt(0)), before,
+    [...'fmt '].map((c) => c.charCodeAt(0)), [16, 0, 0, 0, 1, 0, channels, 0, 0x80, 0xbb, 0, 0, 0, 0, 0, 0, 4, 0, 16, 0]);
+  return Uint8Array.from(b);
+};
+
+describe('requests', () => {
+  it.each([
+    [[], ''],
+    [[3, 5], '3,5'],
+  ])('decodeTakeWav names kept takes %j in "po33-takes" as "%s"', async (ids, header) => {
+    reply = () => ({ raw: framed({ report, inspection }, [1, 2, 3]) });
+    const body = Uint8Array.from([9, 8, 7]);
+    const decoded = await decodeTakeWav(body, ids);
+    expect(sent).toHaveLength(1);
+    expect(sent[0].command).toBe('po33_decode_take');
+    expect(sent[0].headers['po33-takes']).toBe(header);
+    expect(Array.from(sent[0].raw!)).toEqual([9, 8, 7]);
+    expect(Array.from(decoded.rawBody)).toEqual([1, 2, 3]);
+  });
+
+  it.each([
+    ['pattern', '0'],
+    ['sound', '1'],
+  ] as const)('objectBytes of a %s sends po33-kind %s and the selector in decimal', async (kind, code) => {
+    reply = () => ({ raw: Uint8Array.from([5]) });
+    expect(Array.from(await objectBytes(Uint8Array.from([1]), kind, 7))).toEqual([5]);
+    expect(sent[0]).toMatchObject({ command: 'po33_object_bytes', headers: { 'po33-kind': code, 'po33-selector': '7' } });
+  });
+
+  it('exportSoundWav sends the selector; a JSON reply where bytes belong is "unexpected response"', async () => {
+    reply = () => ({ json: { not: 'bytes' } });
+    await expect(exportSoundWav(Uint8Array.from([1]), 255)).rejects.toMatchObject({ code: 'internal', detail: 'unexpected response' });
+    expect(sent[0].headers['po33-selector']).toBe('255');
+  });
+
+  it('decodeBackupWav and inspectRawBody send the bytes alone, without request headers of their own', async () => {
+    reply = (req) => (req.command === 'po33_inspect' ? { json: inspection } : { raw: framed({ report, inspection }) });
+    await decodeBackupWav(Uint8Array.from([1, 2]));
+    expect(await inspectRawBody(Uint8Array.from([3]))).toEqual(inspection);
+    expect(sent.map((s) => [s.command, Object.keys(s.headers).sort()])).toEqual([
+      ['po33_decode_wav', ['Content-Type', 'Kestrine-Invoke-Key']],
+      ['po33_inspect', ['Content-Type', 'Kestrine-Invoke-Key']],
+    ]);
+  });
+
+  it('discardTakes sends the ids as a list, nothing for none, and swallows a failure', async () => {
+    await discardTakes([]);
+    expect(sent).toHaveLength(0);
+    reply = () => ({ status: 400, json: 'invalid args `ids`' });
+    await expect(discardTakes([4, 2])).resolves.toBeUndefined();
+    expect(sent[0]).toMatchObject({ command: 'po33_discard_takes', json: { ids: [4, 2] } });
+  });
+});
+
+describe('native failures', () => {
+  it.each([
+    ['keeps the take of a kept-take failure', { code: 'body-invalid', detail: 'input truncated', take: 3 }, { code: 'body-invalid', detail: 'input truncated', take: 3 }],
+    ['has no take without one', { code: 'not-wav', detail: 'not a RIFF/WAVE file' }, { code: 'not-wav', detail: 'not a RIFF/WAVE file', take: undefined }],
+    ['reads a missing detail as empty', { code: 'mono' }, { code: 'mono', detail: '', take: undefined, message: 'mono: ' }],
+    ['drops a take that is not a number', { code: 'internal', detail: 'x', take: '3' }, { code: 'internal', take: undefined }],
+    ['turns a plain error text into internal', 'invalid args `ids`', { code: 'internal', detail: 'invalid args `ids`' }],
+  ])('%s', async (_name, value, want) => {
+    reply = () => ({ status: 400, json: value });
+    const err = await decodeTakeWav(Uint8Array.from([1])).catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(Po33Error);
+    expect(err).toMatchObject({ name: 'Po33Error', ...want });
+  });
+
+  it.each([
+    ['a thrown text', 'boom', { code: 'internal', detail: 'boom', message: 'internal: boom' }],
+    ['a Po33Error', new Po33Error('take-missing', 'take 1 is no longer kept', 7), { code: 'take-missing', take: 7 }],
+    ['a JSON parse failure', new SyntaxError('Unexpected token'), { code: 'internal', detail: 'Unexpected token' }],
+  ])('asPo33Error of %s', (_name, value, want) => {
+    expect(asPo33Error(value)).toMatchObject(want);
+  });
+
+  it('an unreachable native side is internal with the bridge text', async () => {
+    vi.stubGlobal('fetch', async () => { throw new TypeError('Failed to fetch'); });
+    await expect(decodeBackupWav(Uint8Array.from([1]))).rejects.toMatchObject({ code: 'internal', detail: expect.stringContaining('Failed to fetch') });
+  });
+});
+
+describe('parseDecodeResponse', () => {
+  it('a reply of exactly 4 + N bytes has an empty body; "merge": null leaves merge out', () => {
+    const decoded = parseDecodeResponse(framed({ report, inspection, merge: null }));
+    expect(decoded.rawBody.length).toBe(0);
+    expect('merge' in decoded).toBe(false);
+  });
+
+  it('keeps merge and copies the body out of the reply', () => {
+    const merge = { takes: [1, 2], singleCopyPackets: 0, realignments: 1, joined: [] };
+    const reply = framed({ report, inspection, merge }, [7, 8]);
+    const decoded = parseDecodeResponse(reply);
+    expect(decoded.merge).toEqual(merge);
+    reply[reply.length - 1] = 0;
+    expect(Array.from(decoded.rawBody)).toEqual([7, 8]);
+    expect(decoded.rawBody.buffer).not.toBe(reply.buffer);
+  });
+
+  it.each([
+    ['N beyond the reply', framed({ report, inspection }, [], 400)],
+    ['N = length - 3', framed({ report, inspection }, [], 1 + JSON.stringify({ report, inspection }).length)],
+    ['fewer than 4 bytes', Uint8Array.from([1, 0])],
+    ['bad JSON', Uint8Array.from([2, 0, 0, 0, 0x7b, 0x7b])],
+  ])('%s rejects with internal through the decode calls', async (_name, bytes) => {
+    reply = () => ({ raw: bytes });
+    await expect(decodeBackupWav(Uint8Array.from([1]))).rejects.toMatchObject({ name: 'Po33Error', code: 'internal' });
+  });
+});
+
+describe('staged bodies on Android', () => {
+  beforeEach(() => useTransport('android'));
+
+  it('sends 3,145,729 bytes as two pieces, the second the base64 of one byte, then names the upload', async () => {
+    reply = (req) => {
+      if (req.command === 'po33_upload_begin') return { json: 12 };
+      if (req.command === 'po33_decode_take') return { raw: framed({ report, inspection }) };
+      return { json: null };
+    };
+    const body = new Uint8Array(3_145_729);
+    body[3_145_728] = 0xfb;
+    await decodeTakeWav(body, [4]);
+    expect(sent.map((s) => s.command)).toEqual(['po33_upload_begin', 'po33_upload_chunk', 'po33_upload_chunk', 'po33_decode_take']);
+    expect(sent[0].json).toEqual({ total: 3_145_729 });
+    expect(sent.slice(1, 3).map((s) => (s.json as { offset: number }).offset)).toEqual([0, 3_145_728]);
+    expect((sent[2].json as { data: string }).data).toBe('+w==');
+    expect((sent[1].json as { data: string }).data.length).toBe(4_194_304);
+    expect(sent[3]).toMatchObject({ json: {}, headers: { 'po33-takes': '4', 'po33-upload': '12', 'Content-Type': 'application/json' } });
+  });
+
+  it('reads the piece size at each call', async () => {
+    upload.chunkBytes = 2;
+    reply = (req) => (req.command === 'po33_upload_begin' ? { json: 1 } : { json: null });
+    await inspectRawBody(Uint8Array.from([1, 2, 3]));
+    expect(sent.filter((s) => s.command === 'po33_upload_chunk').map((s) => (s.json as { data: string }).data)).toEqual(['AQI=', 'Aw==']);
+  });
+
+  it.each([
+    ['a failing piece discards the upload', 'po33_upload_chunk', ['po33_upload_begin', 'po33_upload_chunk', 'po33_upload_discard']],
+    ['a failing command discards the upload', 'po33_decode_wav', ['po33_upload_begin', 'po33_upload_chunk', 'po33_decode_wav', 'po33_upload_discard']],
+    ['a failing begin discards nothing', 'po33_upload_begin', ['po33_upload_begin']],
+  ])('%s', async (_name, failing, commands) => {
+    reply = (req) => {
+      if (req.command === failing) return { status: 400, json: { code: 'upload', detail: 'a chunk out of order' } };
+      return req.command === 'po33_upload_begin' ? { json: 5 } : { json: null };
+    };
+    await expect(decodeBackupWav(Uint8Array.from([1]))).rejects.toMatchObject({ code: 'upload', detail: 'a chunk out of order' });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(sent.map((s) => s.command)).toEqual(commands);
+    if (commands.includes('po33_upload_discard')) expect(sent.at(-1)!.json).toEqual({ id: 5 });
+  });
+});
+
+describe('bytes', () => {
+  it('toBase64 matches the standard encoding across its 32,768-byte slices', () => {
+    const bytes = Uint8Array.from({ length: 70_001 }, (_, i) => (i * 7) & 0xff);
+    expect(toBase64(bytes)).toBe(Buffer.from(bytes).toString('base64'));
+  });
+
+  it.each([
+    ['stereo', wav(2), 2],
+    ['mono', wav(1), 1],
+    ['a 3-byte odd chunk before fmt', wav(2, [0x6a, 0x75, 0x6e, 0x6b, 3, 0, 0, 0, 1, 2, 3, 0]), 2],
+    ['not RIFF', Uint8Array.from([0x4f, 0x67, 0x67, 0x53, 0, 0, 0, 0, 0, 0, 0, 0]), null],
+    ['no fmt chunk', wav(2).subarray(0, 12), null],
+  ])('wavChannelCount of %s', (_name, bytes, want) => {
+    expect(wavChannelCount(bytes)).toBe(want);
+  });
+
+  it('encodeStereoWav interleaves left first over the shorter channel', () => {
+    const out = encodeStereoWav(Float32Array.from([0.5, 0.5, 0.5]), Float32Array.from([-0.5, -0.5]), 44100);
+    const view = new DataView(out.buffer);
+    expect([view.getUint16(22, true), view.getUint32(24, true), view.getUint32(40, true)]).toEqual([2, 44100, 12]);
+    expect(Array.from(out.subarray(44, 50))).toEqual([0, 0, 0x40, 0, 0, 0xc0]);
+  });
+});
+
+describe('detection', () => {
+  it('a mono WAV is no PO-33 backup, without asking the native side', async () => {
+    expect(await detectPo33(wav(1))).toBeNull();
+    expect(sent).toHaveLength(0);
+  });
+
+  it('a stereo WAV that does not decode is no PO-33 backup', async () => {
+    reply = () => ({ status: 400, json: { code: 'not-found', detail: 'no start packet' } });
+    expect(await detectPo33(wav(2))).toBeNull();
+    expect(sent.map((s) => s.command)).toEqual(['po33_decode_wav']);
+  });
+
+  it('a stereo WAV that decodes is answered with its backup', async () => {
+    const decodePo33 = vi.fn(async () => ({ report, inspection, rawBody: new Uint8Array(0) }) as never);
+    expect(await detectPo33(wav(2), { decodePo33 })).toMatchObject({ inspection });
+  });
+
+  it.each([
+    [{ patches: [], patterns: [], state: null }, false],
+    [{ patches: [{}], patterns: [], state: null }, true],
+    [{ patches: [], patterns: [{}], state: null }, true],
+    [{ patches: [], patterns: [], state: {} }, true],
+  ])('po32HasData(%j) is %s, and so is detectPo32', async (decoded, want) => {
+    expect(po32HasData(decoded)).toBe(want);
+    expect(await detectPo32(new Blob([]), { decodePo32: async () => decoded })).toBe(want);
+  });
+
+  it('detectPo32 answers false when decoding fails', async () => {
+    expect(await detectPo32(new Blob([]), { decodePo32: async () => { throw new Error('EncodingError'); } })).toBe(false);
+  });
+});

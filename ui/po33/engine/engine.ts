@@ -1,0 +1,226 @@
+// The PO-33 engine client: the one caller of the po33_ commands. It owns how bytes cross
+// the bridge (raw bodies with request headers; staged base64 pieces only on Android),
+// splits the framed decode reply and turns every failure into a Po33Error.
+import { InvokeError, invoke, os } from '@kestrine/native';
+import { encodeWav } from '@kestrine/dsp';
+
+export class Po33Error extends Error {
+  readonly code: string;
+  readonly detail: string;
+  readonly take?: number;
+
+  constructor(code: string, detail: string, take?: number) {
+    super(`${code}: ${detail}`);
+    this.name = 'Po33Error';
+    this.code = code;
+    this.detail = detail;
+    if (take !== undefined) this.take = take;
+  }
+}
+
+/** The framed reply's JSON; fields as the native side writes them. */
+export interface BackupDecodeReport {
+  sampleRate: number;
+  frames: number;
+  packetCount: number;
+  bodyBytes: number;
+  channelsSwapped: boolean;
+  timing: 'prefix-frozen' | 'adaptive' | 'auto';
+  activeStartSec: number | null;
+  activeEndSec: number | null;
+  coherence: [number | null, number | null];
+}
+
+export interface ProvisionalHeader {
+  start: number;
+  end: number;
+  byte8: number;
+  boundsValid: boolean;
+}
+
+export interface ObjectSummary {
+  index: number;
+  bytes: number;
+  chunkCount: number;
+  selectedAgain: boolean;
+  provisionalHeader?: ProvisionalHeader | null;
+}
+
+export interface BackupInspection {
+  packetCount: number;
+  bodyBytes: number;
+  objectsOk: boolean;
+  patterns: ObjectSummary[];
+  sounds: ObjectSummary[];
+}
+
+export interface JoinedSpan {
+  take: number;
+  startFrame: number;
+  endFrame: number;
+}
+
+export interface TakeMerge {
+  takes: number[];
+  singleCopyPackets: number;
+  realignments: number;
+  joined: JoinedSpan[];
+}
+
+export interface DecodedBackup {
+  report: BackupDecodeReport;
+  inspection: BackupInspection;
+  rawBody: Uint8Array;
+  merge?: TakeMerge;
+}
+
+export type ObjectKind = 'pattern' | 'sound';
+
+/** Piece size for staging a body where raw bodies cannot be sent; read at each call. */
+export const upload = { chunkBytes: 3_145_728 };
+
+/** Shown seconds of a sound are its provisional samples over this rate (the WAV says 23438). */
+export const PROVISIONAL_SAMPLE_RATE = 23437.5;
+
+export function asPo33Error(value: unknown): Po33Error {
+  if (value instanceof Po33Error) return value;
+  if (value instanceof InvokeError) {
+    // A command's own failure carries the native {code, detail, take}; any other kind
+    // never reached the command.
+    if (value.kind === 'command' && value.value !== null && typeof value.value === 'object') return asPo33Error(value.value);
+    return new Po33Error('internal', value.message);
+  }
+  if (value !== null && typeof value === 'object' && 'code' in value) {
+    const o = value as { code: unknown; detail?: unknown; take?: unknown };
+    return new Po33Error(
+      String(o.code),
+      o.detail === undefined || o.detail === null ? '' : String(o.detail),
+      typeof o.take === 'number' ? o.take : undefined,
+    );
+  }
+  return new Po33Error('internal', value instanceof Error ? value.message : String(value));
+}
+
+export function replyBytes(reply: unknown): Uint8Array {
+  if (reply instanceof Uint8Array) return reply;
+  if (reply instanceof ArrayBuffer) return new Uint8Array(reply);
+  if (Array.isArray(reply) && reply.every((v) => typeof v === 'number')) return Uint8Array.from(reply);
+  throw new Po33Error('internal', 'unexpected response');
+}
+
+export function toBase64(bytes: Uint8Array): string {
+  let text = '';
+  // Slices keep each fromCharCode call far below the engines' argument limits.
+  for (let at = 0; at < bytes.length; at += 32768) {
+    text += String.fromCharCode.apply(null, bytes.subarray(at, at + 32768) as unknown as number[]);
+  }
+  return btoa(text);
+}
+
+const isAndroid = () => os.platform() === 'android';
+
+export async function invokeWithBody(command: string, bytes: Uint8Array, headers: Record<string, string> = {}): Promise<unknown> {
+  if (!isAndroid()) {
+    return Object.keys(headers).length > 0 ? invoke(command, bytes, { headers }) : invoke(command, bytes);
+  }
+  const id = await invoke<number>('po33_upload_begin', { total: bytes.length });
+  try {
+    const chunkBytes = upload.chunkBytes;
+    for (let offset = 0; offset < bytes.length; offset += chunkBytes) {
+      await invoke('po33_upload_chunk', { id, offset, data: toBase64(bytes.subarray(offset, offset + chunkBytes)) });
+    }
+    return await invoke(command, {}, { headers: { ...headers, 'po33-upload': String(id) } });
+  } catch (err) {
+    invoke('po33_upload_discard', { id }).catch(() => {});
+    throw err;
+  }
+}
+
+export function parseDecodeResponse(bytes: Uint8Array): DecodedBackup {
+  if (bytes.length < 4) throw new Po33Error('internal', 'the decode reply has no JSON length');
+  const n = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength).getUint32(0, true);
+  // A length past the reply would otherwise read as a backup with an empty body.
+  if (4 + n > bytes.length) throw new Po33Error('internal', `the decode reply is ${bytes.length} bytes, its JSON claims ${n}`);
+  const json = JSON.parse(new TextDecoder().decode(bytes.subarray(4, 4 + n))) as {
+    report: BackupDecodeReport; inspection: BackupInspection; merge?: TakeMerge | null;
+  };
+  const decoded: DecodedBackup = { report: json.report, inspection: json.inspection, rawBody: bytes.slice(4 + n) };
+  if (json.merge !== undefined && json.merge !== null) decoded.merge = json.merge;
+  return decoded;
+}
+
+async function call<T>(work: () => Promise<T>): Promise<T> {
+  try {
+    return await work();
+  } catch (err) {
+    throw asPo33Error(err);
+  }
+}
+
+export function decodeBackupWav(wavBytes: Uint8Array): Promise<DecodedBackup> {
+  return call(async () => parseDecodeResponse(replyBytes(await invokeWithBody('po33_decode_wav', wavBytes))));
+}
+
+export function decodeTakeWav(wavBytes: Uint8Array, keptIds: readonly number[] = []): Promise<DecodedBackup> {
+  // The header always goes, empty when no take is named.
+  return call(async () =>
+    parseDecodeResponse(replyBytes(await invokeWithBody('po33_decode_take', wavBytes, { 'po33-takes': keptIds.join(',') }))));
+}
+
+export async function discardTakes(ids: readonly number[]): Promise<void> {
+  if (ids.length === 0) return;
+  try {
+    await invoke('po33_discard_takes', { ids: [...ids] });
+  } catch {
+    // A take the native side cannot drop is dropped at its next eviction or at exit.
+  }
+}
+
+export function inspectRawBody(bodyBytes: Uint8Array): Promise<BackupInspection> {
+  return call(async () => (await invokeWithBody('po33_inspect', bodyBytes)) as BackupInspection);
+}
+
+export function exportSoundWav(bodyBytes: Uint8Array, selector: number): Promise<Uint8Array> {
+  return call(async () => replyBytes(await invokeWithBody('po33_export_sound', bodyBytes, { 'po33-selector': String(selector) })));
+}
+
+export function objectBytes(bodyBytes: Uint8Array, kind: ObjectKind, selector: number): Promise<Uint8Array> {
+  return call(async () => replyBytes(await invokeWithBody('po33_object_bytes', bodyBytes, {
+    'po33-kind': kind === 'pattern' ? '0' : '1',
+    'po33-selector': String(selector),
+  })));
+}
+
+/** A two-channel 24-bit WAV of a take, the form the native take reader takes losslessly. */
+export function encodeStereoWav(left: Float32Array, right: Float32Array, sampleRate: number): Uint8Array {
+  const channels = [left, right];
+  return encodeWav({
+    numberOfChannels: 2,
+    length: Math.min(left.length, right.length),
+    sampleRate,
+    getChannelData: (i) => channels[i],
+  }, 24);
+}
+
+export async function readFileBytes(file: Blob): Promise<Uint8Array> {
+  if (typeof file.arrayBuffer === 'function') return new Uint8Array(await file.arrayBuffer());
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
+    reader.onerror = () => reject(reader.error ?? new Error('the file could not be read'));
+    reader.readAsArrayBuffer(file);
+  });
+}
+
+/** The channel count of a WAV's "fmt " chunk, or null for anything else. */
+export function wavChannelCount(bytes: Uint8Array): number | null {
+  const tag = (at: number) => String.fromCharCode(bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]);
+  if (bytes.length < 12 || tag(0) !== 'RIFF' || tag(8) !== 'WAVE') return null;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  for (let at = 12; at + 8 <= bytes.length;) {
+    const size = view.getUint32(at + 4, true);
+    if (tag(at) === 'fmt ' && at + 12 <= bytes.length) return view.getUint16(at + 10, true);
+    at += 8 + size + (size & 1);
+  }
+  return null;
+}
