@@ -58,11 +58,11 @@ export function createZipWriter(
       filled += n;
       at += n;
       if (filled === ZIP_PIECE_BYTES) {
-        const full = piece;
-        // A fresh piece each time: the sink may still hold the last one while it writes.
+        // The next piece is made only once the sink is done with this one, so at most one
+        // piece is held; a fresh one because the sink may keep what it was given.
+        await sink.write(piece);
         piece = new Uint8Array(ZIP_PIECE_BYTES);
         filled = 0;
-        await sink.write(full);
       }
     }
     offset += bytes.length;
@@ -129,7 +129,9 @@ export function createZipWriter(
       v.setUint32(16, start, true);
       await emit(end);
       if (filled > 0) {
-        const last = piece.slice(0, filled);
+        // A view, not a copy: a second piece-sized buffer would double what the writer holds.
+        const last = piece.subarray(0, filled);
+        piece = new Uint8Array(0);
         filled = 0;
         await sink.write(last);
       }
@@ -170,6 +172,12 @@ export type KitExportOutcome =
   | { kind: 'allEmpty' }
   | { kind: 'saved'; path: string | null; count: number };
 
+/** The slot's WAV at its real pitch and length; its float render is let go before the entry is written. */
+function entryBytes(slot: Po33KitSlot, encodeWav: KitExportDeps['encodeWav']): Uint8Array | null {
+  const render = renderSlot({ ...slot, longSample: { ...slot.longSample, enabled: false } });
+  return render ? encodeWav(render.audio, OUTPUT_RATE) : null;
+}
+
 /**
  * Renders slots 1 to 16 one at a time at their real pitch and length (Long Sample off) into
  * the archive. Any failure aborts the stream, so no partial file is left, and is rethrown.
@@ -188,9 +196,9 @@ export async function exportKitForCorvel(slots: readonly Po33KitSlot[], deps: Ki
     const zip = kitZipExport(stream, deps.now?.() ?? new Date());
     let count = 0;
     for (const slot of [...slots].sort((a, b) => a.slot - b.slot)) {
-      const render = renderSlot({ ...slot, longSample: { ...slot.longSample, enabled: false } });
-      if (!render) continue;
-      await zip.add(kitEntryName(slot.slot, slot.source?.name), deps.encodeWav(render.audio, OUTPUT_RATE));
+      const wav = entryBytes(slot, deps.encodeWav);
+      if (!wav) continue;
+      await zip.add(kitEntryName(slot.slot, slot.source?.name), wav);
       count++;
     }
     await zip.finish();

@@ -168,7 +168,7 @@ describe('tap tempo', () => {
 describe('WaveformPyramid', () => {
   const x = Float32Array.from({ length: 100_000 }, (_, i) => Math.sin(i * 0.001) * (1 + (i % 977) / 1000));
   const p = new WaveformPyramid([x, x.map((v) => v * 0.5)]);
-  it.each([[0, 100_000], [5, 70], [123, 99_999], [64, 64 * 4 ** 3], [50_000, 50_001], [10, 10]])('finds the extremes of [%s, %s)', (a, b) => {
+  it.each([[0, 100_000], [5, 70], [123, 99_999], [64, 64 * 4 ** 3], [1000, 17_000], [63, 4161], [50_000, 50_001], [10, 10]])('finds the extremes of [%s, %s)', (a, b) => {
     let min = Infinity;
     let max = -Infinity;
     for (let i = a; i < b; i++) {

@@ -50,37 +50,50 @@ export class WaveformPyramid {
     const b = Math.min(this.length, Math.ceil(end));
     if (b <= a) return { min: 0, max: 0 };
     const out = { min: Infinity, max: -Infinity };
+    // The coarsest level with at least one whole bucket inside the range.
     let level = this.levels.length - 1;
-    while (level >= 0 && BASE * FAN ** level > b - a) level--;
-    this.collect(level, a, b, out);
+    let size = BASE * FAN ** level;
+    while (level >= 0 && Math.floor(b / size) <= Math.ceil(a / size)) {
+      level--;
+      size /= FAN;
+    }
+    if (level < 0) {
+      this.raw(a, b, out);
+      return out;
+    }
+    let left = Math.ceil(a / size) * size;
+    let right = Math.floor(b / size) * size;
+    this.buckets(level, left / size, right / size, out);
+    // Only the ragged ends descend, one level at a time, down to the raw samples.
+    for (let l = level - 1; l >= 0; l--) {
+      size /= FAN;
+      const newLeft = Math.ceil(a / size) * size;
+      this.buckets(l, newLeft / size, left / size, out);
+      left = newLeft;
+      const newRight = Math.floor(b / size) * size;
+      this.buckets(l, right / size, newRight / size, out);
+      right = newRight;
+    }
+    this.raw(a, left, out);
+    this.raw(right, b, out);
     return out;
   }
 
-  private collect(level: number, a: number, b: number, out: Extremes): void {
-    if (a >= b) return;
-    if (level < 0) {
-      for (const ch of this.channels) {
-        for (let i = a; i < b; i++) {
-          const v = ch[i];
-          if (v < out.min) out.min = v;
-          if (v > out.max) out.max = v;
-        }
-      }
-      return;
-    }
-    const size = BASE * FAN ** level;
-    const first = Math.ceil(a / size);
-    const last = Math.floor(b / size);
-    if (first >= last) {
-      this.collect(level - 1, a, b, out);
-      return;
-    }
+  private buckets(level: number, from: number, to: number, out: Extremes): void {
     const { min, max } = this.levels[level];
-    for (let i = first; i < last; i++) {
+    for (let i = from; i < to; i++) {
       if (min[i] < out.min) out.min = min[i];
       if (max[i] > out.max) out.max = max[i];
     }
-    this.collect(level - 1, a, first * size, out);
-    this.collect(level - 1, last * size, b, out);
+  }
+
+  private raw(a: number, b: number, out: Extremes): void {
+    for (const ch of this.channels) {
+      for (let i = a; i < b; i++) {
+        const v = ch[i];
+        if (v < out.min) out.min = v;
+        if (v > out.max) out.max = v;
+      }
+    }
   }
 }
