@@ -8,3 +8,5 @@ export type {
   BeatRole, BeatVoice, BeatGenre, Beat, BeatStep, BeatHit, BeatLock, BeatOptions, BeatCell, BeatPattern,
 } from './beats';
 export * from './formats';
+export * from './processing';
+export * from './onsets';

@@ -8,3 +8,4 @@ export * from './status';
 export * from './stage';
 export * from './failure';
 export * from './bin';
+export * from './slicer';

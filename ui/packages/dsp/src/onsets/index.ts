@@ -1,0 +1,11 @@
+export { analyseOnsets, pickOnsets, thresholdFactor, crossingBefore, DEFAULT_SENSITIVITY, DEFAULT_MIN_INTERVAL_MS } from './analyse';
+export type { OnsetAnalysis, OnsetCandidate, AnalyseOptions } from './analyse';
+export { onsetCurve, rmsCurve, spectralCurve, peakList, meanAndDeviation } from './curves';
+export type { OnsetAlgorithm } from './curves';
+export { predictionResidual, energyRatioOnset } from './residual';
+export type { Residual, RatioResult } from './residual';
+export { bandFlux } from './flux';
+export { fft } from './fft';
+export { snapToZeroCrossing } from './snap';
+export { detectOnsets, estimateTempo } from './tempo';
+export type { Onset, Tempo, DetectOptions } from './tempo';

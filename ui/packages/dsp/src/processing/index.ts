@@ -1,0 +1,13 @@
+export { PcmBuffer, monoBuffer, monoMix, channelsOf, lengthOf } from './audio';
+export type { AudioBufferLike, AudioInput } from './audio';
+export { downmixToMono, sliceFrames } from './mono';
+export { sincTable, resampleChannels, resampleAsset } from './resample';
+export type { ResampleOptions } from './resample';
+export { equalSlices, equalSeams } from './slices';
+export type { EqualSlice, EqualSliceOptions, SliceTransient } from './slices';
+export {
+  dbToGain, fadeCurve, normaliseGain, normaliseChannels, normaliseBuffer, fadeChannels, fadeInBuffer, fadeOutBuffer, reverseBuffer,
+} from './buffers';
+export type { FadeCurve, NormaliseOptions, FadeOptions } from './buffers';
+export { resumeContext, unlockContext } from './context';
+export type { ResumableContext } from './context';

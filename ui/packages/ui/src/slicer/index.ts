@@ -1,0 +1,4 @@
+export { SliceModel, TRIM_START, TRIM_END } from './sliceModel';
+export type { SliceMode, MaxSlicesMode, SliceFrames, SliceModelInput, SliceSettings, Marker } from './sliceModel';
+export { WaveformPyramid } from './waveformPyramid';
+export type { Extremes } from './waveformPyramid';

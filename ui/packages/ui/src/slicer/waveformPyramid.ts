@@ -1,0 +1,99 @@
+// Min/max pyramid of a sound, so drawing any zoom costs about the number of pixels.
+
+const BASE = 64;
+const FAN = 4;
+const TOP = 256;
+
+export interface Extremes {
+  min: number;
+  max: number;
+}
+
+export class WaveformPyramid {
+  readonly length: number;
+  private readonly channels: Float32Array[];
+  /** levels[k] holds min/max pairs of buckets of 64 × 4^k samples. */
+  private readonly levels: { min: Float32Array; max: Float32Array }[] = [];
+
+  constructor(channels: Float32Array[]) {
+    this.channels = channels;
+    this.length = channels.length ? Math.min(...channels.map((c) => c.length)) : 0;
+    const count0 = Math.ceil(this.length / BASE);
+    const min0 = new Float32Array(count0).fill(Infinity);
+    const max0 = new Float32Array(count0).fill(-Infinity);
+    for (const ch of channels) {
+      for (let i = 0; i < this.length; i++) {
+        const b = (i / BASE) | 0;
+        const v = ch[i];
+        if (v < min0[b]) min0[b] = v;
+        if (v > max0[b]) max0[b] = v;
+      }
+    }
+    this.levels.push({ min: min0, max: max0 });
+    while (this.levels[this.levels.length - 1].min.length > TOP) {
+      const below = this.levels[this.levels.length - 1];
+      const count = Math.ceil(below.min.length / FAN);
+      const min = new Float32Array(count).fill(Infinity);
+      const max = new Float32Array(count).fill(-Infinity);
+      for (let i = 0; i < below.min.length; i++) {
+        const b = (i / FAN) | 0;
+        if (below.min[i] < min[b]) min[b] = below.min[i];
+        if (below.max[i] > max[b]) max[b] = below.max[i];
+      }
+      this.levels.push({ min, max });
+    }
+  }
+
+  /** Smallest and largest sample over [start, end); {0, 0} for an empty range. */
+  extremes(start: number, end: number): Extremes {
+    const a = Math.max(0, Math.floor(start));
+    const b = Math.min(this.length, Math.ceil(end));
+    if (b <= a) return { min: 0, max: 0 };
+    const out = { min: Infinity, max: -Infinity };
+    // The coarsest level with at least one whole bucket inside the range.
+    let level = this.levels.length - 1;
+    let size = BASE * FAN ** level;
+    while (level >= 0 && Math.floor(b / size) <= Math.ceil(a / size)) {
+      level--;
+      size /= FAN;
+    }
+    if (level < 0) {
+      this.raw(a, b, out);
+      return out;
+    }
+    let left = Math.ceil(a / size) * size;
+    let right = Math.floor(b / size) * size;
+    this.buckets(level, left / size, right / size, out);
+    // Only the ragged ends descend, one level at a time, down to the raw samples.
+    for (let l = level - 1; l >= 0; l--) {
+      size /= FAN;
+      const newLeft = Math.ceil(a / size) * size;
+      this.buckets(l, newLeft / size, left / size, out);
+      left = newLeft;
+      const newRight = Math.floor(b / size) * size;
+      this.buckets(l, right / size, newRight / size, out);
+      right = newRight;
+    }
+    this.raw(a, left, out);
+    this.raw(right, b, out);
+    return out;
+  }
+
+  private buckets(level: number, from: number, to: number, out: Extremes): void {
+    const { min, max } = this.levels[level];
+    for (let i = from; i < to; i++) {
+      if (min[i] < out.min) out.min = min[i];
+      if (max[i] > out.max) out.max = max[i];
+    }
+  }
+
+  private raw(a: number, b: number, out: Extremes): void {
+    for (const ch of this.channels) {
+      for (let i = a; i < b; i++) {
+        const v = ch[i];
+        if (v < out.min) out.min = v;
+        if (v > out.max) out.max = v;
+      }
+    }
+  }
+}

@@ -1,0 +1,370 @@
+// The kit between visits: slot records in web storage ("kestrine"/"po33-kit"), each slot's
+// samples as a raw float file in "po33-kits/kit", and cleared sounds on their way to the
+// Recycle Bin under "dropped".
+import { dbGet, dbPut } from '../../shell/stores/kestrineDb';
+import { defaultSlot, SLOT_COUNT, slotKind, type KitSource, type Po33KitSlot } from './slots';
+
+export const KIT_FOLDER = 'po33-kits/kit';
+export const KIT_STORE_ID = 'po33-kit';
+export const KIT_FILE_PATTERN = /^slot-\d{1,2}-[A-Za-z0-9-]+\.f32$/;
+export const isKitFileName = (name: unknown): name is string => typeof name === 'string' && KIT_FILE_PATTERN.test(name);
+
+export class KitLoadError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'KitLoadError';
+  }
+}
+
+/** Native access to "po33-kits/kit" (absent outside the desktop shell). */
+export interface KitFiles {
+  /** File names; empty when the folder does not exist. */
+  list(): Promise<string[]>;
+  read(name: string): Promise<Uint8Array>;
+  /** Writes in pieces of at most 1 MiB, creating the folder. */
+  write(name: string, bytes: Uint8Array): Promise<void>;
+  remove(name: string): Promise<void>;
+}
+
+export interface KitDb {
+  get(key: 'kit' | 'dropped'): Promise<unknown>;
+  put(key: 'kit' | 'dropped', value: unknown): Promise<void>;
+}
+
+export interface KitBinMember {
+  path: string;
+  role: string;
+  source: { staged: string };
+}
+
+export interface KitBinRequest {
+  kind: 'po33.sound';
+  name: string;
+  origin: { appStore: typeof KIT_STORE_ID; recordId: string };
+  members: KitBinMember[];
+}
+
+export interface KitBinEntry {
+  name: string;
+  item: { origin: { recordId: string } };
+}
+
+/** The Recycle Bin as the kit uses it (stageBinMember, binAppRecord, readAppItemMember). */
+export interface KitBin {
+  stage(displayName: string, path: string, role: string, bytes: Uint8Array): Promise<KitBinMember>;
+  put(request: KitBinRequest, removeLocal: () => Promise<void>): Promise<unknown>;
+  readMember(entry: KitBinEntry, role: string): Promise<Uint8Array>;
+}
+
+export interface KitStoreDeps {
+  db: KitDb;
+  files: KitFiles | null;
+  bin: KitBin | null;
+  newId?: () => string;
+  log?: (level: 'warn' | 'info', text: string) => void;
+}
+
+export interface StoredSource {
+  sampleRate: number;
+  name: string;
+  file: string;
+  frames: number;
+}
+
+export type StoredSlot = Omit<Po33KitSlot, 'source'> & { source: StoredSource | null };
+
+export interface StoredKit {
+  version: 2;
+  slots: StoredSlot[];
+}
+
+type Dropped = Record<string, StoredSlot>;
+
+const isV2 = (v: unknown): v is StoredKit =>
+  !!v && typeof v === 'object' && !Array.isArray(v) && (v as StoredKit).version === 2 && Array.isArray((v as StoredKit).slots);
+
+function newUuid(): string {
+  if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID();
+  return `${Date.now()}-${Math.floor(Math.random() * 1_000_000_000)}`;
+}
+
+const errorText = (err: unknown) => (err instanceof Error ? err.message : String(err));
+
+const littleEndian = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
+
+export function floatsToBytes(data: Float32Array): Uint8Array {
+  const bytes = new Uint8Array(data.length * 4);
+  if (littleEndian) {
+    bytes.set(new Uint8Array(data.buffer, data.byteOffset, data.length * 4));
+  } else {
+    const v = new DataView(bytes.buffer);
+    data.forEach((x, i) => v.setFloat32(i * 4, x, true));
+  }
+  return bytes;
+}
+
+export function bytesToFloats(bytes: Uint8Array): Float32Array {
+  const n = Math.floor(bytes.length / 4);
+  if (littleEndian) return new Float32Array(bytes.slice(0, n * 4).buffer);
+  const v = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  return Float32Array.from({ length: n }, (_, i) => v.getFloat32(i * 4, true));
+}
+
+/** Sixteen slots, each stored one laid over its default (matched by its number, else its place). */
+function completeSlots<T extends { slot?: number }>(stored: readonly T[], fill: (slot: Po33KitSlot, stored: T) => Po33KitSlot): Po33KitSlot[] {
+  return Array.from({ length: SLOT_COUNT }, (_, i) => {
+    const n = i + 1;
+    const s = stored.find((x) => x && x.slot === n) ?? (stored[i] && stored[i].slot === undefined ? stored[i] : undefined);
+    return s ? fill({ ...defaultSlot(n), ...s, slot: n } as Po33KitSlot, s) : defaultSlot(n);
+  });
+}
+
+function withoutRestoredBy(slot: StoredSlot): StoredSlot {
+  const { restoredBy: _, ...rest } = slot;
+  return rest;
+}
+
+export interface KitStore {
+  loadKit(): Promise<Po33KitSlot[]>;
+  saveKit(slots: readonly Po33KitSlot[]): Promise<void>;
+  moveDroppedToBin(): Promise<number>;
+  writeBackKitSound(entry: KitBinEntry, op: { opId: string }): Promise<string>;
+  records: {
+    exists(file: string): Promise<boolean>;
+    remove(file: string): Promise<void>;
+    restoredBy(file: string): Promise<string | undefined>;
+  };
+}
+
+export function createKitStore(deps: KitStoreDeps): KitStore {
+  const { db, files, bin } = deps;
+  const newId = deps.newId ?? newUuid;
+  /** Files this app removed during this run: never referenced again. */
+  const removed = new Set<string>();
+  let queue: Promise<unknown> = Promise.resolve();
+
+  // Every save, sweep and write-back runs after the one before, whatever became of it.
+  const queued = <T>(work: () => Promise<T>): Promise<T> => {
+    const run = queue.then(work, work);
+    queue = run.catch(() => {});
+    return run;
+  };
+
+  const list = async () => (files ? files.list() : []);
+
+  async function writeChecked(name: string, bytes: Uint8Array): Promise<void> {
+    await files!.write(name, bytes);
+    const back = await files!.read(name);
+    if (back.length !== bytes.length) throw new Error(`${name} read back ${back.length} bytes, wrote ${bytes.length}`);
+  }
+
+  /** "dropped", with any key that is no kit file name left out (it would reach read and remove). */
+  async function loadDropped(): Promise<Dropped> {
+    const raw = await db.get('dropped');
+    const out: Dropped = {};
+    if (!raw || typeof raw !== 'object') return out;
+    for (const [key, value] of Object.entries(raw as Dropped)) {
+      if (isKitFileName(key)) out[key] = value;
+      else deps.log?.('warn', `PO-33 kit: dropped a bad kit file name from the Recycle Bin queue: ${key}`);
+    }
+    return out;
+  }
+
+  const soundName = (slot: StoredSlot) => slot.source?.name || `Slot ${slot.slot}`;
+
+  async function stageMembers(file: string, slot: StoredSlot): Promise<KitBinMember[]> {
+    const name = soundName(slot);
+    const record = new TextEncoder().encode(JSON.stringify(withoutRestoredBy(slot)));
+    const audio = await files!.read(file);
+    return [await bin!.stage(name, 'slot.json', 'slot', record), await bin!.stage(name, file, 'audio', audio)];
+  }
+
+  async function binDropped(used: Set<string>, prestaged: Map<string, KitBinMember[]>): Promise<number> {
+    const dropped = await loadDropped();
+    const onDisk = new Set(await list());
+    let cleared = 0;
+    for (const [file, slot] of Object.entries(dropped)) {
+      if (used.has(file) || !slot?.source || !onDisk.has(file)) {
+        delete dropped[file];
+        cleared++;
+        continue;
+      }
+      if (!bin) continue;
+      try {
+        const members = prestaged.get(file) ?? (await stageMembers(file, slot));
+        await bin.put(
+          { kind: 'po33.sound', name: soundName(slot), origin: { appStore: KIT_STORE_ID, recordId: file }, members },
+          async () => {
+            await files!.remove(file);
+            removed.add(file);
+          },
+        );
+        delete dropped[file];
+        cleared++;
+      } catch {
+        // Stays in "dropped" for the next save or start-up.
+      }
+    }
+    await db.put('dropped', dropped);
+    return cleared;
+  }
+
+  function toStored(slot: Po33KitSlot, source: StoredSource | null): StoredSlot {
+    const record: StoredSlot = { slot: slot.slot, source, edits: slot.edits, slices: slot.slices, longSample: slot.longSample };
+    if (slot.restoredBy !== undefined) record.restoredBy = slot.restoredBy;
+    return record;
+  }
+
+  async function save(slots: readonly Po33KitSlot[]): Promise<void> {
+    if (!files) {
+      await db.put('kit', slots.map((s) => ({ ...s, source: s.source ? { sampleRate: s.source.sampleRate, name: s.source.name, data: s.source.data } : null })));
+      return;
+    }
+    const onDisk = new Set(await files.list());
+    const records: StoredSlot[] = [];
+    const used = new Set<string>();
+    for (const slot of slots) {
+      const source = slot.source;
+      if (!source) {
+        records.push(toStored(slot, null));
+        continue;
+      }
+      let file = source.file;
+      if (!isKitFileName(file) || removed.has(file) || !onDisk.has(file)) {
+        file = `slot-${slot.slot}-${newId()}.f32`;
+        await writeChecked(file, floatsToBytes(source.data));
+        source.file = file;
+      }
+      used.add(file);
+      records.push(toStored(slot, { sampleRate: source.sampleRate, name: source.name, file, frames: source.data.length }));
+    }
+
+    const previous = await db.get('kit');
+    const dropped = await loadDropped();
+    const prestaged = new Map<string, KitBinMember[]>();
+    if (isV2(previous)) {
+      for (const old of previous.slots) {
+        const file = old?.source?.file;
+        if (!isKitFileName(file) || used.has(file) || !onDisk.has(file)) continue;
+        dropped[file] = old;
+        if (!bin) continue;
+        try {
+          prestaged.set(file, await stageMembers(file, old));
+        } catch {
+          // Staged again when it is binned.
+        }
+      }
+    }
+    for (const file of Object.keys(dropped)) if (used.has(file)) delete dropped[file];
+    await db.put('dropped', dropped);
+    await db.put('kit', { version: 2, slots: records } satisfies StoredKit);
+    await binDropped(used, prestaged);
+
+    const stillDropped = await loadDropped();
+    for (const file of onDisk) {
+      if (!isKitFileName(file) || used.has(file) || file in stillDropped) continue;
+      try {
+        await files.remove(file);
+        removed.add(file);
+      } catch {
+        // Left for the next save's sweep.
+      }
+    }
+  }
+
+  async function load(): Promise<Po33KitSlot[]> {
+    const stored = await db.get('kit');
+    if (stored === undefined || stored === null) return completeSlots([], (s) => s);
+    if (Array.isArray(stored)) {
+      const slots = completeSlots(stored as Partial<Po33KitSlot>[], (slot, s) => {
+        const src = s.source as (KitSource & { data: ArrayLike<number> }) | null | undefined;
+        return { ...slot, source: src ? { sampleRate: src.sampleRate, name: src.name, data: Float32Array.from(src.data ?? []) } : null };
+      });
+      if (files) await queued(() => save(slots)).catch(() => {});
+      return slots;
+    }
+    if (isV2(stored)) {
+      if (!files) throw new KitLoadError('this kit is saved on disk, which this build cannot read');
+      const out: Po33KitSlot[] = [];
+      for (const slot of completeSlots(stored.slots, (s) => s)) {
+        const src = slot.source as unknown as StoredSource | null;
+        if (!src) {
+          out.push({ ...slot, source: null });
+          continue;
+        }
+        if (!isKitFileName(src.file)) throw new KitLoadError(`bad kit file name: ${src.file}`);
+        let bytes: Uint8Array;
+        try {
+          bytes = await files.read(src.file);
+        } catch (err) {
+          throw new KitLoadError(`${src.file} could not be read: ${errorText(err)}`);
+        }
+        if (bytes.length !== src.frames * 4) throw new KitLoadError(`${src.file} is ${bytes.length} bytes, expected ${src.frames * 4}`);
+        out.push({ ...slot, source: { sampleRate: src.sampleRate, name: src.name, data: bytesToFloats(bytes), file: src.file } });
+      }
+      return out;
+    }
+    throw new KitLoadError('the saved kit is in a format this version does not know');
+  }
+
+  async function writeBack(entry: KitBinEntry, opId: string): Promise<string> {
+    if (!files) throw new Error('PO-33 kit sounds restore in the desktop or mobile app.');
+    const file = entry.item.origin.recordId;
+    if (!isKitFileName(file)) throw new Error(`bad kit file name: ${file}`);
+    if (!bin) throw new Error('PO-33 kit sounds restore in the desktop or mobile app.');
+    const record = JSON.parse(new TextDecoder().decode(await bin.readMember(entry, 'slot'))) as StoredSlot;
+    const audio = await bin.readMember(entry, 'audio');
+    const stored = await db.get('kit');
+    let slots: StoredSlot[];
+    if (stored === undefined || stored === null) slots = completeSlots([], (s) => s) as unknown as StoredSlot[];
+    else if (isV2(stored)) slots = completeSlots(stored.slots, (s) => s) as unknown as StoredSlot[];
+    else throw new Error('Open PO-33 Samples once, then restore this sound.');
+    const empty = (n: number) => !slots[n - 1].source;
+    const numbers = slots.map((s) => s.slot);
+    const own = Number(record.slot);
+    const target = (own >= 1 && own <= SLOT_COUNT && empty(own) ? own : undefined)
+      ?? numbers.find((n) => empty(n) && slotKind(n) === slotKind(own))
+      ?? numbers.find(empty);
+    if (target === undefined) throw new Error('Every PO-33 kit slot has a sound. Clear one, then restore this sound.');
+    await writeChecked(file, audio);
+    removed.delete(file);
+    const source = record.source ? { ...record.source, file } : null;
+    slots[target - 1] = { ...record, source, slot: target, restoredBy: opId };
+    await db.put('kit', { version: 2, slots } satisfies StoredKit);
+    return `PO-33 Samples, Slot ${target}`;
+  }
+
+  async function storedKit(): Promise<StoredKit | null> {
+    const stored = await db.get('kit');
+    return isV2(stored) ? stored : null;
+  }
+
+  return {
+    loadKit: load,
+    saveKit: (slots) => queued(() => save(slots)),
+    moveDroppedToBin: () => (files ? queued(async () => {
+      const kit = await storedKit();
+      if (!kit) return 0;
+      const used = new Set(kit.slots.map((s) => s?.source?.file).filter(isKitFileName));
+      return binDropped(used, new Map());
+    }) : Promise.resolve(0)),
+    writeBackKitSound: (entry, op) => queued(() => writeBack(entry, op.opId)),
+    records: {
+      exists: async (file) => !!files && (await files.list()).includes(file),
+      async remove(file) {
+        if (!files || !isKitFileName(file)) return;
+        const kit = await storedKit();
+        if (kit?.slots.some((s) => s?.source?.file === file)) return;
+        await files.remove(file);
+        removed.add(file);
+      },
+      restoredBy: async (file) => (await storedKit())?.slots.find((s) => s?.source?.file === file)?.restoredBy,
+    },
+  };
+}
+
+/** The store "po33-kit" of the page's database. */
+export const kestrineKitDb: KitDb = {
+  get: (key) => dbGet('po33-kit', key),
+  put: (key, value) => dbPut('po33-kit', key, value),
+};

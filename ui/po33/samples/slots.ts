@@ -1,0 +1,183 @@
+// The sixteen sample slots, how a slot becomes the audio played into the PO-33, and the
+// device's sample-memory budget.
+import { equalSeams, fadeChannels, monoBuffer, normaliseChannels, resampleChannels } from '@kestrine/dsp';
+
+export const SLOT_COUNT = 16;
+export const SAMPLE_MEMORY_SECONDS = 40;
+export const OUTPUT_RATE = 48000;
+export const MAX_DRUM_SLICES = 16;
+export const MAX_SLICE_SECONDS = SAMPLE_MEMORY_SECONDS / MAX_DRUM_SLICES;
+export const CELL_GAP_SECONDS = 0.02;
+/** The 300 ms hold before playing plus 0.2 s around the key press, for every sampled slot. */
+export const PER_SLOT_OVERHEAD_SECONDS = 0.5;
+
+export type SlotKind = 'melodic' | 'drum';
+
+export const slotKind = (slot: number): SlotKind => (slot <= 8 ? 'melodic' : 'drum');
+
+export interface SlotEdits {
+  trimStart: number;
+  trimEnd: number | null;
+  fadeInMs: number;
+  fadeOutMs: number;
+  normalise: boolean;
+  reverse: boolean;
+}
+
+export interface SliceRange {
+  start: number;
+  end: number;
+}
+
+export interface KitSource {
+  sampleRate: number;
+  name: string;
+  data: Float32Array;
+  /** The kit file the samples were read from or last written to. */
+  file?: string;
+}
+
+export interface LongSample {
+  enabled: boolean;
+  semitones: number;
+}
+
+export interface Po33KitSlot {
+  slot: number;
+  source: KitSource | null;
+  edits: SlotEdits;
+  slices: SliceRange[];
+  longSample: LongSample;
+  restoredBy?: string;
+}
+
+export function defaultEdits(slot: number): SlotEdits {
+  return { trimStart: 0, trimEnd: null, fadeInMs: 0, fadeOutMs: slotKind(slot) === 'drum' ? 5 : 0, normalise: true, reverse: false };
+}
+
+export function defaultSlot(slot: number): Po33KitSlot {
+  return { slot, source: null, edits: defaultEdits(slot), slices: [], longSample: { enabled: false, semitones: 12 } };
+}
+
+export const defaultSlots = (): Po33KitSlot[] => Array.from({ length: SLOT_COUNT }, (_, i) => defaultSlot(i + 1));
+
+export function slotTrimRange(edits: SlotEdits, rate: number, n: number): SliceRange {
+  const start = Math.min(Math.max(Math.round(edits.trimStart * rate), 0), n);
+  const end = edits.trimEnd === null ? n : Math.min(Math.max(Math.round(edits.trimEnd * rate), start), n);
+  return { start, end };
+}
+
+export interface ClippedSlices {
+  kept: SliceRange[];
+  dropped: number;
+  attackCut: boolean;
+}
+
+export function clipSlices(slices: readonly SliceRange[], range: SliceRange, rate: number): ClippedSlices {
+  const kept: SliceRange[] = [];
+  let dropped = 0;
+  let attackCut = false;
+  for (const slice of slices.slice(0, MAX_DRUM_SLICES)) {
+    const start = Math.max(slice.start, range.start);
+    const end = Math.min(slice.end, range.end);
+    const length = end - start;
+    if (length <= 0 || length < Math.min(Math.round(0.005 * rate), slice.end - slice.start)) {
+      dropped++;
+      continue;
+    }
+    if (!kept.length) attackCut = start - slice.start > Math.round(0.001 * rate);
+    kept.push({ start, end });
+  }
+  return { kept, dropped, attackCut };
+}
+
+/** Sixteen equal parts of the range, their seams on nearby zero crossings (5 ms search). */
+export function equalDrumSlices(data: Float32Array, rate: number, range: SliceRange): SliceRange[] {
+  const length = range.end - range.start;
+  if (length <= 0) return [];
+  const seams = equalSeams(monoBuffer(data.subarray(range.start, range.end), rate), MAX_DRUM_SLICES);
+  const bounds = [0, ...seams, length].map((b) => b + range.start);
+  const slices: SliceRange[] = [];
+  for (let i = 0; i + 1 < bounds.length; i++) slices.push({ start: bounds[i], end: bounds[i + 1] });
+  return slices;
+}
+
+/** Reverse, then a linear fade-in and fade-out, on a copy. */
+export function applyEdits(samples: Float32Array, rate: number, edits: SlotEdits): Float32Array {
+  const out = samples.slice();
+  if (!out.length) return out;
+  if (edits.reverse) out.reverse();
+  fadeChannels([out], rate, 'in', { duration: edits.fadeInMs / 1000 });
+  fadeChannels([out], rate, 'out', { duration: edits.fadeOutMs / 1000 });
+  return out;
+}
+
+/** Sixteen cells of the longest slice plus 20 ms, each slice at the start of its cell. */
+export function drumCells(slices: readonly Float32Array[], rate: number): Float32Array {
+  let longest = 0;
+  for (const s of slices) longest = Math.max(longest, s.length);
+  const cell = longest + Math.round(CELL_GAP_SECONDS * rate);
+  const out = new Float32Array(cell * MAX_DRUM_SLICES);
+  slices.slice(0, MAX_DRUM_SLICES).forEach((s, i) => out.set(s, i * cell));
+  return out;
+}
+
+export interface SlotRender {
+  audio: Float32Array;
+  seconds: number;
+  originalSeconds: number;
+  shortened: boolean;
+}
+
+export function renderSlot(slot: Po33KitSlot): SlotRender | null {
+  const source = slot.source;
+  if (!source || !source.data.length) return null;
+  const rate = source.sampleRate;
+  const data = source.data;
+  const range = slotTrimRange(slot.edits, rate, data.length);
+  let samples: Float32Array;
+  let shortened = false;
+  if (slotKind(slot.slot) === 'melodic') {
+    samples = applyEdits(data.subarray(range.start, range.end), rate, slot.edits);
+  } else {
+    const slices = slot.slices.length ? clipSlices(slot.slices, range, rate).kept : equalDrumSlices(data, rate, range);
+    const limit = Math.round(MAX_SLICE_SECONDS * rate);
+    const processed = slices.map((s) => {
+      let length = s.end - s.start;
+      if (length > limit) {
+        length = limit;
+        shortened = true;
+      }
+      return applyEdits(data.subarray(s.start, s.start + length), rate, slot.edits);
+    });
+    samples = processed.length ? drumCells(processed, rate) : new Float32Array(0);
+  }
+  if (!samples.length) return null;
+  if (slot.edits.normalise) normaliseChannels([samples], { mode: 'peak', targetLevel: -1 });
+  const originalSeconds = samples.length / rate;
+  const factor = slot.longSample.enabled ? 2 ** (slot.longSample.semitones / 12) : 1;
+  let audio = samples;
+  if (factor !== 1 || rate !== OUTPUT_RATE) {
+    const step = factor * (rate / OUTPUT_RATE);
+    audio = resampleChannels([samples], step, Math.floor(samples.length / step))[0];
+  }
+  return { audio, seconds: audio.length / OUTPUT_RATE, originalSeconds, shortened };
+}
+
+export interface KitBudget {
+  usedSeconds: number;
+  remainingSeconds: number;
+  savedSeconds: number;
+  over: boolean;
+}
+
+export function kitBudget(renders: readonly { seconds: number; originalSeconds: number }[]): KitBudget {
+  let used = 0;
+  let saved = 0;
+  for (const r of renders) {
+    if (!(r.seconds > 0)) continue;
+    used += r.seconds + PER_SLOT_OVERHEAD_SECONDS;
+    saved += Math.max(0, r.originalSeconds - r.seconds);
+  }
+  return { usedSeconds: used, remainingSeconds: SAMPLE_MEMORY_SECONDS - used, savedSeconds: saved, over: used > SAMPLE_MEMORY_SECONDS };
+}
