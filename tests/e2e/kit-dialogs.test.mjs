@@ -51,6 +51,19 @@ test('a destructive confirmation focuses Cancel, never the destructive button', 
   assert.equal(await result.textContent(), 'confirmed');
 });
 
+test('on a phone the confirmation is a bottom sheet that still focuses Cancel', T, async () => {
+  await freshGallery({ width: 390, height: 800 });
+  await page.getByRole('button', { name: 'Delete Kick 01' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Delete Permanently?' });
+  await dialog.waitFor();
+  assert.equal(await dialog.getAttribute('data-presentation'), 'bottom');
+  assert.equal(await dialog.getAttribute('data-detent'), 'full');
+  await page.waitForFunction(() => document.activeElement?.textContent === 'Cancel');
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(await page.getByTestId('kit-confirm-result').textContent(), 'cancelled');
+});
+
 test('the menu is a searchable sheet on a phone', T, async () => {
   await freshGallery({ width: 390, height: 800 });
   await page.getByTestId('kit-menu').getByRole('button', { name: 'Gallery Actions' }).click();

@@ -125,7 +125,8 @@ export function ResponsiveDialog(props: ResponsiveDialogProps) {
       if (target.hasAttribute('data-dialog-title') || target.tagName === 'H2') target.tabIndex = -1;
       target.focus({ preventScroll: true });
     };
-    raf = requestAnimationFrame(tryFocus);
+    // Tried at once as well: a sheet's own opening focus (its grabber) must not come first.
+    tryFocus();
     // Later focus moves inside carry the mark along, unless a real autofocus element exists.
     const onFocusIn = (e: FocusEvent) => {
       const dialog = anchorRef.current?.closest('[role="dialog"], [role="alertdialog"]');

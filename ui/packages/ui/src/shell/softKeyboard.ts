@@ -46,13 +46,14 @@ let visible = false;
 let baseline: ViewportLike | null = null;
 let frame = 0;
 let detach: (() => void) | null = null;
+let coarseQuery: MediaQueryList | null = null;
 
 function evaluate() {
   frame = 0;
   const vv = window.visualViewport;
   const next = keyboardStep(baseline, {
     field: isKeyboardField(document.activeElement),
-    coarse: typeof window.matchMedia === 'function' && window.matchMedia('(pointer: coarse)').matches,
+    coarse: !!coarseQuery?.matches,
     viewport: vv ? { width: vv.width, height: vv.height } : null,
     innerHeight: window.innerHeight,
   });
@@ -69,6 +70,7 @@ const schedule = () => {
 function attach(): () => void {
   const vv = window.visualViewport;
   baseline = vv ? { width: vv.width, height: vv.height } : null;
+  coarseQuery = typeof window.matchMedia === 'function' ? window.matchMedia('(pointer: coarse)') : null;
   document.addEventListener('focusin', schedule);
   document.addEventListener('focusout', schedule);
   window.addEventListener('resize', schedule);
