@@ -41,7 +41,16 @@ constexpr int kFatalExit = 101;
 struct Options {
   bool serve = false;
   std::uint16_t port = 0;
+  bool version = false;
+  bool help = false;
 };
+
+constexpr const char* kUsage =
+    "usage: kestrine [--serve [--port N]] [--version] [--help]\n"
+    "  --serve       serve the UI over loopback HTTP instead of opening the window\n"
+    "  --port N      with --serve, listen on port N (default: a free port)\n"
+    "  --version     print the version and exit\n"
+    "  --help        print this help and exit\n";
 
 std::optional<Options> parse_options(int argc, char** argv) {
   Options o;
@@ -49,6 +58,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
     std::string_view a = argv[i];
     if (a == "--serve") {
       o.serve = true;
+    } else if (a == "--version") {
+      o.version = true;
+    } else if (a == "--help") {
+      o.help = true;
     } else if (a == "--port") {
       if (i + 1 >= argc) return std::nullopt;
       std::string_view v = argv[++i];
@@ -166,8 +179,17 @@ void grant_access(shell::Shell& app) {
 int run(int argc, char** argv) {
   auto options = parse_options(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "usage: kestrine [--serve [--port N]]\n");
+    std::fputs(kUsage, stderr);
     return 2;
+  }
+  // Answered before anything starts: no window, log, lock or hand-over.
+  if (options->help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (options->version) {
+    std::printf("%s %s\n", std::string(config::kProductName).c_str(), std::string(config::kVersion).c_str());
+    return 0;
   }
   // A desktop launch hands over to a running copy before it opens the log or the library.
   bool desktop_mode = !options->serve;
