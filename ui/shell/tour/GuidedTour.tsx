@@ -18,6 +18,7 @@ import { publishTourRequest, studioShowsTabs, subscribeTour } from './tourStudio
 export const SHOW_TOUR_EVENT = 'po32-show-tour';
 export const TOUR_DONE_KEY = 'po32-tour-done';
 const COVER_CLEARANCE = 8;
+const FOCUS_RETURN_FRAMES = 60;
 
 export const tourTexts = {
   close: 'Close Tour',
@@ -234,10 +235,14 @@ export function GuidedTour({ onOpenChange }: { onOpenChange?: (open: boolean) =>
     }
     const name = from.focusName;
     if (name === null) return;
-    requestAnimationFrame(() => requestAnimationFrame(() => {
+    // After two frames; the page being returned to may take a few more to draw its buttons.
+    let frames = 0;
+    const refocus = () => {
       const button = [...document.querySelectorAll('button, [role="button"]')].find((b) => accessibleName(b) === name);
-      (button as HTMLElement | undefined)?.focus();
-    }));
+      if (button) (button as HTMLElement).focus();
+      else if (++frames < FOCUS_RETURN_FRAMES) requestAnimationFrame(refocus);
+    };
+    requestAnimationFrame(() => requestAnimationFrame(refocus));
   }, [navigate]);
 
   if (!open) return null;
