@@ -58,6 +58,15 @@ test('Settings: the URL names the open section, history and "Back to Settings" a
     assert.equal(new URL(page.url()).pathname, '/settings');
     await page.getByText('Version 1.4.2').waitFor();
 
+    // At 700 px the rail offers Settings: choosing it over a pushed section returns to the list.
+    await page.setViewportSize({ width: 700, height: 800 });
+    await page.locator('[data-stack-row="devices"]').click();
+    await until(() => query(page).page === 'devices', 'page=devices again');
+    await page.locator('[data-destination-id="/settings"]').first().click();
+    await until(() => !query(page).page, 'the list from the rail');
+    assert.equal(await page.evaluate(() => history.length), before + 1);
+    await page.setViewportSize({ width: 480, height: 800 });
+
     // Opened directly by URL: "Back to Settings" replaces the entry.
     await page.goto(new URL('/settings?page=about', app.origin).href);
     await page.locator('[data-workspace="ready"]').waitFor();

@@ -169,7 +169,15 @@ export function RootLayout() {
 
   const pathRef = useRef(path);
   pathRef.current = path;
-  const go = useCallback((id: string) => runGuarded(() => navigate(id, { replace: id === '/settings' && pathRef.current === '/settings' })), [navigate]);
+  const go = useCallback((id: string) => runGuarded(() => {
+    // Settings from Settings: a pushed section goes back to the list, anything else is replaced.
+    if (id === '/settings' && pathRef.current === '/settings' && (window.history.state?.usr as { settingsPushed?: boolean } | undefined)?.settingsPushed
+      && new URLSearchParams(window.location.search).has('page')) {
+      navigate(-1);
+      return;
+    }
+    navigate(id, { replace: id === '/settings' && pathRef.current === '/settings' });
+  }), [navigate]);
   const switchDevice = (next: string) => runGuarded(() => {
     setActive(next as UsableFamily);
     navigate(deviceHomes[next as UsableFamily]);
