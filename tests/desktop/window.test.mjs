@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, existsSync, readdirSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, existsSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -91,6 +91,10 @@ test('desktop window, session log and second-launch hand-over', { timeout: 12000
   const display = await startXvfb();
   const e = env(display, root);
   mkdirSync(e.XDG_RUNTIME_DIR, { mode: 0o700 });
+  // A returning user: the first run is acknowledged, so the frame shows without the welcome dialog.
+  const appData = join(e.XDG_DATA_HOME, 'com.fenwright.kestrine');
+  mkdirSync(appData, { recursive: true });
+  writeFileSync(join(appData, 'first-run.dat'), JSON.stringify({ po_first_run_ack: { version: 1, acknowledgedAt: '2025-01-01T00:00:00.000Z' } }));
   // A decoder reporting another interface version must not stop the program.
   const app = spawnGroup('dbus-run-session', ['--', BIN], {
     env: { ...e, KESTRINE_TEST_VORLIG_ABI: '2' },

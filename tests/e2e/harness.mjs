@@ -1,7 +1,7 @@
 // Shared set-up for browser end-to-end tests: the real binary over loopback in a
 // throw-away profile, and headless Chromium driven through playwright-core.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
 import { createRequire } from 'node:module';
@@ -34,15 +34,28 @@ export function makeProfile() {
   return { dir, env, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
-/**
- * Starts `kestrine --serve` and resolves with {url, stop} once it prints its launch line.
- * A restart that must find the page's web storage again passes the first run's `port`.
- */
-export async function startServer(profile, { timeoutMs = 30000, port } = {}) {
+export const APP_ID = 'com.fenwright.kestrine';
+
+/** The application-data folder of a profile, where the store files live. */
+export const appDataDir = (profile) => join(profile.env.XDG_DATA_HOME, APP_ID);
+
+/** Writes a store file the way the store plugin keeps it (a JSON object). */
+export function seedStoreFile(profile, name, values) {
+  mkdirSync(appDataDir(profile), { recursive: true });
+  writeFileSync(join(appDataDir(profile), name), JSON.stringify(values, null, 2));
+}
+
+/** The first run already acknowledged, as a returning user's profile has it. */
+export function acknowledgeFirstRun(profile) {
+  seedStoreFile(profile, 'first-run.dat', { po_first_run_ack: { version: 1, acknowledgedAt: '2025-01-01T00:00:00.000Z' } });
+}
+
+/** Starts `kestrine --serve` and resolves with {url, stop} once it prints its launch line. */
+export async function startServer(profile, { timeoutMs = 30000, env = {}, port } = {}) {
   const bin = binaryPath();
   if (!existsSync(bin)) throw new Error(`no binary at ${bin}; build it first (make build-test)`);
-  const child = spawn(bin, ['--serve', ...(port ? ['--port', String(port)] : [])], {
-    env: { ...process.env, ...profile.env, DISPLAY: '', WAYLAND_DISPLAY: '' },
+  const child = spawn(bin, port ? ['--serve', '--port', String(port)] : ['--serve'], {
+    env: { ...process.env, ...profile.env, ...env, DISPLAY: '', WAYLAND_DISPLAY: '' },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let out = '';
@@ -85,27 +98,39 @@ export async function openBrowser(profile) {
   return context;
 }
 
-/** Binary, browser and page for one test; `close` tears everything down. */
-export async function launchApp() {
+/**
+ * Binary, browser and page for one test; `close` tears everything down, `restart` starts
+ * the binary again on the same port and profile. The first run counts as acknowledged
+ * unless `firstRun: 'fresh'` asks for a profile that has never started; `env` adds
+ * variables for the binary (the dialog queue and opener log seams).
+ */
+export async function launchApp({ firstRun = 'acknowledged', env = {} } = {}) {
   const profile = makeProfile();
+  if (firstRun === 'acknowledged') acknowledgeFirstRun(profile);
   let server;
   let context;
   try {
-    server = await startServer(profile);
+    server = await startServer(profile, { env });
     context = await openBrowser(profile);
     const page = context.pages()[0] ?? await context.newPage();
     const consoleLines = [];
     page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
     page.on('pageerror', (e) => consoleLines.push(`pageerror: ${e.message}`));
-    return {
+    const app = {
       profile, server, context, page, consoleLines,
       origin: new URL(server.url).origin,
       close: async () => {
         await context.close().catch(() => {});
-        await server.stop().catch(() => {});
+        await app.server.stop().catch(() => {});
         profile.cleanup();
       },
+      restart: async () => {
+        await app.server.stop();
+        app.server = await startServer(profile, { env, port: Number(new URL(app.server.url).port) });
+        return app.server;
+      },
     };
+    return app;
   } catch (e) {
     await context?.close().catch(() => {});
     await server?.stop().catch(() => {});

@@ -5,8 +5,8 @@ import { findFiles, invokeFromPage, launchApp, openFirstScreen, readText } from 
 
 const T = { timeout: 120000 };
 
-test('first launch with an empty profile: splash, then the PO-32 home', T, async () => {
-  const app = await launchApp();
+test('first launch with an empty profile: splash, then the PO-32 home under the welcome dialog', T, async () => {
+  const app = await launchApp({ firstRun: 'fresh' });
   try {
     const { page } = app;
     await page.goto(app.server.url, { waitUntil: 'commit' });
@@ -16,6 +16,7 @@ test('first launch with an empty profile: splash, then the PO-32 home', T, async
     await page.locator('[data-workspace="ready"]').waitFor();
     assert.equal(new URL(page.url()).pathname, '/studio');
     assert.equal(await page.getByTestId('page-title').textContent(), 'Studio');
+    await page.getByRole('dialog', { name: 'Welcome to Kestrine' }).waitFor();
     const state = await page.evaluate(() => ({
       platform: document.documentElement.getAttribute('data-fnw-platform'),
       launched: localStorage.getItem('po-launched'),

@@ -55,4 +55,11 @@ async function start(): Promise<void> {
   );
 }
 
+// Test builds only: browser tests reach export saving, which no screen of this version offers yet.
+if (import.meta.env.VITE_KESTRINE_TEST_HOOKS === '1') {
+  void import('./export/saveExport').then(({ saveExportFile, openExportStream }) => {
+    (window as unknown as { __kestrineExport?: unknown }).__kestrineExport = { saveExportFile, openExportStream };
+  });
+}
+
 void start();

@@ -3,6 +3,8 @@
 import { isDesktopShell, store } from '@kestrine/native';
 import { createStoreMirror, RESTORE_TIMEOUT_MS } from '../stores/storeMirror';
 import { readKey, writeKey } from '../stores/webStorage';
+import { appLog } from '@kestrine/diagnostics';
+import { APP_VERSION } from '../startup/version';
 
 export const BETA_KEYS = { tester: 'po_beta_tester', consent: 'po_beta_consent', po33Support: 'po_po33_support' } as const;
 export const FLAGS_CHANGED = 'po-feature-flags-changed';
@@ -37,6 +39,11 @@ export function recomputeBetaMode(): void {
   betaMode = computeBetaMode();
 }
 
+/** The switch is on but no consent counts: a switch left on by an older build that did not ask. */
+export function needsBetaConsent(): boolean {
+  return readKey(BETA_KEYS.tester) === 'true' && !consentCounts(readKey(BETA_KEYS.consent));
+}
+
 export function po33ToolsAvailable(): boolean {
   return betaMode || BUILD_PO33_SUPPORT === 'true' || readKey(BETA_KEYS.po33Support) === 'true';
 }
@@ -66,4 +73,54 @@ export async function restoreBetaMode(timeoutMs = RESTORE_TIMEOUT_MS): Promise<v
     window.dispatchEvent(new Event(FLAGS_CHANGED));
   }, extraStep);
   recomputeBetaMode();
+}
+
+export const BETA_CONSENT_FILE = 'beta-consent.dat';
+export const CONSENT_VERSION = 1;
+
+export interface BetaConsentRecord {
+  acceptedAt: string;
+  appVersion: string;
+  consentVersion: number;
+}
+
+function flagsChanged(): void {
+  window.dispatchEvent(new Event(FLAGS_CHANGED));
+}
+
+/** Turning on needs a consent that counts; turning off never does. */
+export function setBetaTester(on: boolean): void {
+  if (on && !consentCounts(readKey(BETA_KEYS.consent))) return;
+  writeKey(BETA_KEYS.tester, on ? 'true' : 'false');
+  if (on) betaMirror.save(BETA_KEYS.tester, BETA_KEYS.consent);
+  else betaMirror.save(BETA_KEYS.tester);
+  recomputeBetaMode();
+  flagsChanged();
+}
+
+/** Records the consent and turns the mode on; false when not understood or not stored. */
+export function acceptBetaConsent({ understood }: { understood: boolean }): boolean {
+  if (understood !== true) return false;
+  const record: BetaConsentRecord = { acceptedAt: new Date().toISOString(), appVersion: APP_VERSION, consentVersion: CONSENT_VERSION };
+  try {
+    localStorage.setItem(BETA_KEYS.consent, JSON.stringify(record));
+  } catch (error) {
+    appLog('warn', `Beta Tester Mode left off: consent not saved: ${error}`);
+    return false;
+  }
+  if (isDesktopShell()) {
+    void (async () => {
+      const file = await store.load(BETA_CONSENT_FILE, { autoSave: false });
+      await file.set(BETA_KEYS.consent, record);
+      await file.save();
+    })().catch((error) => appLog('warn', `Beta Tester Mode consent not saved to app data: ${error}`));
+  }
+  appLog('info', `Beta Tester Mode turned on with consent (text v${record.consentVersion}, app ${record.appVersion})`);
+  setBetaTester(true);
+  return true;
+}
+
+/** The consent stays recorded. */
+export function turnOffBetaMode(): void {
+  setBetaTester(false);
 }

@@ -37,15 +37,18 @@ export function parseOwned(raw: string | null): DeviceFamily[] {
   }
 }
 
+/** Owned families to usable ones: po35 reads as po32, po32 alone when nothing is left. */
+export function usableOf(owned: readonly DeviceFamily[], po33: boolean): UsableFamily[] {
+  if (!po33) return ['po32'];
+  const mapped = new Set(owned.map((f) => (f === 'po35' ? 'po32' : f)));
+  const kept = (['po32', 'po33'] as const).filter((f) => mapped.has(f));
+  return kept.length > 0 ? [...kept] : ['po32'];
+}
+
 /** The choice as web storage holds it now. */
 export function readDeviceChoice(po33 = po33ToolsAvailable()): DeviceChoice {
   const owned = parseOwned(readKey(DEVICE_KEYS.myDevices));
-  let usable: UsableFamily[] = ['po32'];
-  if (po33) {
-    const mapped = new Set(owned.map((f) => (f === 'po35' ? 'po32' : f)));
-    const kept = (['po32', 'po33'] as const).filter((f) => mapped.has(f));
-    if (kept.length > 0) usable = [...kept];
-  }
+  const usable = usableOf(owned, po33);
   const stored = readKey(DEVICE_KEYS.active);
   const active = usable.find((f) => f === stored) ?? usable[0];
   return { owned, myDevices: usable, active, showSwitcher: usable.length > 1, po33 };
@@ -55,6 +58,57 @@ const mirror = createStoreMirror({ file: 'devices.dat', keys: Object.values(DEVI
 
 function changed(): void {
   window.dispatchEvent(new Event(DEVICES_CHANGED));
+}
+
+/** The families of a list that exist, in the fixed order, once each. */
+export function inFixedOrder(list: readonly string[]): DeviceFamily[] {
+  return FAMILY_ORDER.filter((f) => list.includes(f));
+}
+
+/** Stores the ticked list as given (po32 alone when empty), so any family can be unticked. */
+export function setMyDevices(list: readonly string[]): void {
+  const ordered = inFixedOrder(list);
+  writeKey(DEVICE_KEYS.myDevices, JSON.stringify(ordered.length > 0 ? ordered : ['po32']));
+  mirror.save(DEVICE_KEYS.myDevices);
+  changed();
+}
+
+/** Adds a family to what the user owns (the families without tools of their own stay). */
+export function addDevice(family: DeviceFamily): void {
+  const now = readDeviceChoice();
+  setMyDevices([...now.owned, ...now.myDevices, family]);
+}
+
+/** Writes the owned list and the active device together. */
+export function storeDeviceChoice(list: readonly string[], active: UsableFamily): void {
+  writeKey(DEVICE_KEYS.myDevices, JSON.stringify(inFixedOrder(list)));
+  writeKey(DEVICE_KEYS.active, active);
+  mirror.save(DEVICE_KEYS.myDevices, DEVICE_KEYS.active);
+  changed();
+}
+
+/** The first usable device of a list, po35 read as po32 (the usable list's own rule). */
+export function firstUsable(list: readonly string[], po33 = po33ToolsAvailable()): UsableFamily {
+  return usableOf(inFixedOrder(list), po33)[0];
+}
+
+/** The choice was never made: the picker was neither finished nor skipped, and nothing is owned. */
+export function choiceNeverMade(): boolean {
+  return readKey(DEVICE_KEYS.pickerDone) !== 'true' && readKey(DEVICE_KEYS.myDevices) === null;
+}
+
+export function pickerNeeded(): boolean {
+  return readKey(DEVICE_KEYS.pickerPending) === 'true' && choiceNeverMade();
+}
+
+export function markPickerPending(): void {
+  writeKey(DEVICE_KEYS.pickerPending, 'true');
+  mirror.save(DEVICE_KEYS.pickerPending);
+}
+
+export function markPickerDone(): void {
+  writeKey(DEVICE_KEYS.pickerDone, 'true');
+  mirror.save(DEVICE_KEYS.pickerDone);
 }
 
 export function setActive(family: UsableFamily): void {

@@ -22,6 +22,8 @@ import { DEVICES_RESTORED, FAMILY_SHORT_NAMES, readDeviceChoice, setActive, type
 import { RouteErrorBoundary } from '../errors/ErrorBoundaries';
 import { APP_NAME } from '../startup/version';
 import { readKey, writeKey } from '../stores/webStorage';
+import { helpEntry, pageEntries } from '../help/helpDictionary';
+import { GuideActions, guideTopicList, PocketwireButton } from '../help/GuideExtras';
 
 const icons: Record<string, LucideIcon> = {
   'audio-lines': AudioLines, mic: Mic, library: Library, 'hard-drive': HardDrive,
@@ -38,8 +40,6 @@ const UNPINNABLE = new Set<string>(['/settings']);
 export const HELP_SIDEBAR_MIN_WIDTH = 1180;
 const STUDIO_PATHS = ['/studio'];
 
-/** Help entries by key ("nav./studio", …); the application's dictionary fills it. */
-const helpEntries: Readonly<Record<string, { title: string; description: string }>> = {};
 
 /** Once per start: carry the older cookie's sidebar state over into web storage. */
 export function migrateSidebarState(cookie: string): void {
@@ -169,7 +169,15 @@ export function RootLayout() {
 
   const pathRef = useRef(path);
   pathRef.current = path;
-  const go = useCallback((id: string) => runGuarded(() => navigate(id, { replace: id === '/settings' && pathRef.current === '/settings' })), [navigate]);
+  const go = useCallback((id: string) => runGuarded(() => {
+    // Settings from Settings: a pushed section goes back to the list, anything else is replaced.
+    if (id === '/settings' && pathRef.current === '/settings' && (window.history.state?.usr as { settingsPushed?: boolean } | undefined)?.settingsPushed
+      && new URLSearchParams(window.location.search).has('page')) {
+      navigate(-1);
+      return;
+    }
+    navigate(id, { replace: id === '/settings' && pathRef.current === '/settings' });
+  }), [navigate]);
   const switchDevice = (next: string) => runGuarded(() => {
     setActive(next as UsableFamily);
     navigate(deviceHomes[next as UsableFamily]);
@@ -212,13 +220,14 @@ export function RootLayout() {
       clearHelp();
       return;
     }
-    const entry = helpEntries[`nav.${id}`];
+    const entry = helpEntry(`nav.${id}`);
     if (entry) showHelp(entry.title, entry.description);
   }, [showHelp, clearHelp]);
 
   const current = activeDestination(path, destinations);
   const title = pageTitle(path, destinations, routes);
-  const guideContent = { screen: path, screenEntries: {} };
+  const topics = useMemo(() => guideTopicList(choice.po33), [choice.po33]);
+  const guideContent = { screen: path, screenEntries: pageEntries, topics, touchHint: '' };
   const studio = STUDIO_PATHS.some((p) => path === p || path.startsWith(p + '/'));
 
   return (
@@ -240,7 +249,9 @@ export function RootLayout() {
         onOpenGuide={() => openGuide(true)} navLabel="Main navigation" allTools="always" sidebarStorageKey={SIDEBAR_KEY}
         onDestinationHover={onHover}
         mainRef={scroller} mainProps={{ 'data-app-scroller': '' }} mainScroll={studio ? 'content' : 'shell'}
-        inspector={helpSidebarPossible && helpSidebarOpened ? <GuidePanel {...guideContent} /> : undefined}
+        inspector={helpSidebarPossible && helpSidebarOpened ? (
+          <GuidePanel {...guideContent}><GuideActions path={path} /><PocketwireButton /></GuidePanel>
+        ) : undefined}
       >
         <div key={path} className={pageChanged.current ? 'ks-page-fade' : undefined} style={{ height: '100%' }}>
           <RouteErrorBoundary resetKey={path}>
@@ -248,7 +259,11 @@ export function RootLayout() {
           </RouteErrorBoundary>
         </div>
       </PageFrame>
-      {guideUsed && <GuideSheet open={guideOpen} onOpenChange={(open) => { if (!open) closeGuide(); }} {...guideContent} />}
+      {guideUsed && (
+        <GuideSheet open={guideOpen} onOpenChange={(open) => { if (!open) closeGuide(); }} {...guideContent}>
+          <GuideActions path={path} />
+        </GuideSheet>
+      )}
     </>
   );
 }

@@ -1,5 +1,5 @@
 // The application component: splash, workspace, and the effects set up once per run.
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import { useMantineColorScheme } from '@mantine/core';
 import { isDesktopShell, listen, log, mainWindow } from '@kestrine/native';
@@ -13,6 +13,14 @@ import { runGuarded } from '../routes/navigationGuard';
 import { readKey, writeKey } from '../stores/webStorage';
 import { bringWindowForward } from '../window/bringForward';
 import { startRecycleBin } from '../../library/binStartup';
+import { FirstRunGate } from '../firstRun/FirstRunGate';
+import { isAcknowledgedThisRun, subscribeAcknowledged } from '../firstRun/firstRunCheck';
+import { GuidedTour } from '../tour/GuidedTour';
+import { BetaReaskHost } from '../beta/BetaConsentDialog';
+import { ShortcutsDialog } from '../help/ShortcutsDialog';
+import { appHotkeyHandler, OPEN_SHORTCUTS_EVENT } from '../help/hotkeys';
+import { trackEvent } from '../usage/trackEvent';
+import { setPromptHold } from '../prompts/promptHold';
 
 export const LAUNCHED_KEY = 'po-launched';
 
@@ -22,18 +30,11 @@ export function pageName(pathname: string): string {
   return name.length > 0 ? name : 'home';
 }
 
-const SHORTCUT_ROUTES: Record<string, string> = { '1': '/studio', '2': '/transfer', '3': '/library', ',': '/settings', '9': '/settings' };
-
-function typingTarget(target: EventTarget | null): boolean {
-  if (!(target instanceof HTMLElement)) return false;
-  const tag = target.tagName;
-  return tag === 'TEXTAREA' || tag === 'SELECT' || (tag === 'INPUT' && !['checkbox', 'radio', 'button', 'range'].includes((target as HTMLInputElement).type)) || target.isContentEditable;
-}
-
 export function App() {
   const location = useLocation();
   const navigate = useNavigate();
   const [splashDone, setSplashDone] = useState(false);
+  const [shortcutsAsked, setShortcutsAsked] = useState(false);
   const lastLogged = useRef('');
   const { activeTheme } = useTheme();
   const { toggleColorScheme } = useMantineColorScheme();
@@ -64,18 +65,21 @@ export function App() {
     document.addEventListener('dragover', block);
     document.addEventListener('drop', block);
 
-    const onKey = (e: KeyboardEvent) => {
-      if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey || typingTarget(e.target)) return;
-      if (e.key.toLowerCase() === 'j') {
-        e.preventDefault();
-        schemeToggle.current();
-        return;
-      }
-      const to = SHORTCUT_ROUTES[e.key];
-      if (!to) return;
-      e.preventDefault();
-      runGuarded(() => navigate(to));
+    // The shortcuts open only once the first run has been acknowledged in this run.
+    const askShortcuts = () => {
+      if (!isAcknowledgedThisRun()) return false;
+      setShortcutsAsked(true);
+      return true;
     };
+    const onKey = appHotkeyHandler({
+      toggleScheme: () => schemeToggle.current(),
+      openShortcuts: (via) => {
+        if (askShortcuts() && via === '?') trackEvent('keyboard_shortcuts_opened');
+      },
+      go: (to) => runGuarded(() => navigate(to)),
+    });
+    const onOpenShortcuts = () => void askShortcuts();
+    window.addEventListener(OPEN_SHORTCUTS_EVENT, onOpenShortcuts);
     window.addEventListener('keydown', onKey);
 
     // Recycle Bin start-up: tasks, repair and purge, once per run, inside the shell only.
@@ -98,14 +102,32 @@ export function App() {
       document.removeEventListener('dragover', block);
       document.removeEventListener('drop', block);
       window.removeEventListener('keydown', onKey);
+      window.removeEventListener(OPEN_SHORTCUTS_EVENT, onOpenShortcuts);
       unlisten.forEach((u) => u());
     };
   }, [navigate]);
+
+  // Prompts wait until the first run has been acknowledged in this run.
+  useEffect(() => {
+    const sync = () => setPromptHold('first-run', !isAcknowledgedThisRun());
+    sync();
+    return subscribeAcknowledged(sync);
+  }, []);
+  const onReaskOpen = useCallback((open: boolean) => setPromptHold('beta-reask', open), []);
 
   return (
     <>
       <Splash ready={readiness} onDone={() => setSplashDone(true)} />
       <Workspace splashDone={splashDone} />
+      <FirstRunGate ready={splashDone}>
+        {splashDone ? (
+          <>
+            <GuidedTour />
+            <BetaReaskHost onOpenChange={onReaskOpen} />
+          </>
+        ) : null}
+      </FirstRunGate>
+      <ShortcutsDialog opened={shortcutsAsked && splashDone && isAcknowledgedThisRun()} onClose={() => setShortcutsAsked(false)} />
     </>
   );
 }

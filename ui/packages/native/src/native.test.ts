@@ -3,6 +3,9 @@ import { detectTransport, isDesktopShell, type Transport } from './transport';
 import { buildRequest, invoke, invokeRaw, overrideTransport } from './invoke';
 import { InvokeError, errorFromReply } from './errors';
 import { app } from './plugins/app';
+import { dialog } from './plugins/dialog';
+import { opener } from './plugins/opener';
+import { fs } from './plugins/fs';
 import { dispatchNativeEvent, installDispatch, listen, resetEvents } from './events';
 
 const loopback: Transport = { kind: 'loopback', invokeKey: 'k'.repeat(20), ipcBase: '/ipc/', eventsUrl: '/events', platform: 'linux' };
@@ -161,6 +164,29 @@ describe('invoke over a mocked fetch', () => {
   it('reports a failed request as a network error', async () => {
     fetchMock.mockRejectedValue(new TypeError('Failed to fetch'));
     await expect(invoke('x')).rejects.toMatchObject({ kind: 'network' });
+  });
+
+  it.each([
+    ['folder dialog', () => dialog.open({ directory: true, title: 'Choose Export Folder' }), 'plugin:dialog|open',
+      { options: { directory: true, title: 'Choose Export Folder' } }],
+    ['opener', () => opener.openUrl('https://fenwright.com/terms'), 'plugin:opener|open_url', { url: 'https://fenwright.com/terms' }],
+    ['remove relative to a folder', () => fs.remove('a.wav', { baseDir: 7 }), 'plugin:fs|remove', { path: 'a.wav', options: { baseDir: 7 } }],
+  ])('sends the %s arguments the native plugin reads', async (_n, call, command, args) => {
+    fetchMock.mockResolvedValue(reply(200, 'null'));
+    await call();
+    const [url, init] = fetchMock.mock.calls[0];
+    expect(url).toBe(`/ipc/${encodeURIComponent(command)}`);
+    expect(JSON.parse(init.body)).toEqual(args);
+  });
+
+  it('writes a whole file as a raw body, path and options in headers', async () => {
+    fetchMock.mockResolvedValue(reply(200, 'null'));
+    await fs.writeFile('/tmp/a b/é.wav', new Uint8Array([7, 8]), { createNew: true });
+    const [, init] = fetchMock.mock.calls[0];
+    expect(init.headers.path).toBe(encodeURIComponent('/tmp/a b/é.wav'));
+    expect(JSON.parse(decodeURIComponent(init.headers.options))).toEqual({ createNew: true });
+    expect(init.headers['Content-Type']).toBe('application/octet-stream');
+    expect([...new Uint8Array(init.body)]).toEqual([7, 8]);
   });
 
   it('fails at once outside the shell without touching the network', async () => {

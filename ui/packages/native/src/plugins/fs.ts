@@ -1,17 +1,20 @@
 // The shell's file-system plugin; every path is checked against its granted scope natively.
 import { invoke } from '../invoke';
 
+export interface WriteFileOptions {
+  /** A folder number of the path plugin; the path is then relative to it. */
+  baseDir?: number;
+  append?: boolean;
+  create?: boolean;
+  /** Fails when the file exists already. */
+  createNew?: boolean;
+}
+
 export interface DirEntry {
   name: string;
   isDirectory: boolean;
   isFile: boolean;
   isSymlink: boolean;
-}
-
-export interface WriteFileOptions {
-  append?: boolean;
-  /** Fails when the file exists (the native text names "File exists (os error 17)"). */
-  createNew?: boolean;
 }
 
 export interface OpenOptions {
@@ -33,7 +36,7 @@ export const fs = {
   mkdir: (path: string, options: { recursive?: boolean } = {}) =>
     invoke<null>('plugin:fs|mkdir', { path, options }),
   readDir: (path: string) => invoke<DirEntry[]>('plugin:fs|read_dir', { path }),
-  remove: (path: string, options: { recursive?: boolean } = {}) => invoke<null>('plugin:fs|remove', { path, options }),
+  remove: (path: string, options: { baseDir?: number; recursive?: boolean } = {}) => invoke<null>('plugin:fs|remove', { path, options }),
   exists: (path: string) => invoke<boolean>('plugin:fs|exists', { path }),
   /** The whole file as bytes (a raw reply). */
   readFile: async (path: string) => new Uint8Array(await invoke<ArrayBuffer>('plugin:fs|read_file', { path })),
