@@ -1,23 +1,33 @@
-// Bundles one of the UI's TypeScript packages for Node, so benchmarks run the shipped code.
+// Bundles UI TypeScript modules for Node, so benchmarks and IPC tests run the shipped code.
 import { createRequire } from 'node:module';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve, dirname } from 'node:path';
+import { join, resolve, dirname, basename } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), '../ui');
 const require = createRequire(join(ui, 'package.json'));
 
-export async function importUiPackage(name) {
+// @kestrine/<name> is packages/<name>/src/index.ts, as in the Vite config.
+const aliases = () => Object.fromEntries(
+  readdirSync(join(ui, 'packages')).map((name) => [`@kestrine/${name}`, join(ui, 'packages', name, 'src', 'index.ts')]));
+
+/** Bundles a module given by its path under ui/ (with everything it imports) and imports it. */
+export async function importUiModule(entry) {
   const { rolldown } = await import(pathToFileURL(require.resolve('rolldown')).href);
-  const out = join(mkdtempSync(join(tmpdir(), 'kestrine-bench-')), `${name}.mjs`);
+  const out = join(mkdtempSync(join(tmpdir(), 'kestrine-bundle-')), `${basename(dirname(entry))}-${basename(entry, '.ts')}.mjs`);
   const bundle = await rolldown({
-    input: join(ui, 'packages', name, 'src', 'index.ts'),
+    input: join(ui, entry),
     platform: 'node',
-    resolve: { alias: { '@kestrine/native': join(ui, 'packages', 'native', 'src', 'index.ts') } },
+    resolve: { alias: aliases() },
+    transform: { jsx: { runtime: 'automatic' } },
     logLevel: 'silent',
   });
   await bundle.write({ file: out, format: 'esm' });
   await bundle.close();
   return import(pathToFileURL(out).href);
+}
+
+export function importUiPackage(name) {
+  return importUiModule(join('packages', name, 'src', 'index.ts'));
 }

@@ -1,0 +1,9 @@
+export { writeMonoWav16, monoWavBlob } from './wav';
+export { beatGenres, beatGenre } from './beatGenres';
+export {
+  BEAT_ROLES, BEAT_ROLE_LABELS, BEAT_STEPS, BEAT_SET_SIZE, MIN_BEAT_DISTANCE, MAX_ATTEMPTS, MAX_REPEAT, TOO_DENSE, TOO_SPARSE,
+  fnv1a32, mulberry32, generateBeat, varyBeat, lockStep, lockRow, beatDistance, beatSet, beatToPattern,
+} from './beats';
+export type {
+  BeatRole, BeatVoice, BeatGenre, Beat, BeatStep, BeatHit, BeatLock, BeatOptions, BeatCell, BeatPattern,
+} from './beats';

@@ -1,0 +1,99 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { InvokeError } from '@kestrine/native';
+import { po32Client, pcmFromReply } from './po32Client';
+import { defaultParams, morphParams, PARAM_KEYS } from './params';
+import { floatBytes, installFakeNative } from './fakeNative.test-support';
+
+let native: ReturnType<typeof installFakeNative> | null = null;
+afterEach(() => {
+  native?.uninstall();
+  native = null;
+});
+
+describe('pcmFromReply', () => {
+  const fourFloats = floatBytes([0.5, -1, 0.25, 1]);
+  const misaligned = new Uint8Array(fourFloats.length + 1);
+  misaligned.set(fourFloats, 1);
+  const cases: Array<[string, unknown, number[] | string]> = [
+    ['a 6-byte reply fails with the command and length', new Uint8Array(6), 'po32_render_kit: PCM byte length 6 is not a multiple of 4'],
+    ['an empty reply is an empty buffer', new ArrayBuffer(0), []],
+    ['a byte buffer', fourFloats.buffer, [0.5, -1, 0.25, 1]],
+    ['a misaligned view is copied first', misaligned.subarray(1), [0.5, -1, 0.25, 1]],
+    ['an array of byte values', Array.from(fourFloats), [0.5, -1, 0.25, 1]],
+  ];
+  it.each(cases)('%s', (_name, reply, expected) => {
+    if (typeof expected === 'string') expect(() => pcmFromReply('po32_render_kit', reply)).toThrow(expected);
+    else expect(Array.from(pcmFromReply('po32_render_kit', reply))).toEqual(expected);
+  });
+
+  it('views an aligned reply in place', () => {
+    const buffer = floatBytes([1, 2]).buffer;
+    expect(pcmFromReply('po32_synth_hit', buffer).buffer).toBe(buffer);
+  });
+});
+
+describe('po32Client requests', () => {
+  const p = defaultParams();
+  const q = { ...p, level: 0.3 };
+  const cases: Array<[string, () => Promise<unknown>, string, Record<string, unknown>]> = [
+    ['synthHit defaults velocity 100', () => po32Client.synthHit(p), 'po32_synth_hit', { params: p, velocity: 100, sampleRate: 44100 }],
+    ['synthHit passes its velocity', () => po32Client.synthHit(p, 127), 'po32_synth_hit', { params: p, velocity: 127, sampleRate: 44100 }],
+    ['renderInstrument sends a missing morph as null', () => po32Client.renderInstrument(3, p, q), 'po32_render_instrument',
+      { instrument: 3, left: p, right: q, morph: null, sampleRate: 44100 }],
+    ['renderKit', () => po32Client.renderKit([{ instrument: 1, left: p, right: q, morph: 0.5 }]), 'po32_render_kit',
+      { instruments: [{ instrument: 1, left: p, right: q, morph: 0.5 }], sampleRate: 44100 }],
+    ['renderPattern', () => po32Client.renderPattern([{ step: 0, instrument: 1, fillRate: 1, accent: true }], 2, 124, 3, 0.25),
+      'po32_render_pattern',
+      { steps: [{ step: 0, instrument: 1, fillRate: 1, accent: true }], patternNumber: 2, tempo: 124, swingTimes12: 3, morph: 0.25, sampleRate: 44100 }],
+    ['renderSnapshot without a chain', () => po32Client.renderSnapshot([], [{ patternNumber: 0, steps: [] }], 120, 0),
+      'po32_render_snapshot',
+      { instruments: [], patterns: [{ patternNumber: 0, steps: [] }], tempo: 120, swingTimes12: 0, patternChain: null, sampleRate: 44100 }],
+  ];
+  it.each(cases)('%s', async (_name, call, command, args) => {
+    native = installFakeNative(() => ({ bytes: floatBytes([0.1, 0]) }));
+    const samples = await call();
+    expect(native.calls).toHaveLength(1);
+    expect(native.calls[0].command).toBe(command);
+    expect(native.calls[0].args).toEqual(args);
+    expect(samples).toBeInstanceOf(Float32Array);
+    expect((samples as Float32Array).length).toBe(2);
+  });
+
+  it('sends decode samples as plain arrays, the rate defaulting to 44100', async () => {
+    native = installFakeNative(() => ({ json: { packetCount: 0, done: false, patches: [], patterns: [], state: null, recovery: null } }));
+    await po32Client.decodeTransfer(new Float32Array([0.5, -0.5]));
+    await po32Client.decodeTakes([{ samples: new Float32Array([0.25]) }, { samples: [1], sampleRate: 48000 }]);
+    expect(native.calls.map((c) => c.args)).toEqual([
+      { samples: [0.5, -0.5], sampleRate: 44100 },
+      { takes: [{ samples: [0.25], sampleRate: 44100 }, { samples: [1], sampleRate: 48000 }] },
+    ]);
+  });
+
+  it('passes a native failure on unchanged', async () => {
+    native = installFakeNative(() => ({ error: 'velocity out of range (0..127)' }));
+    const error = await po32Client.synthHit(defaultParams(), 128).catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(InvokeError);
+    expect((error as Error).message).toBe('velocity out of range (0..127)');
+  });
+
+  it('fails a 6-byte render reply with the PCM length text', async () => {
+    native = installFakeNative(() => ({ bytes: new Uint8Array(6) }));
+    await expect(po32Client.renderKit([])).rejects.toThrow('po32_render_kit: PCM byte length 6 is not a multiple of 4');
+  });
+});
+
+describe('params', () => {
+  it('defaultParams gives a fresh record of all 21 keys', () => {
+    const a = defaultParams();
+    a.level = 0;
+    expect(defaultParams().level).toBe(0.8);
+    expect(Object.keys(a)).toEqual([...PARAM_KEYS]);
+  });
+
+  it('morphParams is linear and unclamped', () => {
+    const left = { ...defaultParams(), level: 0.2, oscFreq: 0.5 };
+    const right = { ...defaultParams(), level: 1, oscFreq: 0.1 };
+    expect(morphParams(left, right, 0.25)).toMatchObject({ level: 0.4, oscFreq: 0.4 });
+    expect(morphParams(left, right, 2).level).toBeCloseTo(1.8);
+  });
+});

@@ -1,0 +1,210 @@
+// The least form of the shell services the PO-32 screens call, until the shell provides
+// them: master volume, export target, notices with the undo notice, log, review and usage
+// counters, preview timing.
+import { Button, Group, Text } from '@mantine/core';
+import { notifications as mantineNotifications } from '@mantine/notifications';
+import type { ReactNode } from 'react';
+import { appLog } from '@kestrine/diagnostics';
+
+// ---- Master volume -------------------------------------------------------------------
+
+export const MASTER_VOLUME_KEY = 'po_master_volume';
+export const MASTER_VOLUME_STEPS = 16;
+
+function storage(): Storage | null {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+/** The stored step 1..16; anything unreadable or out of range reads as 16. */
+export function masterVolumeStep(): number {
+  let text: string | null = null;
+  try {
+    text = storage()?.getItem(MASTER_VOLUME_KEY) ?? null;
+  } catch {
+    text = null;
+  }
+  if (text === null || text.trim() === '') return MASTER_VOLUME_STEPS;
+  const step = Number(text);
+  return Number.isInteger(step) && step >= 1 && step <= MASTER_VOLUME_STEPS ? step : MASTER_VOLUME_STEPS;
+}
+
+/** 2.5 dB a step below 0 dB at step 16. */
+export function masterVolumeGain(step: number = masterVolumeStep()): number {
+  return 10 ** (-(MASTER_VOLUME_STEPS - step) * 2.5 / 20);
+}
+
+type VolumeListener = (step: number) => void;
+const volumeListeners = new Set<VolumeListener>();
+
+/** Stores the step (whole, 1..16) and tells the listeners (the master gain node). */
+export function setMasterVolumeStep(step: number): number {
+  const whole = Math.min(MASTER_VOLUME_STEPS, Math.max(1, Math.round(Number.isFinite(step) ? step : MASTER_VOLUME_STEPS)));
+  try {
+    storage()?.setItem(MASTER_VOLUME_KEY, String(whole));
+  } catch {
+    // Not kept across launches, but this run still hears the change.
+  }
+  for (const listener of volumeListeners) listener(whole);
+  return whole;
+}
+
+export function onMasterVolume(listener: VolumeListener): () => void {
+  volumeListeners.add(listener);
+  return () => volumeListeners.delete(listener);
+}
+
+// ---- Export target ---------------------------------------------------------------------
+
+export type ExportTarget = { dir: string | null } | 'cancelled';
+
+/** No export folder can be chosen yet, so files go to Downloads. */
+export async function desktopExportTarget(): Promise<ExportTarget> {
+  return { dir: null };
+}
+
+export function exportFolderPath(): string | null {
+  return null;
+}
+
+// ---- Reporting -------------------------------------------------------------------------
+
+export function log(level: 'error' | 'warn' | 'info', message: string): void {
+  appLog(level, message);
+}
+
+let reviewSuccesses = 0;
+
+/** Counts one successful export or send for the review prompt. */
+export function requestReviewAfterSuccess(): void {
+  reviewSuccesses++;
+}
+
+export function reviewSuccessCount(): number {
+  return reviewSuccesses;
+}
+
+/** Usage reports need a consent record, which this program cannot give yet: nothing is kept. */
+export function usageEvent(_name: string, _properties?: Record<string, unknown>): void {}
+export function usageFailure(_name: string, _properties: Record<string, unknown> | undefined, _error: unknown): void {}
+
+export interface PreviewTiming {
+  rendered(seconds: number): void;
+  started(context: BaseAudioContext): void;
+}
+
+/** Diagnostics are off until the Settings offer them. */
+export function previewTiming(): PreviewTiming | null {
+  return null;
+}
+
+// ---- Notices ---------------------------------------------------------------------------
+
+export interface NoticeOptions {
+  id: string;
+  message: ReactNode;
+  color?: string;
+  icon?: ReactNode;
+  /** Milliseconds, or false to stay until closed. */
+  autoClose?: number | false;
+  closeButtonLabel?: string;
+  onClose?: () => void;
+}
+
+const shown = new Set<string>();
+
+export const notifications = {
+  /** Shows the notice, or replaces the one shown under the same id. */
+  show(options: NoticeOptions): void {
+    const data = {
+      id: options.id,
+      message: options.message,
+      color: options.color,
+      icon: options.icon,
+      autoClose: options.autoClose ?? false,
+      withCloseButton: true,
+      closeButtonProps: { 'aria-label': options.closeButtonLabel ?? 'Dismiss' },
+      onClose: () => {
+        shown.delete(options.id);
+        options.onClose?.();
+      },
+    };
+    if (shown.has(options.id)) mantineNotifications.update(data);
+    else mantineNotifications.show(data);
+    shown.add(options.id);
+  },
+  update(options: NoticeOptions): void {
+    notifications.show(options);
+  },
+  hide(id: string): void {
+    shown.delete(id);
+    mantineNotifications.hide(id);
+  },
+  isShown(id: string): boolean {
+    return shown.has(id);
+  },
+};
+
+// ---- The undo notice -------------------------------------------------------------------
+
+interface UndoEntry {
+  key: string;
+  what: string;
+  text: string;
+  restore: () => boolean | Promise<boolean>;
+}
+
+const UNDO_NOTICE_ID = 'undo-notice';
+let undoEntries: UndoEntry[] = [];
+
+function renderUndoNotice(): void {
+  const entry = undoEntries[undoEntries.length - 1];
+  if (!entry) {
+    notifications.hide(UNDO_NOTICE_ID);
+    return;
+  }
+  notifications.show({
+    id: UNDO_NOTICE_ID,
+    autoClose: false,
+    // Closing the notice gives up every undo it offered.
+    onClose: () => {
+      undoEntries = [];
+    },
+    message: (
+      <Group justify="space-between" wrap="nowrap">
+        <Text size="sm">{entry.text}</Text>
+        <Button size="xs" variant="subtle" onClick={() => void undoLatest(entry)}>Undo</Button>
+      </Group>
+    ),
+  });
+}
+
+async function undoLatest(entry: UndoEntry): Promise<void> {
+  undoEntries = undoEntries.filter((e) => e !== entry);
+  try {
+    await entry.restore();
+  } catch (error) {
+    log('error', `[Undo ${entry.what}] ${error instanceof Error ? error.message : String(error)}`);
+  }
+  renderUndoNotice();
+}
+
+/** Shows or extends the single undo notice; a newer entry under the same key replaces the older. */
+export function showUndoNotice(key: string, what: string, restore: UndoEntry['restore'], text = `Cleared ${what}.`): void {
+  undoEntries = undoEntries.filter((e) => e.key !== key);
+  undoEntries.push({ key, what, text, restore });
+  renderUndoNotice();
+}
+
+/** Drops a page's entries when it closes. */
+export function dropUndoNotices(prefix: string): void {
+  undoEntries = undoEntries.filter((e) => !e.key.startsWith(prefix));
+  renderUndoNotice();
+}
+
+export function undoNoticeEntries(): ReadonlyArray<Pick<UndoEntry, 'key' | 'what' | 'text'>> {
+  return undoEntries.map(({ key, what, text }) => ({ key, what, text }));
+}

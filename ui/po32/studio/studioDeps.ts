@@ -1,0 +1,61 @@
+// The Studio's dependencies in the running application: the PO-32 client, the shared audio
+// context and its master gain, the file and notice helpers.
+import { isDesktopShell } from '@kestrine/native';
+import { monoWavBlob } from '@kestrine/dsp';
+import {
+  createTransferPlayer, ensureRunning, log, masterGain, notifications, pcmBuffer, playPcm, po32Client, previewTiming,
+  requestReviewAfterSuccess, saveFile, saveTransferWav, savedReceipt, scheduleHit, sharedAudioContext, statusToast,
+  writtenName, PO32_SAMPLE_RATE,
+} from '../client';
+import { browserTimers, type Voice } from './sequencer';
+import type { StudioAudio } from './studioPlayback';
+import type { StudioDeps } from './studioController';
+
+export const webAudio: StudioAudio<AudioBuffer> = {
+  now: () => sharedAudioContext().currentTime,
+  resume: () => ensureRunning(),
+  makeBuffer: (samples) => pcmBuffer(samples, PO32_SAMPLE_RATE),
+  play(buffer, when, gain): Voice {
+    const hit = scheduleHit(buffer, when, { gain });
+    return {
+      when,
+      fadeOut(from, to) {
+        const g = hit.gain.gain;
+        g.setValueAtTime(gain, from);
+        g.linearRampToValueAtTime(0, to);
+        hit.stop(to);
+      },
+      // Not through hit.stop, which hides failures the sequencer must see.
+      stop: () => hit.source.stop(),
+      disconnect() {
+        hit.source.disconnect();
+        hit.gain.disconnect();
+      },
+    };
+  },
+  preview: (hit, onStarted) => playPcm(hit.samples, PO32_SAMPLE_RATE, masterGain(), onStarted),
+};
+
+export function browserStudioDeps(): StudioDeps<AudioBuffer> {
+  return {
+    audio: webAudio,
+    synthHit: (params, velocity) => po32Client.synthHit(params, velocity),
+    timers: browserTimers,
+    inDesktopShell: () => isDesktopShell(),
+    previewTiming,
+    renderKit: (instruments) => po32Client.renderKit(instruments),
+    renderInstrument: (instrument, left, right, morph) => po32Client.renderInstrument(instrument, left, right, morph),
+    renderPattern: (steps, n, tempo, swing, morph) => po32Client.renderPattern(steps, n, tempo, swing, morph),
+    decodeTransfer: (samples, rate) => po32Client.decodeTransfer(samples, rate),
+    createTransferPlayer,
+    saveTransferWav,
+    saveWav: (samples, fileName) => saveFile(monoWavBlob(samples, PO32_SAMPLE_RATE), fileName),
+    savedReceipt: (path, label) => savedReceipt(path, writtenName(path, label)),
+    statusToast,
+    hideNotice: (id) => notifications.hide(id),
+    requestReviewAfterSuccess,
+    log,
+    now: () => Date.now(),
+    random: () => Math.random(),
+  };
+}

@@ -1,0 +1,65 @@
+// The page's database "kestrine": one object store per feature, records keyed by id.
+
+export const DB_NAME = 'kestrine';
+export const DB_VERSION = 1;
+export const DB_STORES = [
+  'library', 'library-meta', 'session', 'po33-backups', 'po33-backup-data', 'po33-kit', 'po33-pending-takes',
+] as const;
+export type DbStore = (typeof DB_STORES)[number];
+
+let opening: Promise<IDBDatabase> | null = null;
+
+function request<T>(req: IDBRequest<T>): Promise<T> {
+  return new Promise((resolve, reject) => {
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(req.error ?? new Error('IndexedDB request failed'));
+  });
+}
+
+export function openKestrineDb(): Promise<IDBDatabase> {
+  if (opening) return opening;
+  const attempt = new Promise<IDBDatabase>((resolve, reject) => {
+    if (typeof indexedDB === 'undefined') {
+      reject(new Error('IndexedDB is not available'));
+      return;
+    }
+    const req = indexedDB.open(DB_NAME, DB_VERSION);
+    req.onupgradeneeded = () => {
+      for (const name of DB_STORES) if (!req.result.objectStoreNames.contains(name)) req.result.createObjectStore(name);
+    };
+    req.onsuccess = () => {
+      const db = req.result;
+      // Another page upgrading the database must not be blocked by this one.
+      db.onversionchange = () => {
+        db.close();
+        opening = null;
+      };
+      resolve(db);
+    };
+    req.onerror = () => reject(req.error ?? new Error('IndexedDB open failed'));
+  });
+  opening = attempt;
+  attempt.catch(() => {
+    if (opening === attempt) opening = null;
+  });
+  return attempt;
+}
+
+async function inStore<T>(store: DbStore, mode: IDBTransactionMode, work: (s: IDBObjectStore) => IDBRequest<T>): Promise<T> {
+  const db = await openKestrineDb();
+  const tx = db.transaction(store, mode);
+  const result = await request(work(tx.objectStore(store)));
+  if (mode === 'readwrite') {
+    await new Promise<void>((resolve, reject) => {
+      tx.oncomplete = () => resolve();
+      tx.onerror = () => reject(tx.error ?? new Error('IndexedDB write failed'));
+      tx.onabort = () => reject(tx.error ?? new Error('IndexedDB write aborted'));
+    });
+  }
+  return result;
+}
+
+export const dbGet = <T>(store: DbStore, key: string) => inStore<T | undefined>(store, 'readonly', (s) => s.get(key));
+export const dbPut = (store: DbStore, key: string, value: unknown) => inStore(store, 'readwrite', (s) => s.put(value, key)).then(() => {});
+export const dbDelete = (store: DbStore, key: string) => inStore(store, 'readwrite', (s) => s.delete(key)).then(() => {});
+export const dbGetAll = <T>(store: DbStore) => inStore<T[]>(store, 'readonly', (s) => s.getAll() as IDBRequest<T[]>);
