@@ -1,5 +1,5 @@
-import { ScreenNotReady } from '@kestrine/ui';
+import { TransferScreen } from './transfer/TransferPage';
 
 export default function TransferPage() {
-  return <ScreenNotReady title="Transfer & Import" />;
+  return <TransferScreen />;
 }
