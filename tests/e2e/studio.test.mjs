@@ -10,7 +10,9 @@ import {
 import { importUiModule } from '../../bench/ui-bundle.mjs';
 
 const T = { timeout: 240000 };
-const { houseKitSounds } = await importUiModule('po32/kit/houseKit.ts');
+const { houseKitSounds, houseKitNames } = await importUiModule('po32/kit/houseKit.ts');
+const dsp = await importUiModule('packages/dsp/src/index.ts');
+const { guessRoles, beatVoices } = await importUiModule('po32/makeABeat/index.ts');
 
 const slider = (page, name) => page.getByRole('slider', { name, exact: true });
 const button = (page, name) => page.getByRole('button', { name, exact: true });
@@ -136,6 +138,32 @@ test('Studio: House Kit, pads heard, typed knobs with undo, a written pattern on
       assert.equal(await button(page, 'Sound 01, step 13').getAttribute('aria-pressed'), 'true');
       assert.equal(await slider(page, 'Freq').getAttribute('aria-valuetext'), '1.26 kHz');
       assert.equal(await page.getByText('No chain yet.', { exact: false }).count(), 1);
+    });
+
+    await t.test('Make a Beat: auditions Beat 1 and saves it into the first empty pattern', async () => {
+      await button(page, 'Make a Beat').first().click();
+      const dialog = page.getByRole('dialog', { name: 'Make a Beat' });
+      await dialog.waitFor();
+      await dialog.getByText('Set 1', { exact: true }).waitFor();
+      const before = await heardCount(page);
+      await button(dialog, 'Beat 1').click();
+      await waitForSound(page, before);
+      await button(dialog, 'Save to Pattern 11').click();
+      await dialog.waitFor({ state: 'detached' });
+      assert.equal(await page.getByTestId('sequencer-pattern').textContent(), 'ptn 11');
+      await page.getByText('Saved Beat 1 to Pattern 11.').waitFor();
+      // The same genre, seed, options and voices give the same beat.
+      const voices = beatVoices(guessRoles(houseKitNames).roles);
+      const beat = dsp.beatSet('house', voices, 1, { density: 0.5, fills: 0.3 })[0];
+      const pattern = dsp.beatToPattern(beat);
+      for (let sound = 1; sound <= 16; sound++) {
+        for (let step = 0; step < 16; step++) {
+          const on = pattern.lanes[(sound - 1) % 4][step].instrument === sound;
+          const shown = await button(page, `Sound ${String(sound).padStart(2, '0')}, step ${step + 1}`).getAttribute('aria-pressed');
+          assert.equal(shown, String(on), `sound ${sound}, step ${step + 1}`);
+        }
+      }
+      assert.equal(await slider(page, 'Tempo').getAttribute('aria-valuetext'), '124 BPM');
     });
   } finally {
     await app.close();
