@@ -3,7 +3,7 @@
 // arrive as samples, and exported WAVs land in Downloads as new files that decode back.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKestrine } from './harness.mjs';
 import { importUiModule } from '../../bench/ui-bundle.mjs';
@@ -14,6 +14,8 @@ let kit;
 
 before(async () => {
   k = await startKestrine();
+  // A user's Downloads folder exists; saving writes into it and never creates it.
+  mkdirSync(join(k.dir, 'Downloads'));
   globalThis.__KESTRINE__ = { transport: 'loopback', invokeKey: k.key, ipcBase: `${k.base}ipc/` };
   client = await importUiModule('po32/client/index.ts');
   kit = await importUiModule('po32/kit/index.ts');
