@@ -62,8 +62,9 @@ export function Faceplate({ studio, view, onView, knobText, onKnobText }: Facepl
       const action = padAction(v, pad);
       switch (action.kind) {
         case 'sound':
-          studio.setSelected(action.index);
+          // The hit is asked for before the screen redraws for the new selection.
           void studio.previewVoice(action.index);
+          studio.setSelected(action.index);
           if (studio.isPlaying) {
             // Held while playing, the pad mutes its lane until it is let go.
             const held = { timer: null as ReturnType<typeof setTimeout> | null, muted: false };

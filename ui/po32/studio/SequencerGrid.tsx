@@ -69,10 +69,41 @@ function Stepper({ label, onStep, disabled, children }: { label: string; onStep:
   );
 }
 
+/**
+ * One sound's row, drawn again only when its own steps, the accents, the selection or the
+ * playhead change: a toggle repaints one row, not the grid.
+ */
+const GridRow = memo(function GridRow({ index, name, steps, accents, selected, playStep, actions }: {
+  index: number; name: string; steps: string; accents: string; selected: boolean; playStep: number; actions: GridActions;
+}) {
+  return (
+    <div className="po32-Grid-row" data-selected={selected || undefined} data-lane={laneOf(index + 1)}>
+      <button type="button" className="po32-Grid-name" aria-pressed={selected} onClick={() => actions.select(index)}>
+        {two(index + 1)} {name}
+      </button>
+      {STEPS.map((s) => (
+        <button
+          key={s}
+          type="button"
+          className="po32-Step"
+          aria-label={`Sound ${two(index + 1)}, step ${s + 1}`}
+          aria-pressed={steps[s] === '1'}
+          data-waits={steps[s] === 'w' || undefined}
+          data-accent={accents[s] === '1' || undefined}
+          data-beat={s % 4 === 0 || undefined}
+          data-playing={playStep === s || undefined}
+          onClick={() => actions.toggleStep(index, s)}
+        />
+      ))}
+    </div>
+  );
+});
+
 export const SequencerGrid = memo(function SequencerGrid({ pattern, names, selected, playStep, morph, actions }: SequencerGridProps) {
   const selLane = laneOf(selected + 1);
   const selCells = pattern.lanes[selLane];
   const selName = names[selected] || `Sound ${two(selected + 1)}`;
+  const accentKey = pattern.accents.map((a) => (a ? '1' : '0')).join('');
   return (
     <div className="po32-Grid" role="group" aria-label="Steps">
       <div className="po32-Grid-steps" aria-hidden="true">
@@ -81,32 +112,19 @@ export const SequencerGrid = memo(function SequencerGrid({ pattern, names, selec
       </div>
       {SOUNDS.map((index) => {
         const cells = pattern.lanes[laneOf(index + 1)];
-        const name = names[index] || `Sound ${two(index + 1)}`;
+        let steps = '';
+        for (const cell of cells) steps += cell.instrument === index + 1 ? '1' : cell.stack?.includes(index + 1) ? 'w' : '0';
         return (
-          <div key={index} className="po32-Grid-row" data-selected={index === selected || undefined} data-lane={laneOf(index + 1)}>
-            <button type="button" className="po32-Grid-name" aria-pressed={index === selected} onClick={() => actions.select(index)}>
-              {two(index + 1)} {name}
-            </button>
-            {STEPS.map((s) => {
-              const cell = cells[s];
-              const on = cell.instrument === index + 1;
-              const waits = !on && (cell.stack?.includes(index + 1) ?? false);
-              return (
-                <button
-                  key={s}
-                  type="button"
-                  className="po32-Step"
-                  aria-label={`Sound ${two(index + 1)}, step ${s + 1}`}
-                  aria-pressed={on}
-                  data-waits={waits || undefined}
-                  data-accent={pattern.accents[s] || undefined}
-                  data-beat={s % 4 === 0 || undefined}
-                  data-playing={playStep === s || undefined}
-                  onClick={() => actions.toggleStep(index, s)}
-                />
-              );
-            })}
-          </div>
+          <GridRow
+            key={index}
+            index={index}
+            name={names[index] || `Sound ${two(index + 1)}`}
+            steps={steps}
+            accents={accentKey}
+            selected={index === selected}
+            playStep={playStep}
+            actions={actions}
+          />
         );
       })}
       <div className="po32-Grid-row po32-Grid-extra">

@@ -1,11 +1,11 @@
 // The sound editor for the selected sound: stepper, Morph fader, the four parameter tabs,
 // Randomise, A/B Tools, Mute and Solo.
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import { Button, Group, Text } from '@mantine/core';
 import { ChevronLeft, ChevronRight } from 'lucide-react';
 import { ActionMenu, Fader, HoverTooltip, IconSegmented, ScrollTabs, UnitKnob, type ActionGroup } from '@kestrine/ui';
 import { defaultParams, type ParamKey, type Params } from '../client';
-import { PARAM_GROUPS, PARAM_GROUP_SHORT, choiceIndex, choiceLabels, formatParam, paramsInGroup, parseParamText, type ParamGroup } from '../kit';
+import { type SoundRecord, PARAM_GROUPS, PARAM_GROUP_SHORT, choiceIndex, choiceLabels, formatParam, paramsInGroup, parseParamText, type ParamGroup } from '../kit';
 import type { StudioController } from './studioController';
 import { RANDOM_LOCKS_KEY, morphText, readRandomLocks, two, typedEntry } from './faceplateModel';
 
@@ -73,7 +73,17 @@ function ParamControl({ studio, k, label, params, shown }: {
   );
 }
 
-export function SoundEditor({ studio }: { studio: StudioController<unknown> }) {
+export interface SoundEditorProps {
+  studio: StudioController<unknown>;
+  /** What the editor shows, so it is drawn again only when one of these changes. */
+  sound: SoundRecord;
+  morph: number;
+  name: string;
+  muted: boolean;
+  soloed: boolean;
+}
+
+export const SoundEditor = memo(function SoundEditor({ studio }: SoundEditorProps) {
   const [tab, setTab] = useState<ParamGroup>('Oscillator');
   const [morphing, setMorphing] = useState(false);
   const [locks, setLocks] = useState<string[]>(readLocks);
@@ -186,4 +196,4 @@ export function SoundEditor({ studio }: { studio: StudioController<unknown> }) {
       </Group>
     </div>
   );
-}
+});

@@ -1,6 +1,6 @@
 // The Studio screen: toolbar, faceplate, sound editor, sequencer, chain and status line. Every
 // control calls the Studio controller; the screen keeps only its view state.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useState } from 'react';
 import { Alert, Button, Group, Loader, Text } from '@mantine/core';
 import {
   ActionMenu, HoverTooltip, Knob, Section, isTextEntry, useCoarsePointer, useWindowSizeClass, type ActionItem,
@@ -69,7 +69,20 @@ function StatusLine({ studio }: { studio: StudioController<unknown> }) {
   return <Text className="po32-Status" role="status" data-testid="studio-status" ff="monospace" size="sm">{shown || '\u00a0'}</Text>;
 }
 
-function Toolbar({ studio }: { studio: StudioController<unknown> }) {
+interface ToolbarState {
+  playing: boolean;
+  loopPreview: boolean;
+  canUndo: boolean;
+  canRedo: boolean;
+  busy: boolean;
+  chainMode: boolean;
+  tempo: number;
+  swing: number;
+  velocity: number;
+}
+
+// Memoised on what it shows: the Studio object itself never changes.
+const Toolbar = memo(function Toolbar({ studio }: { studio: StudioController<unknown> } & ToolbarState) {
   const playing = studio.isPlaying || studio.loopPreview;
   const touch = useCoarsePointer();
   return (
@@ -137,9 +150,11 @@ function Toolbar({ studio }: { studio: StudioController<unknown> }) {
       </Group>
     </div>
   );
-}
+});
 
-function Chain({ studio }: { studio: StudioController<unknown> }) {
+const Chain = memo(function Chain({ studio }: {
+  studio: StudioController<unknown>; chain: readonly number[]; playing: boolean; position: number; patternNumber: number;
+}) {
   const chain = studio.chain;
   const touch = useCoarsePointer();
   const playingPos = studio.isPlaying && !studio.patternOnly ? studio.chainPlayPos : -1;
@@ -187,7 +202,7 @@ function Chain({ studio }: { studio: StudioController<unknown> }) {
       </Group>
     </Section>
   );
-}
+});
 
 export function StudioScreen() {
   const studio = useStudio();
@@ -223,11 +238,29 @@ export function StudioScreen() {
 
   return (
     <div className="po32-Studio" data-testid="studio" data-ready="">
-      <Toolbar studio={studio} />
+      <Toolbar
+        studio={studio}
+        playing={studio.isPlaying}
+        loopPreview={studio.loopPreview}
+        canUndo={studio.canUndo}
+        canRedo={studio.canRedo}
+        busy={studio.busy}
+        chainMode={studio.playMode === 'chain'}
+        tempo={studio.tempo}
+        swing={studio.swing}
+        velocity={studio.velocity}
+      />
       <div className="po32-Studio-main">
         <Faceplate studio={studio} view={view} onView={setView} knobText={knobText} onKnobText={setKnobText} />
         <Section title="Sound" className="po32-Studio-editor">
-          <SoundEditor studio={studio} />
+          <SoundEditor
+            studio={studio}
+            sound={studio.instrument}
+            morph={studio.morph}
+            name={studio.voiceNames[studio.selected]}
+            muted={studio.muted[studio.selected]}
+            soloed={studio.soloed[studio.selected]}
+          />
         </Section>
       </div>
       <Section
@@ -271,7 +304,13 @@ export function StudioScreen() {
         </div>
         <Text size="xs" c="dimmed" mt="xs">{help}</Text>
       </Section>
-      <Chain studio={studio} />
+      <Chain
+        studio={studio}
+        chain={studio.chain}
+        playing={studio.isPlaying && !studio.patternOnly}
+        position={studio.chainPlayPos}
+        patternNumber={studio.patternNumber}
+      />
       <StatusLine studio={studio} />
       {beatOpen ? <MakeABeatPanel studio={studio} opened={beatOpen} onClose={() => setBeatOpen(false)} onSaved={(key, what, undo, text) => offerUndo(key, what, undo, text)} /> : null}
     </div>
