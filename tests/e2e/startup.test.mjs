@@ -94,7 +94,8 @@ test('a page that throws while rendering shows the crash screen inside the frame
     assert.equal(await page.getByTestId('page-title').textContent(), 'Recycle Bin');
     await page.locator('[data-destination-id="/studio"]').click();
     await page.waitForURL((u) => u.pathname === '/studio');
-    assert.equal(await crash.count(), 0);
+    // The crash screen stays only until the Studio's code has loaded.
+    await crash.waitFor({ state: 'detached', timeout: 10000 });
   } finally {
     await app.close();
   }

@@ -1,5 +1,5 @@
-import { ScreenNotReady } from '@kestrine/ui';
+import { StudioScreen } from './studio/StudioScreen';
 
 export default function StudioPage() {
-  return <ScreenNotReady title="Studio" />;
+  return <StudioScreen />;
 }

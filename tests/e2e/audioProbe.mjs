@@ -1,0 +1,154 @@
+// Hears the page: an init script wraps Web Audio and records every buffer source started
+// (its samples, the `when` it was given, the context time and the gain path to the output).
+import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+
+function probe() {
+  const state = { log: [], samples: [] };
+  window.__kestrineAudio = state;
+  const outs = new WeakMap();
+  const connect = AudioNode.prototype.connect;
+  AudioNode.prototype.connect = function (dest, ...rest) {
+    if (dest instanceof AudioNode) {
+      let set = outs.get(this);
+      if (!set) outs.set(this, (set = new Set()));
+      set.add(dest);
+    }
+    return connect.call(this, dest, ...rest);
+  };
+  const disconnect = AudioNode.prototype.disconnect;
+  AudioNode.prototype.disconnect = function (...args) {
+    if (args.length === 0) outs.delete(this);
+    else if (args[0] instanceof AudioNode) outs.get(this)?.delete(args[0]);
+    return disconnect.apply(this, args);
+  };
+  // The first route from a node to the context's output, as the gains met on the way.
+  const route = (node, depth) => {
+    if (node instanceof AudioDestinationNode) return [];
+    if (depth > 12) return null;
+    for (const next of outs.get(node) ?? []) {
+      const rest = route(next, depth + 1);
+      if (rest) return next instanceof GainNode ? [next.gain.value, ...rest] : rest;
+    }
+    return null;
+  };
+  const start = AudioBufferSourceNode.prototype.start;
+  AudioBufferSourceNode.prototype.start = function (when = 0, ...rest) {
+    const b = this.buffer;
+    const data = b ? new Float32Array(b.getChannelData(0)) : new Float32Array(0);
+    let sum = 0;
+    let peak = 0;
+    for (let i = 0; i < data.length; i++) {
+      sum += data[i];
+      peak = Math.max(peak, Math.abs(data[i]));
+    }
+    state.samples.push(data);
+    const path = route(this, 0);
+    state.log.push({
+      index: state.samples.length - 1,
+      length: data.length,
+      sampleRate: b ? b.sampleRate : 0,
+      when,
+      contextTime: this.context.currentTime,
+      wall: performance.now(),
+      sum,
+      peak,
+      gains: path,
+      toOutput: path !== null,
+    });
+    return start.call(this, when, ...rest);
+  };
+}
+
+export const AUDIO_PROBE = `(${probe.toString()})();`;
+
+export async function installAudioProbe(context) {
+  await context.addInitScript(AUDIO_PROBE);
+}
+
+/** Every source started so far (without samples). */
+export function heard(page) {
+  return page.evaluate(() => window.__kestrineAudio.log.map((e) => ({ ...e })));
+}
+
+export async function heardSince(page, from) {
+  return (await heard(page)).filter((e) => e.index >= from);
+}
+
+export function heardCount(page) {
+  return page.evaluate(() => window.__kestrineAudio.log.length);
+}
+
+/** The samples of one started source, as a plain array. */
+export function heardSamples(page, index) {
+  return page.evaluate((i) => Array.from(window.__kestrineAudio.samples[i]), index);
+}
+
+/** Waits until a source has started past `from`; answers the first new one. */
+export async function waitForSound(page, from, timeout = 10000) {
+  await page.waitForFunction((n) => window.__kestrineAudio.log.length > n, from, { timeout });
+  return (await heardSince(page, from))[0];
+}
+
+/** Calls a PO-32 command from inside the page: JSON in, raw 32-bit float PCM or JSON out. */
+export function invokePo32(page, command, args) {
+  return page.evaluate(async ([cmd, a]) => {
+    const boot = window.__KESTRINE__;
+    const res = await fetch(boot.ipcBase + encodeURIComponent(cmd), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'Kestrine-Invoke-Key': boot.invokeKey },
+      body: JSON.stringify(a),
+    });
+    if (res.status !== 200) throw new Error(`${cmd}: ${res.status} ${await res.text()}`);
+    if ((res.headers.get('content-type') ?? '').includes('octet-stream')) return { pcm: Array.from(new Float32Array(await res.arrayBuffer())) };
+    return { json: await res.json() };
+  }, [command, args]);
+}
+
+/** Decodes a started source's samples with po32_decode_transfer inside the page. */
+export function decodeHeard(page, index) {
+  return page.evaluate(async (i) => {
+    const boot = window.__KESTRINE__;
+    const res = await fetch(`${boot.ipcBase}po32_decode_transfer`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'Kestrine-Invoke-Key': boot.invokeKey },
+      body: JSON.stringify({ samples: Array.from(window.__kestrineAudio.samples[i]), sampleRate: 44100 }),
+    });
+    return { status: res.status, body: await res.json() };
+  }, index);
+}
+
+/** The 16-bit mono WAV's header fields and samples as floats. */
+export function readWav(path) {
+  const b = readFileSync(path);
+  const view = new DataView(b.buffer, b.byteOffset, b.byteLength);
+  const text = (o, n) => b.subarray(o, o + n).toString('latin1');
+  const dataSize = view.getUint32(40, true);
+  const samples = new Float32Array(dataSize / 2);
+  for (let i = 0; i < samples.length; i++) samples[i] = view.getInt16(44 + 2 * i, true) / 32768;
+  return {
+    riff: text(0, 4), wave: text(8, 4), format: view.getUint16(20, true), channels: view.getUint16(22, true),
+    sampleRate: view.getUint32(24, true), bits: view.getUint16(34, true), samples,
+  };
+}
+
+/** The profile's Downloads folder (made, as a real home has one), and waiting for a file to land there. */
+export function downloadsOf(profile) {
+  const dir = join(profile.env.HOME, 'Downloads');
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+export async function waitForFile(dir, name, timeout = 15000) {
+  const t0 = Date.now();
+  for (;;) {
+    const p = join(dir, name);
+    if (existsSync(p)) {
+      // Written in one go; give the writer a moment to finish.
+      await new Promise((r) => setTimeout(r, 200));
+      return p;
+    }
+    if (Date.now() - t0 > timeout) throw new Error(`${name} did not appear in ${dir}; there: ${existsSync(dir) ? readdirSync(dir).join(', ') : '(none)'}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}

@@ -1,0 +1,35 @@
+// "Transfer & Import": sending to the PO-32 and the Studio's status line.
+import { useEffect, useRef } from 'react';
+import { Alert, Stack, Text, Title } from '@mantine/core';
+import { useStudio } from '../studio/useStudio';
+import { SendSection } from './SendSection';
+import { MyPocketOperators } from '../../shell/devices/MyPocketOperators';
+import { useFeatureFlags } from '../../shell/beta/useFeatureFlags';
+
+function TransferStatus({ text, failed }: { text: string; failed: boolean }) {
+  const alert = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (failed && text) alert.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [failed, text]);
+  if (failed && text) {
+    return <Alert ref={alert} color="red" title="That Didn't Work" role="alert" data-testid="transfer-status">{text}</Alert>;
+  }
+  return <Text size="xs" ff="monospace" role="status" data-testid="transfer-status">{text}</Text>;
+}
+
+export function TransferScreen() {
+  const studio = useStudio();
+  const { po33 } = useFeatureFlags();
+  return (
+    <Stack gap="md" className="po32-Transfer" data-testid="transfer">
+      <div>
+        <Title order={2}>Transfer &amp; Import</Title>
+        <Text size="sm">Send sounds to the PO-32 over audio, get its backup back the same way, and exchange Microtonic patches.</Text>
+      </div>
+      <SendSection studio={studio} />
+      {/* While the PO-33 tools are available, the user's devices can be changed here too. */}
+      {po33 ? <MyPocketOperators card /> : null}
+      <TransferStatus text={studio.status} failed={studio.statusFailed} />
+    </Stack>
+  );
+}

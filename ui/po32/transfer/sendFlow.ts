@@ -1,0 +1,282 @@
+// Sending the Studio's kit, selected sound or current pattern: the send state, its phases and
+// the dialog's texts. A newer render or play raises the generation; older results are dropped.
+import { describeFailure, failureTexts } from '../client/failures';
+import type { TransferKind } from '../studio/studioController';
+
+export type SendKind = 'kit' | 'sound' | 'pattern';
+export type SendPhase = 'ready' | 'sending' | 'done' | 'stopped' | 'failed';
+
+export interface SendState {
+  phase: SendPhase;
+  kind: SendKind;
+  what: string;
+  id: string;
+  slot: number | null;
+  pcm: Float32Array | null;
+  rendering: boolean;
+  fileName: string;
+  /** Seconds. */
+  elapsed: number;
+  error: string | null;
+  receipt: string | null;
+  exporting: boolean;
+}
+
+export const KIND_LABELS: Record<SendKind, string> = { kit: 'Kit', sound: 'Sound', pattern: 'Pattern' };
+export const SAMPLE_RATE = 44100;
+export const ELAPSED_TICK_MS = 250;
+
+/** Minutes and seconds, as the dialog shows times. */
+export function clockText(seconds: number): string {
+  const s = Math.max(0, Math.floor(seconds + 1e-6));
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+}
+
+export function replaceNote(kind: SendKind, slot: number | null): string | null {
+  if (kind === 'kit') return 'This replaces all 16 sounds on the PO‑32. Its patterns stay as they are.';
+  if (slot === null) return null;
+  if (kind === 'sound') return `This replaces sound ${slot} on the PO‑32. To send to another sound, select it in the Studio first.`;
+  return `This replaces pattern ${slot} on the PO‑32 and sets the tempo, swing, every sound's morph and a chain of just this pattern. Other sound settings stay as they are.`;
+}
+
+const CHECK_TEXTS: Record<SendKind, string> = {
+  kit: "Play a few sounds on the PO‑32. If they're the new ones, it's in. If not, check receive mode and play it again.",
+  sound: "Play the sound on the PO‑32. If it's the new one, it's in. If not, check receive mode and play it again.",
+  pattern: "Play the pattern on the PO‑32. If it's the new one, it's in. If not, check receive mode and play it again.",
+};
+
+export const LOUD_AUDIO_TITLE = 'Loud Audio';
+export const LOUD_AUDIO = 'Transfer audio is a loud, harsh modem sound. Take headphones off before you play it.';
+export const READY_STEPS = [
+  'Hold it close to the speaker with the volume well up, or run a cable into its line in.',
+  'Turn off any EQ or effects.',
+];
+
+export interface DialogTexts {
+  eyebrow: string;
+  title: string;
+  subtitle: string;
+  content: string | null;
+  lcd: string;
+  header: [string, string];
+  caption: string;
+}
+
+export function durationOf(state: SendState): number {
+  return state.pcm ? state.pcm.length / SAMPLE_RATE : 0;
+}
+
+export function dialogTexts(state: SendState): DialogTexts {
+  const Kind = KIND_LABELS[state.kind];
+  const kind = Kind.toLowerCase();
+  const length = durationOf(state);
+  const time = clockText(state.elapsed);
+  const eyebrow = 'Send to PO‑32';
+  switch (state.phase) {
+    case 'sending':
+      return {
+        eyebrow: `Sending · ${time}`,
+        title: `Sending the ${Kind}`,
+        subtitle: 'Keep the PO‑32 where it is until the sound stops.',
+        content: `Each key is a sixteenth of the send. If the sound cuts out, the PO‑32 can end up with only part of the ${kind}.`,
+        lcd: `SEND ${time}`,
+        header: [`Sent ${time}`, `Of ${clockText(length)}`],
+        caption: 'Sending. Each key is a sixteenth of the send.',
+      };
+    case 'done':
+      return {
+        eyebrow,
+        title: `${Kind} Sent`,
+        subtitle: CHECK_TEXTS[state.kind],
+        content: "The PO‑32 doesn't send anything back, so the app can't check what arrived.",
+        lcd: `DONE ${clockText(length)}`,
+        header: [state.what, 'Played in Full'],
+        caption: 'Played in full.',
+      };
+    case 'stopped':
+      return {
+        eyebrow,
+        title: 'Transfer Stopped',
+        subtitle: `The PO‑32 may have only part of the ${kind}. Play it again from the start to send all of it.`,
+        content: 'Press acc + sound on the PO‑32 again before you play it.',
+        lcd: 'STOP',
+        header: [state.what, `Stopped at ${time}`],
+        caption: `Stopped at ${time}.`,
+      };
+    case 'failed':
+      return {
+        eyebrow,
+        title: `Couldn't Send the ${Kind}`,
+        subtitle: state.error ?? '',
+        content: null,
+        lcd: 'STOP',
+        header: [state.what, ''],
+        caption: 'Nothing sent yet.',
+      };
+    default:
+      return {
+        eyebrow,
+        title: 'Put the PO‑32 in Receive Mode',
+        subtitle: 'Press acc + sound on the PO‑32, then press Play Transfer.',
+        content: null,
+        lcd: 'READY',
+        header: [state.what, state.pcm ? `Takes about ${clockText(Math.round(length))}` : 'Preparing'],
+        caption: 'Nothing sent yet.',
+      };
+  }
+}
+
+/** How many of the 16 keys the sent share lights. */
+export function keysSent(state: SendState): number {
+  const length = durationOf(state);
+  if (state.phase === 'done') return 16;
+  if (length <= 0) return 0;
+  return Math.min(16, Math.floor((state.elapsed / length) * 16));
+}
+
+/** What the send section offers, for the Studio's selected sound and current pattern. */
+export function sendChoice(kind: SendKind, sound: number, pattern: number): Pick<SendState, 'kind' | 'what' | 'id' | 'slot' | 'fileName'> {
+  if (kind === 'kit') return { kind, what: 'Kit', id: 'kit', slot: null, fileName: 'po32-kit.wav' };
+  if (kind === 'sound') return { kind, what: `Sound ${sound}`, id: `instrument-${sound}`, slot: sound, fileName: `po32-inst-${sound}.wav` };
+  return { kind, what: `Pattern ${pattern}`, id: `pattern-${pattern}`, slot: pattern, fileName: `po32-pattern-${pattern}.wav` };
+}
+
+export const studioKind: Record<SendKind, TransferKind> = { kit: 'kit', sound: 'instrument', pattern: 'pattern' };
+
+export interface SendHost {
+  readonly selected: number;
+  readonly patternNumber: number;
+  renderTransfer(kind: TransferKind): Promise<Float32Array>;
+  requestTransfer(): number;
+  sendTransferPcm(id: string, samples: Float32Array, generation?: number): Promise<boolean>;
+  stopTransfer(): void;
+}
+
+export interface SendDeps {
+  saveTransferWav(samples: Float32Array, fileName: string): Promise<'cancelled' | { receipt: string }>;
+  now(): number;
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+}
+
+/** The one send of the page and its dialog's state. */
+export class SendSession {
+  state: SendState | null = null;
+  private generation = 0;
+  private ticker: unknown = null;
+  private listeners = new Set<() => void>();
+
+  constructor(private readonly host: SendHost, private readonly deps: SendDeps) {}
+
+  subscribe = (fn: () => void): (() => void) => {
+    this.listeners.add(fn);
+    return () => this.listeners.delete(fn);
+  };
+
+  getState = (): SendState | null => this.state;
+
+  private set(patch: Partial<SendState>): void {
+    if (!this.state) return;
+    this.state = { ...this.state, ...patch };
+    for (const fn of this.listeners) fn();
+  }
+
+  private failure(error: unknown): string {
+    const s = this.state!;
+    const what = s.kind === 'kit' ? 'the kit' : s.what.toLowerCase();
+    return describeFailure(`Send ${s.what}`, error, failureTexts.send(what));
+  }
+
+  /** Opens the dialog in phase ready and renders the audio. */
+  open(kind: SendKind): Promise<void> {
+    this.stopTicker();
+    this.generation++;
+    const choice = sendChoice(kind, this.host.selected + 1, this.host.patternNumber);
+    this.state = { ...choice, phase: 'ready', pcm: null, rendering: false, elapsed: 0, error: null, receipt: null, exporting: false };
+    for (const fn of this.listeners) fn();
+    return this.render();
+  }
+
+  private async render(): Promise<void> {
+    const s = this.state;
+    if (!s) return;
+    const generation = ++this.generation;
+    this.set({ phase: 'ready', rendering: true, error: null, pcm: null });
+    try {
+      const pcm = await this.host.renderTransfer(studioKind[s.kind]);
+      if (generation !== this.generation) return;
+      this.set({ pcm, rendering: false });
+    } catch (error) {
+      if (generation !== this.generation) return;
+      this.set({ phase: 'failed', rendering: false, error: this.failure(error) });
+    }
+  }
+
+  async play(): Promise<void> {
+    const s = this.state;
+    if (!s?.pcm) return;
+    const pcm = s.pcm;
+    const generation = ++this.generation;
+    const length = pcm.length / SAMPLE_RATE;
+    const player = this.host.requestTransfer();
+    this.set({ phase: 'sending', elapsed: 0, error: null });
+    const started = this.deps.now();
+    const reached = () => Math.min(length, (this.deps.now() - started) / 1000);
+    this.stopTicker();
+    this.ticker = this.deps.setInterval(() => {
+      if (generation === this.generation && this.state?.phase === 'sending') this.set({ elapsed: reached() });
+    }, ELAPSED_TICK_MS);
+    let finished: boolean;
+    try {
+      finished = await this.host.sendTransferPcm(s.id, pcm, player);
+    } catch (error) {
+      if (generation === this.generation) {
+        this.stopTicker();
+        this.set({ phase: 'failed', error: this.failure(error) });
+      }
+      return;
+    }
+    if (generation !== this.generation) return;
+    this.stopTicker();
+    if (finished) this.set({ phase: 'done', elapsed: length });
+    else this.set({ phase: 'stopped', elapsed: reached() });
+  }
+
+  stop(): void {
+    if (this.state?.phase !== 'sending') return;
+    // The send answers "not finished" and the play above moves to stopped.
+    this.host.stopTransfer();
+  }
+
+  tryAgain(): Promise<void> {
+    return this.state?.pcm ? this.play() : this.render();
+  }
+
+  async exportWav(): Promise<void> {
+    const s = this.state;
+    if (!s?.pcm) return;
+    this.set({ exporting: true, error: null });
+    try {
+      const saved = await this.deps.saveTransferWav(s.pcm, s.fileName);
+      if (this.state !== null && this.state.id === s.id) this.set({ exporting: false, receipt: saved === 'cancelled' ? this.state.receipt : saved.receipt });
+    } catch (error) {
+      if (this.state !== null && this.state.id === s.id) {
+        this.set({ exporting: false, error: describeFailure('Export transfer WAV', error, failureTexts.saveWav) });
+      }
+    }
+  }
+
+  /** Closing stops a running send and clears the state. */
+  close(): void {
+    if (this.state?.phase === 'sending') this.host.stopTransfer();
+    this.generation++;
+    this.stopTicker();
+    this.state = null;
+    for (const fn of this.listeners) fn();
+  }
+
+  private stopTicker(): void {
+    if (this.ticker !== null) this.deps.clearInterval(this.ticker);
+    this.ticker = null;
+  }
+}
