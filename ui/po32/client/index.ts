@@ -17,7 +17,7 @@ export {
 export type { FileStream } from './saveFile';
 export {
   MASTER_VOLUME_KEY, masterVolumeStep, masterVolumeGain, setMasterVolumeStep, onMasterVolume,
-  desktopExportTarget, exportFolderPath, log, requestReviewAfterSuccess, reviewSuccessCount, usageEvent, usageFailure,
+  desktopExportTarget, log, requestReviewAfterSuccess, reviewSuccessCount, usageEvent, usageFailure,
   previewTiming, notifications, showUndoNotice, dropUndoNotices, undoNoticeEntries,
 } from './shellServices';
 export type { ExportTarget, NoticeOptions, PreviewTiming } from './shellServices';

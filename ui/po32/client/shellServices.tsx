@@ -5,6 +5,8 @@ import { Button, Group, Text } from '@mantine/core';
 import { notifications as mantineNotifications } from '@mantine/notifications';
 import type { ReactNode } from 'react';
 import { appLog } from '@kestrine/diagnostics';
+import { desktopExportTarget as shellExportTarget } from '../../shell/export/exportFolder';
+import { requestReviewAfterSuccess as shellSuccessMoment } from '../../shell/review/successMoment';
 
 // ---- Master volume -------------------------------------------------------------------
 
@@ -61,13 +63,9 @@ export function onMasterVolume(listener: VolumeListener): () => void {
 
 export type ExportTarget = { dir: string | null } | 'cancelled';
 
-/** No export folder can be chosen yet, so files go to Downloads. */
-export async function desktopExportTarget(): Promise<ExportTarget> {
-  return { dir: null };
-}
-
-export function exportFolderPath(): string | null {
-  return null;
+/** The user's export folder (confirmed once per run), else Downloads. */
+export function desktopExportTarget(): Promise<ExportTarget> {
+  return shellExportTarget();
 }
 
 // ---- Reporting -------------------------------------------------------------------------
@@ -78,9 +76,10 @@ export function log(level: 'error' | 'warn' | 'info', message: string): void {
 
 let reviewSuccesses = 0;
 
-/** Counts one successful export or send for the review prompt. */
+/** One successful export or send: the app's success moment, counted here for the screens' tests. */
 export function requestReviewAfterSuccess(): void {
   reviewSuccesses++;
+  shellSuccessMoment();
 }
 
 export function reviewSuccessCount(): number {
