@@ -118,6 +118,27 @@ test('desktop window, session log and second-launch hand-over', { timeout: 12000
   }, 30000, 'a drawn page');
   assert.ok(stddev > 0.02);
 
+  // The window is at least 1200 px wide, so the frame is expanded with its sidebar: once the
+  // splash has gone, the sidebar's edge is a rule down the window 248 px from its left.
+  const column = (x) => Number(execFileSync('/usr/bin/convert', [shot, '-crop', `1x500+${x}+120`, '+repage', '-colorspace', 'gray', '-format', '%[fx:mean]', 'info:']).toString());
+  const sidebarEdge = () => {
+    const [left, edge, right] = [240, 247, 256].map(column);
+    return Math.abs(edge - left) > 0.02 && Math.abs(edge - right) > 0.02;
+  };
+  await until(() => {
+    try {
+      execFileSync('import', ['-window', win.id, shot], { env: { ...process.env, DISPLAY: display } });
+      return sidebarEdge();
+    } catch {
+      return false;
+    }
+  }, 30000, 'the sidebar frame');
+  // Again once the splash has faded out, for the picture kept below.
+  await sleep(1500);
+  execFileSync('import', ['-window', win.id, shot], { env: { ...process.env, DISPLAY: display } });
+  assert.ok(sidebarEdge(), 'the sidebar frame after the splash');
+  if (process.env.KESTRINE_DESKTOP_SHOT) execFileSync('cp', [shot, process.env.KESTRINE_DESKTOP_SHOT]);
+
   const logDir = join(root, 'data');
   const log = await until(() => {
     for (const dirent of readdirSync(logDir, { recursive: true })) {

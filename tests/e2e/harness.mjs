@@ -34,11 +34,14 @@ export function makeProfile() {
   return { dir, env, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
-/** Starts `kestrine --serve` and resolves with {url, stop} once it prints its launch line. */
-export async function startServer(profile, { timeoutMs = 30000 } = {}) {
+/**
+ * Starts `kestrine --serve` and resolves with {url, stop} once it prints its launch line.
+ * A restart that must find the page's web storage again passes the first run's `port`.
+ */
+export async function startServer(profile, { timeoutMs = 30000, port } = {}) {
   const bin = binaryPath();
   if (!existsSync(bin)) throw new Error(`no binary at ${bin}; build it first (make build-test)`);
-  const child = spawn(bin, ['--serve'], {
+  const child = spawn(bin, ['--serve', ...(port ? ['--port', String(port)] : [])], {
     env: { ...process.env, ...profile.env, DISPLAY: '', WAYLAND_DISPLAY: '' },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

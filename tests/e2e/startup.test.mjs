@@ -83,7 +83,7 @@ test('a page that throws while rendering shows the crash screen inside the frame
       body: 'export default function RecycleBin() { throw new Error("injected render failure"); }',
     }));
     await openFirstScreen(app);
-    await page.locator('[data-nav="/recycle-bin"]').click();
+    await page.locator('[data-destination-id="/recycle-bin"]').click();
     const crash = page.getByTestId('crash-screen');
     await crash.waitFor();
     assert.match(await crash.textContent(), /This Screen Stopped Working/);
@@ -91,7 +91,7 @@ test('a page that throws while rendering shows the crash screen inside the frame
     assert.match(await crash.textContent(), /Kestrine 1\.4\.2[\s\S]*Page: \/recycle-bin[\s\S]*injected render failure/);
     // Header and navigation stay usable.
     assert.equal(await page.getByTestId('page-title').textContent(), 'Recycle Bin');
-    await page.locator('[data-nav="/studio"]').click();
+    await page.locator('[data-destination-id="/studio"]').click();
     await page.waitForURL((u) => u.pathname === '/studio');
     assert.equal(await crash.count(), 0);
   } finally {
@@ -105,7 +105,7 @@ test('a page whose code fails to load shows the crash screen, and Reload reloads
     const { page } = app;
     await page.route('**/assets/RecycleBin-*.js', (route) => route.abort());
     await openFirstScreen(app);
-    await page.locator('[data-nav="/recycle-bin"]').click();
+    await page.locator('[data-destination-id="/recycle-bin"]').click();
     await page.getByTestId('crash-screen').waitFor();
     await page.unroute('**/assets/RecycleBin-*.js');
     await Promise.all([

@@ -3,27 +3,18 @@
 import '@mantine/core/styles.css';
 import '@mantine/notifications/styles.css';
 import '@kestrine/themes/themes.css';
-import { StrictMode, useEffect } from 'react';
 import { createRoot } from 'react-dom/client';
-import { BrowserRouter } from 'react-router';
-import { ModalsProvider } from '@mantine/modals';
-import { Notifications } from '@mantine/notifications';
 import { installDispatch, isDesktopShell, os } from '@kestrine/native';
 import { appLog, captureConsole } from '@kestrine/diagnostics';
-import { ThemeProvider } from '@kestrine/themes';
 import { initChromeTranslations } from './startup/i18n';
 import { App } from './startup/App';
-import { WindowContextProvider } from './window/WindowContext';
-import { RootErrorBoundary } from './errors/ErrorBoundaries';
+import { RenderTree } from './startup/RenderTree';
+import { prepareThemesAtStart } from './startup/accessibility';
 import { removeSplashInEmergency } from './splash/Splash';
 import { restoreDeviceChoice } from './devices/deviceChoice';
 import { restoreBetaMode } from './beta/featureFlags';
-import { installManagedModalEscape } from './startup/managedModals';
 
-function ManagedModalEscape() {
-  useEffect(() => installManagedModalEscape(), []);
-  return null;
-}
+prepareThemesAtStart();
 
 function measureTextZoom(): void {
   const probe = document.createElement('div');
@@ -58,21 +49,9 @@ async function start(): Promise<void> {
   await Promise.allSettled([restoreDeviceChoice(), restoreBetaMode()]);
 
   root.render(
-    <StrictMode>
-      <WindowContextProvider>
-        <ThemeProvider>
-          <ModalsProvider>
-            <ManagedModalEscape />
-            <Notifications position="bottom-right" autoClose={4000} limit={5} />
-            <BrowserRouter>
-              <RootErrorBoundary>
-                <App />
-              </RootErrorBoundary>
-            </BrowserRouter>
-          </ModalsProvider>
-        </ThemeProvider>
-      </WindowContextProvider>
-    </StrictMode>,
+    <RenderTree>
+      <App />
+    </RenderTree>,
   );
 }
 

@@ -1,6 +1,7 @@
 // Keeps the layout inert behind the splash: no control and no shortcut reacts there.
 import { useEffect } from 'react';
 import { useLocation, useNavigate } from 'react-router';
+import { ContextualHelpProvider } from '@kestrine/ui';
 import { RootLayout } from './RootLayout';
 import { deviceHomes } from '../routes/routeTable';
 import { readDeviceChoice } from '../devices/deviceChoice';
@@ -25,7 +26,9 @@ export function Workspace({ splashDone }: { splashDone: boolean }) {
 
   return (
     <div inert={!splashDone} data-workspace={splashDone ? 'ready' : 'waiting'}>
-      <RootLayout />
+      <ContextualHelpProvider>
+        <RootLayout />
+      </ContextualHelpProvider>
     </div>
   );
 }

@@ -42,11 +42,17 @@ export function useShellGeometry(area: RefObject<HTMLElement | null>): void {
     probe.setAttribute('aria-hidden', 'true');
     probe.style.cssText = 'position:fixed;left:0;bottom:0;width:0;height:0;visibility:hidden;pointer-events:none;padding-bottom:env(safe-area-inset-bottom, 0px);';
     document.body.appendChild(probe);
+    // Written only on change: each write restyles the whole document.
+    let written = '';
     const measure = () => {
       const rect = el.getBoundingClientRect();
       const bottom = bottomDistance(rect.bottom, window.innerHeight);
-      root.style.setProperty('--po-shell-main-height', `${el.clientHeight}px`);
-      root.style.setProperty('--po-shell-bottom', `${bottom}px`);
+      const key = `${el.clientHeight}|${bottom}`;
+      if (key !== written) {
+        written = key;
+        root.style.setProperty('--po-shell-main-height', `${el.clientHeight}px`);
+        root.style.setProperty('--po-shell-bottom', `${bottom}px`);
+      }
       publish({ bottom, safeArea: Math.min(bottom, Math.round(safeAreaBottom(probe))) });
     };
     measure();

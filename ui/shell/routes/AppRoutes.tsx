@@ -12,6 +12,10 @@ import type { UsableFamily } from '../devices/deviceChoice';
 const Po33Backups = lazy(() => import('../../po33/Po33Backups'));
 const Po33Samples = lazy(() => import('../../po33/Po33Samples'));
 const RecycleBin = lazy(() => import('../../library/RecycleBin'));
+// Test builds only, outside the route table and the navigation; the constant condition lets
+// a release bundle drop the gallery's code, and its path then falls to the unknown-path rule.
+export const KIT_GALLERY_PATH = '/kit-gallery';
+const KitGallery = import.meta.env.VITE_KESTRINE_TEST_HOOKS === '1' ? lazy(() => import('../kitGallery/KitGallery')) : null;
 
 const pages: Record<RoutePath, ComponentType | LazyExoticComponent<ComponentType>> = {
   '/studio': StudioPage,
@@ -44,6 +48,9 @@ export function AppRoutes({ routes, active }: { routes: readonly RouteEntry[]; a
           <Route key={r.path} path={r.path} element={<Suspense fallback={<PageLoader />}><Page /></Suspense>} />
         );
       })}
+      {KitGallery && (
+        <Route path={KIT_GALLERY_PATH} element={<Suspense fallback={<PageLoader />}><KitGallery /></Suspense>} />
+      )}
       <Route path="*" element={<Navigate to="/" replace />} />
     </Routes>
   );

@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import { act, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter, useNavigate } from 'react-router';
 import { configureLogForwarding, type LogSink } from '@kestrine/diagnostics';
-import { ThemeProvider } from '@kestrine/themes';
+import { ThemedProviders } from './RenderTree';
 import { App } from './App';
 
 const lines: string[] = [];
@@ -19,23 +19,27 @@ describe('the application component on a first launch', () => {
   beforeAll(() => {
     vi.stubGlobal('matchMedia', (q: string) => ({ matches: false, media: q, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {} }));
     vi.stubGlobal('ResizeObserver', class { observe() {} disconnect() {} });
+    // The toast engine schedules its placement per frame; jsdom has no frames.
+    window.requestAnimationFrame ??= (cb: FrameRequestCallback) => window.setTimeout(() => cb(performance.now()), 16);
+    window.cancelAnimationFrame ??= (id: number) => window.clearTimeout(id);
     configureLogForwarding({ loader: async () => sink, inShell: () => true });
     document.body.innerHTML = '<div id="root"></div>';
     localStorage.clear();
   });
   afterAll(() => {
+    cleanup();
     configureLogForwarding();
     vi.unstubAllGlobals();
   });
 
   it('redirects to the home, keeps the workspace inert behind the splash, then logs page views', async () => {
     render(
-      <ThemeProvider>
+      <ThemedProviders>
         <MemoryRouter initialEntries={['/']}>
           <NavigateHandle />
           <App />
         </MemoryRouter>
-      </ThemeProvider>,
+      </ThemedProviders>,
       { container: document.getElementById('root')! },
     );
     const workspace = document.querySelector('[data-workspace]')!;

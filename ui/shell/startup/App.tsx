@@ -1,7 +1,9 @@
 // The application component: splash, workspace, and the effects set up once per run.
 import { useEffect, useRef, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
+import { useMantineColorScheme } from '@mantine/core';
 import { isDesktopShell, listen, log, mainWindow } from '@kestrine/native';
+import { useTheme } from '@kestrine/themes';
 import { appLog, cleanOldLogs } from '@kestrine/diagnostics';
 import { Splash } from '../splash/Splash';
 import { Workspace } from '../layout/Workspace';
@@ -10,6 +12,7 @@ import { checkFirstRunNeeded } from '../firstRun/firstRunCheck';
 import { runGuarded } from '../routes/navigationGuard';
 import { readKey, writeKey } from '../stores/webStorage';
 import { bringWindowForward } from '../window/bringForward';
+import { startRecycleBin } from '../../library/binStartup';
 
 export const LAUNCHED_KEY = 'po-launched';
 
@@ -32,6 +35,13 @@ export function App() {
   const navigate = useNavigate();
   const [splashDone, setSplashDone] = useState(false);
   const lastLogged = useRef('');
+  const { activeTheme } = useTheme();
+  const { toggleColorScheme } = useMantineColorScheme();
+  // The key handler is set up once; it reads the current theme through this ref.
+  const schemeToggle = useRef<() => void>(() => {});
+  schemeToggle.current = () => {
+    if (activeTheme.metadata.colorScheme === 'auto') toggleColorScheme();
+  };
 
   // Readiness: once the start route has been left, wait for fonts and the first-run check.
   useEffect(() => {
@@ -56,12 +66,20 @@ export function App() {
 
     const onKey = (e: KeyboardEvent) => {
       if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey || typingTarget(e.target)) return;
+      if (e.key.toLowerCase() === 'j') {
+        e.preventDefault();
+        schemeToggle.current();
+        return;
+      }
       const to = SHORTCUT_ROUTES[e.key];
       if (!to) return;
       e.preventDefault();
       runGuarded(() => navigate(to));
     };
     window.addEventListener('keydown', onKey);
+
+    // Recycle Bin start-up: tasks, repair and purge, once per run, inside the shell only.
+    if (isDesktopShell()) startRecycleBin();
 
     // Housekeeping.
     void cleanOldLogs(7);

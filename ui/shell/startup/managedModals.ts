@@ -1,7 +1,8 @@
 // Modals opened through the modal manager, and the one Escape rule that closes them:
 // only the most recently opened one, only when it is the top layer, never twice, and
 // never while a popover or menu inside it should take the key first.
-import { modals, type ModalSettings } from '@mantine/modals';
+import { modals, type ModalSettings, type OpenConfirmModal } from '@mantine/modals';
+import { confirmModalProps, dangerConfirmProps, setManagedModalResolver } from '@kestrine/ui';
 
 export const MANAGED_ATTR = 'data-managed-modal-id';
 const STOP_ATTR = 'data-mantine-stop-propagation';
@@ -50,6 +51,26 @@ export function openManagedModal(settings: ModalSettings): string {
       settings.onClose?.();
     },
   } as ModalSettings);
+  return id;
+}
+
+/** Opens a confirmation: the confirm layer (290), `data-fnw-confirm`, and for a dangerous one the danger fill. */
+export function openManagedConfirm(settings: OpenConfirmModal & { danger?: boolean }): string {
+  const { danger, ...rest } = settings;
+  const id = rest.modalId ?? `managed-${opened + 1}`;
+  trackManagedModal(id, rest.closeOnEscape !== false);
+  modals.openConfirmModal({
+    ...confirmModalProps,
+    ...rest,
+    modalId: id,
+    closeOnEscape: false,
+    [MANAGED_ATTR]: id,
+    confirmProps: danger ? { ...dangerConfirmProps(), ...rest.confirmProps } : rest.confirmProps,
+    onClose: () => {
+      untrackManagedModal(id);
+      rest.onClose?.();
+    },
+  } as OpenConfirmModal);
   return id;
 }
 
@@ -124,6 +145,7 @@ export function handleManagedEscape(event: KeyboardEvent, doc: Document = docume
 /** Installs the rule on the document (capture phase); returns the removal. */
 export function installManagedModalEscape(doc: Document = document): () => void {
   const listener = (e: Event) => handleManagedEscape(e as KeyboardEvent, doc);
+  setManagedModalResolver((el) => el.closest(`[${MANAGED_ATTR}]`) !== null);
   doc.addEventListener('keydown', listener, true);
   return () => doc.removeEventListener('keydown', listener, true);
 }

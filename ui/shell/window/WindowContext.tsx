@@ -48,7 +48,7 @@ export function WindowContextProvider({ children }: { children: ReactNode }) {
     const track = async () => {
       try {
         const [isFullscreen, scaleFactor] = await Promise.all([mainWindow.isFullscreen(), mainWindow.scaleFactor()]);
-        if (live) setState((s) => ({ ...s, isFullscreen, scaleFactor }));
+        if (live) setState((s) => (s.isFullscreen === isFullscreen && s.scaleFactor === scaleFactor ? s : { ...s, isFullscreen, scaleFactor }));
       } catch (err) {
         console.warn('window state unavailable:', err);
       }

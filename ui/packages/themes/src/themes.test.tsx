@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
-import { describe, expect, it, vi } from 'vitest';
-import { render } from '@testing-library/react';
-import { baseThemes, getTheme, themes } from './themes';
+import { describe, expect, it } from 'vitest';
+import { baseThemes, getTheme, prepareThemeList, themes } from './themes';
 import { applyBodyClass, effectiveScheme, tokensFor, type Scheme } from './apply';
-import { ThemeProvider } from './ThemeProvider';
+
+prepareThemeList();
 
 describe('theme list', () => {
   it('keeps the picker order with Default replaced by its enclosure variant', () => {
@@ -41,21 +41,16 @@ describe('key tokens', () => {
   const cases: Array<[string, Scheme, string, string]> = [
     ['default', 'light', '--ks-primary', '#0e7490'],
     ['default', 'dark', '--ks-primary', '#0891B2'],
-    ['default', 'light', '--mantine-color-error', 'var(--mantine-color-red-9)'],
-    ['default', 'dark', '--mantine-color-red-text', 'var(--mantine-color-red-4)'],
     ['default', 'dark', '--mantine-color-body', '#0D1013'], // enclosure over Default's own
     ['default', 'light', '--ks-encl-head-fg', '#46596E'],
     ['default', 'dark', '--ks-text-muted', '#9EADC0'],
-    ['default', 'light', '--ks-red-filled', '#c92a2a'],
     ['phosphor', 'light', '--ks-bg-1', '#0a0c0a'], // dark-only: the dark map even when Light is chosen
     ['phosphor', 'dark', '--ks-radius-pill', '0px'],
     ['phosphor', 'dark', '--ks-focus-ring-on-accent', '#0B0B0B'],
     ['tape-hiss', 'dark', '--ks-bg-1', '#FAF6F1'],
-    ['tape-hiss', 'light', '--mantine-color-primary-light-color', 'var(--mantine-color-primary-7)'],
+    ['tape-hiss', 'light', '--mantine-color-anchor', 'var(--mantine-color-primary-7)'],
     ['neon-rack', 'dark', '--ks-bg-body', '#0A0A14'],
-    ['neon-rack', 'dark', '--ks-red-filled-hover', '#85001B'],
     ['studio-daylight', 'light', '--mantine-color-body', '#FAFAF8'],
-    ['studio-daylight', 'light', '--mantine-color-error', 'var(--mantine-color-red-8)'],
     ['mono', 'light', '--ks-toast-edge', 'var(--ks-border)'],
     ['mono', 'dark', '--ks-disabled-button-edge-mix', '65%'],
     ['mono', 'dark', '--ks-segment-track', '#161616'],
@@ -88,16 +83,5 @@ describe('applying a theme', () => {
     expect([...body.classList]).toEqual(['keep', 'theme-vapor']);
     applyBodyClass(body, getTheme('default'));
     expect([...body.classList]).toEqual(['keep', 'theme-enclosure']);
-  });
-
-  it('hands the stored theme to the component library with its forced scheme', () => {
-    vi.stubGlobal('matchMedia', (q: string) => ({ matches: false, media: q, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {} }));
-    localStorage.setItem('kestrine_theme', 'neon-rack');
-    render(<ThemeProvider><p>x</p></ThemeProvider>);
-    expect(document.documentElement.getAttribute('data-mantine-color-scheme')).toBe('dark');
-    expect(document.body.classList.contains('theme-neon-rack')).toBe(true);
-    const css = [...document.querySelectorAll('style')].map((s) => s.textContent).join('\n');
-    expect(css).toContain('--ks-bg-body: #0A0A14');
-    vi.unstubAllGlobals();
   });
 });

@@ -2,6 +2,7 @@
 // token maps every screen colours itself with.
 import { alpha, ramp, type Palette } from './palette';
 import type { Theme, TokenMap } from './types';
+import { prepareThemes } from './contrastEngine';
 
 interface KeyTokens {
   bg?: [string, string, string];
@@ -137,8 +138,8 @@ function makeTheme(s: ThemeSpec): Theme {
       colors: { primary: s.primary, green: s.green, red: s.red, dark: s.dark, ...(s.extraColors ?? {}) },
       primaryColor: 'primary',
       primaryShade: s.primaryShade as never,
-      white: s.white,
-      black: s.black,
+      ...(s.white ? { white: s.white } : {}),
+      ...(s.black ? { black: s.black } : {}),
       fontFamily: s.fontBody,
       fontFamilyMonospace: s.fontMono,
       defaultRadius: s.radius,
@@ -314,12 +315,30 @@ export function enclosureVariant(base: Theme): Theme {
 
 export const DEFAULT_THEME_ID = 'default';
 
-/** The theme list in picker order, Default replaced by its enclosure variant. */
-export const themes: readonly Theme[] = baseThemes.map((t) => (t.metadata.id === DEFAULT_THEME_ID ? enclosureVariant(t) : t));
+/**
+ * The theme list in picker order. It holds the plain records until start-up prepares it;
+ * from then on Default is its enclosure variant and the records are read-only.
+ */
+export const themes: Theme[] = [...baseThemes];
+
+let prepared = false;
+
+/**
+ * Derives every theme's readable tokens and puts the enclosure variant in Default's place.
+ * Start-up calls it once before the first render; later calls do nothing.
+ */
+export function prepareThemeList(): readonly Theme[] {
+  if (prepared) return themes;
+  prepared = true;
+  prepareThemes(themes);
+  const i = themes.findIndex((t) => t.metadata.id === DEFAULT_THEME_ID);
+  themes[i] = enclosureVariant(themes[i]);
+  return themes;
+}
 
 /** The theme with that id, else the fallback's, else Default. */
 export function getTheme(id: string | null | undefined, fallbackId = DEFAULT_THEME_ID): Theme {
   return themes.find((t) => t.metadata.id === id)
     ?? themes.find((t) => t.metadata.id === fallbackId)
-    ?? themes[0];
+    ?? themes.find((t) => t.metadata.id === DEFAULT_THEME_ID)!;
 }

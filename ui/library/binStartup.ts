@@ -1,0 +1,26 @@
+// The app-item stores the recycle bin knows, and its start-up sequence for this run.
+import { appLog } from '@kestrine/diagnostics';
+import { registerDefaultAppItemStores, runBinStartup, type BinStartupTask } from '@kestrine/library';
+import { po32LibraryStore } from '../po32/library/libraryRecords';
+
+let registered = false;
+
+/** Registers the stores once; the PO-33 screens register theirs again when they load. */
+export function registerBinStores(): void {
+  if (registered) return;
+  registered = true;
+  registerDefaultAppItemStores(po32LibraryStore);
+}
+
+// The legacy import and the kit's dropped-sound sweep join this list with their screens.
+const startupTasks: BinStartupTask[] = [];
+
+let started = false;
+
+/** Once per run, when the main view first shows; failures are logged, never shown. */
+export function startRecycleBin(): void {
+  if (started) return;
+  started = true;
+  registerBinStores();
+  void runBinStartup(startupTasks, (level, text) => appLog(level, text));
+}

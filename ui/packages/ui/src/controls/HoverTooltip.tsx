@@ -1,0 +1,86 @@
+// A tooltip only where hover exists: never after a touch, optionally on keyboard focus.
+import { Tooltip, type TooltipProps } from '@mantine/core';
+import { cloneElement, useEffect, useRef, useState, type ReactElement } from 'react';
+import { recentTouch, useHoverCapable } from './inputHelpers';
+
+export interface HoverTooltipProps extends Omit<TooltipProps, 'children' | 'events' | 'opened'> {
+  children: ReactElement<Record<string, unknown>>;
+  disabled?: boolean;
+  opened?: boolean;
+  openDelay?: number;
+  closeDelay?: number;
+  events?: { hover?: boolean; focus?: boolean };
+}
+
+function focusVisible(el: Element): boolean {
+  try {
+    return el.matches(':focus-visible');
+  } catch {
+    return true;
+  }
+}
+
+export function HoverTooltip({ children, disabled = false, opened, openDelay = 0, closeDelay = 0, events, ...rest }: HoverTooltipProps) {
+  const hover = useHoverCapable();
+  const active = hover && !disabled;
+  const [shown, setShown] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const clear = () => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+  };
+  useEffect(() => {
+    if (!active) {
+      clear();
+      setShown(false);
+    }
+  }, [active]);
+  useEffect(() => clear, []);
+  useEffect(() => {
+    if (!shown) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') {
+        clear();
+        setShown(false);
+      }
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [shown]);
+
+  const hoverOn = events?.hover ?? true;
+  const focusOn = events?.focus ?? false;
+  const child = children.props;
+  const call = (name: string, e: unknown) => (child[name] as ((e: unknown) => void) | undefined)?.(e);
+  const later = (fn: () => void, ms: number) => {
+    clear();
+    if (ms > 0) timer.current = setTimeout(fn, ms);
+    else fn();
+  };
+  const trigger = cloneElement(children, {
+    onMouseEnter: (e: unknown) => {
+      call('onMouseEnter', e);
+      if (active && hoverOn && !recentTouch()) later(() => setShown(true), openDelay);
+    },
+    onMouseLeave: (e: unknown) => {
+      call('onMouseLeave', e);
+      if (hoverOn) later(() => setShown(false), closeDelay);
+    },
+    onFocus: (e: { currentTarget: Element }) => {
+      call('onFocus', e);
+      if (active && focusOn && focusVisible(e.currentTarget) && !recentTouch()) later(() => setShown(true), openDelay);
+    },
+    onBlur: (e: unknown) => {
+      call('onBlur', e);
+      if (focusOn) {
+        clear();
+        setShown(false);
+      }
+    },
+  });
+  return (
+    <Tooltip {...rest} opened={opened ?? (active && shown)} disabled={!active && opened === undefined} events={{ hover: false, focus: false, touch: false }}>
+      {trigger}
+    </Tooltip>
+  );
+}

@@ -1,0 +1,89 @@
+// Input helpers shared by every interactive control of the kit: media queries for
+// pointer, hover and reduced motion, the recent-touch test and the text-entry test.
+import { useEffect, useState, useSyncExternalStore } from 'react';
+
+function subscribeQuery(query: string, onChange: () => void): () => void {
+  if (typeof window === 'undefined' || typeof window.matchMedia !== 'function') return () => {};
+  const mql = window.matchMedia(query);
+  mql.addEventListener?.('change', onChange);
+  return () => mql.removeEventListener?.('change', onChange);
+}
+
+function matches(query: string, fallback: boolean): boolean {
+  if (typeof window === 'undefined' || typeof window.matchMedia !== 'function') return fallback;
+  return window.matchMedia(query).matches;
+}
+
+function useMediaQuery(query: string, fallback: boolean): boolean {
+  return useSyncExternalStore(
+    (cb) => subscribeQuery(query, cb),
+    () => matches(query, fallback),
+    () => fallback,
+  );
+}
+
+export function useCoarsePointer(options: { any?: boolean } = {}): boolean {
+  return useMediaQuery(options.any ? '(any-pointer: coarse)' : '(pointer: coarse)', false);
+}
+
+export function useHoverCapable(): boolean {
+  return useMediaQuery('(hover: hover) and (pointer: fine)', true);
+}
+
+function reduceMotionAttr(): boolean {
+  return typeof document !== 'undefined' && document.documentElement.getAttribute('data-reduce-motion') === 'on';
+}
+
+/** True when the document asks for reduced motion (`data-reduce-motion` "on") or the system does. */
+export function useReducedMotion(): boolean {
+  const system = useMediaQuery('(prefers-reduced-motion: reduce)', false);
+  const [attr, setAttr] = useState(reduceMotionAttr);
+  useEffect(() => {
+    if (typeof MutationObserver === 'undefined') return;
+    const mo = new MutationObserver(() => setAttr(reduceMotionAttr()));
+    mo.observe(document.documentElement, { attributes: true, attributeFilter: ['data-reduce-motion'] });
+    setAttr(reduceMotionAttr());
+    return () => mo.disconnect();
+  }, []);
+  return system || attr;
+}
+
+export const RECENT_TOUCH_MS = 800;
+let lastTouch = -Infinity;
+let touchListening = false;
+
+function noteTouch(): void {
+  lastTouch = performance.now();
+}
+
+function ensureTouchListeners(): void {
+  if (touchListening || typeof window === 'undefined') return;
+  touchListening = true;
+  window.addEventListener('pointerdown', (e) => {
+    if (e.pointerType === 'touch' || e.pointerType === 'pen') noteTouch();
+  }, true);
+  window.addEventListener('touchstart', noteTouch, { capture: true, passive: true });
+}
+
+/** True within 800 ms of the last touch or pen press anywhere in the window. */
+export function recentTouch(time: number = performance.now()): boolean {
+  ensureTouchListeners();
+  return time - lastTouch < RECENT_TOUCH_MS;
+}
+
+/** Test seam and hook for handlers that see a touch first. */
+export function markTouch(time: number = performance.now()): void {
+  ensureTouchListeners();
+  lastTouch = time;
+}
+
+const NON_TEXT = new Set(['button', 'checkbox', 'color', 'file', 'image', 'radio', 'range', 'reset', 'submit']);
+
+export function isTextEntry(el: Element | null | undefined): boolean {
+  if (!el) return false;
+  if ((el as HTMLElement).isContentEditable || (el.hasAttribute('contenteditable') && el.getAttribute('contenteditable') !== 'false')) return true;
+  const tag = el.tagName;
+  if (tag === 'TEXTAREA' || tag === 'SELECT') return true;
+  if (tag === 'INPUT') return !NON_TEXT.has(((el as HTMLInputElement).type || 'text').toLowerCase());
+  return false;
+}

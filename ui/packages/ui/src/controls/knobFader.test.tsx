@@ -1,0 +1,205 @@
+// @vitest-environment jsdom
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { useState } from 'react';
+import { MantineProvider } from '@mantine/core';
+import { Knob } from './Knob';
+import { Fader } from './Fader';
+import { installPointerEvent, stubMatchMedia } from './testEvents';
+
+beforeAll(() => {
+  stubMatchMedia();
+  installPointerEvent();
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+function setup(el: 'knob' | 'pan' | 'fader', extra: { scrollSafe?: boolean } = {}) {
+  const changes: number[] = [];
+  const ends: number[] = [];
+  function Host() {
+    const [v, setV] = useState(el === 'knob' ? 64 : el === 'pan' ? 0 : 50);
+    const common = { value: v, onChange: (x: number) => { changes.push(x); setV(x); }, onChangeEnd: (x: number) => ends.push(x) };
+    return (
+      <MantineProvider>
+        {el === 'knob' ? <Knob label="Cutoff" min={0} max={127} defaultValue={64} {...common} /> : null}
+        {el === 'pan' ? <Knob label="Pan" min={-40} max={40} bipolar {...common} /> : null}
+        {el === 'fader' ? <Fader label="Level" min={0} max={100} scrollSafe={extra.scrollSafe} {...common} /> : null}
+      </MantineProvider>
+    );
+  }
+  const r = render(<Host />);
+  const slider = r.getByRole('slider');
+  const now = () => Number(slider.getAttribute('aria-valuenow'));
+  return { ...r, slider, now, changes, ends };
+}
+
+const pd = (el: Element, o: Record<string, unknown>) => fireEvent.pointerDown(el, { pointerId: 1, button: 0, pointerType: 'mouse', isPrimary: true, ...o });
+const pm = (el: Element, o: Record<string, unknown>) => fireEvent.pointerMove(el, { pointerId: 1, pointerType: 'mouse', ...o });
+const pu = (el: Element, o: Record<string, unknown>) => fireEvent.pointerUp(el, { pointerId: 1, pointerType: 'mouse', ...o });
+
+describe('mouse drags', () => {
+  it.each([
+    ['4 px up stays at the centre', 4, false, 0],
+    ['10 px up gives 2', 10, false, 2],
+    ['10 px up with Shift has no detent and rounds to 0', 10, true, 0],
+  ])('bipolar knob: %s', (_n, px, shift, want) => {
+    const { slider, now } = setup('pan');
+    pd(slider, { clientX: 50, clientY: 100 });
+    pm(slider, { clientX: 50, clientY: 100 - px, shiftKey: shift });
+    pu(slider, { clientX: 50, clientY: 100 - px });
+    expect(now()).toBe(want);
+  });
+
+  it('a fader dragged 100 px past the top keeps max, and 50 px back still shows max; the end is reported once', () => {
+    const { slider, now, ends } = setup('fader');
+    // Track 104 px covers 0..100; from 50, 52 px reach the top.
+    pd(slider, { clientX: 10, clientY: 300 });
+    pm(slider, { clientX: 10, clientY: 300 - 52 - 100 });
+    expect(now()).toBe(100);
+    pm(slider, { clientX: 10, clientY: 300 - 52 - 50 });
+    expect(now()).toBe(100);
+    pu(slider, { clientX: 10, clientY: 300 - 52 - 50 });
+    expect(ends).toEqual([100]);
+  });
+
+  it('cancel restores the start value; Ctrl-click resets to the default', () => {
+    const { slider, now, changes } = setup('knob');
+    pd(slider, { clientX: 0, clientY: 100 });
+    pm(slider, { clientX: 0, clientY: 60 });
+    expect(now()).toBeGreaterThan(64);
+    fireEvent.pointerCancel(slider, { pointerId: 1 });
+    expect(now()).toBe(64);
+    fireEvent.keyDown(slider, { key: 'End' });
+    pd(slider, { clientX: 0, clientY: 100, ctrlKey: true });
+    expect(now()).toBe(64);
+    expect(changes.at(-1)).toBe(64);
+  });
+});
+
+describe('keys, wheel and the editor', () => {
+  it.each([
+    ['ArrowUp', false, 65],
+    ['ArrowUp', true, 76],
+    ['PageDown', false, 52],
+    ['Home', false, 0],
+  ])('%s (Shift %s) from 64 gives %d', (key, shiftKey, want) => {
+    const { slider, now, ends } = setup('knob');
+    fireEvent.keyDown(slider, { key, shiftKey });
+    expect(now()).toBe(want);
+    expect(ends).toEqual([want]);
+  });
+
+  it('the wheel turns a focused knob and leaves the page alone otherwise', () => {
+    const { slider, now } = setup('knob');
+    const unfocused = new WheelEvent('wheel', { deltaY: -100, bubbles: true, cancelable: true });
+    slider.dispatchEvent(unfocused);
+    expect(unfocused.defaultPrevented).toBe(false);
+    expect(now()).toBe(64);
+    act(() => slider.focus());
+    const up = new WheelEvent('wheel', { deltaY: -100, bubbles: true, cancelable: true });
+    act(() => void slider.dispatchEvent(up));
+    expect(up.defaultPrevented).toBe(true);
+    expect(now()).toBe(70);
+    act(() => void slider.dispatchEvent(new WheelEvent('wheel', { deltaY: 100, shiftKey: true, bubbles: true, cancelable: true })));
+    expect(now()).toBe(69);
+  });
+
+  it.each([
+    ['abc', 64],
+    ['', 64],
+    ['200', 127],
+    [' 12.6 ', 13],
+  ])('typing %j and Enter closes the editor with %d', (text, want) => {
+    const { slider, now, getByLabelText, queryByLabelText } = setup('knob');
+    fireEvent.keyDown(slider, { key: 'Enter' });
+    const input = getByLabelText('Cutoff value') as HTMLInputElement;
+    expect(input.value).toBe('64');
+    fireEvent.change(input, { target: { value: text } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(queryByLabelText('Cutoff value')).toBeNull();
+    expect(now()).toBe(want);
+  });
+
+  it('a mouse double click opens the editor; Escape there cancels', () => {
+    const { slider, getByLabelText, queryByLabelText, now } = setup('knob');
+    pd(slider, { clientX: 0, clientY: 0 });
+    pu(slider, { clientX: 0, clientY: 0 });
+    fireEvent.doubleClick(slider);
+    const input = getByLabelText('Cutoff value');
+    fireEvent.change(input, { target: { value: '3' } });
+    fireEvent.keyDown(input, { key: 'Escape' });
+    expect(queryByLabelText('Cutoff value')).toBeNull();
+    expect(now()).toBe(64);
+  });
+});
+
+describe('touch', () => {
+  const touch = { pointerType: 'touch' };
+
+  it('a scroll-safe fader: 12 px down first scrolls and never changes the value; 12 px sideways arms it', () => {
+    const { slider, now, changes } = setup('fader', { scrollSafe: true });
+    pd(slider, { ...touch, clientX: 20, clientY: 100 });
+    pm(slider, { ...touch, clientX: 20, clientY: 112 });
+    pm(slider, { ...touch, clientX: 20, clientY: 40 });
+    pu(slider, { ...touch, clientX: 20, clientY: 40 });
+    expect(changes).toEqual([]);
+    pd(slider, { ...touch, pointerId: 2, clientX: 20, clientY: 100 });
+    fireEvent.pointerMove(slider, { ...touch, pointerId: 2, clientX: 32, clientY: 100 });
+    expect(slider.hasAttribute('data-armed')).toBe(true);
+    fireEvent.pointerMove(slider, { ...touch, pointerId: 2, clientX: 32, clientY: 40 });
+    expect(now()).not.toBe(50);
+  });
+
+  it('resting 200 ms arms a scroll-safe fader; jitter under 10 px does not change the value', () => {
+    vi.useFakeTimers();
+    const { slider, now } = setup('fader', { scrollSafe: true });
+    pd(slider, { ...touch, clientX: 20, clientY: 100 });
+    act(() => vi.advanceTimersByTime(200));
+    expect(slider.hasAttribute('data-armed')).toBe(true);
+    pm(slider, { ...touch, clientX: 24, clientY: 95 });
+    pm(slider, { ...touch, clientX: 18, clientY: 104 });
+    expect(now()).toBe(50);
+    pm(slider, { ...touch, clientX: 20, clientY: 80 });
+    pm(slider, { ...touch, clientX: 20, clientY: 60 });
+    expect(now()).toBeGreaterThan(50);
+  });
+
+  it('two taps 250 ms and 10 px apart reset a knob and flash it for 600 ms; two mouse clicks do not', () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] });
+    const { slider, now, container } = setup('knob');
+    fireEvent.keyDown(slider, { key: 'End' });
+    const tap = (x: number, id: number, type = 'touch') => {
+      pd(slider, { pointerType: type, pointerId: id, clientX: x, clientY: 10 });
+      pu(slider, { pointerType: type, pointerId: id, clientX: x, clientY: 10 });
+    };
+    tap(10, 1, 'mouse');
+    vi.setSystemTime(Date.now() + 250);
+    tap(20, 2, 'mouse');
+    expect(now()).toBe(127);
+    tap(10, 3);
+    vi.setSystemTime(Date.now() + 250);
+    tap(20, 4);
+    expect(now()).toBe(64);
+    const root = container.querySelector('.fnw-Knob')!;
+    expect(root.hasAttribute('data-flash')).toBe(true);
+    act(() => vi.advanceTimersByTime(600));
+    expect(root.hasAttribute('data-flash')).toBe(false);
+  });
+
+  it('a long press opens the value menu with Enter Value and Reset', async () => {
+    vi.useFakeTimers();
+    const { slider, getByText } = setup('knob');
+    fireEvent.keyDown(slider, { key: 'End' });
+    pd(slider, { ...touch, clientX: 20, clientY: 20 });
+    act(() => vi.advanceTimersByTime(520));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(400);
+    });
+    expect(getByText('Enter Value')).toBeTruthy();
+    fireEvent.click(getByText('Reset'));
+    expect(slider.getAttribute('aria-valuenow')).toBe('64');
+  });
+});

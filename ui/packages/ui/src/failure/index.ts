@@ -1,0 +1,1 @@
+export { UserFacingError, logFailure, describeFailure } from './failure';

@@ -1,0 +1,16 @@
+// "/kit-gallery": the kit's fixtures, each under its data-testid (test builds only).
+import { ControlsFixtures } from './ControlsFixtures';
+import { LayersFixtures } from './LayersFixtures';
+import { DialogsFixtures } from './DialogsFixtures';
+import { StatusFixtures } from './StatusFixtures';
+
+export default function KitGallery() {
+  return (
+    <div data-testid="kit-gallery">
+      <ControlsFixtures />
+      <LayersFixtures />
+      <DialogsFixtures />
+      <StatusFixtures />
+    </div>
+  );
+}

@@ -1,0 +1,47 @@
+// @vitest-environment jsdom
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, render, screen, waitFor } from '@testing-library/react';
+import { MemoryRouter, useLocation } from 'react-router';
+import { MantineProvider } from '@mantine/core';
+import { routeTable } from './routeTable';
+
+vi.mock('../kitGallery/KitGallery', () => ({ default: () => <div data-testid="kit-gallery" /> }));
+
+function Where() {
+  return <output data-testid="where">{useLocation().pathname}</output>;
+}
+
+async function renderAt(path: string, hooks: string) {
+  vi.resetModules();
+  vi.stubGlobal('matchMedia', (q: string) => ({ matches: false, media: q, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {} }));
+  vi.stubEnv('VITE_KESTRINE_TEST_HOOKS', hooks);
+  const { AppRoutes } = await import('./AppRoutes');
+  render(
+    <MantineProvider>
+      <MemoryRouter initialEntries={[path]}>
+        <AppRoutes routes={routeTable} active="po32" />
+        <Where />
+      </MemoryRouter>
+    </MantineProvider>,
+  );
+}
+
+describe('"/kit-gallery"', () => {
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllEnvs();
+    vi.unstubAllGlobals();
+  });
+
+  it('is a page in test builds', async () => {
+    await renderAt('/kit-gallery', '1');
+    await screen.findByTestId('kit-gallery');
+    expect(screen.getByTestId('where').textContent).toBe('/kit-gallery');
+  });
+
+  it('is an unknown path in release builds: replaced by "/", then the home', async () => {
+    await renderAt('/kit-gallery', '0');
+    await waitFor(() => expect(screen.getByTestId('where').textContent).toBe('/studio'));
+    expect(screen.queryByTestId('kit-gallery')).toBeNull();
+  });
+});
