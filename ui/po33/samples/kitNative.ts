@@ -38,7 +38,8 @@ export const nativeKitFiles: KitFiles = {
 
 export const libraryKitBin: KitBin = {
   async stage(displayName, memberPath, role, bytes) {
-    return stageBinMember(await openLibrary(), displayName, memberPath, role, bytes);
+    const member = await stageBinMember(await openLibrary(), displayName, memberPath, role, bytes);
+    return { path: member.path, role: member.role, source: { staged: member.source.staged ?? '' } };
   },
   async put(request, removeLocal) {
     return binAppRecord(await openLibrary(), request, removeLocal);
