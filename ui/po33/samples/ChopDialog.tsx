@@ -50,15 +50,10 @@ export function ChopDialog({ slot, onCommit, onClose }: ChopDialogProps) {
   };
 
   return (
-    <Modal
-      opened
-      onClose={close}
-      size="xl"
-      fullScreen={sizeClass === 'compact'}
-      withCloseButton={false}
-      aria-label={T.chopTitle(slot.slot)}
-      closeOnEscape
-    >
+    <Modal.Root opened onClose={close} size="xl" fullScreen={sizeClass === 'compact'} closeOnEscape>
+      <Modal.Overlay />
+      <Modal.Content aria-label={T.chopTitle(slot.slot)}>
+        <Modal.Body pt="md">
       <SliceEditor
         title={T.chopTitle(slot.slot)}
         source={chop.source}
@@ -87,6 +82,8 @@ export function ChopDialog({ slot, onCommit, onClose }: ChopDialogProps) {
         }}
         onCancel={close}
       />
-    </Modal>
+        </Modal.Body>
+      </Modal.Content>
+    </Modal.Root>
   );
 }
