@@ -392,7 +392,7 @@ export function SliceEditor(props: SliceEditorProps) {
                 <Text size="xs">Fewer</Text>
                 <Slider
                   style={{ flex: 1 }} min={0} max={1} step={0.01} value={settings.sensitivity} label={null}
-                  aria-label="Sensitivity" onChange={(s) => { model.setSettings({ sensitivity: s }); bump(); }}
+                  thumbLabel="Sensitivity" onChange={(s) => { model.setSettings({ sensitivity: s }); bump(); }}
                 />
                 <Text size="xs">More</Text>
               </Group>
