@@ -49,9 +49,11 @@ shell::Capability main_capability() {
         {path("$DOWNLOAD/*"), path("$APPDATA/po33-backups/**"), path("$APPDATA/po33-kits/**")});
   grant(cap, "fs", {"read_dir"}, {path("$APPDATA/po33-kits"), path("$APPDATA/po33-kits/**"), path("$APPLOG")});
   grant(cap, "fs", {"read_file"}, {path("$APPDATA/po33-backups/**"), path("$APPDATA/po33-kits/**")});
+  // An aborted kit export removes its partial archive, under whichever numbered name it took.
   grant(cap, "fs", {"remove"},
-        {path("$DOWNLOAD/*.mtpreset"), path("$DOWNLOAD/po33-kit-for-tamsworth.zip"), path("$APPDATA/po33-backups/**"),
-         path("$APPDATA/po33-kits/**"), path("$APPLOG/session_*.log"), path("$APPLOG/session.log.*")});
+        {path("$DOWNLOAD/*.mtpreset"), path("$DOWNLOAD/po33-kit-for-corvel.zip"),
+         path("$DOWNLOAD/po33-kit-for-corvel (*).zip"), path("$APPDATA/po33-backups/**"), path("$APPDATA/po33-kits/**"),
+         path("$APPLOG/session_*.log"), path("$APPLOG/session.log.*")});
   cap.global_scopes.push_back({"fs", {}, {path("$APPLOCALDATA/EBWebView/**")}});
 
   grant(cap, "http", {"fetch", "fetch_cancel", "fetch_cancel_body", "fetch_read_body", "fetch_send"},

@@ -80,6 +80,11 @@ TEST(Capability, GrantsTheListedCommandsOnly) {
   EXPECT_EQ(patterns("plugin:fs|read_dir"),
             (std::vector<std::string>{"$APPDATA/po33-kits", "$APPDATA/po33-kits/**", "$APPLOG"}));
   EXPECT_EQ(patterns("plugin:fs|mkdir").front(), "$DOCUMENT/Kestrine");
+  // The kit export's partial archive can be removed under the name it is written as.
+  const auto removable = patterns("plugin:fs|remove");
+  for (const char* kept : {"$DOWNLOAD/po33-kit-for-corvel.zip", "$DOWNLOAD/po33-kit-for-corvel (*).zip"}) {
+    EXPECT_NE(std::find(removable.begin(), removable.end(), kept), removable.end()) << kept;
+  }
   EXPECT_EQ(patterns("plugin:opener|open_path"), std::vector<std::string>{"$DOWNLOAD/**"});
   EXPECT_EQ(patterns("plugin:http|fetch").size(), 5u);
   for (const auto& p : patterns("plugin:http|fetch")) EXPECT_TRUE(p.starts_with("https://") && p.ends_with("/*")) << p;

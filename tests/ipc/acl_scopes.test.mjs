@@ -45,6 +45,9 @@ async function withScopedKestrine(fn) {
   await writeFile(join(dirs.web, 'Local', 'state'), 'x');
   await writeFile(join(dirs.down, 'x.mtpreset'), 'p');
   await writeFile(join(dirs.down, 'x.txt'), 't');
+  for (const name of ['po33-kit-for-corvel.zip', 'po33-kit-for-corvel (2).zip', 'po33-kit-for-tamsworth.zip']) {
+    await writeFile(join(dirs.down, name), 'z');
+  }
   await writeFile(join(dirs.down, 'sub', 'y.mtpreset'), 'p');
   await symlink(join(appData, 'library'), join(dirs.kits, 'escape'));
   const ctx = {
@@ -117,6 +120,10 @@ test('file-system scopes: globs, deny list, "..", links out of a scope, and pick
         forbidden(join(down, 'sub', 'new.txt'))],
       ['remove a preset in Downloads', 'remove', { path: join(down, 'x.mtpreset') }, true],
       ['remove another file in Downloads', 'remove', { path: join(down, 'x.txt') }, forbidden(join(down, 'x.txt'))],
+      ['remove a partial kit archive', 'remove', { path: join(down, 'po33-kit-for-corvel.zip') }, true],
+      ['remove a numbered kit archive', 'remove', { path: join(down, 'po33-kit-for-corvel (2).zip') }, true],
+      ['remove an archive of another name', 'remove', { path: join(down, 'po33-kit-for-tamsworth.zip') },
+        forbidden(join(down, 'po33-kit-for-tamsworth.zip'))],
       ['remove a preset in a Downloads subfolder', 'remove', { path: join(down, 'sub', 'y.mtpreset') },
         forbidden(join(down, 'sub', 'y.mtpreset'))],
       ['list the log folder', 'read_dir', { path: log }, true],

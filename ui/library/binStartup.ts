@@ -2,6 +2,7 @@
 import { appLog } from '@kestrine/diagnostics';
 import { registerDefaultAppItemStores, runBinStartup, type BinStartupTask } from '@kestrine/library';
 import { po32LibraryStore } from '../po32/library/libraryRecords';
+import { sweepDroppedKitSounds } from '../po33/samples/kitNative';
 
 let registered = false;
 
@@ -12,8 +13,8 @@ export function registerBinStores(): void {
   registerDefaultAppItemStores(po32LibraryStore);
 }
 
-// The legacy import and the kit's dropped-sound sweep join this list with their screens.
-const startupTasks: BinStartupTask[] = [];
+// The PO-32 Library's legacy import joins this list ahead of the sweep with its screen.
+const startupTasks: BinStartupTask[] = [sweepDroppedKitSounds];
 
 let started = false;
 

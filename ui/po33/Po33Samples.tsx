@@ -1,5 +1,1 @@
-import { ScreenNotReady } from '@kestrine/ui';
-
-export default function Po33Samples() {
-  return <ScreenNotReady title="PO-33 Samples" />;
-}
+export { default } from './samples/Po33SamplesPage';

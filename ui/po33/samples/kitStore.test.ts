@@ -196,6 +196,38 @@ describe('saveKit', () => {
     expect(log).toHaveBeenCalledWith('warn', expect.stringContaining('../../etc/passwd'));
   });
 
+  it('holds a cleared sound whose Undo is offered in "dropped", then reuses its file when it comes back', async () => {
+    const db = fakeDb();
+    const files = fakeFiles();
+    const bin = fakeBin();
+    const store = createKitStore({ db, files, bin, newId });
+    const slots = sixteen();
+    const sound = withSound(2, 'Hat', floats(0.25, 0.5));
+    slots[1] = sound;
+    await store.saveKit(slots);
+    const file = sound.source!.file!;
+    slots[1] = defaultSlot(2);
+    await store.saveKit(slots, { hold: new Set([file]) });
+    expect(bin.puts).toEqual([]);
+    expect(bin.staged).toEqual([]);
+    expect(Object.keys(db.data.get('dropped') as object)).toEqual([file]);
+    expect(files.disk.has(file)).toBe(true);
+
+    // Undo: the same slot object is back, its file is reused and "dropped" forgets it.
+    slots[1] = sound;
+    files.calls.length = 0;
+    await store.saveKit(slots);
+    expect(files.calls).toEqual([]);
+    expect(db.data.get('dropped')).toEqual({});
+
+    // Without Undo the next save without the hold bins it.
+    slots[1] = defaultSlot(2);
+    await store.saveKit(slots, { hold: new Set([file]) });
+    await store.saveKit(slots);
+    expect(bin.puts).toMatchObject([{ name: 'Hat', origin: { recordId: file } }]);
+    expect(files.disk.has(file)).toBe(false);
+  });
+
   it('forgets a dropped sound that is in use again, and one whose file has gone', async () => {
     const db = fakeDb({
       kit: v2(storedSlot(1, 'slot-1-a.f32', 1)),

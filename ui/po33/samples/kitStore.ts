@@ -126,7 +126,8 @@ function withoutRestoredBy(slot: StoredSlot): StoredSlot {
 
 export interface KitStore {
   loadKit(): Promise<Po33KitSlot[]>;
-  saveKit(slots: readonly Po33KitSlot[]): Promise<void>;
+  /** `hold`: cleared sounds whose Undo is still offered; they wait in "dropped" instead of reaching the bin. */
+  saveKit(slots: readonly Po33KitSlot[], options?: { hold?: ReadonlySet<string> }): Promise<void>;
   moveDroppedToBin(): Promise<number>;
   writeBackKitSound(entry: KitBinEntry, op: { opId: string }): Promise<string>;
   records: {
@@ -179,7 +180,7 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
     return [await bin!.stage(name, 'slot.json', 'slot', record), await bin!.stage(name, file, 'audio', audio)];
   }
 
-  async function binDropped(used: Set<string>, prestaged: Map<string, KitBinMember[]>): Promise<number> {
+  async function binDropped(used: Set<string>, prestaged: Map<string, KitBinMember[]>, hold: ReadonlySet<string> = new Set()): Promise<number> {
     const dropped = await loadDropped();
     const onDisk = new Set(await list());
     let cleared = 0;
@@ -189,7 +190,7 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
         cleared++;
         continue;
       }
-      if (!bin) continue;
+      if (!bin || hold.has(file)) continue;
       try {
         const members = prestaged.get(file) ?? (await stageMembers(file, slot));
         await bin.put(
@@ -215,7 +216,7 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
     return record;
   }
 
-  async function save(slots: readonly Po33KitSlot[]): Promise<void> {
+  async function save(slots: readonly Po33KitSlot[], hold: ReadonlySet<string> = new Set()): Promise<void> {
     if (!files) {
       await db.put('kit', slots.map((s) => ({ ...s, source: s.source ? { sampleRate: s.source.sampleRate, name: s.source.name, data: s.source.data } : null })));
       return;
@@ -247,7 +248,7 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
         const file = old?.source?.file;
         if (!isKitFileName(file) || used.has(file) || !onDisk.has(file)) continue;
         dropped[file] = old;
-        if (!bin) continue;
+        if (!bin || hold.has(file)) continue;
         try {
           prestaged.set(file, await stageMembers(file, old));
         } catch {
@@ -258,7 +259,7 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
     for (const file of Object.keys(dropped)) if (used.has(file)) delete dropped[file];
     await db.put('dropped', dropped);
     await db.put('kit', { version: 2, slots: records } satisfies StoredKit);
-    await binDropped(used, prestaged);
+    await binDropped(used, prestaged, hold);
 
     const stillDropped = await loadDropped();
     for (const file of onDisk) {
@@ -341,7 +342,7 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
 
   return {
     loadKit: load,
-    saveKit: (slots) => queued(() => save(slots)),
+    saveKit: (slots, options) => queued(() => save(slots, options?.hold)),
     moveDroppedToBin: () => (files ? queued(async () => {
       const kit = await storedKit();
       if (!kit) return 0;

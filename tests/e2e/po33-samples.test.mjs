@@ -1,0 +1,318 @@
+// The PO-33 Samples page in the real binary over loopback: sounds made by sox imported into
+// slots, the refusals, Clear with and without Undo, leaving at once, a restart, the Corvel
+// export checked with unzip and soxi, chopping a click file, the sampling run, and a take
+// through Chromium's fake microphone.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { CHROMIUM_ARGS, invokeFromPage, launchApp, makeProfile, openBrowser, startServer } from './harness.mjs';
+
+const T = { timeout: 240000 };
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const { chromium } = createRequire(join(root, 'ui', 'package.json'))('playwright-core');
+
+const appData = (profile) => join(profile.env.XDG_DATA_HOME, 'com.fenwright.kestrine');
+const kitFolder = (profile) => join(appData(profile), 'po33-kits', 'kit');
+const kitFiles = (profile) => (existsSync(kitFolder(profile)) ? readdirSync(kitFolder(profile)).sort() : []);
+const downloads = (profile) => join(profile.env.HOME, 'Downloads');
+const s = (t) => `${t.toFixed(2)}\u00a0s`;
+
+function sox(dir, name, args) {
+  const out = join(dir, name);
+  execFileSync('sox', ['-n', ...args.split(' ').map((a) => (a === 'OUT' ? out : a))]);
+  return out;
+}
+
+/** Clicks of 2 ms at the given seconds in silence, 48 kHz 16-bit mono. */
+function clickWav(dir, name, seconds, clicks) {
+  const rate = 48000;
+  const n = Math.round(seconds * rate);
+  const data = Buffer.alloc(n * 2);
+  for (const at of clicks) {
+    const start = Math.round(at * rate);
+    for (let i = 0; i < 96; i++) data.writeInt16LE(Math.round(Math.sin(i * 0.6) * 0.8 * 32767 * (1 - i / 96)), (start + i) * 2);
+  }
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(rate, 24);
+  header.writeUInt32LE(rate * 2, 28);
+  header.writeUInt16LE(2, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(data.length, 40);
+  const out = join(dir, name);
+  writeFileSync(out, Buffer.concat([header, data]));
+  return out;
+}
+
+async function waitFor(check, what, timeout = 15000) {
+  const until = Date.now() + timeout;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/** A record of the page's store "po33-kit". */
+function kitRecord(page, key) {
+  return page.evaluate((k) => new Promise((resolveRecord, reject) => {
+    const req = indexedDB.open('kestrine');
+    req.onerror = () => reject(req.error);
+    req.onsuccess = () => {
+      const db = req.result;
+      if (!db.objectStoreNames.contains('po33-kit')) {
+        db.close();
+        resolveRecord(null);
+        return;
+      }
+      const get = db.transaction('po33-kit', 'readonly').objectStore('po33-kit').get(k);
+      get.onsuccess = () => {
+        db.close();
+        resolveRecord(get.result ?? null);
+      };
+      get.onerror = () => reject(get.error);
+    };
+  }), key);
+}
+
+async function recycleList(page) {
+  const r = await invokeFromPage(page, 'plugin:fenwright-library|recycle_list', {});
+  assert.equal(r.status, 200, r.body);
+  const body = JSON.parse(r.body);
+  return Array.isArray(body) ? body : body.entries ?? [];
+}
+
+async function openSamples(page, origin) {
+  await page.goto(new URL('/po33-samples', origin).href);
+  await page.locator('.fnw-Po33Samples[data-phase="ready"]').waitFor({ timeout: 30000 });
+}
+
+async function enablePo33(page, launchUrl) {
+  await page.goto(launchUrl);
+  await page.locator('[data-workspace="ready"]').waitFor({ timeout: 30000 });
+  await page.evaluate(() => localStorage.setItem('po_po33_support', 'true'));
+}
+
+const tile = (page, n) => page.locator(`.fnw-Po33Tile[data-slot="${n}"]`);
+const notice = (page, text) => page.locator('.mantine-Notification-root').filter({ hasText: text });
+
+async function importInto(page, n, file) {
+  await tile(page, n).click();
+  await page.locator('[data-testid="po33-import-sound"]').setInputFiles(file);
+}
+
+/** Route change inside the page, so the page unmounts as it does when the user leaves it. */
+const leaveInApp = (page, path) => page.evaluate((p) => {
+  window.history.pushState({}, '', p);
+  window.dispatchEvent(new PopStateEvent('popstate'));
+}, path);
+
+test('imports, refusals, Clear with and without Undo, leaving at once, a restart and the Corvel export', T, async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'po33-sounds-'));
+  const app = await launchApp();
+  let { context, server, page } = app;
+  try {
+    const { profile, origin } = app;
+    mkdirSync(downloads(profile), { recursive: true });
+    const files = [
+      [1, sox(dir, 'kick.wav', '-r 44100 -c 2 -b 16 OUT synth 1 sine 440 gain -3'), 'kick', 1],
+      [2, sox(dir, 'tone24.wav', '-r 48000 -c 1 -b 24 OUT synth 0.5 sine 660 gain -3'), 'tone24', 0.5],
+      [3, sox(dir, 'float32.wav', '-r 48000 -c 1 -e floating-point -b 32 OUT synth 2 sine 220 gain -3'), 'float32', 2],
+      [4, sox(dir, 'pad.aiff', '-r 48000 -c 2 -b 16 OUT synth 0.75 sine 330 gain -3'), 'pad', 0.75],
+      [5, sox(dir, 'bell.flac', '-r 48000 -c 1 -b 16 OUT synth 1.5 sine 880 gain -3'), 'bell', 1.5],
+    ];
+    const long = sox(dir, 'long.wav', '-r 8000 -c 1 -b 16 OUT synth 150 sine 300 gain -3');
+    const damaged = join(dir, 'damaged.wav');
+    writeFileSync(damaged, Buffer.concat([Buffer.from('RIFF\x24\x00\x01\x00WAVEfmt \x10\x00\x00\x00', 'latin1'), Buffer.alloc(64, 0xee)]));
+
+    await enablePo33(page, server.url);
+    await openSamples(page, origin);
+    for (const [n, file, name, seconds] of files) {
+      await importInto(page, n, file);
+      await notice(page, `Loaded “${file.split('/').pop()}” into slot ${n}.`).waitFor();
+      await waitFor(async () => (await tile(page, n).getAttribute('aria-label')) === `Slot ${n}: ${name}, ${s(seconds)}`, `slot ${n}`);
+    }
+
+    await importInto(page, 1, long);
+    await notice(page, 'That sound is longer than 2 minutes. Trim it first: the PO-33 holds 40 seconds in all.').waitFor({ timeout: 30000 });
+    await importInto(page, 1, damaged);
+    const damagedText = await notice(page, "Slot 1 hasn't changed.").textContent({ timeout: 15000 });
+    assert.match(damagedText, /^I couldn't read this WAV file\. .* Slot 1 hasn't changed\.$|^This file looks damaged, so I couldn't read it\. Slot 1 hasn't changed\.$/);
+    assert.equal(await tile(page, 1).getAttribute('aria-label'), `Slot 1: kick, ${s(1)}`);
+
+    // Saved: one raw float file per sound, named in the version 2 record.
+    await waitFor(async () => kitFiles(profile).length === 5, 'five kit files');
+    const kit = await kitRecord(page, 'kit');
+    assert.equal(kit.version, 2);
+    assert.equal(kit.slots.length, 16);
+    assert.deepEqual(kit.slots.slice(0, 5).map((x) => x.source.name), ['kick', 'tone24', 'float32', 'pad', 'bell']);
+    assert.deepEqual(kit.slots.slice(0, 5).map((x) => x.source.file).sort(), kitFiles(profile));
+    assert.equal(kit.slots[0].source.frames, 44100);
+    const file2 = kit.slots[1].source.file;
+    const file3 = kit.slots[2].source.file;
+
+    // Clear and Undo: the sound comes back, nothing reaches the bin, its file stays.
+    await tile(page, 2).click();
+    await page.getByRole('button', { name: 'Clear', exact: true }).click();
+    await notice(page, 'Cleared Slot 2. “tone24” goes to the Recycle Bin.').waitFor();
+    assert.equal(await tile(page, 2).getAttribute('aria-label'), 'Slot 2: empty');
+    await page.waitForTimeout(1200);
+    assert.ok(kitFiles(profile).includes(file2));
+    assert.deepEqual(await recycleList(page), []);
+    await notice(page, 'Cleared Slot 2.').getByRole('button', { name: 'Undo' }).click();
+    await waitFor(async () => (await tile(page, 2).getAttribute('aria-label')) === `Slot 2: tone24, ${s(0.5)}`, 'slot 2 back');
+    await page.waitForTimeout(1200);
+    assert.deepEqual(await kitRecord(page, 'dropped'), {});
+    assert.equal((await kitRecord(page, 'kit')).slots[1].source.file, file2);
+    assert.deepEqual(await recycleList(page), []);
+
+    // Clear without Undo, an edit, and leaving at once: the edit is saved, the sound is in
+    // the bin and its file is gone.
+    await tile(page, 3).click();
+    await page.getByRole('button', { name: 'Clear', exact: true }).click();
+    await notice(page, 'Cleared Slot 3. “float32” goes to the Recycle Bin.').getByRole('button', { name: 'Dismiss' }).click();
+    await tile(page, 1).click();
+    await page.getByLabel('Fade In (ms)').fill('25');
+    await leaveInApp(page, '/po33');
+    await waitFor(async () => !kitFiles(profile).includes(file3), 'the cleared file removed');
+    const entries = await recycleList(page);
+    assert.equal(entries.length, 1);
+    assert.equal(entries[0].name, 'float32');
+    assert.equal(entries[0].kind, 'po33.sound');
+    assert.deepEqual(entries[0].item.origin, { appStore: 'po33-kit', recordId: file3 });
+    assert.deepEqual(entries[0].item.members.map((m) => [m.path, m.role]).sort(), [[file3, 'audio'], ['slot.json', 'slot']]);
+    const saved = await waitFor(async () => {
+      const k = await kitRecord(page, 'kit');
+      return k.slots[0].edits.fadeInMs === 25 && k;
+    }, 'the edit saved on leaving');
+    assert.equal(saved.slots[2].source, null);
+
+    // A restart reads the kit back from its files.
+    const port = Number(new URL(server.url).port);
+    await context.close();
+    await server.stop();
+    server = await startServer(profile, { port });
+    context = await openBrowser(profile);
+    page = context.pages()[0] ?? await context.newPage();
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await enablePo33(page, server.url);
+    await openSamples(page, origin);
+    const labels = [];
+    for (const n of [1, 2, 3, 4, 5]) labels.push(await tile(page, n).getAttribute('aria-label'));
+    assert.deepEqual(labels.map((l) => l.replace(/, [^,]*$/, '')), ['Slot 1: kick', 'Slot 2: tone24', 'Slot 3: empty', 'Slot 4: pad', 'Slot 5: bell']);
+
+    // The export: stored 16-bit mono WAVs at 48 kHz in slot order.
+    await page.getByRole('button', { name: 'Export for Corvel' }).click();
+    const receipt = await notice(page, 'Saved 4 sounds for Corvel to').textContent({ timeout: 30000 });
+    assert.equal(receipt, `Saved 4 sounds for Corvel to ${downloads(profile)}.`);
+    const zip = join(downloads(profile), 'po33-kit-for-corvel.zip');
+    execFileSync('unzip', ['-t', zip]);
+    const listing = execFileSync('unzip', ['-Z1', zip], { encoding: 'utf8' }).trim().split('\n');
+    assert.deepEqual(listing, ['01 kick.wav', '02 tone24.wav', '04 pad.wav', '05 bell.wav']);
+    const out = join(dir, 'unzipped');
+    execFileSync('unzip', ['-q', zip, '-d', out]);
+    for (const [name, seconds] of [['01 kick.wav', 1], ['02 tone24.wav', 0.5], ['04 pad.wav', 0.75], ['05 bell.wav', 1.5]]) {
+      const soxi = (flag) => execFileSync('soxi', [flag, join(out, name)], { encoding: 'utf8' }).trim();
+      assert.deepEqual([soxi('-r'), soxi('-c'), soxi('-b'), soxi('-s')], ['48000', '1', '16', String(Math.round(seconds * 48000))], name);
+    }
+    assert.equal(app.consoleLines.filter((l) => l.startsWith('pageerror')).length, 0, app.consoleLines.join('\n'));
+  } finally {
+    await context.close().catch(() => {});
+    await server.stop().catch(() => {});
+    app.profile.cleanup();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('chopping a click file, the sampling run with Stop, and a take through the fake microphone', T, async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'po33-sounds-'));
+  const profile = makeProfile();
+  const micFile = sox(dir, 'mic.wav', '-r 48000 -c 1 -b 16 OUT synth 3 sine 500 gain -3');
+  let server;
+  let context;
+  try {
+    server = await startServer(profile);
+    const origin = new URL(server.url).origin;
+    context = await chromium.launchPersistentContext(join(profile.dir, 'chromium'), {
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: [...CHROMIUM_ARGS, '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
+        `--use-file-for-fake-audio-capture=${micFile}`, '--autoplay-policy=no-user-gesture-required'],
+    });
+    const page = context.pages()[0] ?? await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await page.goto(server.url);
+    await page.locator('[data-workspace="ready"]').waitFor({ timeout: 30000 });
+    await page.evaluate(() => localStorage.setItem('po_po33_support', 'true'));
+    await openSamples(page, origin);
+
+    // Four clicks give five slices: the lead-in before the first, then one per hit.
+    const clicks = clickWav(dir, 'clicks.wav', 1.2, [0.1, 0.35, 0.6, 0.85]);
+    await importInto(page, 9, clicks);
+    await notice(page, 'Loaded “clicks.wav” into slot 9.').waitFor();
+    assert.equal(await page.getByTestId('po33-slice-note').textContent(), '16 equal slices');
+    await page.getByRole('button', { name: 'Chop into Slices' }).click();
+    const chop = page.getByRole('dialog', { name: 'Chop Slot 9' });
+    await chop.waitFor();
+    assert.equal(await chop.locator('.fnw-SliceEditor-count').textContent(), '5 of 16 slices');
+    await chop.getByRole('button', { name: 'Use These Slices' }).click();
+    await chop.waitFor({ state: 'detached' });
+    assert.equal(await page.getByTestId('po33-slice-note').textContent(), '5 of 16 slices');
+    await waitFor(async () => (await kitRecord(page, 'kit'))?.slots?.[8]?.slices?.length === 5, 'the slices saved');
+    const starts = (await kitRecord(page, 'kit')).slots[8].slices.map((x) => x.start);
+    assert.equal(starts[0], 0);
+    for (const [i, at] of [0.1, 0.35, 0.6, 0.85].entries()) {
+      // Each cut lies just before its click (at most a few ms early), in source frames.
+      const d = at * 48000 - starts[i + 1];
+      assert.ok(d >= 0 && d < 0.006 * 48000, `cut ${i + 1} at ${starts[i + 1]}`);
+    }
+
+    // The sampling run: count-in, hold, play; Stop gives the stopped text and Sample Again.
+    await page.getByRole('button', { name: 'Sample into PO-33' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Sample Slot 9 into the PO-33' });
+    const status = dialog.getByTestId('po33-sampling-status');
+    assert.equal(await status.textContent(), 'Press Start, then hold record + 9 on the PO-33 when told.');
+    await dialog.getByRole('button', { name: 'Start' }).click();
+    assert.match(await status.textContent(), /^Get ready to hold record \+ 9 on the PO-33\. [321]…$/);
+    assert.equal(await tile(page, 10).isDisabled(), true);
+    await waitFor(async () => (await status.textContent()) === 'Keep holding record + 9 while it plays.', 'playing', 8000);
+    await dialog.getByRole('button', { name: 'Stop' }).click();
+    await waitFor(async () => (await status.textContent()) === 'Stopped. Release record + 9, then sample it again.', 'stopped');
+    await dialog.getByRole('button', { name: 'Sample Again' }).waitFor();
+    assert.equal(await tile(page, 10).isDisabled(), false);
+    await dialog.getByRole('button', { name: 'Close', exact: true }).click();
+
+    // A take from the default input becomes the source "Recording".
+    await tile(page, 2).click();
+    await page.getByRole('button', { name: 'Record', exact: true }).click();
+    await page.getByRole('button', { name: 'Stop Recording' }).waitFor({ timeout: 15000 });
+    assert.match(await page.getByTestId('po33-record-elapsed').textContent(), /^0:0\d of 2:00$/);
+    assert.equal(await tile(page, 3).isDisabled(), true);
+    await page.waitForTimeout(1500);
+    await page.getByRole('button', { name: 'Stop Recording' }).click();
+    await waitFor(async () => /^Slot 2: Recording, \d+\.\d\d\u00a0s$/.test(await tile(page, 2).getAttribute('aria-label')), 'the take in slot 2');
+    const taken = await waitFor(async () => (await kitRecord(page, 'kit'))?.slots?.[1]?.source, 'the take saved');
+    assert.equal(taken.name, 'Recording');
+    assert.ok(taken.frames / taken.sampleRate > 1 && taken.frames / taken.sampleRate < 10, `${taken.frames} frames`);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context?.close().catch(() => {});
+    await server?.stop().catch(() => {});
+    profile.cleanup();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});

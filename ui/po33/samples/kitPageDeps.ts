@@ -1,0 +1,43 @@
+// The page logic's real pieces: the kit store, the audio toolkit's decoder, the shell's
+// notices and undo, the mono recorder and the streamed export.
+import { MonoRecorder } from '@kestrine/capture';
+import { AudioDecodeError, decodeAudioFile, decodeFailureText, downmixToMono, writeMonoWav16 } from '@kestrine/dsp';
+import {
+  describeFailure, dropUndoNotices, failureTexts, logFailure, notifications, savedReceipt, saveFileStream, showUndoNotice,
+  statusToast, undoNoticeEntries,
+} from '../../po32/client';
+import { readFileBytes } from '../engine';
+import { kitStore } from './kitNative';
+import type { KitPageDeps } from './kitPage';
+import { exportKitForCorvel, kitExportLabel } from './kitZip';
+import { renderSlot } from './slots';
+
+export function kitPageDeps(): KitPageDeps {
+  return {
+    store: kitStore,
+    async decode(file) {
+      const bytes = await readFileBytes(file);
+      const { asset } = await decodeAudioFile(bytes, { name: file.name, mime: file.type || null });
+      const mono = downmixToMono(asset);
+      return { samples: mono.channels[0], sampleRate: mono.sampleRate };
+    },
+    decodeFailureText: (error) => (error instanceof AudioDecodeError ? decodeFailureText(error) : null),
+    render: renderSlot,
+    notify: (id, text, state, timeoutMs) => statusToast(id, text, state, timeoutMs),
+    hideNotice: (id) => notifications.hide(id),
+    undo: {
+      show: (key, what, restore, text) => showUndoNotice(key, what, restore, text),
+      keys: () => undoNoticeEntries().map((e) => e.key),
+      drop: dropUndoNotices,
+    },
+    describeFailure,
+    logFailure,
+    createRecorder: () => new MonoRecorder(),
+    exportKit: (slots) => exportKitForCorvel(slots, { open: saveFileStream, encodeWav: writeMonoWav16, logFailure }),
+    exportFailureText: failureTexts.exportKit,
+    receipt: (path, count) => savedReceipt(path, kitExportLabel(count)),
+    setTimeout: (fn, ms) => setTimeout(fn, ms),
+    clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+    now: () => performance.now(),
+  };
+}
