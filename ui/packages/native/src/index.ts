@@ -16,3 +16,6 @@ export { path, BaseDirectory } from './plugins/path';
 export { fs } from './plugins/fs';
 export type { DirEntry } from './plugins/fs';
 export { mainWindow } from './plugins/window';
+export { httpFetch } from './plugins/http';
+export { credentials } from './plugins/credentials';
+export { opener } from './plugins/opener';
