@@ -5,6 +5,7 @@ import { Button, Group, Text } from '@mantine/core';
 import { notifications as mantineNotifications } from '@mantine/notifications';
 import type { ReactNode } from 'react';
 import { appLog } from '@kestrine/diagnostics';
+import { offerUpdateEmailsCard, updateEmailsCardPending } from '../../shell/updates/updateEmails';
 
 // ---- Master volume -------------------------------------------------------------------
 
@@ -81,6 +82,8 @@ let reviewSuccesses = 0;
 /** Counts one successful export or send for the review prompt. */
 export function requestReviewAfterSuccess(): void {
   reviewSuccesses++;
+  // Of the success moment's steps only the e-mail sign-up card exists yet.
+  if (!updateEmailsCardPending) offerUpdateEmailsCard();
 }
 
 export function reviewSuccessCount(): number {

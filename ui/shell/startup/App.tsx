@@ -13,6 +13,7 @@ import { runGuarded } from '../routes/navigationGuard';
 import { readKey, writeKey } from '../stores/webStorage';
 import { bringWindowForward } from '../window/bringForward';
 import { startRecycleBin } from '../../library/binStartup';
+import { NetworkStartup } from '../network/NetworkStartup';
 
 export const LAUNCHED_KEY = 'po-launched';
 
@@ -106,6 +107,7 @@ export function App() {
     <>
       <Splash ready={readiness} onDone={() => setSplashDone(true)} />
       <Workspace splashDone={splashDone} />
+      <NetworkStartup splashDone={splashDone} />
     </>
   );
 }
