@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kMaxRedirects = 20;
 // Each read asks for this much; a loopback or TLS stream answers with what it has.
-constexpr std::size_t kReadPiece = 1 << 20;
+constexpr std::size_t kReadPiece = 256 << 10;
 
 std::string percent_decode(std::string_view s) {
   char* d = g_uri_unescape_segment(s.data(), s.data() + s.size(), nullptr);
@@ -74,6 +74,7 @@ struct Fetch final : Resource {
   bool reading = false;
   Resolver pending;  // the fetch_send or fetch_read_body waiting for libsoup
   Bytes data;
+  std::unique_ptr<std::uint8_t[]> piece;  // one read's landing place
 
   ~Fetch() override {
     if (stream) g_object_unref(stream);
@@ -166,9 +167,8 @@ void start(std::shared_ptr<Fetch> f) {
 void on_read(GObject* source, GAsyncResult* result, gpointer data);
 
 void read_next(std::shared_ptr<Fetch> f) {
-  const std::size_t have = f->data.size();
-  f->data.resize(have + kReadPiece);
-  g_input_stream_read_async(f->stream, f->data.data() + have, kReadPiece, G_PRIORITY_DEFAULT, f->cancel, on_read,
+  if (!f->piece) f->piece = std::make_unique<std::uint8_t[]>(kReadPiece);
+  g_input_stream_read_async(f->stream, f->piece.get(), kReadPiece, G_PRIORITY_DEFAULT, f->cancel, on_read,
                             new Pending{f});
 }
 
@@ -183,8 +183,10 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
     g_clear_error(&error);
     return fail(f, text);
   }
-  f.data.resize(f.data.size() - kReadPiece + std::size_t(n));
-  if (n > 0) return read_next(p->fetch);
+  if (n > 0) {
+    f.data.insert(f.data.end(), f.piece.get(), f.piece.get() + n);
+    return read_next(p->fetch);
+  }
   f.pending.resolve_bytes(std::move(f.data));
   f.data = Bytes();
   if (f.env) f.env->resources.close(f.rid);
@@ -235,6 +237,9 @@ class HttpPlugin final : public Plugin {
       if (!f->stream || f->reading) return req.resolver.reject_text("the response body is not available"), true;
       f->reading = true;
       f->pending = std::move(req.resolver);
+      // A known length is reserved at once, so the body is copied once, not at every growth.
+      goffset length = soup_message_headers_get_content_length(soup_message_get_response_headers(f->msg));
+      if (length > 0) f->data.reserve(std::size_t(std::min<goffset>(length, goffset(256) << 20)));
       read_next(f);
     }
     return true;
