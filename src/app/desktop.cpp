@@ -26,6 +26,12 @@ std::unique_ptr<desktop::SingleInstance> claim_single_instance(const std::string
   return instance;
 }
 
+void on_second_instance(shell::Shell& app, const desktop::HandOver& h) {
+  app.events().emit("newInstance", shell::Json{{"args", h.args}, {"cwd", h.cwd}});
+  // A later launch with one of the application's URLs hands it to the page's deep links.
+  shell::deep_links_received(app.handle(), shell::deep_link_urls(app.context(), h.args));
+}
+
 void open_session_log(const shell::AppPaths& paths) {
   desktop::SessionLogOptions options;
   options.folder = paths.app_log;
@@ -85,11 +91,7 @@ int run_desktop(shell::Shell& app, std::unique_ptr<desktop::SingleInstance> inst
   app.state().manage(state);
 
   if (instance) {
-    instance->listen(g_main_context_default(), [&app](desktop::HandOver h) {
-      app.events().emit("newInstance", shell::Json{{"args", h.args}, {"cwd", h.cwd}});
-      // A later launch with one of the application's URLs hands it to the page's deep links.
-      shell::deep_links_received(app.handle(), shell::deep_link_urls(app.context(), h.args));
-    });
+    instance->listen(g_main_context_default(), [&app](desktop::HandOver h) { on_second_instance(app, h); });
   }
 
   try {

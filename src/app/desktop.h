@@ -20,6 +20,10 @@ namespace kestrine::app {
 std::unique_ptr<desktop::SingleInstance> claim_single_instance(const std::string& identifier, int argc,
                                                                char** argv);
 
+// A later launch handed over: raises "newInstance" {args, cwd} and passes its deep
+// links on. The window and a served page (--serve) take it the same way.
+void on_second_instance(shell::Shell& app, const desktop::HandOver& h);
+
 // Opens "session.log" in the log folder (rotating a full one) for the whole run.
 void open_session_log(const shell::AppPaths& paths);
 

@@ -21,6 +21,8 @@
 #include "app/command_handler.h"
 #include "app/desktop.h"
 #include "config/app_context.h"
+#include "config/service_origins.h"
+#include "app/credential_store.h"
 #include "insets/insets.h"
 #include "library/library_plugin.h"
 #include "po33/po33.h"
@@ -77,6 +79,20 @@ std::optional<Options> parse_options(int argc, char** argv) {
 }
 
 #ifdef KESTRINE_TEST_HOOKS
+// Test builds point the maker's services at stand-ins; a value that does not parse stops
+// the start, so a test never talks to a production service by mistake.
+std::optional<config::ServiceOrigins> read_test_origins() {
+  const char* text = std::getenv("KESTRINE_TEST_ORIGINS");
+  if (!text) return std::nullopt;
+  std::string error;
+  auto origins = config::parse_test_origins(text, error);
+  if (!origins) {
+    std::fprintf(stderr, "kestrine: %s\n", error.c_str());
+    std::exit(2);
+  }
+  return origins;
+}
+
 // Test builds hand the key to IPC tests through a file only the user can read.
 void write_test_key_file(const shell::InvokeKey& key) {
   const char* path = std::getenv("KESTRINE_TEST_KEY_FILE");
@@ -138,6 +154,7 @@ void page_log(std::string_view target, int level, std::string_view message) {
 void assemble(shell::Builder& b, std::vector<std::string> args) {
   b.manage(std::make_shared<po33::Uploads>());
   b.manage(std::make_shared<po33::Store<po33::Take>>());
+  b.manage(std::make_shared<CredentialStore>());
   // Registration order is set-up order: each plugin may rely on those before it.
   b.plugin(shell::make_log_plugin(page_log));
   b.plugin(shell::make_opener_plugin());
@@ -147,12 +164,13 @@ void assemble(shell::Builder& b, std::vector<std::string> args) {
   b.plugin(shell::make_os_plugin());
   b.plugin(shell::make_notification_plugin());
   b.plugin(shell::make_fs_plugin());
-  b.plugin(shell::make_empty_plugin("http"));
+  b.plugin(shell::make_http_plugin());
   b.plugin(shell::make_deep_link_plugin(std::move(args)));
   b.plugin(review::make_review_plugin());
   b.plugin(insets::make_insets_plugin());
   b.plugin(libsvc::make_library_plugin());
-  b.invoke_handler(invoke_app_command);
+  // The credential store's commands are ours, beside the application's own.
+  b.invoke_handler([](shell::Request& req) { return invoke_credential_command(req) || invoke_app_command(req); });
   b.streaming_commands({"po32_decode_transfer", "po32_decode_takes"});
   b.plugin(shell::make_empty_plugin("single-instance"));
   b.plugin(shell::make_empty_plugin("window-state"));
@@ -191,9 +209,22 @@ int run(int argc, char** argv) {
     std::printf("%s %s\n", std::string(config::kProductName).c_str(), std::string(config::kVersion).c_str());
     return 0;
   }
+#ifdef KESTRINE_TEST_HOOKS
+  auto test_origins = read_test_origins();
+#endif
   // A desktop launch hands over to a running copy before it opens the log or the library.
   bool desktop_mode = !options->serve;
   std::unique_ptr<desktop::SingleInstance> instance;
+  if (!desktop_mode) {
+    // A served page takes later launches (and their deep links) as the window would, when
+    // no other copy runs; otherwise it serves without them.
+    try {
+      desktop::SingleInstance::try_acquire(desktop::SingleInstance::default_folder(std::string(config::kIdentifier)),
+                                           &instance);
+    } catch (const std::exception&) {
+      instance.reset();
+    }
+  }
   if (desktop_mode) {
     try {
       instance = claim_single_instance(std::string(config::kIdentifier), argc, argv);
@@ -217,6 +248,9 @@ int run(int argc, char** argv) {
   assemble(builder, std::vector<std::string>(argv + 1, argv + argc));
 
   shell::AppContext context = make_context_on_thread();
+#ifdef KESTRINE_TEST_HOOKS
+  if (test_origins) config::apply_test_origins(context, *test_origins);
+#endif
   std::unique_ptr<shell::Shell> app;
   try {
     app = builder.build(std::move(context));
@@ -239,6 +273,12 @@ int run(int argc, char** argv) {
   g_unix_signal_add(SIGTERM, quit, loop);
   // A page that goes away mid-reply must not kill the process.
   signal(SIGPIPE, SIG_IGN);
+
+  if (instance) {
+    shell::Shell* shell_ptr = app.get();
+    instance->listen(g_main_context_default(),
+                     [shell_ptr](desktop::HandOver h) { on_second_instance(*shell_ptr, h); });
+  }
 
   shell::LoopbackServer server(*app, shell::LoopbackOptions{options->port});
   try {

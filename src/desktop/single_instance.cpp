@@ -171,16 +171,23 @@ std::string SingleInstance::default_folder(const std::string& identifier) {
 
 SingleInstance::Role SingleInstance::acquire(const std::string& folder, const HandOver& self,
                                              std::unique_ptr<SingleInstance>* out) {
+  if (try_acquire(folder, out)) return Role::primary;
+  if (!hand_over(folder + "/instance.sock", self)) throw std::runtime_error("could not hand over to the running copy");
+  return Role::handed_over;
+}
+
+bool SingleInstance::try_acquire(const std::string& folder, std::unique_ptr<SingleInstance>* out) {
   ensure_private_folder(folder);
   std::string lock_path = folder + "/instance.lock";
   std::string socket_path = folder + "/instance.sock";
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) throw std::runtime_error(sys_error("open " + lock_path));
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
     ::close(lock_fd);
-    if (errno != EWOULDBLOCK) throw std::runtime_error(sys_error("lock " + lock_path));
-    if (!hand_over(socket_path, self)) throw std::runtime_error("could not hand over to the running copy");
-    return Role::handed_over;
+    errno = err;
+    if (err != EWOULDBLOCK) throw std::runtime_error(sys_error("lock " + lock_path));
+    return false;
   }
   auto impl = std::make_unique<Impl>();
   impl->lock_fd = lock_fd;
@@ -193,7 +200,7 @@ SingleInstance::Role SingleInstance::acquire(const std::string& folder, const Ha
     throw std::runtime_error(sys_error("listen " + socket_path));
   }
   *out = std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
-  return Role::primary;
+  return true;
 }
 
 void SingleInstance::listen(GMainContext* context, std::function<void(HandOver)> on_hand_over) {

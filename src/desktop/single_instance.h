@@ -25,6 +25,10 @@ class SingleInstance {
   // `folder` is the per-user runtime folder for the application (created 0700).
   static Role acquire(const std::string& folder, const HandOver& self, std::unique_ptr<SingleInstance>* out);
 
+  // Becomes the running copy when no other copy holds the lock (true, `out` set);
+  // false when one does. Throws std::runtime_error when the folder or lock is unusable.
+  static bool try_acquire(const std::string& folder, std::unique_ptr<SingleInstance>* out);
+
   // The folder for `identifier`: $XDG_RUNTIME_DIR/<identifier>, else /tmp/<identifier>-<uid>.
   static std::string default_folder(const std::string& identifier);
 

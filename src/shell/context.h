@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +78,9 @@ struct AppContext {
   std::vector<WindowConfig> windows;
   Capability capability;
   const AssetTable* assets = nullptr;
+  // Service origins by role that replace the page's own settings (test builds only;
+  // empty otherwise). The bootstrap hands them to the page.
+  std::map<std::string, std::string> page_origins;
 };
 
 }  // namespace kestrine::shell

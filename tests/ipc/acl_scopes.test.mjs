@@ -80,8 +80,8 @@ test('the capability decides first, then the plugin, then the command; applicati
       ['plugin:nowhere|thing', {}, 400, ACL('plugin:nowhere|thing')],
       // Granted, but no plugin of that name is registered.
       ['plugin:menu|new', {}, 400, 'plugin menu not found'],
-      // Granted and registered, but the plugin does not know the command.
-      ['plugin:http|fetch', {}, 400, 'Command fetch not found'],
+      // Granted and registered: the plugin checks its own arguments.
+      ['plugin:http|fetch', {}, 400, 'invalid args `url` for command `fetch`: expected a text'],
       ['plugin:os|os_type', {}, 200, 'linux'],
       ['plugin:os|platform', {}, 200, 'linux'],
       ['plugin:app|identifier', {}, 200, 'com.fenwright.kestrine'],

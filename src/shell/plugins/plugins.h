@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,16 @@ std::unique_ptr<Plugin> make_os_plugin();
 std::unique_ptr<Plugin> make_notification_plugin();
 // "fs": file-system access within the granted scopes.
 std::unique_ptr<Plugin> make_fs_plugin();
+// "http": the page's HTTP client; every address, redirect hops included, must be in the
+// scope of "plugin:http|fetch".
+std::unique_ptr<Plugin> make_http_plugin();
+// An http(s) address as the scope check reads it: scheme and host in lower case, the
+// default port dropped, "/" for an empty path, no fragment. nullopt for anything else,
+// an address with a user part included.
+std::optional<std::string> normalize_http_url(std::string_view url);
+// Whether the normalised address is in the URL scope of `key`.
+bool http_url_allowed(const Capability& cap, std::string_view key, std::string_view url);
+
 // "deep-link": the application's URLs. `args` are the launch arguments; those with one
 // of the context's deep-link schemes are the URLs that started the application.
 std::unique_ptr<Plugin> make_deep_link_plugin(std::vector<std::string> args);

@@ -21,6 +21,7 @@ import { ShortcutsDialog } from '../help/ShortcutsDialog';
 import { appHotkeyHandler, OPEN_SHORTCUTS_EVENT } from '../help/hotkeys';
 import { trackEvent } from '../usage/trackEvent';
 import { setPromptHold } from '../prompts/promptHold';
+import { NetworkStartup } from '../network/NetworkStartup';
 
 export const LAUNCHED_KEY = 'po-launched';
 
@@ -128,6 +129,7 @@ export function App() {
         ) : null}
       </FirstRunGate>
       <ShortcutsDialog opened={shortcutsAsked && splashDone && isAcknowledgedThisRun()} onClose={() => setShortcutsAsked(false)} />
+      <NetworkStartup splashDone={splashDone} />
     </>
   );
 }

@@ -19,3 +19,5 @@ export { dialog } from './plugins/dialog';
 export type { OpenDialogOptions, DialogFilter } from './plugins/dialog';
 export { opener } from './plugins/opener';
 export { mainWindow } from './plugins/window';
+export { httpFetch } from './plugins/http';
+export { credentials } from './plugins/credentials';

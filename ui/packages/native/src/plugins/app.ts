@@ -4,4 +4,6 @@ import { invoke } from '../invoke';
 export const app = {
   getVersion: () => invoke<string>('plugin:app|version'),
   getName: () => invoke<string>('plugin:app|name'),
+  /** The package format the program was installed from ("deb"...), or null. */
+  bundleType: () => invoke<string | null>('plugin:app|bundle_type'),
 };

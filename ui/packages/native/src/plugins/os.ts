@@ -6,4 +6,6 @@ export const os = {
   /** Lower-case platform name ("linux"), or null outside the shell. */
   platform: (): string | null => currentTransport()?.platform ?? null,
   type: () => invoke<string>('plugin:os|os_type'),
+  /** The processor, as the OS names it ("x86_64", "aarch64"). */
+  arch: () => invoke<string>('plugin:os|arch'),
 };

@@ -1,0 +1,242 @@
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+
+#include <optional>
+#include <string>
+
+#include "shell/builder.h"
+#include "shell/plugins/env.h"
+#include "shell/plugins/plugins.h"
+
+namespace kestrine::shell {
+namespace {
+
+TEST(HttpScope, NormalisesAddressesBeforeMatching) {
+  struct Case {
+    const char* url;
+    const char* want;  // nullptr: refused
+  } cases[] = {
+      {"https://api.example.com/items?x=1", "https://api.example.com/items?x=1"},
+      {"HTTPS://API.Example.com:443/a", "https://api.example.com/a"},
+      {"https://api.example.com", "https://api.example.com/"},
+      {"http://127.0.0.1:8080/p#frag", "http://127.0.0.1:8080/p"},
+      {"https://api.example.com@evil.example/", nullptr},
+      {"https://user:pw@api.example.com/", nullptr},
+      {"ftp://api.example.com/", nullptr},
+      {"file:///etc/passwd", nullptr},
+      {"not a url", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = normalize_http_url(c.url);
+    if (c.want) {
+      ASSERT_TRUE(got) << c.url;
+      EXPECT_EQ(*got, c.want) << c.url;
+    } else {
+      EXPECT_FALSE(got) << c.url << " -> " << got.value_or("");
+    }
+  }
+}
+
+Capability scoped(std::vector<std::string> patterns) {
+  Capability cap;
+  cap.windows = {"main"};
+  GrantedCommand g{"plugin:http|fetch", {}, {}};
+  for (auto& p : patterns) g.allow.push_back({ScopeEntry::Kind::url, std::move(p)});
+  cap.commands.push_back(g);
+  for (const char* c : {"fetch_send", "fetch_read_body", "fetch_cancel", "fetch_cancel_body"})
+    cap.commands.push_back({std::string("plugin:http|") + c, {}, {}});
+  return cap;
+}
+
+TEST(HttpScope, ProductionScopeAdmitsHttpsOnTheNamedHostsOnly) {
+  Capability cap = scoped({"https://api.example.com/*", "https://download.example.com/*"});
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"https://api.example.com/api/v1/items", true},
+      {"https://download.example.com/a.deb", true},
+      {"http://api.example.com/api/v1/items", false},          // plain http
+      {"https://api.example.com:8443/api/v1/items", false},    // another port
+      {"https://api.example.com.evil.example/x", false},       // a longer host
+      {"https://evil.example/?https://api.example.com/", false},
+      {"https://api.example.com@evil.example/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http_url_allowed(cap, "plugin:http|fetch", c.url), c.allowed) << c.url;
+}
+
+// A shell with the http plugin whose scope names one loopback origin, and a libsoup
+// server on that origin (and a second one outside the scope), all on the test thread's
+// main context.
+class HttpPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_main_context_acquire(g_main_context_default());
+    inside = listen_server();
+    outside = listen_server();
+    AppContext ctx;
+    ctx.identifier = "com.example.test";
+    ctx.windows = {WindowConfig{}};
+    ctx.capability = scoped({origin(inside) + "/*"});
+    Builder b(InvokeKey::generate());
+    b.plugin(make_http_plugin());
+    shell = b.build(std::move(ctx));
+  }
+  void TearDown() override {
+    for (SoupServer* s : {inside, outside}) {
+      soup_server_disconnect(s);
+      g_object_unref(s);
+    }
+    g_main_context_release(g_main_context_default());
+  }
+
+  SoupServer* listen_server() {
+    SoupServer* s = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(s, nullptr, &HttpPluginTest::handle, this, nullptr);
+    GError* e = nullptr;
+    EXPECT_TRUE(soup_server_listen_local(s, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &e));
+    return s;
+  }
+  static std::string origin(SoupServer* s) {
+    GSList* uris = soup_server_get_uris(s);
+    GUri* u = static_cast<GUri*>(uris->data);
+    std::string o = "http://127.0.0.1:" + std::to_string(g_uri_get_port(u));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    return o;
+  }
+
+  // "/echo" answers the method, the x-probe header and the body; "/to?u" redirects to u
+  // with the status in the query's second part ("/to?303|http://...").
+  static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
+    auto* self = static_cast<HttpPluginTest*>(data);
+    self->hits.push_back(path);
+    std::string p = path;
+    if (p == "/echo") {
+      SoupMessageBody* body = soup_server_message_get_request_body(msg);
+      GBytes* b = soup_message_body_flatten(body);
+      const char* probe = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "x-probe");
+      std::string text = std::string(soup_server_message_get_method(msg)) + "|" + (probe ? probe : "") + "|" +
+                         std::string(static_cast<const char*>(g_bytes_get_data(b, nullptr)), g_bytes_get_size(b));
+      g_bytes_unref(b);
+      soup_server_message_set_status(msg, 200, nullptr);
+      soup_message_headers_append(soup_server_message_get_response_headers(msg), "Retry-After", "7");
+      soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_COPY, text.data(), text.size());
+      return;
+    }
+    if (p == "/to") {
+      GUri* u = soup_server_message_get_uri(msg);
+      std::string q = g_uri_get_query(u) ? g_uri_get_query(u) : "";
+      auto bar = q.find('|');
+      char* target = g_uri_unescape_string(q.substr(bar + 1).c_str(), nullptr);
+      soup_server_message_set_redirect(msg, std::stoi(q.substr(0, bar)), target);
+      g_free(target);
+      return;
+    }
+    soup_server_message_set_status(msg, 404, nullptr);
+  }
+
+  Reply call(const std::string& command, Json args, Bytes raw = {}, bool is_raw = false,
+             std::vector<std::pair<std::string, std::string>> headers = {}) {
+    std::optional<Reply> reply;
+    Request req;
+    req.command = command;
+    req.raw_body = is_raw;
+    if (is_raw) {
+      req.body = std::move(raw);
+      req.args = Json::object();
+    } else {
+      req.args = std::move(args);
+    }
+    req.headers = std::move(headers);
+    req.resolver = Resolver([&](Reply r) { reply = std::move(r); });
+    shell->dispatch(std::move(req));
+    while (!reply) g_main_context_iteration(nullptr, TRUE);
+    return *reply;
+  }
+
+  // fetch, fetch_send and fetch_read_body in turn; the error text when one fails.
+  struct Outcome {
+    std::string error;
+    Json response;
+    std::string body;
+  };
+  Outcome round_trip(const std::string& method, const std::string& url, const std::string& body = "") {
+    Json spec = {{"method", method}, {"url", url}, {"headers", Json::array({Json::array({"x-probe", "p1"})})}};
+    char* enc = g_uri_escape_string(spec.dump().c_str(), nullptr, FALSE);
+    Reply r = call("plugin:http|fetch", {}, Bytes(body.begin(), body.end()), true, {{"http-request", enc}});
+    g_free(enc);
+    if (r.kind == Reply::Kind::error) return {Json::parse(r.json_text).get<std::string>(), {}, {}};
+    Json rid = Json::parse(r.json_text);
+    r = call("plugin:http|fetch_send", {{"rid", rid}});
+    if (r.kind == Reply::Kind::error) return {Json::parse(r.json_text).get<std::string>(), {}, {}};
+    Json response = Json::parse(r.json_text);
+    r = call("plugin:http|fetch_read_body", {{"rid", response["rid"]}});
+    if (r.kind == Reply::Kind::error) return {Json::parse(r.json_text).get<std::string>(), response, {}};
+    return {"", response, std::string(r.bytes.begin(), r.bytes.end())};
+  }
+
+  SoupServer* inside = nullptr;
+  SoupServer* outside = nullptr;
+  std::vector<std::string> hits;
+  std::unique_ptr<Shell> shell;
+};
+
+TEST_F(HttpPluginTest, RawBodiesBothWaysWithinTheScope) {
+  std::string bytes("a\0b\xff", 4);
+  auto o = round_trip("post", origin(inside) + "/echo", bytes);
+  ASSERT_EQ(o.error, "");
+  EXPECT_EQ(o.response["status"], 200);
+  EXPECT_EQ(o.body, "POST|p1|" + bytes);
+  bool retry_after = false;
+  for (const auto& h : o.response["headers"])
+    if (h[0] == "Retry-After" && h[1] == "7") retry_after = true;
+  EXPECT_TRUE(retry_after);
+}
+
+TEST_F(HttpPluginTest, OutOfScopeAddressesAreRefusedBeforeAnyConnection) {
+  const std::string in = origin(inside), out = origin(outside);
+  std::string https_form = in;
+  https_form.replace(0, 4, "https");
+  for (const std::string& url : {out + "/echo", https_form + "/echo", std::string("http://localhost") + in.substr(16) + "/echo"}) {
+    auto o = round_trip("GET", url);
+    EXPECT_EQ(o.error, "url not allowed on the configured scope: " + url) << url;
+  }
+  EXPECT_TRUE(hits.empty());
+}
+
+TEST_F(HttpPluginTest, EveryRedirectHopIsChecked) {
+  const std::string in = origin(inside), out = origin(outside);
+  auto esc = [](const std::string& s) {
+    char* e = g_uri_escape_string(s.c_str(), nullptr, FALSE);
+    std::string r = e;
+    g_free(e);
+    return r;
+  };
+  // Within the scope a 303 after a POST goes on as a GET without the body.
+  auto o = round_trip("POST", in + "/to?303|" + esc(in + "/echo"), "payload");
+  ASSERT_EQ(o.error, "");
+  EXPECT_EQ(o.body, "GET|p1|");
+  EXPECT_EQ(o.response["url"], in + "/echo");
+  // 307 keeps the method and the body.
+  o = round_trip("POST", in + "/to?307|" + esc(in + "/echo"), "payload");
+  EXPECT_EQ(o.body, "POST|p1|payload");
+  // A hop that leaves the scope is refused, and the outside server is never reached.
+  hits.clear();
+  o = round_trip("GET", in + "/to?302|" + esc(out + "/echo"));
+  EXPECT_EQ(o.error, "url not allowed on the configured scope: " + out + "/echo");
+  EXPECT_EQ(hits, std::vector<std::string>{"/to"});
+}
+
+TEST_F(HttpPluginTest, CancelledAndUnknownRequests) {
+  Reply r = call("plugin:http|fetch", {{"method", "GET"}, {"url", origin(inside) + "/echo"}});
+  ASSERT_EQ(r.kind, Reply::Kind::json);
+  Json rid = Json::parse(r.json_text);
+  EXPECT_EQ(call("plugin:http|fetch_cancel", {{"rid", rid}}).kind, Reply::Kind::json);
+  r = call("plugin:http|fetch_send", {{"rid", rid}});
+  EXPECT_EQ(r.kind, Reply::Kind::error);
+  EXPECT_EQ(Json::parse(r.json_text), invalid_resource(rid.get<std::uint32_t>()));
+}
+
+}  // namespace
+}  // namespace kestrine::shell

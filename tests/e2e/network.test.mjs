@@ -1,0 +1,219 @@
+// The network features in headless Chromium over loopback against the stand-in services:
+// sign-in by a second launch's deep link and by a pasted code, the catalogue with Add to
+// Library, publishing; and no secret left in the profile.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { binaryPath, makeProfile, openBrowser, startServer } from './harness.mjs';
+import { startStandIn } from '../support/fenwright-standin.mjs';
+
+let standIn;
+let profile;
+let server;
+let context;
+let page;
+let openerLog;
+
+function wav16(samples, rate = 44100) {
+  const data = Buffer.alloc(samples.length * 2);
+  samples.forEach((s, i) => {
+    const c = Math.max(-1, Math.min(1, s));
+    data.writeInt16LE(Math.round(c < 0 ? c * 32768 : c * 32767), i * 2);
+  });
+  const h = Buffer.alloc(44);
+  h.write('RIFF', 0); h.writeUInt32LE(36 + data.length, 4); h.write('WAVE', 8); h.write('fmt ', 12);
+  h.writeUInt32LE(16, 16); h.writeUInt16LE(1, 20); h.writeUInt16LE(1, 22); h.writeUInt32LE(rate, 24);
+  h.writeUInt32LE(rate * 2, 28); h.writeUInt16LE(2, 32); h.writeUInt16LE(16, 34); h.write('data', 36);
+  h.writeUInt32LE(data.length, 40);
+  return Buffer.concat([h, data]);
+}
+
+/** Every file under `dir`, as [path, bytes]. */
+function allFiles(dir) {
+  const out = [];
+  for (const name of readdirSync(dir)) {
+    const p = join(dir, name);
+    let st;
+    try { st = statSync(p); } catch { continue; }
+    if (st.isDirectory()) out.push(...allFiles(p));
+    else if (st.isFile()) out.push([p, readFileSync(p)]);
+  }
+  return out;
+}
+
+const ipc = (command, args) => page.evaluate(async ([c, a]) => {
+  const r = await fetch(`/ipc/${encodeURIComponent(c)}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'Kestrine-Invoke-Key': window.__KESTRINE__.invokeKey },
+    body: JSON.stringify(a),
+  });
+  const bytes = new Uint8Array(await r.arrayBuffer());
+  return { status: r.status, bytes: Array.from(bytes) };
+}, [command, args]);
+
+before(async () => {
+  standIn = await startStandIn();
+  profile = makeProfile();
+  openerLog = join(profile.dir, 'opener.log');
+  profile.env.KESTRINE_TEST_ORIGINS = JSON.stringify(standIn.origins);
+  profile.env.KESTRINE_TEST_OPENER_LOG = openerLog;
+  // No Secret Service in this run: the token lives in memory only.
+  profile.env.DBUS_SESSION_BUS_ADDRESS = 'unix:path=/nonexistent/kestrine-e2e';
+  server = await startServer(profile);
+  context = await openBrowser(profile);
+  page = context.pages()[0] ?? await context.newPage();
+  await context.addInitScript(() => {
+    localStorage.setItem('po_beta_tester', 'true');
+    localStorage.setItem('po_beta_consent', JSON.stringify({ acceptedAt: '2024-01-01T00:00:00Z' }));
+  });
+  await page.goto(server.url);
+  await page.locator('.fnw-splash').waitFor({ state: 'detached', timeout: 30000 });
+});
+
+after(async () => {
+  await context?.close().catch(() => {});
+  await server?.stop().catch(() => {});
+  await standIn?.stop();
+  profile?.cleanup();
+});
+
+test('a start-up with a bad origin setting stops with exit code 2', () => {
+  const r = spawnSync(binaryPath(), ['--serve'], {
+    env: { ...process.env, ...profile.env, KESTRINE_TEST_ORIGINS: '{"network":"http://example.com"}' },
+    encoding: 'utf8', timeout: 10000,
+  });
+  assert.equal(r.status, 2);
+  assert.equal(r.stderr.trim().split('\n').length, 1);
+});
+
+test('sign-in: a wrong state sends no exchange; a second launch hands the link over and signs in', async () => {
+  await page.goto(new URL('/network', server.url).href);
+  const signIn = page.getByRole('button', { name: 'Sign In to Fenwright' });
+  await signIn.waitFor();
+  await signIn.click();
+  await page.getByText('Finish Signing In').first().waitFor();
+  const opened = readFileSync(openerLog, 'utf8').trim().split('\n').at(-1);
+  const url = new URL(opened);
+  assert.equal(url.origin + url.pathname, `${standIn.origins.network}/app-auth`);
+  assert.equal(url.searchParams.get('redirect'), 'kestrine://auth');
+  assert.equal(url.searchParams.get('scope'), 'read account publish');
+  assert.equal(url.searchParams.has('challenge_method'), false);
+
+  // A pasted text that is no code: refused, nothing sent.
+  const field = page.getByRole('textbox', { name: 'Fenwright connection code' });
+  await field.fill('not a code');
+  await page.getByRole('button', { name: 'Connect' }).click();
+  await page.getByText('That does not look like a connection code.').waitFor();
+  assert.equal(standIn.requests('network').filter((r) => r.path.endsWith('/auth/app/token')).length, 0);
+
+  const code = standIn.mint(url.searchParams.get('challenge'), url.searchParams.get('state'));
+  const handOver = (link) => spawnSync(binaryPath(), [link], {
+    env: { ...process.env, ...profile.env, DISPLAY: '', WAYLAND_DISPLAY: '' }, encoding: 'utf8', timeout: 15000,
+  });
+  assert.equal(handOver(`kestrine://auth?code=${code}&state=wrongstate`).status, 0);
+  await page.getByText('Sign-in could not be verified.').waitFor();
+  assert.equal(standIn.requests('network').filter((r) => r.path.endsWith('/auth/app/token')).length, 0);
+
+  // Start again; the right link from a second launch completes it, once.
+  await page.getByRole('button', { name: 'Sign In to Fenwright' }).click();
+  const again = new URL(readFileSync(openerLog, 'utf8').trim().split('\n').at(-1));
+  const code2 = standIn.mint(again.searchParams.get('challenge'), again.searchParams.get('state'));
+  const link = `kestrine://auth?code=${code2}&state=${again.searchParams.get('state')}`;
+  assert.equal(handOver(link).status, 0);
+  await page.getByText('Signed in as @kit_maker').waitFor({ timeout: 15000 });
+  assert.equal(handOver(link).status, 0);
+  await page.waitForTimeout(500);
+  assert.equal(standIn.requests('network').filter((r) => r.path.endsWith('/auth/app/token')).length, 1);
+});
+
+test('catalogue: Add to Library decodes a rendered kit; publish reports 413 and 429, then publishes', async () => {
+  const kit = Array.from({ length: 16 }, (_, i) => ({
+    instrument: i + 1,
+    left: { oscWave: 0, oscFreq: 0.1 + i * 0.02, oscAtk: 0, oscDcy: 0.4, modMode: 0, modRate: 0.5, modAmt: 0.5, nfilMod: 0, nfilFrq: 0.5, nfilQ: 0.2, nenvMod: 0, nenvAtk: 0, nenvDcy: 0.3, mix: 0.1, distAmt: 0.1, eqFreq: 0.5, eqGain: 0.5, level: 0.8, oscVel: 0.5, nVel: 0.5, modVel: 0.5 },
+    right: { oscWave: 0, oscFreq: 0.2, oscAtk: 0, oscDcy: 0.4, modMode: 0, modRate: 0.5, modAmt: 0.5, nfilMod: 0, nfilFrq: 0.5, nfilQ: 0.2, nenvMod: 0, nenvAtk: 0, nenvDcy: 0.3, mix: 0.1, distAmt: 0.1, eqFreq: 0.5, eqGain: 0.5, level: 0.8, oscVel: 0.5, nVel: 0.5, modVel: 0.5 },
+    morph: 0,
+  })).slice(0, 3);
+  const rendered = await ipc('po32_render_kit', { instruments: kit, sampleRate: 44100 });
+  assert.equal(rendered.status, 200);
+  const floats = new Float32Array(new Uint8Array(rendered.bytes).buffer);
+  const silence = new Array(44100).fill(0);
+  standIn.addFile('network', 'k1/download', wav16([...silence, ...floats, ...silence]), 'audio/wav');
+  standIn.state.items.push(
+    { id: 'k1', slug: 'three-sounds', title: 'Three Sounds', description: 'A kit', attribution_name: 'Ann', type_name: 'Drum Kit', device_name: 'PO-32 Tonic', download_count: 1, has_preview: 0 },
+    { id: 'k2', slug: 'other', title: 'Three Others', description: 'Not ours', attribution_name: 'Bo', type_name: 'Kit', device_name: 'PO-33 K.O!', download_count: 2, has_preview: 0 },
+  );
+  await page.getByRole('button', { name: 'Refresh' }).click();
+  const card = page.getByTestId('network-item').filter({ hasText: 'Three Sounds' });
+  await card.getByRole('button', { name: 'Add to Library' }).click();
+  await page.getByText('Added "Three Sounds" to the Library (3 sounds).').waitFor({ timeout: 30000 });
+  const browse = standIn.requests('network').filter((r) => r.path === '/api/v1/items' && r.method === 'GET').at(-1);
+  assert.equal(browse.query, '?device=po-32&sort=popular&limit=48');
+  const download = standIn.requests('network').find((r) => r.path === '/api/v1/items/k1/download');
+  assert.equal(download.headers.authorization, undefined);
+
+  // Search keeps PO-32 results only.
+  await page.getByRole('textbox', { name: 'Search the catalogue' }).fill('three');
+  await page.getByRole('textbox', { name: 'Search the catalogue' }).press('Enter');
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="network-item"]').length === 1);
+
+  await page.getByRole('button', { name: 'Publish' }).first().click();
+  const dialog = page.getByTestId('publish-dialog');
+  await dialog.getByRole('textbox', { name: 'Library Item' }).or(dialog.getByRole('combobox', { name: 'Library Item' })).first().click();
+  await page.getByRole('option', { name: 'Three Sounds (kit)' }).click();
+  await dialog.getByRole('textbox', { name: 'Description' }).fill('Three synthesised drums.');
+  await dialog.getByRole('textbox', { name: 'Tags' }).fill(' , drums');
+  for (const [mode, text] of [
+    [{ status: 413, body: { error: 'too_big', message: 'nope' } }, 'The rendered transfer audio is too large to publish (25 MB limit).'],
+    [{ status: 429, body: { error: 'rate' }, headers: { 'Retry-After': '30' } }, 'Publishing is rate limited. Try again in 30 seconds.'],
+    [{ status: 401, body: { error: 'unauthorized' } }, 'Your session expired. Sign in again to publish.'],
+  ]) {
+    standIn.setMode('network', 'POST', '/api/v1/items', mode);
+    await page.getByRole('button', { name: 'Publish', exact: true }).last().click();
+    await page.getByText(text).waitFor();
+  }
+  standIn.setMode('network', 'POST', '/api/v1/items', null);
+  await page.getByRole('button', { name: 'Publish', exact: true }).last().click();
+  const domain = new URL(standIn.origins.network).host;
+  await page.getByText(`Published to ${domain} as "three-sounds".`).waitFor({ timeout: 30000 });
+  const upload = standIn.state.published.at(-1);
+  assert.equal(upload.filename, 'Three Sounds.wav');
+  assert.deepEqual(upload.meta, {
+    title: 'Three Sounds', description: 'Three synthesised drums.', typeId: 'drum-kit', deviceId: 'po-32',
+    licenceId: 'cc0', genreIds: [], tags: ['drums'], sourceApp: 'kestrine',
+  });
+  // The published WAV is 16-bit mono at 44,100 Hz and decodes back to the three sounds.
+  const wav = upload.bytes;
+  assert.equal(wav.readUInt16LE(22), 1);
+  assert.equal(wav.readUInt32LE(24), 44100);
+  assert.equal(wav.readUInt16LE(34), 16);
+  const pcm = wav.subarray(44);
+  const samples = Array.from({ length: pcm.length / 2 }, (_, i) => pcm.readInt16LE(i * 2) / 32768);
+  const decoded = await ipc('po32_decode_transfer', { samples, sampleRate: 44100 });
+  assert.equal(decoded.status, 200);
+  const transfer = JSON.parse(Buffer.from(decoded.bytes).toString('utf8'));
+  // The Library kept 16 instruments (defaults where nothing was recovered); the three
+  // recovered sounds come back as they were rendered.
+  assert.deepEqual([...new Set(transfer.patches.map((p) => p.instrument))].sort((a, b) => a - b), [...Array(16).keys()].map((i) => i + 1));
+  const third = transfer.patches.filter((p) => p.instrument === 3 && p.side === 0).at(-1);
+  assert.ok(Math.abs(third.params.oscFreq - 0.14) < 0.01, `oscFreq ${third.params.oscFreq}`);
+  await page.getByRole('button', { name: 'Done' }).click();
+});
+
+test('no token or code reaches session.log, web storage or any file of the profile', async () => {
+  const tokens = [...standIn.state.tokens.keys()];
+  const codes = [...standIn.state.codes.keys()];
+  assert.ok(tokens.length > 0);
+  const storage = await page.evaluate(async () => {
+    const local = JSON.stringify({ ...localStorage });
+    const dbs = await indexedDB.databases();
+    return local + JSON.stringify(dbs);
+  });
+  for (const secret of [...tokens, ...codes]) assert.equal(storage.includes(secret), false);
+  const files = allFiles(profile.dir);
+  assert.ok(files.some(([p]) => p.endsWith('session.log')));
+  for (const [p, bytes] of files) {
+    for (const secret of [...tokens, ...codes]) assert.equal(bytes.includes(secret), false, `${secret.slice(0, 4)}… in ${p}`);
+  }
+});

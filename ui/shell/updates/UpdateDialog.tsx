@@ -1,0 +1,137 @@
+// The offer of a newer version: what it is, the verified download and the installer.
+import { useEffect, useState } from 'react';
+import { Alert, Badge, Group, Progress, Stack, Text } from '@mantine/core';
+import { AlertTriangle, Info, RefreshCw } from 'lucide-react';
+import { ActionRow, ResponsiveDialog, type ActionItem, type ActionSpec } from '@kestrine/ui';
+import { opener } from '@kestrine/native';
+import { describeFailure, failureTexts } from '../../po32/client/failures';
+import { formatBytes, updateCheck as defaultCheck, type UpdateCheck, type UpdateDownload, type UpdateDownloadProgress, type UpdateInfo } from './updateCheck';
+
+export const updateTexts = {
+  title: 'Update Available',
+  critical: 'Critical Update',
+  recommended: 'Recommended',
+  optional: 'Optional Update',
+  criticalFallback: 'This update fixes a security or reliability problem. Please install it.',
+  downloading: 'Downloading…',
+  complete: 'Download Complete and Verified',
+  saved: 'Saved to your Downloads folder.',
+  failed: 'Download Failed',
+  openFailed: 'Failed to open installer. Please check your Downloads folder.',
+  size: 'Download size',
+  noPutOff: "A critical update can't be put off.",
+  download: 'Download Update',
+  retry: 'Retry Download',
+  open: 'Open Installer',
+  later: 'Later',
+  close: 'Close',
+  notes: 'Release Notes',
+} as const;
+
+export interface UpdateDialogProps {
+  opened: boolean;
+  info: UpdateInfo | null;
+  onClose: () => void;
+  allowPutOff?: boolean;
+  check?: UpdateCheck;
+}
+
+export function UpdateDialog({ opened, info, onClose, allowPutOff = true, check = defaultCheck }: UpdateDialogProps) {
+  const [download, setDownload] = useState<UpdateDownload | null>(null);
+  const [running, setRunning] = useState(false);
+  const [progress, setProgress] = useState<UpdateDownloadProgress | null>(null);
+  const [filePath, setFilePath] = useState<string | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+
+  useEffect(() => {
+    setDownload(null);
+    setProgress(null);
+    setFilePath(null);
+    setFailure(null);
+    if (info) void check.pickDownload(info).then(setDownload, () => setDownload(null));
+  }, [info, check]);
+
+  if (!info) return null;
+  const critical = info.severity === 'critical';
+  const recommended = info.severity === 'recommended';
+  const color = critical ? 'red' : recommended ? 'cyan' : 'blue';
+  const canPutOff = allowPutOff && !critical;
+
+  const close = () => {
+    if (canPutOff) check.dismissUpdate(info.latestVersion);
+    onClose();
+  };
+  const runDownload = async () => {
+    if (!download) return;
+    setRunning(true);
+    setFailure(null);
+    const result = await check.downloadUpdate(download, info.latestVersion, setProgress);
+    setRunning(false);
+    if (result.success && result.filePath) setFilePath(result.filePath);
+    else setFailure(describeFailure('Download update', new Error(result.error ?? 'Unknown error'), failureTexts.updateDownload));
+  };
+  const openInstaller = async () => {
+    if (!filePath) return;
+    try {
+      await check.openInstaller(filePath);
+      onClose();
+    } catch {
+      setFailure(updateTexts.openFailed);
+    }
+  };
+  const notes: ActionSpec | null = info.releaseNotes
+    ? { id: 'notes', label: updateTexts.notes, onClick: () => void opener.openUrl(info.releaseNotes!).catch(() => undefined) }
+    : null;
+
+  let primary: ActionSpec;
+  let secondary: ActionSpec | undefined;
+  const more: ActionItem[] = [];
+  if (filePath) {
+    primary = { id: 'open', label: updateTexts.open, onClick: () => void openInstaller() };
+    secondary = { id: 'close', label: updateTexts.close, onClick: onClose };
+    if (notes) more.push({ id: notes.id, label: notes.label, onClick: notes.onClick });
+  } else {
+    primary = {
+      id: 'download', label: failure ? updateTexts.retry : updateTexts.download, onClick: () => void runDownload(),
+      disabled: !download,
+    };
+    secondary = canPutOff ? { id: 'later', label: updateTexts.later, onClick: close } : notes ?? undefined;
+    if (notes && secondary !== notes) more.push({ id: notes.id, label: notes.label, onClick: notes.onClick });
+  }
+
+  return (
+    <ResponsiveDialog
+      opened={opened}
+      onClose={close}
+      title={updateTexts.title}
+      kind="confirm"
+      dismissible={!critical}
+      hideClose={critical}
+      footer={running ? null : (
+        <ActionRow label="Update Actions" placement="footer" primary={primary} secondary={secondary} more={more.length ? more : undefined}
+          note={critical && !filePath ? updateTexts.noPutOff : undefined} />
+      )}
+    >
+      <Stack gap="sm" data-testid="update-dialog">
+        <Group gap="xs">
+          {critical ? <AlertTriangle color="var(--mantine-color-red-6)" aria-hidden /> : recommended ? <RefreshCw color="var(--mantine-color-cyan-6)" aria-hidden /> : <Info color="var(--mantine-color-blue-6)" aria-hidden />}
+          <Text fw={600}>Version {info.latestVersion}</Text>
+          <Badge color={color}>{critical ? updateTexts.critical : recommended ? updateTexts.recommended : updateTexts.optional}</Badge>
+        </Group>
+        {info.message && !critical && <Text size="sm">{info.message}</Text>}
+        {critical && <Alert color="red">{info.message || updateTexts.criticalFallback}</Alert>}
+        {progress && running && (
+          <Stack gap={4}>
+            <Text size="sm">{updateTexts.downloading} {Math.round(progress.percentage)}%</Text>
+            <Progress value={progress.percentage} aria-label="Download progress" />
+            <Text size="xs">{formatBytes(progress.downloadedBytes)} / {formatBytes(progress.totalBytes)}</Text>
+          </Stack>
+        )}
+        {filePath && <Alert color="green" title={updateTexts.complete}>{updateTexts.saved}</Alert>}
+        {failure && <Alert color="red" title={updateTexts.failed} role="alert">{failure}</Alert>}
+        {download && !progress && !filePath && !failure && <Text size="sm">{updateTexts.size}: {formatBytes(download.size)}</Text>}
+        <Text size="xs" c="dimmed">Currently installed: {info.currentVersion}</Text>
+      </Stack>
+    </ResponsiveDialog>
+  );
+}

@@ -1,0 +1,76 @@
+// The card that comes up after the third successful send or export, and its host.
+import { useEffect, useRef, useState } from 'react';
+import { Button, Paper, Stack, Text, Title } from '@mantine/core';
+import { usageEvent } from '../../po32/client/shellServices';
+import { signupTexts } from './emailSignup';
+import { UpdateEmailsForm } from './UpdateEmailsForm';
+import { registerCardHost, setCardPending, updateEmails as defaultController, type UpdateEmails } from './updateEmails';
+
+export function UpdateEmailsCard({ controller = defaultController, onClose }: { controller?: UpdateEmails; onClose: () => void }) {
+  const [done, setDone] = useState(false);
+  return (
+    <Paper withBorder shadow="md" p="md" radius="md" role="dialog" aria-label={signupTexts.cardTitle} data-testid="update-emails-card">
+      <div aria-live="polite" style={{ position: 'absolute', width: 1, height: 1, overflow: 'hidden', clip: 'rect(0 0 0 0)' }}>
+        {signupTexts.cardTitle}
+      </div>
+      {done ? <Title order={4}>{signupTexts.doneTitle}</Title> : <Title order={4}>{signupTexts.cardTitle}</Title>}
+      <Stack gap="sm" mt="xs">
+        {!done && <Text size="sm">{signupTexts.description}</Text>}
+        <UpdateEmailsForm
+          trigger="app_card"
+          controller={controller}
+          maxWidth={380}
+          onDone={() => { if (!done) setDone(true); }}
+          onNotNow={() => {
+            controller.dismissCard();
+            usageEvent('email_capture_banner_dismissed', { app: 'po' });
+            onClose();
+          }}
+        />
+        {done && <Button mih={44} onClick={onClose}>{signupTexts.close}</Button>}
+      </Stack>
+    </Paper>
+  );
+}
+
+const NOTICE_QUIET_MS = 300;
+const FIRST_WAIT_MS = 500;
+
+/** Places the card when asked: after 500 ms, then once no notification has shown for 300 ms. */
+export function UpdateEmailsCardHost({ controller = defaultController, hidden = false, bottomBar = 0 }: { controller?: UpdateEmails; hidden?: boolean; bottomBar?: number }) {
+  const [asked, setAsked] = useState(false);
+  const [shown, setShown] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => {
+    registerCardHost(() => setAsked(true));
+    return () => registerCardHost(null);
+  }, []);
+  useEffect(() => {
+    if (!asked || shown) return;
+    const noticesShown = () => document.querySelectorAll('.mantine-Notification-root').length > 0;
+    const settle = () => {
+      timer.current = setTimeout(() => {
+        if (noticesShown()) settle();
+        else {
+          setShown(true);
+          setCardPending(false);
+          controller.noteCardShown();
+          usageEvent('email_capture_banner_shown', { source: 'third_send_card', app: 'po' });
+        }
+      }, NOTICE_QUIET_MS);
+    };
+    timer.current = setTimeout(settle, FIRST_WAIT_MS);
+    return () => clearTimeout(timer.current);
+  }, [asked, shown, controller]);
+  if (!shown) return null;
+  return (
+    <div
+      style={{
+        position: 'fixed', right: 12, bottom: `calc(${bottomBar > 0 ? bottomBar + 12 : 20}px + env(safe-area-inset-bottom, 0px))`,
+        width: 'min(380px, calc(100vw - 24px))', zIndex: 250, display: hidden ? 'none' : undefined,
+      }}
+    >
+      <UpdateEmailsCard controller={controller} onClose={() => { setShown(false); setAsked(false); }} />
+    </div>
+  );
+}
