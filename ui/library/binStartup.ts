@@ -1,7 +1,7 @@
 // The app-item stores the recycle bin knows, and its start-up sequence for this run.
 import { appLog } from '@kestrine/diagnostics';
 import { registerDefaultAppItemStores, runBinStartup, type BinStartupTask } from '@kestrine/library';
-import { po32LibraryStore } from '../po32/library/libraryRecords';
+import { importLegacyDeletedItems, po32LibraryStore } from '../po32/library/libraryRecords';
 
 let registered = false;
 
@@ -12,8 +12,8 @@ export function registerBinStores(): void {
   registerDefaultAppItemStores(po32LibraryStore);
 }
 
-// The legacy import and the kit's dropped-sound sweep join this list with their screens.
-const startupTasks: BinStartupTask[] = [];
+// The kit's dropped-sound sweep joins this list with its screen.
+const startupTasks: BinStartupTask[] = [importLegacyDeletedItems];
 
 let started = false;
 
