@@ -5,7 +5,7 @@ const client = vi.hoisted(() => ({
   recyclePutAppItem: vi.fn(async (request: unknown) => ({ id: 'entry-1', undoToken: 'tok', request })),
   recycleDelete: vi.fn(async () => ({})),
   readObject: vi.fn(async (): Promise<Uint8Array> => new Uint8Array()),
-  recycleImportLegacy: vi.fn(async (entries: Array<{ legacyKey: string }>) => entries.map((e) => ({ legacyKey: e.legacyKey, outcome: 'imported' }))),
+  recycleImportLegacy: vi.fn(async (entries: Array<{ legacyKey: string }>): Promise<Array<Record<string, unknown>>> => entries.map((e) => ({ legacyKey: e.legacyKey, outcome: 'imported' }))),
 }));
 vi.mock('@kestrine/library', async (importOriginal) => ({
   ...(await importOriginal<typeof import('@kestrine/library')>()),
