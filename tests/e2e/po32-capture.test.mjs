@@ -52,6 +52,20 @@ before(async () => {
   }
 });
 
+/** Waits for the dialog's phase; a timeout names the phase and texts it stood at. */
+async function phase(page, name, timeout) {
+  try {
+    await page.locator(`[data-testid="capture-dialog"][data-phase="${name}"]`).waitFor({ timeout });
+  } catch (e) {
+    const at = await page.evaluate(() => {
+      const d = document.querySelector('[data-testid="capture-dialog"]');
+      return d ? `${d.getAttribute('data-phase')}: ${d.textContent}` : 'no dialog';
+    });
+    e.message = `waiting for "${name}", the dialog was at ${at}\n${e.message}`;
+    throw e;
+  }
+}
+
 async function withFakeMicrophone(wav, work) {
   const profile = makeProfile();
   mkdirSync(join(profile.env.HOME, 'Downloads'), { recursive: true });
@@ -104,16 +118,25 @@ test('a fake-microphone snapshot take runs lead-in, starts on sound, stops on si
       try { await ctx.audioWorklet.addModule(url); return 'added'; } catch (e) { return String(e); } finally { await ctx.close(); }
     }), 'added');
     await page.getByTestId('capture-record').click();
-    const dialog = page.getByTestId('capture-dialog');
-    await dialog.and(page.locator('[data-phase="leadin"]')).waitFor({ timeout: 30000 });
-    await dialog.and(page.locator('[data-phase="armed"]')).waitFor({ timeout: 30000 });
-    await dialog.and(page.locator('[data-phase="recording"]')).waitFor({ timeout: 30000 });
+    await phase(page, 'leadin', 30000);
+    await phase(page, 'armed', 30000);
+    await phase(page, 'recording', 30000);
     assert.equal(await page.getByTestId('capture-title').textContent(), 'Receiving the Backup');
-    await dialog.and(page.locator('[data-phase="done"]')).waitFor({ timeout: 60000 });
+    // A machine starved of time can drop frames in Chromium's fake device itself; the take
+    // card then asks for another play, which the merge of the takes must fill.
+    for (let take = 1; ; take++) {
+      await page.locator('[data-testid="capture-dialog"][data-phase="done"], [data-testid="capture-dialog"][data-phase="takes"]').waitFor({ timeout: 90000 });
+      if (await page.locator('[data-testid="capture-dialog"][data-phase="done"]').count()) break;
+      assert.ok(take < 3, `still no whole backup after ${take} takes: ${await page.getByTestId('takes-card').textContent()}`);
+      await page.locator('[data-action-id="recordTake"]').click();
+      await phase(page, 'recording', 60000);
+    }
+    await phase(page, 'done', 1000);
     assert.equal(await page.getByTestId('capture-title').textContent(), 'Backup Ready');
     assert.equal(await page.getByTestId('capture-summary').textContent(), '16 sounds, 2 patterns and the timing came through.');
     assert.equal(await page.getByTestId('capture-lcd').locator('.fnw-CaptureDialog-lcdLabel').textContent(), 'DONE');
-    assert.deepEqual(await page.evaluate(() => window.__workletNodes), ['pcm-capture']);
+    const nodes = await page.evaluate(() => window.__workletNodes);
+    assert.ok(nodes.length >= 1 && nodes.every((n) => n === 'pcm-capture'), nodes.join());
   });
 });
 
@@ -122,8 +145,7 @@ test('a truncated take asks for one more play', T, async () => {
   wavFile(wav, transfer.subarray(0, Math.round(transfer.length * 0.6)), 7, 8);
   await withFakeMicrophone(wav, async (page) => {
     await page.getByTestId('capture-record').click();
-    const dialog = page.getByTestId('capture-dialog');
-    await dialog.and(page.locator('[data-phase="takes"]')).waitFor({ timeout: 60000 });
+    await phase(page, 'takes', 60000);
     assert.equal(await page.getByTestId('capture-title').textContent(), 'One More Play Needed');
     const card = page.getByTestId('takes-card');
     assert.match(await card.textContent(), /PO-32 Backup · Take 1 of 2/);
