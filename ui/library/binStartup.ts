@@ -1,7 +1,7 @@
 // The app-item stores the recycle bin knows, and its start-up sequence for this run.
 import { appLog } from '@kestrine/diagnostics';
 import { registerDefaultAppItemStores, runBinStartup, type BinStartupTask } from '@kestrine/library';
-import { po32LibraryStore } from '../po32/library/libraryRecords';
+import { importLegacyDeletedItems, po32LibraryStore } from '../po32/library/libraryRecords';
 import { sweepDroppedKitSounds } from '../po33/samples/kitNative';
 
 let registered = false;
@@ -13,8 +13,8 @@ export function registerBinStores(): void {
   registerDefaultAppItemStores(po32LibraryStore);
 }
 
-// The PO-32 Library's legacy import joins this list ahead of the sweep with its screen.
-const startupTasks: BinStartupTask[] = [sweepDroppedKitSounds];
+// The PO-32 Library's old soft deletes first, then the kit's dropped sounds.
+const startupTasks: BinStartupTask[] = [importLegacyDeletedItems, sweepDroppedKitSounds];
 
 let started = false;
 

@@ -217,6 +217,35 @@ export class StudioController<B = unknown> implements PlaybackHost {
     };
   }
 
+  /** Runs work with the Studio busy (imports from outside the Studio screen). */
+  async runBusy<T>(work: () => Promise<T>): Promise<T> {
+    const end = this.beginBusy();
+    try {
+      return await work();
+    } finally {
+      end();
+    }
+  }
+
+  /** Sets sounds' ends in one undo step ("both" sets A and a copy as B); pitches are forgotten. */
+  applySoundEnds(changes: readonly { index: number; params: Params; side: 'both' | 'left' | 'right'; name?: string }[]): void {
+    const valid = changes.filter((c) => Number.isInteger(c.index) && c.index >= 0 && c.index < SOUNDS);
+    if (valid.length === 0) return;
+    this.record();
+    const kit = [...this.doc.kit];
+    const names = [...this.doc.names];
+    for (const c of valid) {
+      const sound = copySound(kit[c.index]);
+      if (c.side !== 'right') sound.left = copyParams(c.params);
+      if (c.side !== 'left') sound.right = copyParams(c.params);
+      delete sound.pitch;
+      kit[c.index] = sound;
+      if (c.name !== undefined) names[c.index] = c.name.trim();
+    }
+    this.doc = { ...this.doc, kit, names };
+    this.edited();
+  }
+
   setMtdrumText(text: string): void {
     this.mtdrumText = text;
     this.changed();

@@ -10,6 +10,7 @@ import {
 import { browserTimers, type Voice } from './sequencer';
 import type { StudioAudio } from './studioPlayback';
 import type { StudioDeps } from './studioController';
+import { seedHouseKit } from '../library/libraryRecords';
 
 export const webAudio: StudioAudio<AudioBuffer> = {
   now: () => sharedAudioContext().currentTime,
@@ -57,5 +58,13 @@ export function browserStudioDeps(): StudioDeps<AudioBuffer> {
     log,
     now: () => Date.now(),
     random: () => Math.random(),
+    // A failed seeding stays pending in the session and runs again at the next launch.
+    seedHouseKit: () => seedHouseKit({ newUser: true, now: Date.now() }).then(
+      () => {},
+      (error) => {
+        log('warn', `House Kit not added to the Library: ${error instanceof Error ? error.message : String(error)}`);
+        throw error;
+      },
+    ),
   };
 }

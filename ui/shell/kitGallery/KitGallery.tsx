@@ -3,6 +3,7 @@ import { ControlsFixtures } from './ControlsFixtures';
 import { LayersFixtures } from './LayersFixtures';
 import { DialogsFixtures } from './DialogsFixtures';
 import { StatusFixtures } from './StatusFixtures';
+import { CaptureFixtures } from './CaptureFixtures';
 
 export default function KitGallery() {
   return (
@@ -11,6 +12,7 @@ export default function KitGallery() {
       <LayersFixtures />
       <DialogsFixtures />
       <StatusFixtures />
+      <CaptureFixtures />
     </div>
   );
 }

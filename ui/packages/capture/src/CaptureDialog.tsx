@@ -186,7 +186,7 @@ export function CaptureDialog(props: CaptureDialogProps) {
       <ResponsiveDialog
         opened={opened}
         onClose={close}
-        title={phase === 'takes' ? profile.eyebrow : title || profile.eyebrow}
+        title={profile.eyebrow}
         kind="editor"
         footer={
           <Group justify="flex-end" gap="sm" className="fnw-CaptureDialog-actions">

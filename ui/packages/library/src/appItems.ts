@@ -33,8 +33,15 @@ export function findAppItemStore(id: string): AppItemStore | undefined {
   return registry.get(id);
 }
 
+// The app's three stores keep this order whichever module registers first.
+const STORE_ORDER = ['po32-library', 'po33-backups', 'po33-kit'];
+const rank = (id: string) => {
+  const i = STORE_ORDER.indexOf(id);
+  return i < 0 ? STORE_ORDER.length : i;
+};
+
 export function appItemStores(): AppItemStore[] {
-  return [...registry.values()];
+  return [...registry.values()].sort((a, b) => rank(a.id) - rank(b.id));
 }
 
 export function findLibraryKind(id: string): LibraryKind | undefined {

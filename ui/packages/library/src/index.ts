@@ -11,3 +11,4 @@ export { transferLimiter, bytesToBase64, base64ToBytes } from './transfer';
 export type * from './types';
 export * from './recycle';
 export * from './appItems';
+export * from './legacyImport';

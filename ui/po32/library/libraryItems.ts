@@ -1,0 +1,178 @@
+// The Library's operations for a screen: saves from the Studio, loads into it, edits,
+// duplicates and deletes with Undo; every operation reads the list again.
+import { useEffect, useRef, useSyncExternalStore } from 'react';
+import type { AppItemEntry, RecycleEntry } from '@kestrine/library';
+import { describeFailure, failureTexts } from '../client';
+import {
+  binLibraryItem, listLiveItems, newLibraryItem, newRecordId, onLibraryChanged, putLibraryItem, restoreLibraryItem,
+  type LibraryItem, type LibraryItemType,
+} from './libraryRecords';
+import { NO_FILTERS, libraryView, nextSort, readSort, writeSort, type LibraryFilters, type SortField } from './libraryQuery';
+import type { StudioController } from '../studio/studioController';
+import { copyParams, copyPattern, copySound } from '../studio/studioModel';
+
+type Studio = Pick<StudioController<unknown>,
+  'kit' | 'voiceNames' | 'instrument' | 'morph' | 'currentPattern' | 'tempo' | 'swing' | 'getSnapshot' | 'loadSnapshot' | 'loadKit'
+  | 'loadVoiceIntoSelected' | 'loadLanePatternIntoCurrent' | 'loadPatternIntoCurrent'>;
+
+export class LibraryItems {
+  items: LibraryItem[] = [];
+  loading = true;
+  loadError: string | null = null;
+  filters: LibraryFilters = { ...NO_FILTERS };
+  sort = readSort();
+  page = 1;
+  private listeners = new Set<() => void>();
+  private version = 0;
+  private unsubscribe: (() => void) | null = null;
+
+  constructor(private readonly studio: Studio, private readonly now: () => number = Date.now) {}
+
+  subscribe = (listener: () => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  getVersion = () => this.version;
+
+  private changed(): void {
+    this.version++;
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  attach(): () => void {
+    this.unsubscribe = onLibraryChanged(() => void this.reload());
+    void this.reload();
+    return () => {
+      this.unsubscribe?.();
+      this.unsubscribe = null;
+    };
+  }
+
+  get view() {
+    return libraryView(this.items, this.filters, this.sort, this.page);
+  }
+
+  async reload(): Promise<void> {
+    try {
+      this.items = await listLiveItems();
+      this.loadError = null;
+    } catch (error) {
+      this.loadError = describeFailure('library-load', error, failureTexts.libraryLoad);
+    }
+    this.loading = false;
+    this.page = this.view.page;
+    this.changed();
+  }
+
+  setFilters(change: Partial<LibraryFilters>): void {
+    this.filters = { ...this.filters, ...change };
+    this.page = this.view.page;
+    this.changed();
+  }
+
+  sortBy(field: SortField): void {
+    this.sort = nextSort(this.sort, field);
+    writeSort(this.sort);
+    this.changed();
+  }
+
+  setPage(page: number): void {
+    this.page = page;
+    this.page = this.view.page;
+    this.changed();
+  }
+
+  async save(name: string, type: LibraryItemType, data: unknown): Promise<LibraryItem> {
+    const item = newLibraryItem(name, type, data, this.now());
+    await putLibraryItem(item);
+    await this.reload();
+    return item;
+  }
+
+  saveCurrentKit(name: string) {
+    return this.save(name, 'kit', { instruments: this.studio.kit.map(copySound), names: [...this.studio.voiceNames] });
+  }
+
+  saveCurrentVoice(name: string) {
+    const sound = this.studio.instrument;
+    return this.save(name, 'voice', { left: copyParams(sound.left), right: copyParams(sound.right), morph: this.studio.morph });
+  }
+
+  saveCurrentPattern(name: string) {
+    const p = copyPattern(this.studio.currentPattern);
+    return this.save(name, 'pattern', { lanes: p.lanes, accents: p.accents, tempo: this.studio.tempo, swing: this.studio.swing });
+  }
+
+  saveCurrentSnapshot(name: string) {
+    return this.save(name, 'snapshot', this.studio.getSnapshot());
+  }
+
+  load(item: LibraryItem): void {
+    const d = (item.data ?? {}) as Record<string, unknown>;
+    switch (item.type) {
+      case 'snapshot':
+        this.studio.loadSnapshot(item.data, { quiet: true });
+        break;
+      case 'kit':
+        this.studio.loadKit((d.instruments as never) ?? [], (d.names as unknown[]) ?? []);
+        break;
+      case 'voice':
+        this.studio.loadVoiceIntoSelected(d.left as never, d.right as never, item.name, d.morph as number);
+        break;
+      case 'pattern':
+        if (Array.isArray(d.lanes)) this.studio.loadLanePatternIntoCurrent(d.lanes, d.accents, d.tempo as number, d.swing as number);
+        else this.studio.loadPatternIntoCurrent(d.grid ?? [], d.accents, d.tempo as number, d.swing as number);
+        break;
+    }
+  }
+
+  private async update(item: LibraryItem, change: Partial<LibraryItem>): Promise<void> {
+    await putLibraryItem({ ...item, ...change, modifiedAt: this.now() });
+    await this.reload();
+  }
+
+  toggleFavorite(item: LibraryItem) {
+    return this.update(item, { favorite: !item.favorite });
+  }
+
+  rename(item: LibraryItem, name: string) {
+    return this.update(item, { name: name.trim() || item.name });
+  }
+
+  setTags(item: LibraryItem, tags: string[]) {
+    return this.update(item, { tags: [...tags] });
+  }
+
+  async duplicate(item: LibraryItem): Promise<LibraryItem> {
+    const now = this.now();
+    const { restoredBy: _r, deletedAt: _d, ...rest } = item;
+    const copy: LibraryItem = { ...rest, id: newRecordId(), name: `${item.name} copy`, createdAt: now, modifiedAt: now };
+    await putLibraryItem(copy);
+    await this.reload();
+    return copy;
+  }
+
+  async remove(id: string): Promise<{ item: LibraryItem; entry: RecycleEntry } | null> {
+    try {
+      return await binLibraryItem(id);
+    } finally {
+      await this.reload();
+    }
+  }
+
+  async undoRemove({ entry }: { entry: RecycleEntry }): Promise<void> {
+    await restoreLibraryItem(entry as AppItemEntry, entry.undoToken);
+    await this.reload();
+  }
+}
+
+/** One per screen that shows the Library. */
+export function useLibraryItems(studio: Studio): LibraryItems {
+  const ref = useRef<LibraryItems | null>(null);
+  ref.current ??= new LibraryItems(studio);
+  const model = ref.current;
+  useSyncExternalStore(model.subscribe, model.getVersion, model.getVersion);
+  useEffect(() => model.attach(), [model]);
+  return model;
+}
