@@ -6,6 +6,10 @@ import { MantineProvider } from '@mantine/core';
 import { routeTable } from './routeTable';
 
 vi.mock('../kitGallery/KitGallery', () => ({ default: () => <div data-testid="kit-gallery" /> }));
+// The real pages start audio and storage that jsdom lacks; this test is only about routing.
+vi.mock('../../po32/StudioPage', () => ({ default: () => <div data-testid="studio" /> }));
+vi.mock('../../po32/TransferPage', () => ({ default: () => <div /> }));
+vi.mock('../../po32/LibraryPage', () => ({ default: () => <div /> }));
 
 function Where() {
   return <output data-testid="where">{useLocation().pathname}</output>;
