@@ -21,6 +21,7 @@
 #include "app/command_handler.h"
 #include "app/desktop.h"
 #include "config/app_context.h"
+#include "config/test_origins.h"
 #include "insets/insets.h"
 #include "library/library_plugin.h"
 #include "po33/po33.h"
@@ -169,6 +170,18 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "usage: kestrine [--serve [--port N]]\n");
     return 2;
   }
+#ifdef KESTRINE_TEST_HOOKS
+  config::TestOrigins test_origins;
+  if (const char* env = std::getenv("KESTRINE_TEST_ORIGINS"); env && *env) {
+    std::string error;
+    auto parsed = config::parse_test_origins(env, error);
+    if (!parsed) {
+      std::fprintf(stderr, "kestrine: %s\n", error.c_str());
+      return 2;
+    }
+    test_origins = std::move(*parsed);
+  }
+#endif
   // A desktop launch hands over to a running copy before it opens the log or the library.
   bool desktop_mode = !options->serve;
   std::unique_ptr<desktop::SingleInstance> instance;
@@ -195,6 +208,9 @@ int run(int argc, char** argv) {
   assemble(builder, std::vector<std::string>(argv + 1, argv + argc));
 
   shell::AppContext context = make_context_on_thread();
+#ifdef KESTRINE_TEST_HOOKS
+  config::apply_test_origins(context, test_origins);
+#endif
   std::unique_ptr<shell::Shell> app;
   try {
     app = builder.build(std::move(context));

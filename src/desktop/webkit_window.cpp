@@ -364,13 +364,12 @@ struct WebkitWindow::Impl {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     std::string allow_pattern = origin + "/*";
     const gchar* allow[] = {allow_pattern.c_str(), nullptr};
-    std::string bootstrap = "window.__KESTRINE__ = Object.assign(window.__KESTRINE__ || {}, " +
-                            Json{{"transport", "webkit"},
-                                 {"invokeKey", shell.invoke_key().text()},
-                                 {"ipcBase", std::string(kIpcScheme) + "://localhost/"},
-                                 {"platform", "linux"}}
-                                .dump() +
-                            ");";
+    Json boot{{"transport", "webkit"},
+              {"invokeKey", shell.invoke_key().text()},
+              {"ipcBase", std::string(kIpcScheme) + "://localhost/"},
+              {"platform", "linux"}};
+    for (const auto& [role, origin] : shell.context().page_origins) boot["origins"][role] = origin;
+    std::string bootstrap = "window.__KESTRINE__ = Object.assign(window.__KESTRINE__ || {}, " + boot.dump() + ");";
     WebKitUserScript* script = webkit_user_script_new(bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, script);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/assets.h"
@@ -77,6 +78,8 @@ struct AppContext {
   std::vector<WindowConfig> windows;
   Capability capability;
   const AssetTable* assets = nullptr;
+  // Service origins by role handed to the page with its bootstrap (test builds only).
+  std::vector<std::pair<std::string, std::string>> page_origins;
 };
 
 }  // namespace kestrine::shell

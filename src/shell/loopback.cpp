@@ -474,6 +474,7 @@ void LoopbackServer::Impl::handle_bootstrap(SoupServerMessage* msg) {
   if (!site.empty() && site != "same-origin") return respond_text(msg, SOUP_STATUS_FORBIDDEN, "cross-origin load refused");
   Json boot = {{"transport", "loopback"}, {"invokeKey", shell.invoke_key().text()}, {"ipcBase", "/ipc/"},
                {"eventsUrl", std::string(kEventsPath)}, {"platform", "linux"}};
+  for (const auto& [role, origin] : shell.context().page_origins) boot["origins"][role] = origin;
   std::string js = "window.__KESTRINE__ = " + boot.dump() + ";\n";
   SoupMessageHeaders* rh = soup_server_message_get_response_headers(msg);
   soup_message_headers_replace(rh, "Cache-Control", "no-store");

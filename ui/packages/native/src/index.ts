@@ -16,3 +16,6 @@ export { path, BaseDirectory } from './plugins/path';
 export { fs } from './plugins/fs';
 export type { DirEntry } from './plugins/fs';
 export { mainWindow } from './plugins/window';
+export { opener } from './plugins/opener';
+export { serviceOrigin } from './origins';
+export type { ServiceRole } from './origins';
