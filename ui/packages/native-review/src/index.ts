@@ -16,3 +16,4 @@ export type { PromptSlot } from './hooks';
 export { offerUpdateEmailsCard, updateEmailsCardPending, updateEmailsCardOffered, noteConsentPromptShown } from './updateEmails';
 export { firstRunFinished, noteFirstRunFinished, subscribeFirstRun } from './firstRunSteps';
 export { FeedbackQuestion, FeedbackQuestionHost } from './FeedbackQuestion';
+export { setTransferAudioPlaying, transferAudioPlaying, useTransferAudioPlaying } from './transferAudio';
