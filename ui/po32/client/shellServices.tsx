@@ -5,6 +5,9 @@ import { Button, Group, Text } from '@mantine/core';
 import { notifications as mantineNotifications } from '@mantine/notifications';
 import type { ReactNode } from 'react';
 import { appLog } from '@kestrine/diagnostics';
+import { trackEvent, usageReports } from '@kestrine/analytics';
+import { requestReviewAfterSuccess as successMoment } from '@kestrine/native-review';
+import { startPadProbe } from '../../shell/diagnostics/padProbe';
 
 // ---- Master volume -------------------------------------------------------------------
 
@@ -78,27 +81,32 @@ export function log(level: 'error' | 'warn' | 'info', message: string): void {
 
 let reviewSuccesses = 0;
 
-/** Counts one successful export or send for the review prompt. */
+/** One successful export or send: the success moment of the prompts and the cross-sell card. */
 export function requestReviewAfterSuccess(): void {
   reviewSuccesses++;
+  void successMoment();
 }
 
 export function reviewSuccessCount(): number {
   return reviewSuccesses;
 }
 
-/** Usage reports need a consent record, which this program cannot give yet: nothing is kept. */
-export function usageEvent(_name: string, _properties?: Record<string, unknown>): void {}
-export function usageFailure(_name: string, _properties: Record<string, unknown> | undefined, _error: unknown): void {}
+/** Usage reports, as far as the user allowed them. */
+export function usageEvent(name: string, properties?: Record<string, unknown>): void {
+  trackEvent(name, properties);
+}
+export function usageFailure(name: string, properties: Record<string, unknown> | undefined, error: unknown): void {
+  usageReports.captureFailure(name, properties, error);
+}
 
 export interface PreviewTiming {
   rendered(seconds: number): void;
   started(context: BaseAudioContext): void;
 }
 
-/** Diagnostics are off until the Settings offer them. */
+/** The pad-to-sound probe of Diagnostics; none while beta tester mode is off. */
 export function previewTiming(): PreviewTiming | null {
-  return null;
+  return startPadProbe();
 }
 
 // ---- Notices ---------------------------------------------------------------------------

@@ -13,6 +13,9 @@ import { runGuarded } from '../routes/navigationGuard';
 import { readKey, writeKey } from '../stores/webStorage';
 import { bringWindowForward } from '../window/bringForward';
 import { startRecycleBin } from '../../library/binStartup';
+import { reportAppOpened, trackEvent } from '@kestrine/analytics';
+import { FeedbackQuestionHost, firstRunFinished, noteFirstRunFinished, subscribeFirstRun, usePromptBusy } from '@kestrine/native-review';
+import { ConsentPromptHost } from '../privacy/ConsentPrompt';
 
 export const LAUNCHED_KEY = 'po-launched';
 
@@ -35,6 +38,9 @@ export function App() {
   const navigate = useNavigate();
   const [splashDone, setSplashDone] = useState(false);
   const lastLogged = useRef('');
+  const [firstRunDone, setFirstRunDone] = useState(firstRunFinished);
+  // No prompt opens over the first-run steps.
+  usePromptBusy(!firstRunDone);
   const { activeTheme } = useTheme();
   const { toggleColorScheme } = useMantineColorScheme();
   // The key handler is set up once; it reads the current theme through this ref.
@@ -55,6 +61,7 @@ export function App() {
     if (page !== lastLogged.current) {
       lastLogged.current = page;
       appLog('info', `Navigate: ${page}`);
+      trackEvent('page_viewed', { page });
     }
   }, [splashDone, location.pathname]);
 
@@ -83,7 +90,15 @@ export function App() {
 
     // Housekeeping.
     void cleanOldLogs(7);
-    if (readKey(LAUNCHED_KEY) === null) writeKey(LAUNCHED_KEY, '1');
+    const firstLaunch = readKey(LAUNCHED_KEY) === null;
+    if (firstLaunch) writeKey(LAUNCHED_KEY, '1');
+    reportAppOpened(firstLaunch);
+
+    // A run that needs no acknowledgement has finished its first-run steps at once.
+    const offFirstRun = subscribeFirstRun(() => setFirstRunDone(true));
+    void checkFirstRunNeeded().then((needed) => {
+      if (!needed) noteFirstRunFinished();
+    });
 
     const unlisten: Array<() => void> = [];
     if (isDesktopShell()) {
@@ -99,6 +114,7 @@ export function App() {
       document.removeEventListener('drop', block);
       window.removeEventListener('keydown', onKey);
       unlisten.forEach((u) => u());
+      offFirstRun();
     };
   }, [navigate]);
 
@@ -106,6 +122,8 @@ export function App() {
     <>
       <Splash ready={readiness} onDone={() => setSplashDone(true)} />
       <Workspace splashDone={splashDone} />
+      <FeedbackQuestionHost />
+      <ConsentPromptHost />
     </>
   );
 }
