@@ -3,6 +3,7 @@ import { ControlsFixtures } from './ControlsFixtures';
 import { LayersFixtures } from './LayersFixtures';
 import { DialogsFixtures } from './DialogsFixtures';
 import { StatusFixtures } from './StatusFixtures';
+import { ExtrasFixtures } from './ExtrasFixtures';
 
 export default function KitGallery() {
   return (
@@ -11,6 +12,7 @@ export default function KitGallery() {
       <LayersFixtures />
       <DialogsFixtures />
       <StatusFixtures />
+      <ExtrasFixtures />
     </div>
   );
 }
