@@ -6,7 +6,6 @@ import { notifications as mantineNotifications } from '@mantine/notifications';
 import type { ReactNode } from 'react';
 import { appLog } from '@kestrine/diagnostics';
 import { trackEvent, usageReports } from '@kestrine/analytics';
-import { requestReviewAfterSuccess as successMoment } from '@kestrine/native-review';
 import { startPadProbe } from '../../shell/diagnostics/padProbe';
 
 // ---- Master volume -------------------------------------------------------------------
@@ -84,7 +83,8 @@ let reviewSuccesses = 0;
 /** One successful export or send: the success moment of the prompts and the cross-sell card. */
 export function requestReviewAfterSuccess(): void {
   reviewSuccesses++;
-  void successMoment();
+  // The prompts bring the UI kit with them; the PO-32 client stays light without them.
+  void import('@kestrine/native-review').then((m) => m.requestReviewAfterSuccess()).catch(() => {});
 }
 
 export function reviewSuccessCount(): number {

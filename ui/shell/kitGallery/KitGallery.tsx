@@ -3,7 +3,10 @@ import { ControlsFixtures } from './ControlsFixtures';
 import { LayersFixtures } from './LayersFixtures';
 import { DialogsFixtures } from './DialogsFixtures';
 import { StatusFixtures } from './StatusFixtures';
-import { ExtrasFixtures } from './ExtrasFixtures';
+import { lazy, Suspense } from 'react';
+
+// The Settings sections and prompts bring much of the app with them: loaded after the kit's own.
+const ExtrasFixtures = lazy(() => import('./ExtrasFixtures').then((m) => ({ default: m.ExtrasFixtures })));
 
 export default function KitGallery() {
   return (
@@ -12,7 +15,7 @@ export default function KitGallery() {
       <LayersFixtures />
       <DialogsFixtures />
       <StatusFixtures />
-      <ExtrasFixtures />
+      <Suspense fallback={null}><ExtrasFixtures /></Suspense>
     </div>
   );
 }
