@@ -4,6 +4,7 @@ import { fileURLToPath } from 'node:url';
 import { readFileSync } from 'node:fs';
 import type { Plugin } from 'vite';
 import { staticSplashHtml } from './shell/splash/splashMarkup';
+import { thirdPartyLicences } from './scripts/thirdPartyLicences.mjs';
 
 const packages = fileURLToPath(new URL('./packages/', import.meta.url));
 
@@ -40,7 +41,7 @@ function staticSplash(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [react(), staticSplash()],
+  plugins: [react(), staticSplash(), thirdPartyLicences()],
   base: '/',
   resolve: {
     // In-house packages are imported by name: @kestrine/<name> is packages/<name>/src.

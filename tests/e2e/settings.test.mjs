@@ -37,7 +37,7 @@ test('Settings: the URL names the open section, history and "Back to Settings" a
 
     // An older `tab` becomes `page`; an alias resolves to its section.
     await goTo(page, '/settings?tab=help');
-    await page.getByText("Support and Feedback isn't available in this version yet.").waitFor();
+    await page.getByRole('heading', { name: 'Guides and Resources' }).waitFor();
     await until(() => JSON.stringify(query(page)) === JSON.stringify({ page: 'support' }), 'page=support');
 
     // A hidden section is not openable: the list, and `page` dropped.
@@ -70,7 +70,7 @@ test('Settings: the URL names the open section, history and "Back to Settings" a
     // Opened directly by URL: "Back to Settings" replaces the entry.
     await page.goto(new URL('/settings?page=about', app.origin).href);
     await page.locator('[data-workspace="ready"]').waitFor();
-    await page.getByText("About isn't available in this version yet.").waitFor();
+    await page.getByRole('heading', { name: 'Acknowledgements' }).waitFor();
     const direct = await page.evaluate(() => history.length);
     await page.getByRole('button', { name: 'Back to Settings' }).first().click();
     await until(() => !query(page).page, 'the list');

@@ -6,6 +6,9 @@ import '@kestrine/themes/themes.css';
 import { createRoot } from 'react-dom/client';
 import { installDispatch, isDesktopShell, os } from '@kestrine/native';
 import { appLog, captureConsole } from '@kestrine/diagnostics';
+import { usageReports } from '@kestrine/analytics';
+import { initReviewPrompt } from '@kestrine/native-review';
+import { crossSellSchedule } from '@kestrine/ui';
 import { initChromeTranslations } from './startup/i18n';
 import { App } from './startup/App';
 import { RenderTree } from './startup/RenderTree';
@@ -29,6 +32,8 @@ function measureTextZoom(): void {
 async function start(): Promise<void> {
   void initChromeTranslations();
   captureConsole();
+  initReviewPrompt();
+  void crossSellSchedule().recordLaunch();
   appLog('info', 'App starting');
   if (isDesktopShell()) installDispatch();
   document.documentElement.setAttribute('data-fnw-platform', (os.platform() ?? 'web').toLowerCase());
@@ -38,6 +43,8 @@ async function start(): Promise<void> {
   });
   window.addEventListener('resize', measureTextZoom);
   document.addEventListener('contextmenu', (e) => e.preventDefault());
+  // Loads the consent record only; the client itself waits for a flag to be on.
+  usageReports.ready().catch(() => {});
 
   const root = createRoot(document.getElementById('root')!, {
     onUncaughtError: (error) => {

@@ -7,6 +7,8 @@ import type { ReactNode } from 'react';
 import { appLog } from '@kestrine/diagnostics';
 import { desktopExportTarget as shellExportTarget } from '../../shell/export/exportFolder';
 import { requestReviewAfterSuccess as shellSuccessMoment } from '../../shell/review/successMoment';
+import { trackEvent, usageReports } from '@kestrine/analytics';
+import { startPadProbe } from '../../shell/diagnostics/padProbe';
 
 // ---- Master volume -------------------------------------------------------------------
 
@@ -86,18 +88,22 @@ export function reviewSuccessCount(): number {
   return reviewSuccesses;
 }
 
-/** Usage reports need a consent record, which this program cannot give yet: nothing is kept. */
-export function usageEvent(_name: string, _properties?: Record<string, unknown>): void {}
-export function usageFailure(_name: string, _properties: Record<string, unknown> | undefined, _error: unknown): void {}
+/** Usage reports, as far as the user allowed them. */
+export function usageEvent(name: string, properties?: Record<string, unknown>): void {
+  trackEvent(name, properties);
+}
+export function usageFailure(name: string, properties: Record<string, unknown> | undefined, error: unknown): void {
+  usageReports.captureFailure(name, properties, error);
+}
 
 export interface PreviewTiming {
   rendered(seconds: number): void;
   started(context: BaseAudioContext): void;
 }
 
-/** Diagnostics are off until the Settings offer them. */
+/** The pad-to-sound probe of Diagnostics; none while beta tester mode is off. */
 export function previewTiming(): PreviewTiming | null {
-  return null;
+  return startPadProbe();
 }
 
 // ---- Notices ---------------------------------------------------------------------------

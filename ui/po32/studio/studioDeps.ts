@@ -11,6 +11,7 @@ import { browserTimers, type Voice } from './sequencer';
 import type { StudioAudio } from './studioPlayback';
 import type { StudioDeps } from './studioController';
 import { seedHouseKit } from '../library/libraryRecords';
+import { setTransferAudioPlaying } from '@kestrine/native-review';
 
 export const webAudio: StudioAudio<AudioBuffer> = {
   now: () => sharedAudioContext().currentTime,
@@ -48,7 +49,12 @@ export function browserStudioDeps(): StudioDeps<AudioBuffer> {
     renderInstrument: (instrument, left, right, morph) => po32Client.renderInstrument(instrument, left, right, morph),
     renderPattern: (steps, n, tempo, swing, morph) => po32Client.renderPattern(steps, n, tempo, swing, morph),
     decodeTransfer: (samples, rate) => po32Client.decodeTransfer(samples, rate),
-    createTransferPlayer,
+    createTransferPlayer: (silenceOthers) => {
+      const player = createTransferPlayer(silenceOthers);
+      // Prompts wait while transfer audio plays into the device.
+      player.subscribe((current) => setTransferAudioPlaying(current !== null));
+      return player;
+    },
     saveTransferWav,
     saveWav: (samples, fileName) => saveFile(monoWavBlob(samples, PO32_SAMPLE_RATE), fileName),
     savedReceipt: (path, label) => savedReceipt(path, writtenName(path, label)),

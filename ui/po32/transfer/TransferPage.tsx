@@ -3,6 +3,8 @@ import { useEffect, useRef } from 'react';
 import { Alert, Stack, Text, Title } from '@mantine/core';
 import { useStudio } from '../studio/useStudio';
 import { SendSection } from './SendSection';
+import { CrossSellSlot } from '@kestrine/ui';
+import { useSuccessMomentUsed, useTransferAudioPlaying } from '@kestrine/native-review';
 import { MyPocketOperators } from '../../shell/devices/MyPocketOperators';
 import { useFeatureFlags } from '../../shell/beta/useFeatureFlags';
 
@@ -20,6 +22,8 @@ function TransferStatus({ text, failed }: { text: string; failed: boolean }) {
 export function TransferScreen() {
   const studio = useStudio();
   const { po33 } = useFeatureFlags();
+  const transferPlaying = useTransferAudioPlaying();
+  const successUsed = useSuccessMomentUsed();
   return (
     <Stack gap="md" className="po32-Transfer" data-testid="transfer">
       <div>
@@ -27,6 +31,7 @@ export function TransferScreen() {
         <Text size="sm">Send sounds to the PO-32 over audio, get its backup back the same way, and exchange Microtonic patches.</Text>
       </div>
       <SendSection studio={studio} />
+      <CrossSellSlot busy={transferPlaying} blocked={successUsed} />
       {/* While the PO-33 tools are available, the user's devices can be changed here too. */}
       {po33 ? <MyPocketOperators card /> : null}
       <TransferStatus text={studio.status} failed={studio.statusFailed} />

@@ -4,6 +4,10 @@ import { LayersFixtures } from './LayersFixtures';
 import { DialogsFixtures } from './DialogsFixtures';
 import { StatusFixtures } from './StatusFixtures';
 import { CaptureFixtures } from './CaptureFixtures';
+import { lazy, Suspense } from 'react';
+
+// The Settings sections and prompts bring much of the app with them: loaded after the kit's own.
+const ExtrasFixtures = lazy(() => import('./ExtrasFixtures').then((m) => ({ default: m.ExtrasFixtures })));
 
 export default function KitGallery() {
   return (
@@ -13,6 +17,7 @@ export default function KitGallery() {
       <DialogsFixtures />
       <StatusFixtures />
       <CaptureFixtures />
+      <Suspense fallback={null}><ExtrasFixtures /></Suspense>
     </div>
   );
 }

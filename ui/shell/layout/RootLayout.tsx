@@ -6,7 +6,7 @@ import { useLocation, useNavigate } from 'react-router';
 import { SegmentedControl, useComputedColorScheme, useMantineColorScheme } from '@mantine/core';
 import { AudioLines, AudioWaveform, Globe, HardDrive, Library, Mic, Settings, Trash2, type LucideIcon } from 'lucide-react';
 import {
-  GuidePanel, GuideSheet, PageFrame, standardHeaderActions, useContextualHelp, usePinnedShortcuts, useWindowSizeClass,
+  GuidePanel, GuideSheet, MoreAppsEntry, PageFrame, standardHeaderActions, useContextualHelp, usePinnedShortcuts, useWindowSizeClass,
   type Destination as KitDestination,
 } from '@kestrine/ui';
 import { useTheme } from '@kestrine/themes';
@@ -248,6 +248,7 @@ export function RootLayout() {
         pinnableIds={pinnable} pinSlots={PIN_SLOTS} tabPriority={family.tabPriority}
         onOpenGuide={() => openGuide(true)} navLabel="Main navigation" allTools="always" sidebarStorageKey={SIDEBAR_KEY}
         onDestinationHover={onHover}
+        navFooter={({ variant }) => <MoreAppsEntry variant={variant} />}
         mainRef={scroller} mainProps={{ 'data-app-scroller': '' }} mainScroll={studio ? 'content' : 'shell'}
         inspector={helpSidebarPossible && helpSidebarOpened ? (
           <GuidePanel {...guideContent}><GuideActions path={path} /><PocketwireButton /></GuidePanel>

@@ -1,12 +1,14 @@
-// A completed send or a saved export is a success moment. The schedule it feeds (cross-sell,
-// consent, e-mail card, review prompt) grows as those pieces land; the e-mail card is here.
-import { offerUpdateEmailsCard, updateEmailsCardPending } from '../updates/updateEmails';
+// A completed send or a saved export is a success moment: the prompt budget's schedule
+// (cross-sell, consent, e-mail card, review prompt) takes it from here.
+import { requestReviewAfterSuccess as scheduleSuccess } from '@kestrine/native-review';
+// Registers the e-mail card with the schedule.
+import '../updates/updateEmails';
 
 let moments = 0;
 
 export function requestReviewAfterSuccess(): void {
   moments += 1;
-  if (!updateEmailsCardPending) offerUpdateEmailsCard();
+  scheduleSuccess();
 }
 
 /** How many success moments this run has had (tests). */

@@ -7,7 +7,12 @@ import { MyPocketOperators } from '../devices/MyPocketOperators';
 import { ThemeAndText } from './ThemeAndText';
 import { DemoKitCard } from './DemoKitCard';
 import { ExportFolderCard } from './ExportFolderCard';
-import { NotAvailable } from './NotAvailable';
+import { AboutSection } from '../about/AboutSection';
+import { DiagnosticsSection } from '../diagnostics/DiagnosticsSection';
+import { SupportSection } from '../support/SupportSection';
+import { PrivacyCard } from '../privacy/PrivacyCard';
+import { UpdatesCard } from '../updates/UpdatesCard';
+import { UpdateEmailsSettings } from '../updates/UpdateEmailsSettings';
 
 export const KESTRINE_GROUP = 'Kestrine';
 
@@ -37,20 +42,20 @@ export function settingsSections({ beta, desktop }: SectionOptions): SettingsSec
     },
     {
       id: 'support', title: 'Support and Feedback', group: HELP_AND_ABOUT_GROUP, detail: 'Tips, guides and contact', aliases: ['help'],
-      icon: <LifeBuoy size={22} />, render: () => <NotAvailable title="Support and Feedback" />,
+      icon: <LifeBuoy size={22} />, render: () => <SupportSection />,
     },
     {
       id: 'diagnostics', title: 'Diagnostics', group: HELP_AND_ABOUT_GROUP, detail: 'Pad to sound time', hidden: !beta,
-      icon: <Activity size={22} />, render: () => <NotAvailable title="Diagnostics" />,
+      icon: <Activity size={22} />, render: () => <DiagnosticsSection />,
     },
     {
       id: 'privacy', title: 'Privacy and Terms', group: HELP_AND_ABOUT_GROUP, detail: 'Usage data and emails',
       icon: <ShieldCheck size={22} />,
-      render: () => <Parts><NotAvailable title="Privacy" /><NotAvailable title="Updates" /><NotAvailable title="Get Update Emails" /></Parts>,
+      render: () => <Parts><PrivacyCard /><UpdatesCard /><UpdateEmailsSettings /></Parts>,
     },
     {
       id: 'about', title: 'About', group: HELP_AND_ABOUT_GROUP, detail: 'Version and credits',
-      icon: <Info size={22} />, render: () => <NotAvailable title="About" />,
+      icon: <Info size={22} />, render: () => <AboutSection />,
     },
   ];
 }

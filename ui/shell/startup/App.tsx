@@ -19,9 +19,11 @@ import { GuidedTour } from '../tour/GuidedTour';
 import { BetaReaskHost } from '../beta/BetaConsentDialog';
 import { ShortcutsDialog } from '../help/ShortcutsDialog';
 import { appHotkeyHandler, OPEN_SHORTCUTS_EVENT } from '../help/hotkeys';
-import { trackEvent } from '../usage/trackEvent';
 import { setPromptHold } from '../prompts/promptHold';
 import { NetworkStartup } from '../network/NetworkStartup';
+import { reportAppOpened, trackEvent } from '@kestrine/analytics';
+import { FeedbackQuestionHost, firstRunFinished, noteFirstRunFinished, subscribeFirstRun, usePromptBusy } from '@kestrine/native-review';
+import { ConsentPromptHost } from '../privacy/ConsentPrompt';
 
 export const LAUNCHED_KEY = 'po-launched';
 
@@ -37,6 +39,9 @@ export function App() {
   const [splashDone, setSplashDone] = useState(false);
   const [shortcutsAsked, setShortcutsAsked] = useState(false);
   const lastLogged = useRef('');
+  const [firstRunDone, setFirstRunDone] = useState(firstRunFinished);
+  // No prompt opens over the first-run steps.
+  usePromptBusy(!firstRunDone);
   const { activeTheme } = useTheme();
   const { toggleColorScheme } = useMantineColorScheme();
   // The key handler is set up once; it reads the current theme through this ref.
@@ -57,6 +62,7 @@ export function App() {
     if (page !== lastLogged.current) {
       lastLogged.current = page;
       appLog('info', `Navigate: ${page}`);
+      trackEvent('page_viewed', { page });
     }
   }, [splashDone, location.pathname]);
 
@@ -88,7 +94,15 @@ export function App() {
 
     // Housekeeping.
     void cleanOldLogs(7);
-    if (readKey(LAUNCHED_KEY) === null) writeKey(LAUNCHED_KEY, '1');
+    const firstLaunch = readKey(LAUNCHED_KEY) === null;
+    if (firstLaunch) writeKey(LAUNCHED_KEY, '1');
+    reportAppOpened(firstLaunch);
+
+    // A run that needs no acknowledgement has finished its first-run steps at once.
+    const offFirstRun = subscribeFirstRun(() => setFirstRunDone(true));
+    void checkFirstRunNeeded().then((needed) => {
+      if (!needed) noteFirstRunFinished();
+    });
 
     const unlisten: Array<() => void> = [];
     if (isDesktopShell()) {
@@ -105,6 +119,7 @@ export function App() {
       window.removeEventListener('keydown', onKey);
       window.removeEventListener(OPEN_SHORTCUTS_EVENT, onOpenShortcuts);
       unlisten.forEach((u) => u());
+      offFirstRun();
     };
   }, [navigate]);
 
@@ -130,6 +145,8 @@ export function App() {
       </FirstRunGate>
       <ShortcutsDialog opened={shortcutsAsked && splashDone && isAcknowledgedThisRun()} onClose={() => setShortcutsAsked(false)} />
       <NetworkStartup splashDone={splashDone} />
+      <FeedbackQuestionHost />
+      <ConsentPromptHost />
     </>
   );
 }

@@ -4,7 +4,8 @@ import { BrowserRouter } from 'react-router';
 import { ModalsProvider } from '@mantine/modals';
 import { Notifications } from '@mantine/notifications';
 import { ThemeContextProvider, ThemeHost, THEME_STORAGE_KEY, type ComponentSettings } from '@kestrine/themes';
-import { ContextualHelpProvider, LayerZ, toastHostProps } from '@kestrine/ui';
+import { AppToolsProvider, ContextualHelpProvider, LayerZ, toastHostProps } from '@kestrine/ui';
+import { PromptBudgetProvider, promptBudget } from '@kestrine/native-review';
 import { WindowContextProvider } from '../window/WindowContext';
 import { RootErrorBoundary } from '../errors/ErrorBoundaries';
 import { installManagedModalEscape } from './managedModals';
@@ -48,11 +49,15 @@ export function RenderTree({ children }: { children?: ReactNode }) {
     <StrictMode>
       <WindowContextProvider>
         <ThemedProviders>
-          <BrowserRouter>
-            <RootErrorBoundary>
-              <ContextualHelpProvider>{children}</ContextualHelpProvider>
-            </RootErrorBoundary>
-          </BrowserRouter>
+          <PromptBudgetProvider budget={promptBudget}>
+            <BrowserRouter>
+              <RootErrorBoundary>
+                <AppToolsProvider>
+                  <ContextualHelpProvider>{children}</ContextualHelpProvider>
+                </AppToolsProvider>
+              </RootErrorBoundary>
+            </BrowserRouter>
+          </PromptBudgetProvider>
         </ThemedProviders>
       </WindowContextProvider>
     </StrictMode>

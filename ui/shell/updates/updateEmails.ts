@@ -1,4 +1,5 @@
 // The device's sign-up flags and the rule for when the sign-up card may come up.
+import { registerUpdateEmailsCard } from '@kestrine/native-review';
 import { isDesktopShell } from '@kestrine/native';
 import { serviceFetch } from '@kestrine/network';
 import { emailSignup, type FetchLike, type SignupResult, type SignupTrigger } from './emailSignup';
@@ -123,3 +124,11 @@ export function offerUpdateEmailsCard(controller: UpdateEmails = updateEmails): 
   cardHost?.();
   return true;
 }
+
+// The success moment (prompt budget) reaches the card through this seam.
+registerUpdateEmailsCard({
+  offer: () => offerUpdateEmailsCard(),
+  pending: () => updateEmailsCardPending,
+  offered: () => updateEmails.cardShownThisLoad(),
+  noteConsentPromptShown: () => updateEmails.noteConsentPromptShown(),
+});

@@ -21,3 +21,5 @@ export { opener } from './plugins/opener';
 export { mainWindow } from './plugins/window';
 export { httpFetch } from './plugins/http';
 export { credentials } from './plugins/credentials';
+export { serviceOrigin } from './origins';
+export type { ServiceRole } from './origins';

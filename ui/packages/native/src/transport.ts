@@ -11,6 +11,8 @@ export interface KestrineBootstrap {
   ipcBase?: unknown;
   eventsUrl?: unknown;
   platform?: unknown;
+  /** Test builds: service origins by role that replace the production ones. */
+  origins?: unknown;
   dispatch?: EventDispatch;
 }
 
@@ -24,6 +26,8 @@ export interface Transport {
   /** Server-sent event stream (loopback only). */
   eventsUrl: string | null;
   platform: string;
+  /** Present only when the shell handed test origins over. */
+  origins?: Readonly<Record<string, string>>;
 }
 
 declare global {
@@ -62,7 +66,13 @@ export function detectTransport(scope: unknown = globalThis): Transport | null {
     ? (typeof boot.eventsUrl === 'string' && boot.eventsUrl.length > 0 ? boot.eventsUrl : '/events')
     : null;
   const platform = typeof boot.platform === 'string' && boot.platform.length > 0 ? boot.platform : 'web';
-  return { kind, invokeKey: boot.invokeKey, ipcBase, eventsUrl, platform };
+  const transport: Transport = { kind, invokeKey: boot.invokeKey, ipcBase, eventsUrl, platform };
+  if (boot.origins && typeof boot.origins === 'object') {
+    const origins: Record<string, string> = {};
+    for (const [role, origin] of Object.entries(boot.origins)) if (typeof origin === 'string') origins[role] = origin;
+    transport.origins = origins;
+  }
+  return transport;
 }
 
 /** The URL a command is posted to. */

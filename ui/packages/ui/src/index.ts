@@ -9,3 +9,4 @@ export * from './stage';
 export * from './failure';
 export * from './bin';
 export * from './slicer';
+export * from './crossSell';

@@ -1,0 +1,23 @@
+// Whether transfer audio is playing: a prompt that opens during a transfer waits for it.
+import { useSyncExternalStore } from 'react';
+
+let playing = false;
+const listeners = new Set<() => void>();
+
+/** The Transfer page reports its player's state here. */
+export function setTransferAudioPlaying(value: boolean): void {
+  if (playing === value) return;
+  playing = value;
+  for (const l of [...listeners]) l();
+}
+
+export function transferAudioPlaying(): boolean {
+  return playing;
+}
+
+export function useTransferAudioPlaying(): boolean {
+  return useSyncExternalStore((l) => {
+    listeners.add(l);
+    return () => listeners.delete(l);
+  }, transferAudioPlaying);
+}

@@ -1,0 +1,3 @@
+export { ConsentPrompt, ConsentPromptHost, consentPromptMayOpen } from './ConsentPrompt';
+export { PrivacyCard } from './PrivacyCard';
+export { privacyTexts } from './privacyTexts';

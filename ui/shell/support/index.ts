@@ -1,0 +1,3 @@
+export { SupportSection, SupportCard, ResourceGrid, supportResources } from './SupportSection';
+export type { ResourceItem, SupportCardProps } from './SupportSection';
+export { supportMailto } from './supportMail';
