@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { CHROMIUM_ARGS } from '../tests/e2e/harness.mjs';
+import { noCss } from './ui-bundle.mjs';
 
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), '../ui');
 const require = createRequire(join(ui, 'package.json'));
@@ -29,6 +30,7 @@ async function bundle() {
     input: entry,
     platform: 'browser',
     resolve: { alias: { '@kestrine/dsp': join(ui, 'packages/dsp/src/index.ts') } },
+    plugins: [noCss],
     logLevel: 'silent',
   });
   await build.write({ file: out, format: 'iife', name: 'Bench' });

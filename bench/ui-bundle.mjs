@@ -12,6 +12,13 @@ const require = createRequire(join(ui, 'package.json'));
 const aliases = () => Object.fromEntries(
   readdirSync(join(ui, 'packages')).map((name) => [`@kestrine/${name}`, join(ui, 'packages', name, 'src', 'index.ts')]));
 
+/** Style sheets mean nothing to a benchmark's bundle; the kit's CSS imports become empty modules. */
+export const noCss = {
+  name: 'kestrine-no-css',
+  resolveId: (source) => (source.endsWith('.css') ? '\0kestrine-empty-css' : null),
+  load: (id) => (id === '\0kestrine-empty-css' ? 'export default {};' : null),
+};
+
 /** Bundles a module given by its path under ui/ (with everything it imports) and imports it. */
 export async function importUiModule(entry) {
   const { rolldown } = await import(pathToFileURL(require.resolve('rolldown')).href);
@@ -21,6 +28,7 @@ export async function importUiModule(entry) {
     platform: 'node',
     resolve: { alias: aliases() },
     transform: { jsx: { runtime: 'automatic' } },
+    plugins: [noCss],
     logLevel: 'silent',
   });
   await bundle.write({ file: out, format: 'esm' });
