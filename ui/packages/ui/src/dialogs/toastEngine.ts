@@ -92,7 +92,8 @@ export function installToastEngine(doc: Document = document): Engine {
   const scrollWatched = new WeakSet<Element>();
 
   const schedule = () => {
-    if (frame) return;
+    // A window being torn down (a closing page, a test's document) has no frames left.
+    if (frame || typeof win.requestAnimationFrame !== 'function') return;
     frame = win.requestAnimationFrame(() => {
       frame = 0;
       update();
