@@ -31,7 +31,8 @@ export async function importUiModule(entry) {
     plugins: [noCss],
     logLevel: 'silent',
   });
-  await bundle.write({ file: out, format: 'esm' });
+  // One file: dynamic imports are inlined.
+  await bundle.write({ file: out, format: 'esm', codeSplitting: false });
   await bundle.close();
   return import(pathToFileURL(out).href);
 }

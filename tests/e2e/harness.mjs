@@ -22,7 +22,8 @@ export const CHROMIUM_ARGS = [
 const LAUNCH_LINE = /^kestrine: serving at (http:\/\/127\.0\.0\.1:\d+\/\?launch=\S+)$/m;
 
 /** A fresh profile: every XDG folder in one temporary directory. */
-export function makeProfile() {
+/** A throw-away profile; a returning user's (first run acknowledged) unless `firstRun: 'fresh'`. */
+export function makeProfile({ firstRun = 'acknowledged' } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'kestrine-e2e-'));
   const env = {};
   for (const [name, sub] of [['XDG_DATA_HOME', 'data'], ['XDG_CONFIG_HOME', 'config'], ['XDG_CACHE_HOME', 'cache'],
@@ -31,7 +32,9 @@ export function makeProfile() {
     mkdirSync(p, { recursive: true, mode: 0o700 });
     env[name] = p;
   }
-  return { dir, env, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
+  const profile = { dir, env, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
+  if (firstRun === 'acknowledged') acknowledgeFirstRun(profile);
+  return profile;
 }
 
 export const APP_ID = 'com.fenwright.kestrine';
@@ -43,6 +46,19 @@ export const appDataDir = (profile) => join(profile.env.XDG_DATA_HOME, APP_ID);
 export function seedStoreFile(profile, name, values) {
   mkdirSync(appDataDir(profile), { recursive: true });
   writeFileSync(join(appDataDir(profile), name), JSON.stringify(values, null, 2));
+}
+
+/**
+ * Usage reports already decided (declined), so no prompt the user did not ask for covers
+ * the page; tests of the prompts themselves launch with `prompts: 'fresh'`.
+ */
+export function settlePrompts(profile) {
+  seedStoreFile(profile, 'analytics.dat', {
+    consent: {
+      version: 1, usage: false, crashReports: false, analyticsId: '00000000-0000-4000-8000-000000000000',
+      decidedAt: '2025-01-01T00:00:00.000Z', source: 'settings',
+    },
+  });
 }
 
 /** The first run already acknowledged, as a returning user's profile has it. */
@@ -104,14 +120,24 @@ export async function openBrowser(profile) {
  * unless `firstRun: 'fresh'` asks for a profile that has never started; `env` adds
  * variables for the binary (the dialog queue and opener log seams).
  */
-export async function launchApp({ firstRun = 'acknowledged', env = {} } = {}) {
-  const profile = makeProfile();
-  if (firstRun === 'acknowledged') acknowledgeFirstRun(profile);
+export async function launchApp({ firstRun = 'acknowledged', env = {}, prompts = 'settled' } = {}) {
+  const profile = makeProfile({ firstRun });
+  if (prompts === 'settled') settlePrompts(profile);
   let server;
   let context;
   try {
     server = await startServer(profile, { env });
     context = await openBrowser(profile);
+    if (prompts === 'settled') {
+      // The e-mail card was dismissed once already, as a returning user's would be.
+      await context.addInitScript(() => {
+        try {
+          if (localStorage.getItem('po_email_capture_dismissed') === null) localStorage.setItem('po_email_capture_dismissed', 'true');
+        } catch {
+          // Storage refused: the card may come up, and the test sees it.
+        }
+      });
+    }
     const page = context.pages()[0] ?? await context.newPage();
     const consoleLines = [];
     page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
