@@ -3,6 +3,8 @@ import { useEffect, useRef } from 'react';
 import { Alert, Stack, Text, Title } from '@mantine/core';
 import { useStudio } from '../studio/useStudio';
 import { SendSection } from './SendSection';
+import { BackupSection } from './BackupSection';
+import { MicrotonicSection } from './MicrotonicSection';
 import { MyPocketOperators } from '../../shell/devices/MyPocketOperators';
 import { useFeatureFlags } from '../../shell/beta/useFeatureFlags';
 
@@ -27,8 +29,10 @@ export function TransferScreen() {
         <Text size="sm">Send sounds to the PO-32 over audio, get its backup back the same way, and exchange Microtonic patches.</Text>
       </div>
       <SendSection studio={studio} />
+      <BackupSection />
       {/* While the PO-33 tools are available, the user's devices can be changed here too. */}
       {po33 ? <MyPocketOperators card /> : null}
+      <MicrotonicSection studio={studio} />
       <TransferStatus text={studio.status} failed={studio.statusFailed} />
     </Stack>
   );
