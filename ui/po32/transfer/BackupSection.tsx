@@ -15,11 +15,9 @@ export const backupSectionTexts = {
   unnamedInputs: "Your phone or computer doesn't name its inputs. Press Record to use the default input, then check the Input Level meter moves.",
 };
 
-/** The chooser's options: "Default Input" first unless the platform lists its own "default". */
+/** The chooser's options; an input the platform left unnamed still shows as one. */
 export function chooserOptions(list: readonly InputEntry[] | null): Array<{ value: string; label: string }> {
-  const inputs = list ? inputOptions(list) : [];
-  const hasDefault = (list ?? []).some((i) => i.deviceId === 'default');
-  return hasDefault ? inputs : [{ value: '', label: DEFAULT_INPUT_LABEL }, ...inputs];
+  return inputOptions(list ?? []).map((o, i) => (o.label || (i === 0 && o.value === '') ? o : { ...o, label: 'Audio input' }));
 }
 
 /** Which hint shows under the chooser: none listed yet, or listed but all without names. */
