@@ -222,7 +222,7 @@ test('Microtonic: pasted text loads into sound 1; Export Sound and Export Kit wr
       await waitForFiles(downloads, /\.mtpreset$/, round * 2);
     }
     const presets = readdirSync(downloads).filter((n) => n.endsWith('.mtpreset')).sort();
-    const day = /^Kit (\d{4}-\d\d-\d\d) 1-8\.mtpreset$/.exec(presets.find((n) => / 1-8\.mtpreset$/.test(n)) ?? '')?.[1];
+    const day = presets.map((n) => /^Kit (\d{4}-\d\d-\d\d) 1-8\.mtpreset$/.exec(n)?.[1]).find(Boolean);
     assert.ok(day, presets.join());
     assert.deepEqual(presets, [`Kit ${day} (2) 1-8.mtpreset`, `Kit ${day} (2) 9-16.mtpreset`, `Kit ${day} 1-8.mtpreset`, `Kit ${day} 9-16.mtpreset`].sort());
     const text = readFileSync(join(downloads, `Kit ${day} 1-8.mtpreset`), 'utf8');
