@@ -1,5 +1,7 @@
 // "Transfer & Import": sending to the PO-32 and the Studio's status line.
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { useLocation } from 'react-router';
+import type { LibraryItem } from '../library/libraryRecords';
 import { Alert, Stack, Text, Title } from '@mantine/core';
 import { useStudio } from '../studio/useStudio';
 import { SendSection } from './SendSection';
@@ -19,8 +21,25 @@ function TransferStatus({ text, failed }: { text: string; failed: boolean }) {
   return <Text size="xs" ff="monospace" role="status" data-testid="transfer-status">{text}</Text>;
 }
 
+interface TransferNavState {
+  sendItem?: LibraryItem;
+  transferFocus?: 'send' | 'backup';
+}
+
+function focusBackupRecord() {
+  document.getElementById('transfer-backup')?.scrollIntoView?.({ block: 'start' });
+  document.querySelector<HTMLButtonElement>('[data-testid="backup-record"]')?.focus();
+}
+
 export function TransferScreen() {
   const studio = useStudio();
+  const location = useLocation();
+  const nav = (location.state ?? {}) as TransferNavState;
+  const [sendItem, setSendItem] = useState<LibraryItem | null>(nav.sendItem ?? null);
+  useEffect(() => {
+    setSendItem(nav.sendItem ?? null);
+    if (nav.transferFocus) document.getElementById(`transfer-${nav.transferFocus}`)?.scrollIntoView?.({ block: 'start' });
+  }, [nav.sendItem, nav.transferFocus]);
   const { po33 } = useFeatureFlags();
   return (
     <Stack gap="md" className="po32-Transfer" data-testid="transfer">
@@ -28,7 +47,7 @@ export function TransferScreen() {
         <Title order={2}>Transfer &amp; Import</Title>
         <Text size="sm">Send sounds to the PO-32 over audio, get its backup back the same way, and exchange Microtonic patches.</Text>
       </div>
-      <SendSection studio={studio} />
+      <SendSection studio={studio} sendItem={sendItem} onClearItem={() => setSendItem(null)} onBackUpFirst={focusBackupRecord} />
       <BackupSection />
       {/* While the PO-33 tools are available, the user's devices can be changed here too. */}
       {po33 ? <MyPocketOperators card /> : null}
