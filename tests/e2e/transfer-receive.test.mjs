@@ -136,10 +136,10 @@ async function waitForFiles(dir, match, count, timeout = 15000) {
   }
 }
 
-test('a backup recorded from the fake microphone is saved to the Library and loaded in the Studio', T, async () => {
+test('a backup recorded from the fake microphone is saved to the Library, loaded in the Studio, then handed back to send', T, async () => {
   const wav = join(makeProfile().dir, 'snapshot.wav');
   wavFile(wav, transfer, 7, 8);
-  await onTransferPage(wav, async (page) => {
+  await onTransferPage(wav, async (page, downloads) => {
     const section = page.getByTestId('transfer-backup');
     await section.getByRole('heading', { name: 'Get from PO-32' }).waitFor();
     await section.getByText('Everything comes back from the device as audio', { exact: false }).waitFor();
@@ -167,6 +167,41 @@ test('a backup recorded from the fake microphone is saved to the Library and loa
     await page.getByTestId('studio').waitFor({ timeout: 15000 });
     assert.equal(new URL(page.url()).pathname, '/studio');
     assert.equal(await page.getByRole('dialog', { name: 'Discard This Take?' }).count(), 0);
+
+    // The Library hands the saved backup to the Transfer page: Export WAV in the send dialog
+    // writes it, and the restore question ignores a press in its first 600 ms.
+    const record = await page.evaluate(() => new Promise((ok, fail) => {
+      const open = indexedDB.open('kestrine');
+      open.onerror = () => fail(open.error);
+      open.onsuccess = () => {
+        const req = open.result.transaction('library').objectStore('library').getAll();
+        req.onsuccess = () => { ok(req.result.find((r) => r.name === 'Bench Backup')); open.result.close(); };
+      };
+    }));
+    await page.evaluate((sendItem) => {
+      history.pushState({ usr: { sendItem }, key: 'handover', idx: 2 }, '', '/transfer');
+      window.dispatchEvent(new PopStateEvent('popstate', { state: history.state }));
+    }, record);
+    const card = page.getByTestId('send-item');
+    await card.getByText('From the Library: Bench Backup (backup)').waitFor({ timeout: 15000 });
+    await card.getByText('I haven’t tested restoring a backup on hardware yet', { exact: false }).waitFor();
+    await button(page.getByTestId('transfer'), 'Send to PO-32').click();
+    const send = page.getByRole('dialog').filter({ has: page.getByTestId('send-dialog') });
+    await button(send, 'Play Transfer').and(page.locator(':not([data-loading]):not([disabled])')).waitFor({ timeout: 30000 });
+    await button(send, 'Export WAV').click();
+    await page.getByTestId('send-receipt').waitFor({ timeout: 15000 });
+    const [sentWav] = await waitForFiles(downloads, /^po32-backup-bench-backup\.wav$/, 1);
+    assert.ok(readFileSync(join(downloads, sentWav)).length > 44 + RATE * 2 * 5);
+    await button(send, 'Play Transfer').click();
+    const ask = page.getByRole('dialog').filter({ hasText: 'The restore writes over all 16 sounds on the PO‑32' });
+    await ask.waitFor();
+    await button(ask, 'Replace and Restore').click();
+    assert.equal(await page.locator('[data-testid="send-dialog"][data-phase="ready"]').count(), 1, 'a press inside 600 ms is ignored');
+    await page.waitForTimeout(700);
+    await button(ask, 'Replace and Restore').click();
+    await page.locator('[data-testid="send-dialog"][data-phase="sending"]').waitFor({ timeout: 15000 });
+    await button(page, 'Stop').click();
+    await page.locator('[data-testid="send-dialog"][data-phase="stopped"]').waitFor({ timeout: 15000 });
   });
 });
 
