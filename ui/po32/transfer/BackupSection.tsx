@@ -9,6 +9,8 @@ import {
 import { describeFailure, failureTexts } from '../client';
 import { BackupCaptureDialog, useBackupCapture } from './useBackupCapture';
 
+import { useSectionHelp } from './sectionHelp';
+
 export const backupSectionTexts = {
   intro: 'Everything comes back from the device as audio: record its backup live (on the PO-32, press write + sound), or open a WAV of one. Either way it reads into a device backup (all 16 sounds, 16 patterns and timing) that you can load in the Studio or save to the library.',
   noInputs: "Hold the PO-32 near your computer's microphone and press Record, or connect its line out and refresh the list to find it. Allow the microphone when asked.",
@@ -28,6 +30,7 @@ export function inputHint(list: readonly InputEntry[] | null): string | null {
 }
 
 export function BackupSection({ onBusy }: { onBusy?: (busy: boolean) => void }) {
+  const help = useSectionHelp('transfer.backup');
   const lister = useRef<InputLister | null>(null);
   lister.current ??= new InputLister();
   const [inputs, setInputs] = useState<InputEntry[] | null>(null);
@@ -105,7 +108,7 @@ export function BackupSection({ onBusy }: { onBusy?: (busy: boolean) => void }) 
   const dialogOpen = capture.phase !== 'idle';
   const mic = capture.micError;
   return (
-    <Section title="Get from PO-32" id="transfer-backup" data-testid="transfer-backup">
+    <Section title="Get from PO-32" id="transfer-backup" data-testid="transfer-backup" {...help}>
       <Text size="sm">{backupSectionTexts.intro}</Text>
       <Stack gap="xs" mt="sm">
         <div ref={chooserRef}>

@@ -10,6 +10,8 @@ import {
 import type { StudioController } from '../studio/studioController';
 import { chosenExportFolder } from '../../shell/export/exportFolder';
 
+import { useSectionHelp } from './sectionHelp';
+
 export const microtonicTexts = {
   intro: 'Paste single-drum text or load a file into sound {n}, or load an .mtpreset\'s 8 drums into either half of the kit. Two presets build a full kit. Load one patch into Morph A and another into Morph B, and the Morph fader moves between them. Exports use Morph A.',
   nothingPasted: 'Paste a drum’s text above to parse it.',
@@ -73,6 +75,7 @@ function pickFile(input: HTMLInputElement | null, accept: string, then: (file: F
 }
 
 export function MicrotonicSection({ studio }: { studio: StudioController<unknown> }) {
+  const help = useSectionHelp('transfer.microtonic');
   const host = useMemo(() => studioMicrotonicHost(studio), [studio]);
   const [side, setSide] = useState<MorphSide>('both');
   const [exporting, setExporting] = useState(false);
@@ -84,7 +87,7 @@ export function MicrotonicSection({ studio }: { studio: StudioController<unknown
   const presetKinds = '.mtpreset,.mtpg,.txt,text/plain';
   const loadPreset = (offset: 0 | 8) => pickFile(fileRef.current, presetKinds, (file) => void importMtpresetFile(host, file, offset, side));
   return (
-    <Section title="Microtonic Import & Export" id="transfer-microtonic" data-testid="transfer-microtonic">
+    <Section title="Microtonic Import & Export" id="transfer-microtonic" data-testid="transfer-microtonic" {...help}>
       <Text size="sm">{microtonicTexts.intro.replace('{n}', String(n))}</Text>
       <Stack gap="sm" mt="sm">
         <Textarea

@@ -13,6 +13,7 @@ import { SendDialog } from './SendDialog';
 import {
   UNTESTED_RESTORE, backupTempoNote, deletedText, goneText, libraryFileName, librarySendKind, renderLibraryItem,
 } from './librarySend';
+import { useSectionHelp } from './sectionHelp';
 import './transfer.css';
 
 const KIND_WORDS = { kit: 'kit', sound: 'sound', backup: 'backup' } as const;
@@ -23,6 +24,7 @@ export function SendSection({ studio, sendItem, onClearItem, onBackUpFirst }: {
   onClearItem?: () => void;
   onBackUpFirst?: () => void;
 }) {
+  const help = useSectionHelp('transfer.send');
   const navigate = useNavigate();
   // Patterns are not sendable: the page shows the plain choice instead.
   const item = sendItem && librarySendKind(sendItem.type) ? sendItem : null;
@@ -96,7 +98,7 @@ export function SendSection({ studio, sendItem, onClearItem, onBackUpFirst }: {
   };
   const itemNote = item && itemKind ? replaceNote(itemKind, itemKind === 'sound' ? sound : null) : null;
   return (
-    <Section title="Send to PO-32" id="transfer-send">
+    <Section title="Send to PO-32" id="transfer-send" {...help}>
       <Text size="sm">Plays a kit, one sound or a pattern into the PO-32 as audio. The next screen shows the keys that put it in receive mode. Or export a WAV to play later.</Text>
       {item && itemKind ? (
         <div className="po32-Transfer-item" data-testid="send-item">
