@@ -3,6 +3,7 @@
 import type { ReactElement } from 'react';
 import { Alert, Button, Group, List, Stack, Text } from '@mantine/core';
 import { ResponsiveDialog } from '@kestrine/ui';
+import { REPLACE_TEXT, REPLACE_TITLE } from './librarySend';
 import {
   LOUD_AUDIO, LOUD_AUDIO_TITLE, READY_STEPS, dialogTexts, keysSent, replaceNote, type SendSession, type SendState,
 } from './sendFlow';
@@ -32,7 +33,13 @@ function DeviceDrawing({ state }: { state: SendState }) {
   );
 }
 
-export function SendDialog({ session, state }: { session: SendSession; state: SendState }) {
+export function SendDialog({ session, state, warnings, onBackUpFirst }: {
+  session: SendSession;
+  state: SendState;
+  /** The handed-over item's warnings (untested restore, tempo note). */
+  warnings?: string[];
+  onBackUpFirst?: () => void;
+}) {
   const t = dialogTexts(state);
   const note = replaceNote(state.kind, state.slot);
   const close = () => session.close();
@@ -69,11 +76,12 @@ export function SendDialog({ session, state }: { session: SendSession; state: Se
       actions = (
         <>
           <Button variant="default" disabled={!state.pcm} loading={state.exporting} onClick={() => void session.exportWav()}>Export WAV</Button>
-          <Button loading={state.rendering} disabled={!state.pcm} onClick={() => void session.play()}>Play Transfer</Button>
+          <Button loading={state.rendering} disabled={!state.pcm} color={state.kind === 'backup' ? 'orange' : undefined} onClick={() => void session.requestPlay()}>Play Transfer</Button>
         </>
       );
   }
   return (
+    <>
     <ResponsiveDialog
       opened
       title={t.title}
@@ -91,6 +99,7 @@ export function SendDialog({ session, state }: { session: SendSession; state: Se
             <Alert color="orange" title={LOUD_AUDIO_TITLE}>{LOUD_AUDIO}</Alert>
             {note ? <Text size="sm">{note}</Text> : null}
             <List size="sm">{READY_STEPS.map((s) => <List.Item key={s}>{s}</List.Item>)}</List>
+            {(warnings ?? []).map((w) => <Text key={w} size="sm" c="orange">{w}</Text>)}
           </>
         ) : null}
         {t.content ? <Text size="sm">{t.content}</Text> : null}
@@ -98,6 +107,21 @@ export function SendDialog({ session, state }: { session: SendSession; state: Se
         {state.receipt ? <Text size="sm" data-testid="send-receipt">{receiptWithBoldName(state.receipt, state.fileName)}</Text> : null}
       </Stack>
     </ResponsiveDialog>
+    <ResponsiveDialog
+      opened={state.askingReplace !== null}
+      onClose={() => session.cancelReplace()}
+      title={REPLACE_TITLE}
+      kind="confirm"
+      footer={
+        <Group justify="flex-end" gap="sm">
+          <Button variant="default" data-autofocus="" onClick={() => { session.close(); onBackUpFirst?.(); }}>Back Up First</Button>
+          <Button color="orange" onClick={() => void session.confirmReplace()}>Replace and Restore</Button>
+        </Group>
+      }
+    >
+      <Text size="sm">{REPLACE_TEXT}</Text>
+    </ResponsiveDialog>
+    </>
   );
 }
 

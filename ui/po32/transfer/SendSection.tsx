@@ -1,51 +1,151 @@
-// "Send to PO-32": the Studio's kit, selected sound or current pattern, sent as audio or
-// exported as a WAV.
+// "Send to PO-32": the Studio's kit, selected sound or current pattern, or an item handed over
+// from the Library, sent as audio or exported as a WAV.
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
-import { Button, Group, Text } from '@mantine/core';
+import { Alert, Button, Group, Text } from '@mantine/core';
+import { useNavigate } from 'react-router';
 import { AdaptiveChoice, Section } from '@kestrine/ui';
-import { saveTransferWav } from '../client';
+import { describeFailure, failureTexts, po32Client, saveTransferWav, statusToast } from '../client';
+import { libraryItemStatus, type LibraryItem, type LibraryItemStatus } from '../library/libraryRecords';
+import type { StudioSnapshot } from '../studio/studioModel';
 import type { StudioController } from '../studio/studioController';
-import { SendSession, type SendKind } from './sendFlow';
+import { SendSession, replaceNote, type SendKind } from './sendFlow';
 import { SendDialog } from './SendDialog';
+import {
+  UNTESTED_RESTORE, backupTempoNote, deletedText, goneText, libraryFileName, librarySendKind, renderLibraryItem,
+} from './librarySend';
+import { useSectionHelp } from './sectionHelp';
 import './transfer.css';
 
-export function SendSection({ studio }: { studio: StudioController<unknown> }) {
+const KIND_WORDS = { kit: 'kit', sound: 'sound', backup: 'backup' } as const;
+
+export function SendSection({ studio, sendItem, onClearItem, onBackUpFirst }: {
+  studio: StudioController<unknown>;
+  sendItem?: LibraryItem | null;
+  onClearItem?: () => void;
+  onBackUpFirst?: () => void;
+}) {
+  const help = useSectionHelp('transfer.send');
+  const navigate = useNavigate();
+  // Patterns are not sendable: the page shows the plain choice instead.
+  const item = sendItem && librarySendKind(sendItem.type) ? sendItem : null;
+  const [itemStatus, setItemStatus] = useState<LibraryItemStatus>('live');
   const session = useMemo(() => new SendSession(studio, {
     saveTransferWav,
     now: () => performance.now(),
     setInterval: (fn, ms) => setInterval(fn, ms),
     clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
+    library: {
+      status: (id) => libraryItemStatus(id),
+      render: (it, selected) => renderLibraryItem(it, selected, po32Client) ?? Promise.reject(new Error('not sendable')),
+      unavailable: (status) => setItemStatus(status),
+    },
   }), [studio]);
   const state = useSyncExternalStore(session.subscribe, session.getState);
-  const [kind, setKind] = useState<SendKind>('kit');
+  const [kind, setKind] = useState<Exclude<SendKind, 'backup'>>('kit');
+  const [exportingItem, setExportingItem] = useState(false);
   // Leaving the page stops a running send.
   useEffect(() => () => session.close(), [session]);
+  useEffect(() => {
+    setItemStatus('live');
+    if (!item) return;
+    let live = true;
+    void libraryItemStatus(item.id).then((s) => live && setItemStatus(s)).catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, [item]);
 
   const sound = studio.selected + 1;
   const pattern = studio.patternNumber;
+  const itemKind = item ? librarySendKind(item.type)! : null;
+  const blocked = item !== null && itemStatus !== 'live';
+  const warnings: string[] = [];
+  if (item && itemKind === 'backup') {
+    warnings.push(UNTESTED_RESTORE);
+    const tempoNote = backupTempoNote(item.data as StudioSnapshot);
+    if (tempoNote) warnings.push(tempoNote);
+  }
+
+  const exportItem = async (it: LibraryItem) => {
+    setExportingItem(true);
+    try {
+      const check = async () => {
+        const s = await libraryItemStatus(it.id);
+        if (s !== 'live') {
+          setItemStatus(s);
+          return false;
+        }
+        return true;
+      };
+      if (!(await check())) return;
+      const slot = itemKind === 'sound' ? sound : null;
+      const pcm = await renderLibraryItem(it, sound, po32Client);
+      if (!pcm || !(await check())) return;
+      const saved = await saveTransferWav(pcm, libraryFileName(it, slot));
+      if (saved === 'cancelled') return;
+      statusToast('library-export', itemKind === 'backup' ? `${saved.receipt} ${UNTESTED_RESTORE}` : saved.receipt, 'done', 10_000);
+    } catch (error) {
+      statusToast('library-export', describeFailure('Export library item', error, failureTexts.saveWav), 'failed');
+    } finally {
+      setExportingItem(false);
+    }
+  };
   const exportWav = () => {
-    if (kind === 'kit') void studio.transferKit(false);
+    if (item) void exportItem(item);
+    else if (kind === 'kit') void studio.transferKit(false);
     else if (kind === 'sound') void studio.transferInstrument(false);
     else void studio.transferPattern(false);
   };
+  const itemNote = item && itemKind ? replaceNote(itemKind, itemKind === 'sound' ? sound : null) : null;
   return (
-    <Section title="Send to PO-32" id="transfer-send">
+    <Section title="Send to PO-32" id="transfer-send" {...help}>
       <Text size="sm">Plays a kit, one sound or a pattern into the PO-32 as audio. The next screen shows the keys that put it in receive mode. Or export a WAV to play later.</Text>
-      <AdaptiveChoice
-        label="What to send"
-        value={kind}
-        onChange={(v) => setKind(v as SendKind)}
-        data={[
-          { value: 'kit', label: 'Kit' },
-          { value: 'sound', label: `Sound ${sound}` },
-          { value: 'pattern', label: `Pattern ${pattern}` },
-        ]}
-      />
+      {item && itemKind ? (
+        <div className="po32-Transfer-item" data-testid="send-item">
+          <Group justify="space-between" wrap="wrap">
+            <Text fw={600}>From the Library: {item.name} ({KIND_WORDS[itemKind]})</Text>
+            <Button
+              variant="default"
+              size="xs"
+              onClick={() => {
+                if (state?.itemId === item.id) session.close();
+                onClearItem?.();
+              }}
+            >
+              Send Something Else
+            </Button>
+          </Group>
+          {itemStatus === 'deleted' ? (
+            <Alert color="orange" mt="xs" data-testid="send-item-status">
+              <Text size="sm">{deletedText(item.name)}</Text>
+              <Button mt="xs" size="xs" variant="default" onClick={() => navigate('/recycle-bin')}>Open Recycle Bin</Button>
+            </Alert>
+          ) : itemStatus === 'gone' ? (
+            <Alert color="orange" mt="xs" data-testid="send-item-status"><Text size="sm">{goneText(item.name)}</Text></Alert>
+          ) : (
+            <>
+              {itemNote ? <Text size="sm" mt="xs">{itemNote}</Text> : null}
+              {warnings.map((w) => <Text key={w} size="sm" c="orange" mt="xs">{w}</Text>)}
+            </>
+          )}
+        </div>
+      ) : (
+        <AdaptiveChoice
+          label="What to send"
+          value={kind}
+          onChange={(v) => setKind(v as Exclude<SendKind, 'backup'>)}
+          data={[
+            { value: 'kit', label: 'Kit' },
+            { value: 'sound', label: `Sound ${sound}` },
+            { value: 'pattern', label: `Pattern ${pattern}` },
+          ]}
+        />
+      )}
       <Group gap="xs" mt="sm">
-        <Button onClick={() => void session.open(kind)}>Send to PO-32</Button>
-        <Button variant="default" loading={studio.busy} onClick={exportWav}>Export WAV</Button>
+        <Button disabled={blocked} onClick={() => void (item ? session.openItem(item) : session.open(kind))}>Send to PO-32</Button>
+        <Button variant="default" disabled={blocked} loading={studio.busy || exportingItem} onClick={exportWav}>Export WAV</Button>
       </Group>
-      {state ? <SendDialog session={session} state={state} /> : null}
+      {state ? <SendDialog session={session} state={state} warnings={state.itemId ? warnings : undefined} onBackUpFirst={onBackUpFirst} /> : null}
     </Section>
   );
 }

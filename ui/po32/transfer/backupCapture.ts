@@ -185,6 +185,17 @@ export class BackupCapture {
     this.name = '';
   }
 
+  /** The microphone alert's "Dismiss"; also shows a media failure of listing the inputs. */
+  dismissMicError(): void {
+    this.micError = null;
+    this.changed();
+  }
+
+  showMicError(error: MicError): void {
+    this.micError = error;
+    this.changed();
+  }
+
   setName(name: string): void {
     this.name = name;
     this.changed();

@@ -2,8 +2,10 @@
 // the dialog's texts. A newer render or play raises the generation; older results are dropped.
 import { describeFailure, failureTexts } from '../client/failures';
 import type { TransferKind } from '../studio/studioController';
+import type { LibraryItem, LibraryItemStatus } from '../library/libraryRecords';
+import { REPLACE_GUARD_MS, libraryFileName, librarySendKind } from './librarySend';
 
-export type SendKind = 'kit' | 'sound' | 'pattern';
+export type SendKind = 'kit' | 'sound' | 'pattern' | 'backup';
 export type SendPhase = 'ready' | 'sending' | 'done' | 'stopped' | 'failed';
 
 export interface SendState {
@@ -20,9 +22,13 @@ export interface SendState {
   error: string | null;
   receipt: string | null;
   exporting: boolean;
+  /** The Library item this send plays, or null for the Studio's own choice. */
+  itemId: string | null;
+  /** When "Replace What's on the PO‑32?" opened (a backup's play asks first), else null. */
+  askingReplace: number | null;
 }
 
-export const KIND_LABELS: Record<SendKind, string> = { kit: 'Kit', sound: 'Sound', pattern: 'Pattern' };
+export const KIND_LABELS: Record<SendKind, string> = { kit: 'Kit', sound: 'Sound', pattern: 'Pattern', backup: 'Backup' };
 export const SAMPLE_RATE = 44100;
 export const ELAPSED_TICK_MS = 250;
 
@@ -34,6 +40,7 @@ export function clockText(seconds: number): string {
 
 export function replaceNote(kind: SendKind, slot: number | null): string | null {
   if (kind === 'kit') return 'This replaces all 16 sounds on the PO‑32. Its patterns stay as they are.';
+  if (kind === 'backup') return 'This replaces all 16 sounds on the PO‑32 and every pattern this backup has steps in, and sets the tempo, swing and chain. Other patterns keep their steps.';
   if (slot === null) return null;
   if (kind === 'sound') return `This replaces sound ${slot} on the PO‑32. To send to another sound, select it in the Studio first.`;
   return `This replaces pattern ${slot} on the PO‑32 and sets the tempo, swing, every sound's morph and a chain of just this pattern. Other sound settings stay as they are.`;
@@ -43,6 +50,7 @@ const CHECK_TEXTS: Record<SendKind, string> = {
   kit: "Play a few sounds on the PO‑32. If they're the new ones, it's in. If not, check receive mode and play it again.",
   sound: "Play the sound on the PO‑32. If it's the new one, it's in. If not, check receive mode and play it again.",
   pattern: "Play the pattern on the PO‑32. If it's the new one, it's in. If not, check receive mode and play it again.",
+  backup: "Play a few sounds and patterns on the PO‑32. If they're the backup's, it's in. If not, check receive mode and play it again.",
 };
 
 export const LOUD_AUDIO_TITLE = 'Loud Audio';
@@ -141,7 +149,7 @@ export function sendChoice(kind: SendKind, sound: number, pattern: number): Pick
   return { kind, what: `Pattern ${pattern}`, id: `pattern-${pattern}`, slot: pattern, fileName: `po32-pattern-${pattern}.wav` };
 }
 
-export const studioKind: Record<SendKind, TransferKind> = { kit: 'kit', sound: 'instrument', pattern: 'pattern' };
+export const studioKind: Record<Exclude<SendKind, 'backup'>, TransferKind> = { kit: 'kit', sound: 'instrument', pattern: 'pattern' };
 
 export interface SendHost {
   readonly selected: number;
@@ -157,6 +165,13 @@ export interface SendDeps {
   now(): number;
   setInterval(fn: () => void, ms: number): unknown;
   clearInterval(handle: unknown): void;
+  /** For a Library item: its status now, and its audio. */
+  library?: {
+    status(id: string): Promise<LibraryItemStatus>;
+    render(item: LibraryItem, selectedSound: number): Promise<Float32Array>;
+    /** The item was deleted or is gone: the dialog has closed and the section says why. */
+    unavailable(status: Exclude<LibraryItemStatus, 'live'>): void;
+  };
 }
 
 /** The one send of the page and its dialog's state. */
@@ -181,20 +196,48 @@ export class SendSession {
     for (const fn of this.listeners) fn();
   }
 
+  private item: LibraryItem | null = null;
+
   private failure(error: unknown): string {
     const s = this.state!;
-    const what = s.kind === 'kit' ? 'the kit' : s.what.toLowerCase();
+    const what = s.itemId ? `“${s.what}”` : s.kind === 'kit' ? 'the kit' : s.what.toLowerCase();
     return describeFailure(`Send ${s.what}`, error, failureTexts.send(what));
   }
 
   /** Opens the dialog in phase ready and renders the audio. */
-  open(kind: SendKind): Promise<void> {
+  open(kind: Exclude<SendKind, 'backup'>): Promise<void> {
+    const choice = sendChoice(kind, this.host.selected + 1, this.host.patternNumber);
+    this.item = null;
+    return this.begin({ ...choice, itemId: null });
+  }
+
+  /** Sends a Library item handed over by the Library page. */
+  openItem(item: LibraryItem): Promise<void> {
+    const kind = librarySendKind(item.type);
+    if (!kind) return Promise.resolve();
+    const slot = kind === 'sound' ? this.host.selected + 1 : null;
+    this.item = item;
+    return this.begin({ kind, what: item.name, id: `library-${item.id}`, slot, fileName: libraryFileName(item, slot), itemId: item.id });
+  }
+
+  private begin(choice: Pick<SendState, 'kind' | 'what' | 'id' | 'slot' | 'fileName' | 'itemId'>): Promise<void> {
     this.stopTicker();
     this.generation++;
-    const choice = sendChoice(kind, this.host.selected + 1, this.host.patternNumber);
-    this.state = { ...choice, phase: 'ready', pcm: null, rendering: false, elapsed: 0, error: null, receipt: null, exporting: false };
+    this.state = { ...choice, phase: 'ready', pcm: null, rendering: false, elapsed: 0, error: null, receipt: null, exporting: false, askingReplace: null };
     for (const fn of this.listeners) fn();
     return this.render();
+  }
+
+  /** A handed-over item must still be live; otherwise the dialog closes and the section says why. */
+  private async itemLive(generation: number): Promise<boolean> {
+    const lib = this.deps.library;
+    if (!this.state?.itemId || !lib) return true;
+    const status = await lib.status(this.state.itemId);
+    if (generation !== this.generation) return false;
+    if (status === 'live') return true;
+    this.close();
+    lib.unavailable(status);
+    return false;
   }
 
   private async render(): Promise<void> {
@@ -203,7 +246,10 @@ export class SendSession {
     const generation = ++this.generation;
     this.set({ phase: 'ready', rendering: true, error: null, pcm: null });
     try {
-      const pcm = await this.host.renderTransfer(studioKind[s.kind]);
+      if (s.itemId && !(await this.itemLive(generation))) return;
+      const pcm = this.item && this.deps.library
+        ? await this.deps.library.render(this.item, this.host.selected + 1)
+        : await this.host.renderTransfer(studioKind[s.kind as Exclude<SendKind, 'backup'>]);
       if (generation !== this.generation) return;
       this.set({ pcm, rendering: false });
     } catch (error) {
@@ -212,11 +258,35 @@ export class SendSession {
     }
   }
 
+  /** "Play Transfer": a backup asks before it writes over the device. */
+  requestPlay(): Promise<void> {
+    const s = this.state;
+    if (!s?.pcm) return Promise.resolve();
+    if (s.kind === 'backup') {
+      this.set({ askingReplace: this.deps.now() });
+      return Promise.resolve();
+    }
+    return this.play();
+  }
+
+  /** "Replace and Restore": ignored for a moment after the question opened. */
+  confirmReplace(): Promise<void> {
+    const at = this.state?.askingReplace;
+    if (at == null || this.deps.now() - at < REPLACE_GUARD_MS) return Promise.resolve();
+    this.set({ askingReplace: null });
+    return this.play();
+  }
+
+  cancelReplace(): void {
+    this.set({ askingReplace: null });
+  }
+
   async play(): Promise<void> {
     const s = this.state;
     if (!s?.pcm) return;
     const pcm = s.pcm;
     const generation = ++this.generation;
+    if (s.itemId && !(await this.itemLive(generation))) return;
     const length = pcm.length / SAMPLE_RATE;
     const player = this.host.requestTransfer();
     this.set({ phase: 'sending', elapsed: 0, error: null });

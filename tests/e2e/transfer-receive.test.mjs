@@ -1,0 +1,267 @@
+// The Transfer & Import page's receiving sections in the built bundle: a backup recorded
+// through Chromium's fake microphone (a transfer rendered by our own command) is loaded and
+// saved to the Library; Microtonic text is pasted into a sound and presets land in Downloads.
+import { test, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { CHROMIUM_ARGS, acknowledgeFirstRun, makeProfile, startServer } from './harness.mjs';
+import { startKestrine } from '../ipc/harness.mjs';
+import { importUiModule } from '../../bench/ui-bundle.mjs';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const { chromium } = createRequire(join(root, 'ui', 'package.json'))('playwright-core');
+const RATE = 44100;
+const T = { timeout: 300000 };
+const kit = await importUiModule('po32/kit/index.ts');
+const microtonic = await importUiModule('po32/microtonic/exportText.ts');
+
+let transfer;
+
+/** 16-bit mono WAV: `beforeSecs` of silence, the samples, `afterSecs` of silence. */
+function wavFile(path, samples, beforeSecs, afterSecs) {
+  const pad = (s) => Math.round(s * RATE);
+  const n = pad(beforeSecs) + samples.length + pad(afterSecs);
+  const bytes = Buffer.alloc(44 + n * 2);
+  bytes.write('RIFF', 0); bytes.writeUInt32LE(36 + n * 2, 4); bytes.write('WAVE', 8);
+  bytes.write('fmt ', 12); bytes.writeUInt32LE(16, 16); bytes.writeUInt16LE(1, 20); bytes.writeUInt16LE(1, 22);
+  bytes.writeUInt32LE(RATE, 24); bytes.writeUInt32LE(RATE * 2, 28); bytes.writeUInt16LE(2, 32); bytes.writeUInt16LE(16, 34);
+  bytes.write('data', 36); bytes.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < samples.length; i++) {
+    const v = Math.max(-1, Math.min(1, samples[i] * 0.8));
+    bytes.writeInt16LE(Math.round(v * 32767), 44 + (pad(beforeSecs) + i) * 2);
+  }
+  writeFileSync(path, bytes);
+}
+
+before(async () => {
+  const k = await startKestrine();
+  try {
+    globalThis.__KESTRINE__ = { transport: 'loopback', invokeKey: k.key, ipcBase: `${k.base}ipc/` };
+    const client = await importUiModule('po32/client/index.ts');
+    const instruments = kit.houseKitSounds().map((s) => ({ instrument: s.instrument, left: s.left, right: s.right }));
+    const patterns = [
+      { patternNumber: 0, steps: [{ step: 0, instrument: 1, fillRate: 1, accent: true }, { step: 4, instrument: 3, fillRate: 1, accent: false }] },
+      { patternNumber: 1, steps: [{ step: 8, instrument: 2, fillRate: 2, accent: false }] },
+      { patternNumber: 2, steps: [{ step: 2, instrument: 5, fillRate: 1, accent: false }] },
+    ];
+    transfer = await client.po32Client.renderSnapshot(instruments, patterns, 124, 0, [0, 1, 2]);
+  } finally {
+    delete globalThis.__KESTRINE__;
+    await k.stop();
+  }
+});
+
+/** The app on /transfer in a browser whose microphone plays `wav` (or nothing). */
+async function onTransferPage(wav, work) {
+  const profile = makeProfile();
+  acknowledgeFirstRun(profile);
+  const downloads = join(profile.env.HOME, 'Downloads');
+  mkdirSync(downloads, { recursive: true });
+  const server = await startServer(profile);
+  const mic = wav ? ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', `--use-file-for-fake-audio-capture=${wav}`] : [];
+  const context = await chromium.launchPersistentContext(join(profile.dir, 'chromium'), {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [...CHROMIUM_ARGS, ...mic, '--autoplay-policy=no-user-gesture-required'],
+  });
+  const lines = [];
+  try {
+    const page = context.pages()[0] ?? await context.newPage();
+    await page.setViewportSize({ width: 1300, height: 1000 });
+    page.on('console', (m) => lines.push(`${m.type()}: ${m.text()}`));
+    page.on('pageerror', (e) => lines.push(`pageerror: ${e.message}`));
+    await page.goto(server.url);
+    await page.locator('[data-workspace="ready"]').waitFor({ timeout: 30000 });
+    await go(page, '/transfer');
+    await page.getByTestId('transfer').waitFor();
+    await work(page, downloads);
+  } catch (e) {
+    e.message += `\nconsole:\n${lines.slice(-30).join('\n')}`;
+    throw e;
+  } finally {
+    await context.close().catch(() => {});
+    await server.stop().catch(() => {});
+    profile.cleanup();
+  }
+}
+
+async function go(page, path) {
+  await page.evaluate((p) => {
+    history.pushState(null, '', p);
+    window.dispatchEvent(new PopStateEvent('popstate'));
+  }, path);
+}
+
+const button = (scope, name) => scope.getByRole('button', { name, exact: true });
+
+async function phase(page, name, timeout) {
+  try {
+    await page.locator(`[data-testid="capture-dialog"][data-phase="${name}"]`).waitFor({ timeout });
+  } catch (e) {
+    const at = await page.evaluate(() => {
+      const d = document.querySelector('[data-testid="capture-dialog"]');
+      return d ? `${d.getAttribute('data-phase')}: ${d.textContent}` : 'no dialog';
+    });
+    e.message = `waiting for "${name}", the dialog was at ${at}\n${e.message}`;
+    throw e;
+  }
+}
+
+/** The Library's live records, straight from web storage. */
+function libraryRecords(page) {
+  return page.evaluate(() => new Promise((ok, fail) => {
+    const open = indexedDB.open('kestrine');
+    open.onerror = () => fail(open.error);
+    open.onsuccess = () => {
+      const req = open.result.transaction('library').objectStore('library').getAll();
+      req.onsuccess = () => { ok(req.result.map((r) => ({ name: r.name, type: r.type, patterns: r.data?.patterns?.length ?? null }))); open.result.close(); };
+      req.onerror = () => fail(req.error);
+    };
+  }));
+}
+
+async function waitForFiles(dir, match, count, timeout = 15000) {
+  const t0 = Date.now();
+  for (;;) {
+    const found = readdirSync(dir).filter((n) => match.test(n)).sort();
+    if (found.length >= count) {
+      await new Promise((r) => setTimeout(r, 200));
+      return found;
+    }
+    if (Date.now() - t0 > timeout) assert.fail(`${count} files like ${match} in Downloads, found: ${readdirSync(dir).join(', ')}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+test('a backup recorded from the fake microphone is saved to the Library, loaded in the Studio, then handed back to send', T, async () => {
+  const wav = join(makeProfile().dir, 'snapshot.wav');
+  wavFile(wav, transfer, 7, 8);
+  await onTransferPage(wav, async (page, downloads) => {
+    const section = page.getByTestId('transfer-backup');
+    await section.getByRole('heading', { name: 'Get from PO-32' }).waitFor();
+    await section.getByText('Everything comes back from the device as audio', { exact: false }).waitFor();
+    await button(section, 'Rescan Inputs').waitFor();
+    await button(section, 'Record').click();
+    await phase(page, 'leadin', 30000);
+    // A starved machine can drop frames in the fake device; the take card then asks for another play.
+    for (let take = 1; ; take++) {
+      await page.locator('[data-testid="capture-dialog"][data-phase="done"], [data-testid="capture-dialog"][data-phase="takes"]').waitFor({ timeout: 120000 });
+      if (await page.locator('[data-testid="capture-dialog"][data-phase="done"]').count()) break;
+      assert.ok(take < 3, `still no whole backup after ${take} takes: ${await page.getByTestId('takes-card').textContent()}`);
+      await page.locator('[data-action-id="recordTake"]').click();
+      await phase(page, 'recording', 60000);
+    }
+    assert.equal(await page.getByTestId('capture-title').textContent(), 'Backup Ready');
+    assert.equal(await page.getByTestId('capture-summary').textContent(), '16 sounds, 3 patterns and the timing came through.');
+    const dialog = page.getByTestId('capture-dialog');
+    await dialog.getByLabel('Name').fill('Bench Backup');
+    await page.locator('[data-action-id="save-backup"]').click();
+    await page.getByText('Saved backup “Bench Backup” to the Library: all 16 sounds, 3 patterns, tempo and swing.').waitFor({ timeout: 15000 });
+    const saved = (await libraryRecords(page)).filter((r) => r.name === 'Bench Backup');
+    assert.deepEqual(saved.map((r) => r.type), ['snapshot']);
+    // Saved counts as kept: loading in the Studio leaves without asking.
+    await page.locator('[data-action-id="load"]').click();
+    await page.getByTestId('studio').waitFor({ timeout: 15000 });
+    assert.equal(new URL(page.url()).pathname, '/studio');
+    assert.equal(await page.getByRole('dialog', { name: 'Discard This Take?' }).count(), 0);
+
+    // The Library hands the saved backup to the Transfer page: Export WAV in the send dialog
+    // writes it, and the restore question ignores a press in its first 600 ms.
+    const record = await page.evaluate(() => new Promise((ok, fail) => {
+      const open = indexedDB.open('kestrine');
+      open.onerror = () => fail(open.error);
+      open.onsuccess = () => {
+        const req = open.result.transaction('library').objectStore('library').getAll();
+        req.onsuccess = () => { ok(req.result.find((r) => r.name === 'Bench Backup')); open.result.close(); };
+      };
+    }));
+    await page.evaluate((sendItem) => {
+      history.pushState({ usr: { sendItem }, key: 'handover', idx: 2 }, '', '/transfer');
+      window.dispatchEvent(new PopStateEvent('popstate', { state: history.state }));
+    }, record);
+    const card = page.getByTestId('send-item');
+    await card.getByText('From the Library: Bench Backup (backup)').waitFor({ timeout: 15000 });
+    await card.getByText('I haven’t tested restoring a backup on hardware yet', { exact: false }).waitFor();
+    await button(page.getByTestId('transfer'), 'Send to PO-32').click();
+    const send = page.getByRole('dialog').filter({ has: page.getByTestId('send-dialog') });
+    await button(send, 'Play Transfer').and(page.locator(':not([data-loading]):not([disabled])')).waitFor({ timeout: 30000 });
+    await button(send, 'Export WAV').click();
+    await page.getByTestId('send-receipt').waitFor({ timeout: 15000 });
+    const [sentWav] = await waitForFiles(downloads, /^po32-backup-bench-backup\.wav$/, 1);
+    assert.ok(readFileSync(join(downloads, sentWav)).length > 44 + RATE * 2 * 5);
+    await button(send, 'Play Transfer').click();
+    const ask = page.getByRole('dialog').filter({ hasText: 'The restore writes over all 16 sounds on the PO‑32' });
+    await ask.waitFor();
+    await button(ask, 'Replace and Restore').click();
+    assert.equal(await page.locator('[data-testid="send-dialog"][data-phase="ready"]').count(), 1, 'a press inside 600 ms is ignored');
+    await page.waitForTimeout(700);
+    await button(ask, 'Replace and Restore').click();
+    await page.locator('[data-testid="send-dialog"][data-phase="sending"]').waitFor({ timeout: 15000 });
+    await button(page, 'Stop').click();
+    await page.locator('[data-testid="send-dialog"][data-phase="stopped"]').waitFor({ timeout: 15000 });
+  });
+});
+
+test('a mic take closed unsaved asks first, then offers Save Recording WAV and Discard Take', T, async () => {
+  const wav = join(makeProfile().dir, 'truncated.wav');
+  wavFile(wav, transfer.subarray(0, Math.round(transfer.length * 0.6)), 7, 8);
+  await onTransferPage(wav, async (page, downloads) => {
+    const section = page.getByTestId('transfer-backup');
+    await button(section, 'Record').click();
+    await phase(page, 'takes', 90000);
+    assert.equal(await page.getByTestId('capture-title').textContent(), 'One More Play Needed');
+    await page.keyboard.press('Escape');
+    await page.getByText('Discard This Take?').waitFor();
+    await button(page, 'Keep').click();
+    await button(section, 'Save Recording WAV').click();
+    const [name] = await waitForFiles(downloads, /^po32-capture-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.wav$/, 1);
+    assert.ok(readFileSync(join(downloads, name)).length > 44 + RATE * 2);
+    // Saved, so it is kept: the take's actions go.
+    await button(section, 'Save Recording WAV').waitFor({ state: 'detached' });
+  });
+});
+
+test('Microtonic: pasted text loads into sound 1; Export Sound and Export Kit write new files into Downloads', T, async () => {
+  const sounds = kit.houseKitSounds();
+  const pasted = microtonic.mtdrumText(sounds[4].left);
+  await onTransferPage(null, async (page, downloads) => {
+    const section = page.getByTestId('transfer-microtonic');
+    await section.getByRole('heading', { name: 'Microtonic Import & Export' }).waitFor();
+    assert.ok(await button(section, 'Parse Pasted Text').isDisabled());
+    await page.getByTestId('mtdrum-text').fill(pasted.replace(/\r\n/g, '\n').replace('OscWave: ', 'OscWave='));
+    await button(section, 'Parse Pasted Text').click();
+    await page.getByText('Loaded the pasted patch into sound 1, Morph A and B.').waitFor({ timeout: 15000 });
+
+    // The sound now holds sound 5's A end: its export reads back the same rows.
+    await button(section, 'Export Sound').click();
+    const [drum] = await waitForFiles(downloads, /\.mtdrum$/, 1);
+    const rows = (text) => Object.fromEntries(text.split(/\r?\n/).filter((l) => l.startsWith('\t')).map((l) => l.trim().split(': ')));
+    const got = rows(readFileSync(join(downloads, drum), 'utf8'));
+    const want = rows(pasted);
+    assert.deepEqual(Object.keys(got), Object.keys(want));
+    for (const key of Object.keys(want)) {
+      const [a, b] = [parseFloat(got[key]), parseFloat(want[key])];
+      if (Number.isNaN(b)) assert.equal(got[key], want[key], key);
+      else assert.ok(Math.abs(a - b) <= 1e-4 * Math.max(1, Math.abs(b)), `${key}: ${got[key]} vs ${want[key]}`);
+    }
+
+    for (const round of [1, 2]) {
+      await button(section, 'Export Kit').click();
+      const dialog = page.getByRole('dialog', { name: 'Export for Microtonic' });
+      await dialog.getByText('Two files, saved to Downloads').waitFor();
+      await button(dialog, 'Export').click();
+      await dialog.waitFor({ state: 'detached' });
+      await waitForFiles(downloads, /\.mtpreset$/, round * 2);
+    }
+    const presets = readdirSync(downloads).filter((n) => n.endsWith('.mtpreset')).sort();
+    const day = presets.map((n) => /^Kit (\d{4}-\d\d-\d\d) 1-8\.mtpreset$/.exec(n)?.[1]).find(Boolean);
+    assert.ok(day, presets.join());
+    assert.deepEqual(presets, [`Kit ${day} (2) 1-8.mtpreset`, `Kit ${day} (2) 9-16.mtpreset`, `Kit ${day} 1-8.mtpreset`, `Kit ${day} 9-16.mtpreset`].sort());
+    const text = readFileSync(join(downloads, `Kit ${day} 1-8.mtpreset`), 'utf8');
+    assert.ok(text.startsWith('MicrotonicPresetV3: {\r\n'));
+    assert.ok(!/[^\r]\n/.test(text), 'every line ends CR LF');
+  });
+});
