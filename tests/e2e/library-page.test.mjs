@@ -1,0 +1,163 @@
+// The PO-32 Library page over loopback in headless Chromium: the House Kit on a fresh
+// profile, Load in Studio, Delete into the Recycle Bin with Undo checked against the bin and
+// the page's database, and a transfer WAV rendered by the synthesiser added from the page's
+// file chooser.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { invokeFromPage, launchApp, openFirstScreen } from './harness.mjs';
+import { invokePo32 } from './audioProbe.mjs';
+import { importUiModule } from '../../bench/ui-bundle.mjs';
+
+const T = { timeout: 240000 };
+const RATE = 44100;
+const { houseKitSounds } = await importUiModule('po32/kit/houseKit.ts');
+
+/** 16-bit mono WAV with a second of silence either side. */
+function wavFile(path, samples) {
+  const pad = RATE;
+  const n = pad * 2 + samples.length;
+  const bytes = Buffer.alloc(44 + n * 2);
+  bytes.write('RIFF', 0); bytes.writeUInt32LE(36 + n * 2, 4); bytes.write('WAVE', 8);
+  bytes.write('fmt ', 12); bytes.writeUInt32LE(16, 16); bytes.writeUInt16LE(1, 20); bytes.writeUInt16LE(1, 22);
+  bytes.writeUInt32LE(RATE, 24); bytes.writeUInt32LE(RATE * 2, 28); bytes.writeUInt16LE(2, 32); bytes.writeUInt16LE(16, 34);
+  bytes.write('data', 36); bytes.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < samples.length; i++) {
+    bytes.writeInt16LE(Math.round(Math.max(-1, Math.min(1, samples[i] * 0.8)) * 32767), 44 + (pad + i) * 2);
+  }
+  writeFileSync(path, bytes);
+}
+
+async function recycleList(page) {
+  const r = await invokeFromPage(page, 'plugin:fenwright-library|recycle_list', {});
+  assert.equal(r.status, 200, r.body);
+  return JSON.parse(r.body);
+}
+
+function dbRecord(page, id) {
+  return page.evaluate((key) => new Promise((resolve, reject) => {
+    const req = indexedDB.open('kestrine');
+    req.onerror = () => reject(req.error);
+    req.onsuccess = () => {
+      const db = req.result;
+      const r = db.transaction('library', 'readonly').objectStore('library').get(key);
+      r.onsuccess = () => { db.close(); resolve(r.result ?? null); };
+      r.onerror = () => reject(r.error);
+    };
+  }), id);
+}
+
+async function waitFor(check, what, timeout = 15000) {
+  const until = Date.now() + timeout;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+const rowNamed = (page, name) => page.getByTestId('library-item').filter({ has: page.getByTestId('library-item-name').getByText(name, { exact: true }) });
+const notice = (page, text) => page.locator('.mantine-Notification-root').filter({ hasText: text });
+
+async function openLibrary(app) {
+  await app.page.goto(new URL('/library', app.server.url).href);
+  await app.page.locator('[data-workspace="ready"]').waitFor({ timeout: 30000 });
+  await app.page.getByTestId('library-page').waitFor();
+}
+
+test('Library page: House Kit, Load in Studio, Delete with Undo, Add PO-32 WAV', T, async (t) => {
+  const app = await launchApp();
+  try {
+    await openFirstScreen(app);
+    const page = app.page;
+    await page.setViewportSize({ width: 1400, height: 1000 });
+    await openLibrary(app);
+
+    await t.test('a fresh profile lists the House Kit', async () => {
+      await rowNamed(page, 'House Kit').waitFor({ timeout: 15000 });
+      assert.deepEqual(await page.getByTestId('library-item-name').allTextContents(), ['House Kit']);
+      assert.equal(await rowNamed(page, 'House Kit').getByText('Kit', { exact: true }).count(), 1);
+      assert.equal(await page.getByTestId('library-count').textContent(), '1 item');
+      assert.equal(await page.getByTestId('library-pager').textContent(), '1–1 of 1');
+    });
+
+    await t.test('searching for a tag finds the item; no match offers Clear Search', async () => {
+      const search = page.getByRole('textbox', { name: 'Search by name or tag' });
+      await search.fill('demo');
+      await rowNamed(page, 'House Kit').waitFor();
+      await search.fill('zzz');
+      await page.getByText('No items match “zzz”.').waitFor();
+      await page.getByTestId('library-empty').getByRole('button', { name: 'Clear Search' }).click();
+      await rowNamed(page, 'House Kit').waitFor();
+    });
+
+    await t.test('Load in Studio opens the Studio with the notice', async () => {
+      await rowNamed(page, 'House Kit').getByRole('button', { name: 'Load in Studio' }).click();
+      await page.getByTestId('studio').waitFor();
+      assert.match(new URL(page.url()).pathname, /\/studio$/);
+      await notice(page, 'Loaded kit “House Kit” into the Studio.').waitFor();
+      await openLibrary(app);
+      await rowNamed(page, 'House Kit').waitFor();
+    });
+
+    await t.test('Delete moves the record into the Recycle Bin; Undo puts it back', async () => {
+      const before = await dbRecord(page, 'factory-house-kit');
+      assert.equal(before?.name, 'House Kit');
+      await page.getByRole('button', { name: 'Actions for House Kit' }).click();
+      await page.getByRole('menuitem', { name: 'Delete' }).click();
+      const moved = notice(page, 'Moved “House Kit” to the Recycle Bin.');
+      await moved.waitFor();
+      await page.getByText('Nothing Saved Yet').waitFor();
+      const entries = await recycleList(page);
+      const entry = entries.find((e) => e.origin?.recordId === 'factory-house-kit');
+      assert.ok(entry, 'the bin lists the record');
+      assert.equal(entry.name, 'House Kit');
+      assert.equal(entry.kind, 'po32.kit');
+      assert.equal(await dbRecord(page, 'factory-house-kit'), null);
+
+      await moved.getByRole('button', { name: 'Undo' }).click();
+      await rowNamed(page, 'House Kit').waitFor();
+      const back = await waitFor(() => dbRecord(page, 'factory-house-kit'), 'the record back in IndexedDB');
+      assert.equal(back.name, 'House Kit');
+      assert.deepEqual(back.data.instruments.map((s) => s.left), houseKitSounds().map((s) => s.left));
+      const after = await recycleList(page);
+      assert.equal(after.some((e) => e.id === entry.id), false, 'the entry left the bin');
+    });
+
+    await t.test('a transfer WAV is added as a kit from the file chooser', async () => {
+      const instruments = houseKitSounds().slice(0, 4).map((s) => ({ instrument: s.instrument, left: s.left, right: s.right }));
+      const { pcm } = await invokePo32(page, 'po32_render_kit', { instruments, sampleRate: RATE });
+      const wav = join(app.profile.dir, 'Four Sounds.wav');
+      wavFile(wav, pcm);
+      const chooser = page.waitForEvent('filechooser');
+      await page.getByRole('button', { name: 'More Library actions' }).click();
+      await page.getByRole('menuitem', { name: /Add PO-32 WAV to Library…/ }).click();
+      await (await chooser).setFiles(wav);
+      const message = page.getByTestId('library-message');
+      await message.getByText('Added “Four Sounds” as a kit: 4 sounds recovered.').waitFor({ timeout: 30000 });
+      await rowNamed(page, 'Four Sounds').waitFor();
+      assert.equal(await page.getByTestId('library-count').textContent(), '2 items');
+
+      // Undo from the message bins the new item.
+      await message.getByRole('button', { name: 'Undo' }).click();
+      await message.getByText('Moved “Four Sounds” to the Recycle Bin.').waitFor();
+      assert.equal(await rowNamed(page, 'Four Sounds').count(), 0);
+      assert.ok((await recycleList(page)).some((e) => e.name === 'Four Sounds'));
+    });
+
+    await t.test('a WAV without a transfer shows the failure and adds nothing', async () => {
+      const wav = join(app.profile.dir, 'quiet.wav');
+      wavFile(wav, new Float32Array(RATE));
+      await page.getByTestId('library-wav-input').setInputFiles(wav);
+      await page.getByTestId('library-message').getByText("I couldn't find a PO-32 transfer in that file.", { exact: false }).waitFor({ timeout: 30000 });
+      assert.deepEqual(await page.getByTestId('library-item-name').allTextContents(), ['House Kit']);
+    });
+  } catch (e) {
+    e.message += `\n--- page console ---\n${app.consoleLines.slice(-30).join('\n')}`;
+    throw e;
+  } finally {
+    await app.close();
+  }
+});
