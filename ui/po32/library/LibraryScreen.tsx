@@ -12,6 +12,7 @@ import { decodeAudioFileMono, describeFailure, failureTexts, notifications, po32
 import { useStudio } from '../studio/useStudio';
 import { sessionStore } from '../studio/sessionStore';
 import { useLibraryItems, type LibraryItems } from './libraryItems';
+import { EditTagsDialog, RenameDialog, SaveCurrentDialog } from './LibraryDialogs';
 import { PAGE_SIZE } from './libraryQuery';
 import type { LibraryItem } from './libraryRecords';
 import {
@@ -48,6 +49,9 @@ export function LibraryScreen() {
   const playback = useRef<Playback | null>(null);
   const deleting = useRef(new Set<string>());
   const fileInput = useRef<HTMLInputElement>(null);
+  const [saveOpen, setSaveOpen] = useState(false);
+  const [renaming, setRenaming] = useState<LibraryItem | null>(null);
+  const [tagging, setTagging] = useState<LibraryItem | null>(null);
   const view = model.view;
   const filtersActive = model.filters.favoritesOnly || model.filters.tags.length > 0 || model.filters.type !== 'all';
 
@@ -160,6 +164,8 @@ export function LibraryScreen() {
   ];
 
   const itemActions = (item: LibraryItem, index: number): ActionItem[] => [
+    { id: 'rename', label: 'Rename', onClick: () => { stopAudition(); setRenaming(item); } },
+    { id: 'tags', label: 'Edit Tags', onClick: () => { stopAudition(); setTagging(item); } },
     { id: 'duplicate', label: 'Duplicate', onClick: () => void duplicate(item) },
     {
       id: 'delete', label: item.type === 'snapshot' ? 'Delete Local Backup' : 'Delete', destructive: true,
@@ -180,9 +186,12 @@ export function LibraryScreen() {
     <Stack gap="md" p="md" data-testid="library-page">
       <Group justify="space-between">
         <Title order={2}>Library</Title>
-        <ActionMenu title="More Library actions" items={moreItems}>
-          <Button variant="default" aria-label="More Library actions">More</Button>
-        </ActionMenu>
+        <Group gap="xs">
+          <Button onClick={() => { stopAudition(); setSaveOpen(true); }}>Save Current</Button>
+          <ActionMenu title="More Library actions" items={moreItems}>
+            <Button variant="default" aria-label="More Library actions">More</Button>
+          </ActionMenu>
+        </Group>
       </Group>
       <input
         ref={fileInput} type="file" accept="audio/*,.wav" hidden data-testid="library-wav-input"
@@ -229,6 +238,7 @@ export function LibraryScreen() {
         <Stack gap="xs" data-testid="library-empty">
           <Title order={3}>Nothing Saved Yet</Title>
           <Text>Save the kit you&apos;re working on to keep it here, ready to load or send again.</Text>
+          <Group><Button onClick={() => setSaveOpen(true)}>Save Current</Button></Group>
         </Stack>
       ) : view.shown.length === 0 ? (
         <Stack gap="xs" data-testid="library-empty">
@@ -300,6 +310,11 @@ export function LibraryScreen() {
           </Group>
         </>
       )}
+      <SaveCurrentDialog opened={saveOpen} onClose={() => setSaveOpen(false)} model={model} soundNumber={studio.selected + 1}
+        onSaved={(text) => notifications.show({ id: 'library-save', message: text, autoClose: 4000 })} />
+      <RenameDialog item={renaming} onClose={() => setRenaming(null)} model={model} onError={(text) => setMessage({ text, error: true })} />
+      <EditTagsDialog item={tagging} onClose={() => setTagging(null)} model={model} knownTags={view.allTags}
+        onError={(text) => setMessage({ text, error: true })} />
     </Stack>
   );
 }

@@ -125,3 +125,10 @@ export async function deleteWithUndo(item: Pick<LibraryItem, 'id' | 'name'>, dep
   });
   return true;
 }
+
+/** A Save Current name: the trimmed field, else the type label and the date ("Kit 13 Dec 2026"). */
+export function saveName(field: string, type: LibraryItemType, now: number): string {
+  const name = field.trim();
+  if (name) return name;
+  return `${TYPE_LABELS[type]} ${new Date(now).toLocaleDateString('en-GB', { day: 'numeric', month: 'short', year: 'numeric' })}`;
+}
