@@ -111,10 +111,11 @@ test('Library page: House Kit, Load in Studio, Delete with Undo, Add PO-32 WAV',
       await moved.waitFor();
       await page.getByText('Nothing Saved Yet').waitFor();
       const entries = await recycleList(page);
-      const entry = entries.find((e) => e.origin?.recordId === 'factory-house-kit');
+      const entry = entries.find((e) => e.item?.origin?.recordId === 'factory-house-kit');
       assert.ok(entry, 'the bin lists the record');
       assert.equal(entry.name, 'House Kit');
       assert.equal(entry.kind, 'po32.kit');
+      assert.deepEqual(entry.item.members.map((m) => m.path), ['record.json']);
       assert.equal(await dbRecord(page, 'factory-house-kit'), null);
 
       await moved.getByRole('button', { name: 'Undo' }).click();
