@@ -7,8 +7,13 @@ import {
   ActionIcon, Alert, Badge, Button, Group, Loader, SegmentedControl, Stack, Table, Text, TextInput, Title,
 } from '@mantine/core';
 import { ActionMenu, type ActionItem } from '@kestrine/ui';
+import { isDesktopShell } from '@kestrine/native';
 import { Star } from 'lucide-react';
-import { decodeAudioFileMono, describeFailure, failureTexts, notifications, po32Client, playPcm, PO32_SAMPLE_RATE, type Playback } from '../client';
+import {
+  decodeAudioFileMono, describeFailure, failureTexts, morphParams, notifications, po32Client, playPcm, PO32_SAMPLE_RATE, type Params,
+} from '../client';
+import { bounceToPcm } from '../studio/bounce';
+import { patternFromGrid, sanitizePattern, sanitizeSwing, sanitizeTempo } from '../studio/studioModel';
 import { useStudio } from '../studio/useStudio';
 import { sessionStore } from '../studio/sessionStore';
 import { useLibraryItems, type LibraryItems } from './libraryItems';
@@ -16,7 +21,7 @@ import { EditTagsDialog, RenameDialog, SaveCurrentDialog } from './LibraryDialog
 import { PAGE_SIZE } from './libraryQuery';
 import type { LibraryItem } from './libraryRecords';
 import {
-  TYPE_COLORS, TYPE_FILTERS, TYPE_LABELS, TYPE_WORDS, UNDO_MS, addFromWav, deleteWithUndo, itemCount, movedText,
+  Audition, TYPE_COLORS, TYPE_FILTERS, TYPE_LABELS, TYPE_WORDS, UNDO_MS, addFromWav, deleteWithUndo, itemCount, movedText,
   noMatchText, pagerText, savedDate,
 } from './libraryPage';
 
@@ -46,7 +51,7 @@ export function LibraryScreen() {
   const navigate = useNavigate();
   const [message, setMessage] = useState<Message | null>(null);
   const [auditioning, setAuditioning] = useState<string | null>(null);
-  const playback = useRef<Playback | null>(null);
+  const playback = useRef<Audition | null>(null);
   const deleting = useRef(new Set<string>());
   const fileInput = useRef<HTMLInputElement>(null);
   const [saveOpen, setSaveOpen] = useState(false);
@@ -62,20 +67,53 @@ export function LibraryScreen() {
   };
   useEffect(() => () => playback.current?.stop(), []);
 
+  const auditionDeps = {
+    sampleRate: PO32_SAMPLE_RATE,
+    hit: (params: Params, velocity: number) => po32Client.synthHit(params, velocity),
+    play: (pcm: Float32Array) => playPcm(pcm, PO32_SAMPLE_RATE),
+    sleep: (ms: number) => new Promise<void>((r) => setTimeout(r, ms)),
+  };
+
+  const playPattern = async (item: LibraryItem, run: Audition) => {
+    const d = (item.data ?? {}) as Record<string, unknown>;
+    const pattern = Array.isArray(d.lanes) ? sanitizePattern({ lanes: d.lanes, accents: d.accents }) : patternFromGrid(d.grid, d.accents);
+    const tempo = sanitizeTempo(d.tempo);
+    const kit = studio.kit;
+    const pcm = await bounceToPcm(
+      [{ lanes: pattern.lanes, accents: pattern.accents, tempo }],
+      { tempo, swing: sanitizeSwing(d.swing), rowGains: pattern.lanes.map(() => 1), morph: studio.morph, velocity: studio.velocity },
+      (spec) => {
+        const sound = kit.find((k) => k.instrument === spec.instrument) ?? kit[spec.instrument - 1];
+        return po32Client.synthHit(morphParams(sound.left, sound.right, spec.morph), spec.velocity);
+      },
+    );
+    if (run.isStopped) return;
+    notifications.show({ id: 'library-audition', message: `Playing “${item.name}” with the Studio’s current kit.`, autoClose: 3000 });
+    await run.play(pcm, auditionDeps);
+  };
+
   const audition = async (item: LibraryItem) => {
     const mine = auditioning === item.id;
     stopAudition();
-    if (mine || item.type !== 'voice') return;
-    const d = (item.data ?? {}) as { left?: never; right?: never; morph?: number };
+    if (mine) return;
+    const run = new Audition();
+    playback.current = run;
+    setAuditioning(item.id);
+    const d = (item.data ?? {}) as { left?: Params; right?: Params; morph?: number; instruments?: { left: Params; right: Params; morph?: number }[] };
     try {
-      const pcm = await po32Client.renderInstrument(1, d.left as never, d.right as never, d.morph ?? 0);
-      setAuditioning(item.id);
-      const p = playPcm(pcm, PO32_SAMPLE_RATE);
-      playback.current = p;
-      void p.done.then(() => { if (playback.current === p) stopAudition(); });
+      if (item.type === 'voice') await run.sound({ left: d.left!, right: d.right!, morph: d.morph }, studio.velocity, auditionDeps);
+      else if (item.type === 'pattern') await playPattern(item, run);
+      else await run.kit(d.instruments ?? [], studio.velocity, auditionDeps);
     } catch (error) {
-      setAuditioning(null);
-      setMessage({ text: describeFailure('Audition', error, failureTexts.preview), error: true });
+      if (!run.isStopped) {
+        const fallback = item.type === 'pattern' ? (isDesktopShell() ? failureTexts.play : failureTexts.playBrowser) : failureTexts.preview;
+        setMessage({ text: describeFailure(item.type === 'pattern' ? 'Audition pattern' : 'Audition', error, fallback), error: true });
+      }
+    } finally {
+      if (playback.current === run) {
+        playback.current = null;
+        setAuditioning(null);
+      }
     }
   };
 
@@ -278,9 +316,7 @@ export function LibraryScreen() {
                   <Table.Td>
                     <Group gap={6} wrap="nowrap">
                       <Button size="compact-sm" variant="default" onClick={() => void loadInStudio(item)}>Load in Studio</Button>
-                      {item.type === 'voice' || auditioning === item.id ? (
-                        <Button size="compact-sm" variant="subtle" onClick={() => void audition(item)}>{auditionLabel(item)}</Button>
-                      ) : null}
+                      <Button size="compact-sm" variant="subtle" onClick={() => void audition(item)}>{auditionLabel(item)}</Button>
                       <ActionMenu title={`Actions for ${item.name}`} items={itemActions(item, index)}>
                         <ActionIcon variant="subtle" aria-label={`Actions for ${item.name}`} data-library-actions>⋯</ActionIcon>
                       </ActionMenu>

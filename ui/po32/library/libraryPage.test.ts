@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { RecycleEntry } from '@kestrine/library';
 import { UserFacingError, defaultParams, type DecodedTransfer } from '../client';
 import type { LibraryItem } from './libraryRecords';
-import { addFromWav, deleteWithUndo, itemFromDecode, noMatchText, pagerText, restoreFailureText, type DeleteDeps } from './libraryPage';
+import { Audition, addFromWav, cutHit, deleteWithUndo, itemFromDecode, noMatchText, pagerText, restoreFailureText, type DeleteDeps } from './libraryPage';
 
 const patch = (instrument: number, side: number) => ({ instrument, side, params: defaultParams() });
 const decode = (over: Partial<DecodedTransfer>): DecodedTransfer => ({
@@ -111,5 +111,56 @@ describe('list texts', () => {
 
   it.each([[1, 3, '1–3 of 3'], [2, 25, '11–20 of 25'], [3, 25, '21–25 of 25']])('page %i of %i items', (page, total, text) => {
     expect(pagerText(page, total, 10)).toBe(text);
+  });
+});
+
+describe('auditions', () => {
+  function fakeAudio() {
+    let now = 0;
+    const log: { at: number; length: number; stoppedAt?: number }[] = [];
+    const deps = {
+      sampleRate: 1000,
+      hit: vi.fn(async (params: { level: number }, velocity: number) => {
+        expect(velocity).toBe(90);
+        return new Float32Array(600).fill(params.level);
+      }),
+      play: (pcm: Float32Array) => {
+        const entry: { at: number; length: number; stoppedAt?: number } = { at: now, length: pcm.length };
+        log.push(entry);
+        return { done: Promise.resolve(), stop: () => { entry.stoppedAt ??= now; } };
+      },
+      sleep: async (ms: number) => { now += ms; },
+    };
+    return { deps, log, now: () => now };
+  }
+  const sound = (level: number, morph?: number) => ({ left: { ...defaultParams(), level }, right: { ...defaultParams(), level: 1 }, morph });
+
+  it('plays the 16 sounds 330 ms apart at their morphs, each cut to 330 ms', async () => {
+    const f = fakeAudio();
+    const kit = Array.from({ length: 16 }, (_, i) => sound(0, i === 1 ? 0.5 : undefined));
+    await new Audition().kit(kit, 90, f.deps);
+    expect(f.log.map((e) => e.at)).toEqual(Array.from({ length: 16 }, (_, i) => i * 330));
+    expect(f.log.every((e) => e.length === 330)).toBe(true);
+    expect(f.deps.hit.mock.calls.map((c) => c[0].level).slice(0, 3)).toEqual([0, 0.5, 0]);
+  });
+
+  it('a stop silences the sounding hit at once and no further hit follows', async () => {
+    const f = fakeAudio();
+    const a = new Audition();
+    const sleep = f.deps.sleep;
+    f.deps.sleep = async (ms) => {
+      await sleep(ms);
+      if (f.now() === 330 + 110) a.stop();
+    };
+    await a.kit(Array.from({ length: 16 }, () => sound(0.2)), 90, f.deps);
+    expect(f.log).toHaveLength(2);
+    expect(f.log[1].stoppedAt).toBe(440);
+  });
+
+  it('cuts a long hit with a linear fade to silence and leaves a short one its length', () => {
+    const cut = cutHit(new Float32Array(1000).fill(1), 1000);
+    expect(cut.length).toBe(330);
+    expect(Array.from(cut.slice(324))).toEqual([1, 0.8, 0.6, 0.4, 0.2, 0].map((v) => expect.closeTo(v, 6)));
+    expect(cutHit(new Float32Array(100).fill(1), 1000).length).toBe(100);
   });
 });

@@ -1,6 +1,6 @@
 // The Library page's texts and the flows it runs outside React: delete with Undo and
 // adding a recorded transfer from a WAV.
-import { describeFailure, failureTexts, type DecodedTransfer } from '../client';
+import { describeFailure, failureTexts, morphParams, type DecodedTransfer, type Params, type Playback } from '../client';
 import { kitSnapshotFromDecode, snapshotFromDecode } from '../studio/studioModel';
 import type { LibraryItem, LibraryItemType } from './libraryRecords';
 import type { RecycleEntry } from '@kestrine/library';
@@ -131,4 +131,67 @@ export function saveName(field: string, type: LibraryItemType, now: number): str
   const name = field.trim();
   if (name) return name;
   return `${TYPE_LABELS[type]} ${new Date(now).toLocaleDateString('en-GB', { day: 'numeric', month: 'short', year: 'numeric' })}`;
+}
+
+export const KIT_HIT_MS = 330;
+export const KIT_FADE_MS = 5;
+export const STOP_CHECK_MS = 55;
+
+/** A kit audition's hit: at most 330 ms, fading linearly to silence over its last 5 ms. */
+export function cutHit(pcm: Float32Array, sampleRate: number): Float32Array {
+  const out = pcm.slice(0, Math.min(pcm.length, Math.round(sampleRate * KIT_HIT_MS / 1000)));
+  const fade = Math.min(out.length, Math.round(sampleRate * KIT_FADE_MS / 1000));
+  for (let i = 0; i < fade; i++) out[out.length - fade + i] *= (fade - 1 - i) / fade;
+  return out;
+}
+
+export interface AuditionDeps {
+  hit(params: Params, velocity: number): Promise<Float32Array>;
+  play(pcm: Float32Array): Playback;
+  sleep(ms: number): Promise<void>;
+  sampleRate: number;
+}
+
+type Sound = { left: Params; right: Params; morph?: number };
+
+/** One audition; `stop` silences the sounding hit at once and no further hit follows. */
+export class Audition {
+  private stopped = false;
+  private current: Playback | null = null;
+
+  get isStopped(): boolean {
+    return this.stopped;
+  }
+
+  stop(): void {
+    this.stopped = true;
+    this.current?.stop();
+    this.current = null;
+  }
+
+  /** Plays rendered audio until it ends or the audition stops. */
+  async play(pcm: Float32Array, deps: Pick<AuditionDeps, 'play'>): Promise<void> {
+    if (this.stopped) return;
+    this.current = deps.play(pcm);
+    await this.current.done;
+  }
+
+  /** One hit of a sound at its morph (0 when absent). */
+  async sound(sound: Sound, velocity: number, deps: AuditionDeps): Promise<void> {
+    const pcm = await deps.hit(morphParams(sound.left, sound.right, sound.morph ?? 0), velocity);
+    await this.play(pcm, deps);
+  }
+
+  /** The 16 sounds in order, each cut to 330 ms and followed by a 330 ms wait. */
+  async kit(sounds: readonly Sound[], velocity: number, deps: AuditionDeps): Promise<void> {
+    for (const sound of sounds.slice(0, 16)) {
+      if (this.stopped) return;
+      const pcm = await deps.hit(morphParams(sound.left, sound.right, sound.morph ?? 0), velocity);
+      if (this.stopped) return;
+      this.current = deps.play(cutHit(pcm, deps.sampleRate));
+      for (let waited = 0; waited < KIT_HIT_MS && !this.stopped; waited += STOP_CHECK_MS) {
+        await deps.sleep(Math.min(STOP_CHECK_MS, KIT_HIT_MS - waited));
+      }
+    }
+  }
 }
