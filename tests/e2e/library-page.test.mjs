@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { invokeFromPage, launchApp, openFirstScreen } from './harness.mjs';
-import { invokePo32 } from './audioProbe.mjs';
+import { heardCount, heardSince, installAudioProbe, invokePo32 } from './audioProbe.mjs';
 import { importUiModule } from '../../bench/ui-bundle.mjs';
 
 const T = { timeout: 240000 };
@@ -70,6 +70,7 @@ async function openLibrary(app) {
 test('Library page: House Kit, Load in Studio, Delete with Undo, Add PO-32 WAV', T, async (t) => {
   const app = await launchApp();
   try {
+    await installAudioProbe(app.context);
     await openFirstScreen(app);
     const page = app.page;
     await page.setViewportSize({ width: 1400, height: 1000 });
@@ -100,6 +101,29 @@ test('Library page: House Kit, Load in Studio, Delete with Undo, Add PO-32 WAV',
       await notice(page, 'Loaded kit “House Kit” into the Studio.').waitFor();
       await openLibrary(app);
       await rowNamed(page, 'House Kit').waitFor();
+    });
+
+    await t.test('a kit audition plays the 16 sounds at least 330 ms apart; pressing again stops it', async () => {
+      const row = rowNamed(page, 'House Kit');
+      const from = await heardCount(page);
+      await row.getByRole('button', { name: 'Audition kit (all 16 sounds)' }).click();
+      await row.getByRole('button', { name: 'Stop Audition' }).waitFor();
+      await row.getByRole('button', { name: 'Audition kit (all 16 sounds)' }).waitFor({ timeout: 30000 });
+      const hits = await heardSince(page, from);
+      assert.equal(hits.length, 16);
+      for (let i = 1; i < hits.length; i++) {
+        assert.ok(hits[i].wall - hits[i - 1].wall >= 329, `hit ${i + 1} came ${hits[i].wall - hits[i - 1].wall} ms after the one before`);
+      }
+      assert.ok(hits.every((h) => h.toOutput && h.length <= Math.round(RATE * 0.33)), 'each hit is cut to 330 ms and reaches the output');
+
+      const again = await heardCount(page);
+      await row.getByRole('button', { name: 'Audition kit (all 16 sounds)' }).click();
+      await page.waitForFunction((n) => window.__kestrineAudio.log.length >= n + 3, again);
+      await row.getByRole('button', { name: 'Stop Audition' }).click();
+      const stoppedAt = await heardCount(page);
+      await new Promise((r) => setTimeout(r, 1200));
+      assert.equal(await heardCount(page), stoppedAt, 'no hit follows the stop');
+      await row.getByRole('button', { name: 'Audition kit (all 16 sounds)' }).waitFor();
     });
 
     await t.test('Delete moves the record into the Recycle Bin; Undo puts it back', async () => {
