@@ -59,6 +59,13 @@ async function waitFor(check, what, timeout = 15000) {
 }
 
 const rowNamed = (page, name) => page.getByTestId('library-item').filter({ has: page.getByTestId('library-item-name').getByText(name, { exact: true }) });
+/** Runs an item's action from its menu once any earlier menu has gone. */
+async function itemAction(page, name, action) {
+  await page.waitForFunction(() => !document.querySelector('[role="menuitem"]'));
+  await page.getByRole('button', { name: `Actions for ${name}` }).click();
+  await page.getByRole('menuitem', { name: action, exact: true }).click();
+}
+
 const notice = (page, text) => page.locator('.mantine-Notification-root').filter({ hasText: text });
 
 async function openLibrary(app) {
@@ -129,8 +136,7 @@ test('Library page: House Kit, Load in Studio, Delete with Undo, Add PO-32 WAV',
     await t.test('Delete moves the record into the Recycle Bin; Undo puts it back', async () => {
       const before = await dbRecord(page, 'factory-house-kit');
       assert.equal(before?.name, 'House Kit');
-      await page.getByRole('button', { name: 'Actions for House Kit' }).click();
-      await page.getByRole('menuitem', { name: 'Delete' }).click();
+      await itemAction(page, 'House Kit', 'Delete');
       const moved = notice(page, 'Moved “House Kit” to the Recycle Bin.');
       await moved.waitFor();
       await page.getByText('Nothing Saved Yet').waitFor();
@@ -172,12 +178,51 @@ test('Library page: House Kit, Load in Studio, Delete with Undo, Add PO-32 WAV',
       assert.ok((await recycleList(page)).some((e) => e.name === 'Four Sounds'));
     });
 
+    await t.test('Save Current, Duplicate, Rename and Edit Tags; two quick deletes undo separately', async () => {
+      await page.getByRole('button', { name: 'Save Current' }).first().click();
+      const name = page.getByRole('dialog', { name: 'Save Current' }).getByRole('textbox', { name: 'Name' });
+      await name.fill('  Snare Hit ');
+      await page.getByRole('button', { name: 'Save Sound' }).click();
+      await notice(page, 'Saved sound “Snare Hit”.').waitFor();
+      await rowNamed(page, 'Snare Hit').getByText('Sound', { exact: true }).waitFor();
+
+      await itemAction(page, 'Snare Hit', 'Duplicate');
+      await notice(page, 'Duplicated “Snare Hit” as “Snare Hit copy”.').waitFor();
+      await itemAction(page, 'Snare Hit copy', 'Rename');
+      await page.getByRole('dialog', { name: 'Rename' }).getByRole('textbox', { name: 'Name' }).fill('Rimshot');
+      await page.getByRole('dialog', { name: 'Rename' }).getByRole('button', { name: 'Save' }).click();
+      await rowNamed(page, 'Rimshot').waitFor();
+      await itemAction(page, 'Rimshot', 'Edit Tags');
+      const tags = page.getByRole('dialog', { name: 'Edit Tags' }).getByLabel('Tags', { exact: true });
+      await tags.fill('crisp');
+      await tags.press('Enter');
+      await tags.press('Tab');
+      await page.getByRole('dialog', { name: 'Edit Tags' }).getByRole('button', { name: 'Save' }).click();
+      await rowNamed(page, 'Rimshot').getByText('crisp').waitFor();
+
+      const ids = {};
+      for (const n of ['Snare Hit', 'Rimshot']) ids[n] = await rowNamed(page, n).getAttribute('data-item-id');
+      for (const n of ['Snare Hit', 'Rimshot']) {
+        await itemAction(page, n, 'Delete');
+      }
+      await notice(page, 'Moved “Snare Hit” to the Recycle Bin.').waitFor();
+      await notice(page, 'Moved “Rimshot” to the Recycle Bin.').waitFor();
+      await waitFor(async () => (await dbRecord(page, ids.Rimshot)) === null && (await dbRecord(page, ids['Snare Hit'])) === null, 'both deleted');
+      await notice(page, 'Moved “Rimshot” to the Recycle Bin.').getByRole('button', { name: 'Undo' }).click();
+      const back = await waitFor(() => dbRecord(page, ids.Rimshot), 'Rimshot back');
+      assert.deepEqual(back.tags, ['crisp']);
+      assert.equal(await dbRecord(page, ids['Snare Hit']), null, 'the other delete stays');
+      await notice(page, 'Moved “Snare Hit” to the Recycle Bin.').getByRole('button', { name: 'Undo' }).click();
+      await waitFor(() => dbRecord(page, ids['Snare Hit']), 'Snare Hit back');
+      await rowNamed(page, 'Snare Hit').waitFor();
+    });
+
     await t.test('a WAV without a transfer shows the failure and adds nothing', async () => {
       const wav = join(app.profile.dir, 'quiet.wav');
       wavFile(wav, new Float32Array(RATE));
       await page.getByTestId('library-wav-input').setInputFiles(wav);
       await page.getByTestId('library-message').getByText("I couldn't find a PO-32 transfer in that file.", { exact: false }).waitFor({ timeout: 30000 });
-      assert.deepEqual(await page.getByTestId('library-item-name').allTextContents(), ['House Kit']);
+      assert.deepEqual((await page.getByTestId('library-item-name').allTextContents()).sort(), ['House Kit', 'Rimshot', 'Snare Hit']);
     });
   } catch (e) {
     e.message += `\n--- page console ---\n${app.consoleLines.slice(-30).join('\n')}`;

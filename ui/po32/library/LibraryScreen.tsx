@@ -155,6 +155,7 @@ export function LibraryScreen() {
         showMoved: (id, text, undo) => notifications.show({
           id: `library-delete-${id}`,
           autoClose: UNDO_MS,
+          action: 'undo',
           message: (
             <Group gap="sm" wrap="nowrap" justify="space-between">
               <span>{text}</span>
