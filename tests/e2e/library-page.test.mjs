@@ -215,6 +215,17 @@ test('Library page: House Kit, Load in Studio, Delete with Undo, Add PO-32 WAV',
       await notice(page, 'Moved “Snare Hit” to the Recycle Bin.').getByRole('button', { name: 'Undo' }).click();
       await waitFor(() => dbRecord(page, ids['Snare Hit']), 'Snare Hit back');
       await rowNamed(page, 'Snare Hit').waitFor();
+
+      // The Filters sheet: a known tag narrows the list, and its count shows on the button.
+      await page.getByRole('button', { name: 'Filters', exact: true }).click();
+      await page.getByRole('dialog', { name: 'Filters' }).getByPlaceholder('Any tag').click();
+      await page.getByRole('option', { name: 'crisp' }).click();
+      await page.getByRole('button', { name: 'Filters (1)' }).waitFor();
+      await waitFor(async () => (await page.getByTestId('library-item-name').allTextContents()).join() === 'Rimshot', 'only the tagged item');
+      await page.getByRole('dialog', { name: 'Filters' }).getByPlaceholder('Any tag').press('Tab');
+      await page.getByRole('dialog', { name: 'Filters' }).getByRole('button', { name: 'Clear Filters' }).click();
+      await waitFor(async () => (await page.getByTestId('library-item-name').count()) === 3, 'every item again');
+      await page.keyboard.press('Escape');
     });
 
     await t.test('a WAV without a transfer shows the failure and adds nothing', async () => {

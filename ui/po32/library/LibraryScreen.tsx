@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import {
-  ActionIcon, Alert, Badge, Button, Group, Loader, SegmentedControl, Stack, Table, Text, TextInput, Title,
+  ActionIcon, Alert, Badge, Button, Group, Loader, MultiSelect, Popover, SegmentedControl, Stack, Switch, Table, Text, TextInput, Title,
 } from '@mantine/core';
 import { ActionMenu, type ActionItem } from '@kestrine/ui';
 import { isDesktopShell } from '@kestrine/native';
@@ -58,7 +58,8 @@ export function LibraryScreen() {
   const [renaming, setRenaming] = useState<LibraryItem | null>(null);
   const [tagging, setTagging] = useState<LibraryItem | null>(null);
   const view = model.view;
-  const filtersActive = model.filters.favoritesOnly || model.filters.tags.length > 0 || model.filters.type !== 'all';
+  const activeFilters = (model.filters.favoritesOnly ? 1 : 0) + (model.filters.tags.length > 0 ? 1 : 0);
+  const filtersActive = activeFilters > 0 || model.filters.type !== 'all';
 
   const stopAudition = () => {
     playback.current?.stop();
@@ -263,8 +264,21 @@ export function LibraryScreen() {
           aria-label="Type" data={TYPE_FILTERS} value={model.filters.type}
           onChange={(v) => model.setFilters({ type: v as LibraryItems['filters']['type'] })}
         />
-        <Button variant={model.filters.favoritesOnly ? 'filled' : 'default'} aria-pressed={model.filters.favoritesOnly}
-          onClick={() => model.setFilters({ favoritesOnly: !model.filters.favoritesOnly })}>Favourites Only</Button>
+<Popover position="bottom-start" withinPortal trapFocus>
+          <Popover.Target>
+            <Button variant="default">{activeFilters > 0 ? `Filters (${activeFilters})` : 'Filters'}</Button>
+          </Popover.Target>
+          <Popover.Dropdown aria-label="Filters" role="dialog">
+            <Stack gap="sm" w={260}>
+              <Text fw={600}>Filters</Text>
+              <MultiSelect label="Tags" placeholder="Any tag" data={view.allTags} value={model.filters.tags}
+                comboboxProps={{ withinPortal: false }} onChange={(tags) => model.setFilters({ tags })} />
+              <Switch label="Favourites Only" checked={model.filters.favoritesOnly}
+                onChange={(e) => model.setFilters({ favoritesOnly: e.currentTarget.checked })} />
+              <Button variant="default" disabled={activeFilters === 0} onClick={clearFilters}>Clear Filters</Button>
+            </Stack>
+          </Popover.Dropdown>
+        </Popover>
       </Group>
       {model.loadError ? (
         <Alert color="red" title="Couldn't Open the Library" role="alert">
