@@ -247,7 +247,10 @@ export function LibraryScreen() {
           <Text size="sm">{message.text}</Text>
           {message.added ? (
             <Group gap="xs" mt="xs">
-              <Button size="compact-sm" variant="subtle" onClick={() => void undoAdd(message.added!)}>Undo</Button>
+              <Button size="compact-sm" variant="subtle" onClick={() => void audition(message.added!)}>
+                {auditioning === message.added.id ? 'Stop Audition' : 'Audition'}
+              </Button>
+              <Button size="compact-sm" variant="subtle" onClick={() => { stopAudition(); void undoAdd(message.added!); }}>Undo</Button>
             </Group>
           ) : null}
         </Alert>
