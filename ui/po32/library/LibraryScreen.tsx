@@ -83,9 +83,9 @@ export function LibraryScreen() {
     const pcm = await bounceToPcm(
       [{ lanes: pattern.lanes, accents: pattern.accents, tempo }],
       { tempo, swing: sanitizeSwing(d.swing), rowGains: pattern.lanes.map(() => 1), morph: studio.morph, velocity: studio.velocity },
-      (spec) => {
-        const sound = kit.find((k) => k.instrument === spec.instrument) ?? kit[spec.instrument - 1];
-        return po32Client.synthHit(morphParams(sound.left, sound.right, spec.morph), spec.velocity);
+      (hit) => {
+        const sound = kit.find((k) => k.instrument === hit.instrument) ?? kit[hit.instrument - 1];
+        return po32Client.synthHit(morphParams(sound.left, sound.right, hit.morph), hit.velocity);
       },
     );
     if (run.isStopped) return;
