@@ -1,5 +1,5 @@
-import { ScreenNotReady } from '@kestrine/ui';
+import { LibraryScreen } from './library/LibraryScreen';
 
 export default function LibraryPage() {
-  return <ScreenNotReady title="Library" />;
+  return <LibraryScreen />;
 }

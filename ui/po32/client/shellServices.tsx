@@ -117,6 +117,8 @@ export interface NoticeOptions {
   autoClose?: number | false;
   closeButtonLabel?: string;
   onClose?: () => void;
+  /** The notice offers an action (Undo): a newer notice leaves it in place. */
+  action?: string;
 }
 
 const shown = new Set<string>();
@@ -129,6 +131,7 @@ export const notifications = {
       message: options.message,
       color: options.color,
       icon: options.icon,
+      ...(options.action ? { 'data-action': options.action } : {}),
       autoClose: options.autoClose ?? false,
       withCloseButton: true,
       closeButtonProps: { 'aria-label': options.closeButtonLabel ?? 'Dismiss' },
