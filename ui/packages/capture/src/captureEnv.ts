@@ -1,0 +1,69 @@
+// The platform pieces capture needs, in one place so tests can stand in for them.
+
+export interface CaptureEnv {
+  getUserMedia(constraints: MediaStreamConstraints): Promise<MediaStream>;
+  enumerateDevices(): Promise<MediaDeviceInfo[]>;
+  createContext(sampleRate?: number): AudioContext;
+  createWorkletNode(ctx: AudioContext, name: string, options: AudioWorkletNodeOptions): AudioWorkletNode;
+  requestFrame(callback: () => void): number;
+  cancelFrame(id: number): void;
+  setTimeout(callback: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+  now(): number;
+}
+
+function media(): MediaDevices {
+  const devices = globalThis.navigator?.mediaDevices;
+  if (!devices) throw Object.assign(new Error('This window has no microphone access.'), { name: 'NotFoundError' });
+  return devices;
+}
+
+export const browserCaptureEnv: CaptureEnv = {
+  getUserMedia: (constraints) => media().getUserMedia(constraints),
+  enumerateDevices: async () => (globalThis.navigator?.mediaDevices ? media().enumerateDevices() : []),
+  createContext: (sampleRate) => (sampleRate ? new AudioContext({ sampleRate }) : new AudioContext()),
+  createWorkletNode: (ctx, name, options) => new AudioWorkletNode(ctx, name, options),
+  requestFrame: (cb) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(cb) : (setTimeout(cb, 16) as unknown as number)),
+  cancelFrame: (id) => (typeof cancelAnimationFrame === 'function' ? cancelAnimationFrame(id) : clearTimeout(id)),
+  setTimeout: (cb, ms) => setTimeout(cb, ms),
+  clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+  now: () => performance.now(),
+};
+
+/** Asks a context to run; true only when it then runs. */
+export async function contextRuns(ctx: BaseAudioContext): Promise<boolean> {
+  if (ctx.state === 'running') return true;
+  if (ctx.state === 'closed') return false;
+  try {
+    await (ctx as AudioContext).resume();
+  } catch {
+    return false;
+  }
+  return (ctx.state as string) === 'running';
+}
+
+/** Voice processing off, and the device as an exact choice when one is given. */
+export function rawAudioConstraints(deviceId: string | null | undefined, extra: MediaTrackConstraints = {}): MediaTrackConstraints {
+  const audio: MediaTrackConstraints = { ...extra, echoCancellation: false, noiseSuppression: false, autoGainControl: false };
+  if (deviceId) audio.deviceId = { exact: deviceId };
+  return audio;
+}
+
+/** A track that still reports processing on is asked to switch each part off; failures don't matter. */
+export async function switchOffProcessing(track: MediaStreamTrack | undefined): Promise<void> {
+  if (!track) return;
+  const s = (track.getSettings?.() ?? {}) as MediaTrackSettings;
+  if (!s.echoCancellation && !s.noiseSuppression && !s.autoGainControl) return;
+  try {
+    await track.applyConstraints({
+      ...(track.getConstraints?.() ?? {}),
+      echoCancellation: { exact: false },
+      noiseSuppression: { exact: false },
+      autoGainControl: { exact: false },
+    });
+  } catch {
+    // The take still records; it may just be processed.
+  }
+}
+
+export const INPUT_DIDNT_START = "The audio input didn't start. Tap Record again.";

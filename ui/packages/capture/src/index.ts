@@ -1,0 +1,30 @@
+export { levelOf, levelOfPeak } from './level';
+export { Spool, SpoolPool, SPOOL_CHUNK_FRAMES } from './spool';
+export { trimToSound, SOUND_THRESHOLD } from './trim';
+export type { TakeChannels } from './trim';
+export { PO32_PROFILE, PO33_PROFILE, captureBudgetSecs, fillCopy } from './profiles';
+export type { CaptureProfile, CaptureCopy, DoneAction, KeyCue } from './profiles';
+export { minSec, durationWords } from './timeText';
+export { PCM_CAPTURE_NAME, PCM_CAPTURE_SOURCE, CAPTURE_FRAMES, addWorkletOnce } from './pcmCaptureSource';
+export { browserCaptureEnv, contextRuns, rawAudioConstraints, switchOffProcessing, INPUT_DIDNT_START } from './captureEnv';
+export type { CaptureEnv } from './captureEnv';
+export { MonoRecorder, joinBuffers, FLUSH_WAIT_MS } from './monoRecorder';
+export type { MonoTake } from './monoRecorder';
+export {
+  MIC_DENIED_KEY, DEFAULT_INPUT_LABEL, REFUSAL_NAMES, micDenial, isRefusal, listInputsQuietly, listInputsWithPermission,
+  inputIsConnected, pickInput, inputOptions, InputLister, microphonePermissionState,
+} from './inputs';
+export type { InputEntry } from './inputs';
+export {
+  describeMicError, inputDisconnected, micAlertTitle, openMicrophoneSettings, isMediaError, MEDIA_ERROR_NAMES,
+  MIC_NOT_ALLOWED_TITLE, MIC_REFUSED_TITLE, MIC_REFUSED_BODY,
+} from './micErrors';
+export type { MicError } from './micErrors';
+export {
+  TakeSession, useTakeRecorder, monoTakeRecorder, pageClock, LEAD_IN_MS, TICK_MS, SILENCE_STOP_MS, HISTORY_BARS,
+} from './takeRecorder';
+export type {
+  TakeRecorderLike, RecorderHandlers, TakeClock, TakeRecorderView, TakeSessionDeps, TakeRecorderHook, StartedBy,
+} from './takeRecorder';
+export { CaptureDialog, keysLit, lcdLabel, headerLine, METER_RED } from './CaptureDialog';
+export type { CaptureDialogProps, CapturePhase, CaptureAction } from './CaptureDialog';

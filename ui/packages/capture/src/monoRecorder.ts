@@ -1,0 +1,144 @@
+// Lossless mono capture: every sample of the input, voice processing off, copied on the
+// audio render thread so a busy page never drops a buffer.
+import { levelOf } from './level';
+import { CAPTURE_FRAMES, PCM_CAPTURE_NAME, PCM_CAPTURE_SOURCE, addWorkletOnce } from './pcmCaptureSource';
+import {
+  INPUT_DIDNT_START, browserCaptureEnv, contextRuns, rawAudioConstraints, switchOffProcessing, type CaptureEnv,
+} from './captureEnv';
+
+export const FLUSH_WAIT_MS = 500;
+
+export interface MonoTake {
+  samples: Float32Array;
+  sampleRate: number;
+}
+
+export class MonoRecorder {
+  recording = false;
+  private stream: MediaStream | null = null;
+  private ctx: AudioContext | null = null;
+  private nodes: AudioNode[] = [];
+  private worklet: AudioWorkletNode | null = null;
+  private buffers: Float32Array[] = [];
+  private frame: number | null = null;
+  private flushed: (() => void) | null = null;
+
+  constructor(private readonly env: CaptureEnv = browserCaptureEnv) {}
+
+  async start(deviceId: string, onLevel: (level: number) => void): Promise<void> {
+    if (this.recording || this.stream) throw new Error('already recording');
+    const stream = await this.env.getUserMedia({ audio: rawAudioConstraints(deviceId) });
+    this.stream = stream;
+    try {
+      const track = stream.getAudioTracks()[0];
+      await switchOffProcessing(track);
+      const rate = (track?.getSettings?.() as MediaTrackSettings | undefined)?.sampleRate;
+      const ctx = this.env.createContext(rate || undefined);
+      this.ctx = ctx;
+      if (!(await contextRuns(ctx))) throw new Error(INPUT_DIDNT_START);
+      const source = ctx.createMediaStreamSource(stream);
+      const analyser = ctx.createAnalyser();
+      analyser.fftSize = 256;
+      source.connect(analyser);
+      const silent = ctx.createGain();
+      silent.gain.value = 0;
+      silent.connect(ctx.destination);
+      this.nodes.push(source, analyser, silent);
+      if (await addWorkletOnce(ctx, PCM_CAPTURE_SOURCE)) {
+        const node = this.env.createWorkletNode(ctx, PCM_CAPTURE_NAME, { numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1] });
+        node.port.onmessage = (event: MessageEvent) => {
+          if (event.data instanceof Float32Array) this.buffers.push(event.data);
+          else if (event.data && event.data.done) this.flushed?.();
+        };
+        source.connect(node);
+        node.connect(silent);
+        this.worklet = node;
+        this.nodes.push(node);
+      } else {
+        const processor = ctx.createScriptProcessor(CAPTURE_FRAMES, 1, 1);
+        processor.onaudioprocess = (event) => {
+          this.buffers.push(new Float32Array(event.inputBuffer.getChannelData(0)));
+        };
+        source.connect(processor);
+        processor.connect(silent);
+        this.nodes.push(processor);
+      }
+      const block = new Float32Array(analyser.fftSize);
+      const tick = () => {
+        analyser.getFloatTimeDomainData(block);
+        onLevel(levelOf(block));
+        this.frame = this.env.requestFrame(tick);
+      };
+      this.frame = this.env.requestFrame(tick);
+      this.recording = true;
+    } catch (error) {
+      this.teardown();
+      throw error;
+    }
+  }
+
+  async stop(): Promise<MonoTake> {
+    if (!this.recording || !this.ctx) throw new Error('not recording');
+    if (this.frame !== null) this.env.cancelFrame(this.frame);
+    this.frame = null;
+    const ctx = this.ctx;
+    if (this.worklet) {
+      const worklet = this.worklet;
+      await new Promise<void>((resolve) => {
+        const timer = this.env.setTimeout(resolve, FLUSH_WAIT_MS);
+        this.flushed = () => {
+          this.env.clearTimeout(timer);
+          resolve();
+        };
+        worklet.port.postMessage('flush');
+      });
+    } else {
+      await new Promise<void>((resolve) => this.env.setTimeout(resolve, (CAPTURE_FRAMES / ctx.sampleRate) * 1000 + 50));
+    }
+    const sampleRate = ctx.sampleRate;
+    const samples = joinBuffers(this.buffers);
+    this.teardown();
+    return { samples, sampleRate };
+  }
+
+  /** Releases everything; safe at any time. */
+  teardown(): void {
+    if (this.frame !== null) this.env.cancelFrame(this.frame);
+    this.frame = null;
+    this.flushed = null;
+    if (this.worklet) this.worklet.port.onmessage = null;
+    for (const node of this.nodes) {
+      try {
+        node.disconnect();
+      } catch {
+        // Already disconnected.
+      }
+    }
+    this.nodes = [];
+    this.worklet = null;
+    for (const track of this.stream?.getTracks() ?? []) {
+      try {
+        track.stop();
+      } catch {
+        // Already ended.
+      }
+    }
+    this.stream = null;
+    if (this.ctx && this.ctx.state !== 'closed') void this.ctx.close().catch(() => {});
+    this.ctx = null;
+    this.buffers = [];
+    this.recording = false;
+  }
+}
+
+export function joinBuffers(buffers: readonly Float32Array[]): Float32Array {
+  let total = 0;
+  for (const b of buffers) total += b.length;
+  const out = new Float32Array(total);
+  let at = 0;
+  for (const b of buffers) {
+    out.set(b, at);
+    at += b.length;
+  }
+  return out;
+}

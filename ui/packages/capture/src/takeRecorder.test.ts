@@ -1,0 +1,305 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { TakeSession, type RecorderHandlers, type TakeClock, type TakeRecorderLike } from './takeRecorder';
+import { PO32_PROFILE, PO33_PROFILE } from './profiles';
+import { MonoRecorder, FLUSH_WAIT_MS } from './monoRecorder';
+import type { CaptureEnv } from './captureEnv';
+
+/** A page clock the test moves by hand; intervals run as their times pass. */
+function scriptedClock() {
+  let now = 0;
+  const intervals = new Map<number, { fn: () => void; ms: number; next: number }>();
+  let ids = 0;
+  const clock: TakeClock & { advance(ms: number): void; at(): number } = {
+    now: () => now,
+    setInterval: (fn, ms) => {
+      intervals.set(++ids, { fn, ms, next: now + ms });
+      return ids;
+    },
+    clearInterval: (h) => void intervals.delete(h as number),
+    advance(ms) {
+      const end = now + ms;
+      for (;;) {
+        const due = [...intervals.values()].filter((i) => i.next <= end).sort((a, b) => a.next - b.next)[0];
+        if (!due) break;
+        now = due.next;
+        due.next += due.ms;
+        due.fn();
+      }
+      now = end;
+    },
+    at: () => now,
+  };
+  return clock;
+}
+
+/** A recorder whose take is `secs` of the given sample value at `rate`; levels come from the test. */
+function fakeRecorder(rate: number, sample: (t: number) => number = () => 0.5) {
+  const rec: TakeRecorderLike & { handlers?: RecorderHandlers; startedAt?: number; stoppedAt?: number; tornDown: number } = {
+    recording: false,
+    inputName: 'Input: USB (2 channels)',
+    sampleRate: rate,
+    tornDown: 0,
+    async start(_id, handlers) {
+      rec.handlers = handlers;
+      rec.recording = true;
+    },
+    async stop() {
+      rec.recording = false;
+      const frames = Math.round(((rec.stoppedAt ?? 0) / 1000) * rate);
+      const left = Float32Array.from({ length: frames }, (_, i) => sample(i / rate));
+      return { left, right: left, sampleRate: rate };
+    },
+    teardown() {
+      rec.tornDown++;
+      rec.recording = false;
+    },
+  };
+  return rec;
+}
+
+/** Drives level callbacks every 50 ms from `from` to `to` ms with level(t). */
+function feed(clock: ReturnType<typeof scriptedClock>, rec: ReturnType<typeof fakeRecorder>, to: number, level: (t: number) => number) {
+  while (clock.at() < to) {
+    clock.advance(50);
+    const l = level(clock.at());
+    rec.handlers!.onLevels(l, l);
+  }
+}
+
+function session(profile = PO32_PROFILE, rate = 44_100, sample?: (t: number) => number) {
+  const clock = scriptedClock();
+  const rec = fakeRecorder(rate, sample);
+  const onSilenceStop = vi.fn();
+  const onNothingHeard = vi.fn();
+  const endTask = vi.fn();
+  const s = new TakeSession({ createRecorder: () => rec, onSilenceStop, onNothingHeard, profile, clock, beginTask: () => endTask });
+  return { clock, rec, s, onSilenceStop, onNothingHeard, endTask };
+}
+
+describe('useTakeRecorder on a scripted level clock', () => {
+  it('counts the lead-in down, starts on a sound held for 1 s, and stops after 5 s of silence', async () => {
+    const { clock, rec, s, onSilenceStop, endTask } = session();
+    expect(await s.start('mic')).toBe(true);
+    expect(await s.start('mic')).toBe(false);
+    expect(s.getView().leadInSecs).toBe(5);
+    feed(clock, rec, 1000, () => 0.05);
+    expect(s.getView().leadInSecs).toBe(4);
+    feed(clock, rec, 5000, () => 0.05);
+    expect(s.getView()).toMatchObject({ leadInSecs: null, armed: true, startedBy: null });
+    feed(clock, rec, 7000, () => 0.05);
+    feed(clock, rec, 7950, () => 0.7);
+    expect(s.getView().startedBy).toBeNull();
+    feed(clock, rec, 8050, () => 0.7);
+    expect(s.getView()).toMatchObject({ startedBy: 'sound', armed: false });
+    feed(clock, rec, 20000, () => 0.7);
+    expect(s.getView().elapsed).toBeCloseTo(13, 0);
+    expect(Math.max(...s.getView().history)).toBeCloseTo(0.7);
+    expect(s.getView().history[40]).toBe(0);
+    feed(clock, rec, 24950, () => 0.01);
+    expect(onSilenceStop).not.toHaveBeenCalled();
+    feed(clock, rec, 25050, () => 0.01);
+    expect(onSilenceStop).toHaveBeenCalledTimes(1);
+    feed(clock, rec, 30000, () => 0.01);
+    expect(onSilenceStop).toHaveBeenCalledTimes(1);
+    expect(endTask).not.toHaveBeenCalled();
+    rec.stoppedAt = clock.at();
+    const take = await s.stop();
+    expect(endTask).toHaveBeenCalledTimes(1);
+    expect(s.hasRecorder()).toBe(false);
+    expect(rec.tornDown).toBe(1);
+    // No sound in the lead-in: the take is kept from the lead-in's end.
+    expect(take!.left.byteOffset / 4).toBe(5 * 44_100);
+    expect(await s.stop()).toBeNull();
+  });
+
+  it('sound already playing in the lead-in keeps 2 s before it and starts once the lead-in ends', async () => {
+    const { clock, rec, s } = session(PO32_PROFILE, 1000);
+    await s.start(null);
+    feed(clock, rec, 3000, () => 0.05);
+    feed(clock, rec, 5950, () => 0.8);
+    expect(s.getView().startedBy).toBeNull();
+    feed(clock, rec, 6000, () => 0.8);
+    expect(s.getView().startedBy).toBe('sound');
+    feed(clock, rec, 9000, () => 0.8);
+    rec.stoppedAt = 9000;
+    const take = await s.stop();
+    // The sound began at 3,050 ms: kept from 1,050 ms (the whole take holds sound; one frame of rounding).
+    expect(Math.abs(take!.left.byteOffset / 4 - 1050)).toBeLessThanOrEqual(1);
+    expect(take!.left.byteOffset / 4 + take!.left.length).toBe(9000);
+  });
+
+  it('a sound at the very start never keeps audio from before the lead-in began', async () => {
+    const { clock, rec, s } = session(PO32_PROFILE, 1000);
+    await s.start(null);
+    feed(clock, rec, 7000, () => 0.9);
+    rec.stoppedAt = 7000;
+    const take = await s.stop();
+    expect(take!.left.byteOffset).toBe(0);
+  });
+
+  it('a quiet input never stops by itself; Record Now starts it; a take never started is trimmed from its beginning', async () => {
+    const quiet = session();
+    await quiet.s.start(null);
+    feed(quiet.clock, quiet.rec, 6000, () => 0.3);
+    quiet.s.recordNow();
+    expect(quiet.s.getView().startedBy).toBe('manual');
+    feed(quiet.clock, quiet.rec, 40_000, (t) => (t < 20_000 ? 0.35 : 0.01));
+    expect(quiet.onSilenceStop).not.toHaveBeenCalled();
+
+    const never = session(PO32_PROFILE, 1000);
+    await never.s.start(null);
+    never.s.recordNow();
+    expect(never.s.getView().startedBy).toBeNull();
+    feed(never.clock, never.rec, 3000, () => 0.05);
+    never.rec.stoppedAt = 3000;
+    const take = await never.s.stop();
+    expect(take!.left.byteOffset).toBe(0);
+  });
+
+  it('a callback gap of 600 ms restarts the silence clock', async () => {
+    const { clock, rec, s, onSilenceStop } = session();
+    await s.start(null);
+    feed(clock, rec, 5000, () => 0.05);
+    feed(clock, rec, 7000, () => 0.9);
+    expect(s.getView().startedBy).toBe('sound');
+    feed(clock, rec, 10_000, () => 0.01);
+    clock.advance(600);
+    rec.handlers!.onLevels(0.01, 0.01);
+    feed(clock, rec, 15_550, () => 0.01);
+    expect(onSilenceStop).not.toHaveBeenCalled();
+    feed(clock, rec, 15_650, () => 0.01);
+    expect(onSilenceStop).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['PO-32', PO32_PROFILE, 44_100],
+    ['PO-33 at 48,000 Hz', PO33_PROFILE, 48_000],
+  ])('%s: with nothing heard the hook waits 75 s after the lead-in, then gives up', async (_n, profile, rate) => {
+    const { clock, rec, s, onNothingHeard, endTask } = session(profile, rate);
+    await s.start(null);
+    expect(s.getView().armedWaitSecs).toBe(75);
+    feed(clock, rec, 5000 + 74_900, () => 0.02);
+    expect(onNothingHeard).not.toHaveBeenCalled();
+    feed(clock, rec, 5000 + 75_000, () => 0.02);
+    expect(onNothingHeard).toHaveBeenCalledWith(75);
+    expect(s.getView().recording).toBe(false);
+    expect(rec.tornDown).toBe(1);
+    expect(endTask).toHaveBeenCalled();
+    expect(s.hasRecorder()).toBe(false);
+  });
+
+  it('a failing start tears the recorder down and passes the failure on; a recorder replaced meanwhile answers false', async () => {
+    const refused = Object.assign(new Error('no'), { name: 'NotAllowedError' });
+    const teardown = vi.fn();
+    const s = new TakeSession({
+      createRecorder: () => ({ recording: false, inputName: '', sampleRate: null, start: async () => { throw refused; }, stop: vi.fn(), teardown }),
+      onSilenceStop: vi.fn(), onNothingHeard: vi.fn(), clock: scriptedClock(),
+    });
+    await expect(s.start(null)).rejects.toBe(refused);
+    expect(teardown).toHaveBeenCalled();
+    expect(s.hasRecorder()).toBe(false);
+
+    let release!: () => void;
+    const slow = { recording: false, inputName: '', sampleRate: null, start: () => new Promise<void>((r) => { release = r; }), stop: vi.fn(), teardown: vi.fn() };
+    const t = new TakeSession({ createRecorder: () => slow, onSilenceStop: vi.fn(), onNothingHeard: vi.fn(), clock: scriptedClock() });
+    const starting = t.start(null);
+    t.abort();
+    release();
+    expect(await starting).toBe(false);
+    expect(slow.teardown).toHaveBeenCalled();
+  });
+});
+
+/** Web Audio stand-ins: enough graph for the recorder, with the worklet's port under test control. */
+function fakeEnv(options: { worklet?: boolean; running?: boolean } = {}) {
+  const { worklet = true, running = true } = options;
+  const track = { stop: vi.fn(), getSettings: () => ({ sampleRate: 44_100, echoCancellation: false }), getConstraints: () => ({}), applyConstraints: vi.fn() };
+  const ctx = {
+    state: running ? 'running' : 'suspended',
+    sampleRate: 44_100,
+    resume: vi.fn(async () => {}),
+    close: vi.fn(async () => { ctx.state = 'closed'; }),
+    destination: {},
+    audioWorklet: worklet ? { addModule: vi.fn(async () => {}) } : undefined,
+    createMediaStreamSource: () => ({ connect: vi.fn(), disconnect: vi.fn() }),
+    createAnalyser: () => ({ fftSize: 0, connect: vi.fn(), disconnect: vi.fn(), getFloatTimeDomainData: vi.fn() }),
+    createGain: () => ({ gain: { value: 1 }, connect: vi.fn(), disconnect: vi.fn() }),
+    createScriptProcessor: () => ({ connect: vi.fn(), disconnect: vi.fn(), onaudioprocess: null }),
+  };
+  const port = { onmessage: null as ((e: { data: unknown }) => void) | null, postMessage: vi.fn() };
+  const env: CaptureEnv = {
+    getUserMedia: vi.fn(async () => ({ getAudioTracks: () => [track], getTracks: () => [track] }) as unknown as MediaStream),
+    enumerateDevices: async () => [],
+    createContext: vi.fn(() => ctx as unknown as AudioContext),
+    createWorkletNode: vi.fn(() => ({ port, connect: vi.fn(), disconnect: vi.fn() }) as unknown as AudioWorkletNode),
+    requestFrame: () => 1,
+    cancelFrame: vi.fn(),
+    setTimeout: (fn, ms) => setTimeout(fn, ms),
+    clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    now: () => Date.now(),
+  };
+  return { env, ctx, track, port };
+}
+
+describe('MonoRecorder', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('asks for the device exactly with voice processing off, and joins the posted buffers in order', async () => {
+    const { env, port, track, ctx } = fakeEnv();
+    const rec = new MonoRecorder(env);
+    await rec.start('usb', () => {});
+    expect(env.getUserMedia).toHaveBeenCalledWith({
+      audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false, deviceId: { exact: 'usb' } },
+    });
+    expect(env.createContext).toHaveBeenCalledWith(44_100);
+    await expect(rec.start('usb', () => {})).rejects.toThrow('already recording');
+    port.onmessage!({ data: Float32Array.of(1, 2) });
+    port.onmessage!({ data: Float32Array.of(3) });
+    port.postMessage.mockImplementation((m: unknown) => {
+      if (m === 'flush') {
+        port.onmessage!({ data: Float32Array.of(4) });
+        port.onmessage!({ data: { done: true } });
+      }
+    });
+    const take = await rec.stop();
+    expect([...take.samples]).toEqual([1, 2, 3, 4]);
+    expect(take.sampleRate).toBe(44_100);
+    expect(track.stop).toHaveBeenCalled();
+    expect(ctx.close).toHaveBeenCalled();
+    await expect(rec.stop()).rejects.toThrow('not recording');
+  });
+
+  it(`a stop right after the start waits no longer than ${FLUSH_WAIT_MS} ms`, async () => {
+    vi.useFakeTimers();
+    const { env } = fakeEnv();
+    const rec = new MonoRecorder(env);
+    await rec.start('', () => {});
+    const stopping = rec.stop();
+    await vi.advanceTimersByTimeAsync(FLUSH_WAIT_MS - 1);
+    let done = false;
+    void stopping.then(() => { done = true; });
+    await Promise.resolve();
+    expect(done).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect((await stopping).samples.length).toBe(0);
+  });
+
+  it('a context that will not run releases the stream and says so', async () => {
+    const { env, track, ctx } = fakeEnv({ running: false });
+    const rec = new MonoRecorder(env);
+    await expect(rec.start('', () => {})).rejects.toThrow("The audio input didn't start. Tap Record again.");
+    expect(track.stop).toHaveBeenCalled();
+    expect(ctx.close).toHaveBeenCalled();
+    expect(rec.recording).toBe(false);
+  });
+
+  it('without worklets it records through a script processor', async () => {
+    const { env } = fakeEnv({ worklet: false });
+    const rec = new MonoRecorder(env);
+    await rec.start('', () => {});
+    expect(env.createWorkletNode).not.toHaveBeenCalled();
+    expect(rec.recording).toBe(true);
+    rec.teardown();
+    expect(rec.recording).toBe(false);
+  });
+});

@@ -1,0 +1,384 @@
+// One backup take: a 5 s lead-in while the input settles, a start on the first sound (or
+// Record Now), a give-up when nothing comes, a stop after the sound ends, and the trim.
+import { useEffect, useRef, useSyncExternalStore } from 'react';
+import { MonoRecorder } from './monoRecorder';
+import { PO33_PROFILE, type CaptureProfile } from './profiles';
+import { trimToSound, type TakeChannels } from './trim';
+
+export interface RecorderHandlers {
+  onLevels(left: number, right: number): void;
+  onFull?(): void;
+}
+
+/** What the take recorder asks of a recorder (stereo, or mono delivering one channel twice). */
+export interface TakeRecorderLike {
+  recording: boolean;
+  inputName: string;
+  sampleRate: number | null;
+  start(deviceId: string | null, handlers: RecorderHandlers): Promise<void>;
+  stop(): Promise<TakeChannels>;
+  teardown(): void;
+}
+
+/** The mono recorder dressed as a two-channel one: the one level as both, the samples as both. */
+export function monoTakeRecorder(mono: MonoRecorder = new MonoRecorder()): TakeRecorderLike {
+  const wrapped: TakeRecorderLike = {
+    get recording() {
+      return mono.recording;
+    },
+    inputName: '',
+    sampleRate: null,
+    start: (deviceId, { onLevels }) => mono.start(deviceId ?? '', (level) => onLevels(level, level)),
+    async stop() {
+      const { samples, sampleRate } = await mono.stop();
+      wrapped.sampleRate = sampleRate;
+      return { left: samples, right: samples, sampleRate };
+    },
+    teardown: () => mono.teardown(),
+  };
+  return wrapped;
+}
+
+export const LEAD_IN_MS = 5000;
+export const TICK_MS = 250;
+export const SILENCE_STOP_MS = 5000;
+export const HISTORY_BARS = 56;
+const CALLBACK_GAP_MS = 500;
+const HOLD_MS = 1000;
+const LOUD = 0.5;
+const SOUND = 0.25;
+
+export interface TakeClock {
+  now(): number;
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+}
+
+export const pageClock: TakeClock = {
+  now: () => performance.now(),
+  setInterval: (fn, ms) => setInterval(fn, ms),
+  clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
+};
+
+export type StartedBy = 'sound' | 'manual';
+
+export interface TakeRecorderView {
+  recording: boolean;
+  leadInSecs: number | null;
+  armed: boolean;
+  startedBy: StartedBy | null;
+  armedWaitSecs: number;
+  levels: [number, number];
+  inputName: string;
+  elapsed: number;
+  history: number[];
+}
+
+export interface TakeSessionDeps {
+  createRecorder(): TakeRecorderLike;
+  onSilenceStop(): void;
+  onNothingHeard(waitSecs: number): void;
+  profile?: CaptureProfile;
+  clock?: TakeClock;
+  /** The shell's task marker: held while recording or stopping so no prompt interrupts. */
+  beginTask?: () => () => void;
+}
+
+export class TakeSession {
+  private recorder: TakeRecorderLike | null = null;
+  private profile: CaptureProfile;
+  private clock: TakeClock;
+  private listeners = new Set<() => void>();
+  private snapshot: TakeRecorderView;
+  private interval: unknown = null;
+  private endTask: (() => void) | null = null;
+  private onFull: (() => void) | null = null;
+  private disposed = false;
+  // Times on the page's clock: T the take's start, S a sound start, C a candidate, R the take's counted start.
+  private T = 0;
+  private S: number | null = null;
+  private C: number | null = null;
+  private P = 0;
+  private R: number | null = null;
+  private lastCallback: number | null = null;
+  private loudHeard = false;
+  private silenceSince: number | null = null;
+  private silenceFired = false;
+  private history: number[] = new Array(HISTORY_BARS).fill(0);
+
+  constructor(private deps: TakeSessionDeps) {
+    this.profile = deps.profile ?? PO33_PROFILE;
+    this.clock = deps.clock ?? pageClock;
+    this.snapshot = this.idleView();
+  }
+
+  /** Callbacks change with each render of the page; the session keeps the newest. */
+  update(deps: TakeSessionDeps): void {
+    this.deps = deps;
+    this.profile = deps.profile ?? PO33_PROFILE;
+  }
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  getView = (): TakeRecorderView => this.snapshot;
+
+  private idleView(): TakeRecorderView {
+    return {
+      recording: false, leadInSecs: null, armed: false, startedBy: null,
+      armedWaitSecs: this.profile.armedWaitSecs(null), levels: [0, 0], inputName: '', elapsed: 0,
+      history: new Array(HISTORY_BARS).fill(0),
+    };
+  }
+
+  private set(change: Partial<TakeRecorderView>): void {
+    this.snapshot = { ...this.snapshot, ...change };
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  hasRecorder(): boolean {
+    return this.recorder !== null;
+  }
+
+  isRecording(): boolean {
+    return this.recorder !== null && this.snapshot.recording;
+  }
+
+  clearHistory(): void {
+    this.history = new Array(HISTORY_BARS).fill(0);
+    this.set({ history: [...this.history], elapsed: 0 });
+  }
+
+  private resetTimes(): void {
+    this.S = null;
+    this.C = null;
+    this.P = 0;
+    this.R = null;
+    this.lastCallback = null;
+    this.loudHeard = false;
+    this.silenceSince = null;
+    this.silenceFired = false;
+    this.history = new Array(HISTORY_BARS).fill(0);
+  }
+
+  async start(deviceId: string | null, onFull?: () => void): Promise<boolean> {
+    if (this.recorder) return false;
+    const rec = this.deps.createRecorder();
+    this.recorder = rec;
+    this.resetTimes();
+    this.snapshot = this.idleView();
+    try {
+      await rec.start(deviceId, {
+        onLevels: (l, r) => this.heard(rec, l, r),
+        onFull: () => {
+          if (rec === this.recorder) this.onFull?.();
+        },
+      });
+    } catch (error) {
+      rec.teardown();
+      if (this.recorder === rec) this.recorder = null;
+      throw error;
+    }
+    if (this.recorder !== rec || this.disposed) {
+      rec.teardown();
+      return false;
+    }
+    this.onFull = onFull ?? null;
+    this.T = this.clock.now();
+    this.endTask = this.deps.beginTask?.() ?? null;
+    this.interval = this.clock.setInterval(() => this.tick(), TICK_MS);
+    this.set({
+      recording: true, leadInSecs: 5, armed: false, startedBy: null, inputName: rec.inputName,
+      armedWaitSecs: this.profile.armedWaitSecs(rec.sampleRate),
+    });
+    return true;
+  }
+
+  private leadInOver(now: number): boolean {
+    return now - this.T >= LEAD_IN_MS;
+  }
+
+  private begin(by: StartedBy, at: number): void {
+    if (this.snapshot.startedBy) return;
+    this.R = at;
+    if (by === 'sound') this.loudHeard = true;
+    this.set({ startedBy: by, armed: false });
+  }
+
+  /** Record Now: starts an armed take at once. */
+  recordNow(): void {
+    if (!this.snapshot.armed) return;
+    this.begin('manual', this.clock.now());
+  }
+
+  private heard(rec: TakeRecorderLike, left: number, right: number): void {
+    if (rec !== this.recorder || !this.snapshot.recording) return;
+    const now = this.clock.now();
+    const L = Math.max(left, right);
+    const first = this.lastCallback === null;
+    const gap = !first && now - (this.lastCallback as number) > CALLBACK_GAP_MS;
+    this.lastCallback = now;
+    const floor = Math.max(SOUND, this.P + 0.1);
+    if (!this.leadInOver(now)) {
+      if (this.S === null) {
+        if (gap) this.C = null;
+        if (L >= LOUD) {
+          this.S = this.C ?? now;
+          this.C = null;
+        } else if (first || L < floor) {
+          this.C = null;
+          this.P = Math.max(this.P, L);
+        } else {
+          this.C ??= now;
+          if (now - this.C >= HOLD_MS) {
+            this.S = this.C;
+            this.C = null;
+          }
+        }
+      }
+    } else {
+      if (gap || L < floor) this.C = null;
+      else this.C ??= now;
+      if (this.C !== null && now - this.C >= HOLD_MS) {
+        if (this.C < this.T + LEAD_IN_MS) this.S ??= this.C;
+        this.begin('sound', this.C);
+        this.loudHeard = true;
+        this.silenceSince = null;
+      }
+    }
+    if (this.snapshot.startedBy) {
+      if (L >= LOUD) {
+        this.loudHeard = true;
+        this.silenceSince = null;
+      } else if (this.loudHeard) {
+        if (L >= SOUND) this.silenceSince = null;
+        else {
+          if (this.silenceSince === null || gap) this.silenceSince = now;
+          if (now - this.silenceSince >= SILENCE_STOP_MS && !this.silenceFired) {
+            this.silenceFired = true;
+            this.deps.onSilenceStop();
+          }
+        }
+      }
+      const elapsed = (now - (this.R as number)) / 1000;
+      const bar = Math.floor(elapsed / (this.profile.budgetSecs / HISTORY_BARS));
+      if (bar >= 0 && bar < HISTORY_BARS) this.history[bar] = Math.max(this.history[bar], left, right);
+    }
+    this.set({ levels: [left, right] });
+  }
+
+  private tick(): void {
+    if (!this.recorder || !this.snapshot.recording) return;
+    const now = this.clock.now();
+    const sinceStart = now - this.T;
+    const leadInSecs = sinceStart >= LEAD_IN_MS ? null : 5 - Math.floor(sinceStart / 1000);
+    const started = this.snapshot.startedBy !== null;
+    const armed = leadInSecs === null && !started;
+    if (armed && sinceStart - LEAD_IN_MS >= this.snapshot.armedWaitSecs * 1000) {
+      const wait = this.snapshot.armedWaitSecs;
+      this.abort();
+      this.deps.onNothingHeard(wait);
+      return;
+    }
+    const change: Partial<TakeRecorderView> = { leadInSecs, armed };
+    if (started) {
+      change.elapsed = (now - (this.R as number)) / 1000;
+      change.history = [...this.history];
+    }
+    this.set(change);
+  }
+
+  private release(): void {
+    if (this.interval !== null) this.clock.clearInterval(this.interval);
+    this.interval = null;
+    this.onFull = null;
+  }
+
+  /** Stops the take and answers it trimmed to its sound; null when nothing is recording. */
+  async stop(): Promise<(TakeChannels & { gaps?: number }) | null> {
+    const rec = this.recorder;
+    if (!rec || !this.snapshot.recording) return null;
+    const now = this.clock.now();
+    const started = this.snapshot.startedBy !== null;
+    const T = this.T;
+    const keepFrom = Math.max(T, Math.min(T + LEAD_IN_MS, this.S !== null ? this.S - 2000 : T + LEAD_IN_MS));
+    this.release();
+    this.set({ ...this.idleView(), history: this.snapshot.history, elapsed: this.snapshot.elapsed });
+    try {
+      const take = await rec.stop();
+      const frames = Math.min(take.left.length, take.right.length);
+      const takeSecs = frames / take.sampleRate;
+      const from = started ? takeSecs - (now - keepFrom) / 1000 : 0;
+      return trimToSound(take, from);
+    } finally {
+      rec.teardown();
+      if (this.recorder === rec) this.recorder = null;
+      this.endTask?.();
+      this.endTask = null;
+    }
+  }
+
+  /** Drops the take without a result. */
+  abort(): void {
+    const rec = this.recorder;
+    this.recorder = null;
+    this.release();
+    rec?.teardown();
+    this.endTask?.();
+    this.endTask = null;
+    this.resetTimes();
+    this.set(this.idleView());
+  }
+
+  /** Mounted (again): a page that remounts its hook keeps the same session. */
+  attach(): void {
+    this.disposed = false;
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    this.abort();
+    this.listeners.clear();
+  }
+}
+
+export interface TakeRecorderHook extends TakeRecorderView {
+  hasRecorder(): boolean;
+  isRecording(): boolean;
+  clearHistory(): void;
+  start(deviceId: string | null, onFull?: () => void): Promise<boolean>;
+  recordNow(): void;
+  stop(): Promise<(TakeChannels & { gaps?: number }) | null>;
+  abort(): void;
+}
+
+export function useTakeRecorder(
+  createRecorder: () => TakeRecorderLike,
+  onSilenceStop: () => void,
+  onNothingHeard: (waitSecs: number) => void,
+  profile: CaptureProfile = PO33_PROFILE,
+  options: { clock?: TakeClock; beginTask?: () => () => void } = {},
+): TakeRecorderHook {
+  const deps: TakeSessionDeps = { createRecorder, onSilenceStop, onNothingHeard, profile, ...options };
+  const ref = useRef<TakeSession | null>(null);
+  ref.current ??= new TakeSession(deps);
+  const session = ref.current;
+  session.update(deps);
+  const view = useSyncExternalStore(session.subscribe, session.getView, session.getView);
+  useEffect(() => {
+    session.attach();
+    return () => session.dispose();
+  }, [session]);
+  return {
+    ...view,
+    hasRecorder: () => session.hasRecorder(),
+    isRecording: () => session.isRecording(),
+    clearHistory: () => session.clearHistory(),
+    start: (deviceId, onFull) => session.start(deviceId, onFull),
+    recordNow: () => session.recordNow(),
+    stop: () => session.stop(),
+    abort: () => session.abort(),
+  };
+}
