@@ -2,6 +2,8 @@
 import { appLog } from '@kestrine/diagnostics';
 import { registerDefaultAppItemStores, runBinStartup, type BinStartupTask } from '@kestrine/library';
 import { po32LibraryStore } from '../po32/library/libraryRecords';
+// Registers "po33-backups" on load, so the start-up repair sees the real store.
+import '../po33/store';
 
 let registered = false;
 
