@@ -206,8 +206,10 @@ describe('the po33-stereo-capture worklet', () => {
     expect(posted[3]).toEqual({ done: true });
   });
 
-  it('a quantum that starts after the previous one ended counts as a gap', () => {
+  it('a quantum that starts after the previous one ended counts as a gap, once the input carried sound', () => {
     const { node, posted, scope, run } = loadProcessor();
+    run([0, 0], [0, 0]);
+    scope.currentFrame += 512;
     run([1, 1], [1, 1]);
     scope.currentFrame += 256;
     run([1, 1], [1, 1]);
