@@ -23,10 +23,10 @@ let dir;
  * The generator's float take as a 16-bit stereo PCM WAV at 44.1 kHz with silence around
  * it (the fake microphone plays it from the start of each stream).
  */
-function micFile(name, genArgs, { before = 7, after = 8 } = {}) {
+function micFile(name, genArgs, { before = 7, after = 8, bytes = 6000 } = {}) {
   const raw = join(dir, `${name}.gen.wav`);
   const body = join(dir, `${name}.bin`);
-  execFileSync(GEN, ['--rate', String(RATE), '--bytes', '6000', '--sounds', '2', '--patterns', '2', ...genArgs, raw, body]);
+  execFileSync(GEN, ['--rate', String(RATE), '--bytes', String(bytes), '--sounds', '2', '--patterns', '2', ...genArgs, raw, body]);
   const src = readFileSync(raw);
   const floats = new Float32Array(src.buffer.slice(src.byteOffset + 44, src.byteOffset + src.length));
   const pad = (s) => Math.round(s * RATE) * 2;
@@ -52,7 +52,7 @@ function micFile(name, genArgs, { before = 7, after = 8 } = {}) {
 }
 
 /** Headless Chromium whose microphone plays `captureFile` once. */
-async function browser(profile, captureFile) {
+async function browser(profile, captureFile, cookies = []) {
   const args = [...CHROMIUM_ARGS, '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
     '--autoplay-policy=no-user-gesture-required'];
   if (captureFile) args.push(`--use-file-for-fake-audio-capture=${captureFile}%noloop`);
@@ -60,6 +60,7 @@ async function browser(profile, captureFile) {
     executablePath: '/usr/bin/chromium', headless: true, args,
   });
   await context.addInitScript(() => { localStorage.setItem('po_po33_support', 'true'); });
+  if (cookies.length) await context.addCookies(cookies);
   const page = context.pages()[0] ?? await context.newPage();
   page.setDefaultTimeout(60000);
   return { context, page };
@@ -166,6 +167,8 @@ test('a recorded backup reads to Backup Ready, is saved byte for byte, exported,
     await s.page.locator(`[data-testid="po33-backup-item"][data-backup-id="${id}"]`).waitFor();
   } catch (e) {
     console.log(s.lines.slice(-30).join('\n'));
+    console.log('PHASE', await s.page.locator('[data-testid="capture-dialog"]').getAttribute('data-phase', { timeout: 1000 }).catch(() => null),
+      await s.page.locator('[data-testid="capture-dialog"]').textContent({ timeout: 1000 }).catch(() => null));
     throw e;
   } finally {
     await end(s);
@@ -210,6 +213,8 @@ test('opened WAVs: a backup is saved as the file unchanged, a mono file cannot b
     assert.equal(existsSync(join(appData(s.profile), 'po33-backups', id)), false);
   } catch (e) {
     console.log(s.lines.slice(-30).join('\n'));
+    console.log('PHASE', await s.page.locator('[data-testid="capture-dialog"]').getAttribute('data-phase', { timeout: 1000 }).catch(() => null),
+      await s.page.locator('[data-testid="capture-dialog"]').textContent({ timeout: 1000 }).catch(() => null));
     throw e;
   } finally {
     await end(s);
@@ -217,8 +222,9 @@ test('opened WAVs: a backup is saved as the file unchanged, a mono file cannot b
 });
 
 test('two takes with dropouts in different places are recovered across a browser restart', T, async () => {
-  const one = micFile('take1', ['--take-seed', '7', '--dropout', '1000:600']);
-  const two = micFile('take2', ['--take-seed', '8', '--dropout', '3500:600']);
+  // Long enough that the sound holds for the start rule on either side of its dropout.
+  const one = micFile('take1', ['--take-seed', '7', '--dropout', '6000:1500'], { bytes: 24000 });
+  const two = micFile('take2', ['--take-seed', '8', '--dropout', '16000:1500'], { bytes: 24000 });
   const s = await session(one.mic);
   try {
     await open(s.server, s.page);
@@ -231,9 +237,10 @@ test('two takes with dropouts in different places are recovered across a browser
     assert.match(list[0].file, /^take-\d+\.wav$/);
     assert.ok(existsSync(join(pending, list[0].file)));
 
-    // The browser goes away; the next one plays take 2 into its microphone.
+    // The browser goes away; the next one (its session cookie carried over) plays take 2.
+    const cookies = await s.context.cookies();
     await s.context.close();
-    Object.assign(s, await browser(s.profile, two.mic));
+    Object.assign(s, await browser(s.profile, two.mic, cookies));
     await s.page.goto(new URL('/po33', s.server.url).href);
     await phase(s.page, 'takes');
     assert.equal(await s.page.getByTestId('po33-takes-card').getAttribute('data-card'), 'resume');
@@ -251,6 +258,8 @@ test('two takes with dropouts in different places are recovered across a browser
     await waitFor(() => !existsSync(pending), 'the pending takes to be cleared');
   } catch (e) {
     console.log(s.lines.slice(-30).join('\n'));
+    console.log('PHASE', await s.page.locator('[data-testid="capture-dialog"]').getAttribute('data-phase', { timeout: 1000 }).catch(() => null),
+      await s.page.locator('[data-testid="capture-dialog"]').textContent({ timeout: 1000 }).catch(() => null));
     throw e;
   } finally {
     await end(s);
