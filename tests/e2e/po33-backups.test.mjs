@@ -6,72 +6,15 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { CHROMIUM_ARGS, binaryPath, findFiles, invokeFromPage, makeProfile, startServer } from './harness.mjs';
+import { join } from 'node:path';
+import { invokeFromPage, makeProfile, startServer } from './harness.mjs';
+import { RATE, browser, micFile as makeMic, openPo33 as open } from './po33Mic.mjs';
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const { chromium } = createRequire(join(root, 'ui', 'package.json'))('playwright-core');
+const micFile = (name, args, options) => makeMic(dir, name, args, options);
+
 const T = { timeout: 300000 };
-const GEN = join(dirname(binaryPath()), 'native', 'vorlig', 'vorlig_gen_backup');
-const RATE = 44_100;
 let dir;
-
-/**
- * The generator's float take as a 16-bit stereo PCM WAV at 44.1 kHz with silence around
- * it (the fake microphone plays it from the start of each stream).
- */
-function micFile(name, genArgs, { before = 7, after = 8, bytes = 6000 } = {}) {
-  const raw = join(dir, `${name}.gen.wav`);
-  const body = join(dir, `${name}.bin`);
-  execFileSync(GEN, ['--rate', String(RATE), '--bytes', String(bytes), '--sounds', '2', '--patterns', '2', ...genArgs, raw, body]);
-  const src = readFileSync(raw);
-  const floats = new Float32Array(src.buffer.slice(src.byteOffset + 44, src.byteOffset + src.length));
-  const pad = (s) => Math.round(s * RATE) * 2;
-  const samples = new Int16Array(pad(before) + floats.length + pad(after));
-  for (let i = 0; i < floats.length; i++) samples[pad(before) + i] = Math.max(-32768, Math.min(32767, Math.round(floats[i] * 32767)));
-  const data = Buffer.from(samples.buffer);
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0);
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write('WAVEfmt ', 8);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(2, 22);
-  header.writeUInt32LE(RATE, 24);
-  header.writeUInt32LE(RATE * 4, 28);
-  header.writeUInt16LE(4, 32);
-  header.writeUInt16LE(16, 34);
-  header.write('data', 36);
-  header.writeUInt32LE(data.length, 40);
-  const mic = join(dir, `${name}.mic.wav`);
-  writeFileSync(mic, Buffer.concat([header, data]));
-  return { mic, raw, body: readFileSync(body), gen: src };
-}
-
-/** Headless Chromium whose microphone plays `captureFile` once. */
-async function browser(profile, captureFile, cookies = []) {
-  const args = [...CHROMIUM_ARGS, '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
-    '--autoplay-policy=no-user-gesture-required'];
-  if (captureFile) args.push(`--use-file-for-fake-audio-capture=${captureFile}%noloop`);
-  const context = await chromium.launchPersistentContext(join(profile.dir, 'chromium'), {
-    executablePath: '/usr/bin/chromium', headless: true, args,
-  });
-  await context.addInitScript(() => { localStorage.setItem('po_po33_support', 'true'); });
-  if (cookies.length) await context.addCookies(cookies);
-  const page = context.pages()[0] ?? await context.newPage();
-  page.setDefaultTimeout(60000);
-  return { context, page };
-}
-
-async function open(server, page) {
-  await page.goto(server.url);
-  await page.locator('[data-workspace="ready"]').waitFor({ timeout: 30000 });
-  await page.goto(new URL('/po33', server.url).href);
-  await page.getByTestId('po33-backups-page').waitFor();
-}
 
 const appData = (profile) => join(profile.env.XDG_DATA_HOME, 'com.fenwright.kestrine');
 const downloads = (profile) => join(profile.env.HOME, 'Downloads');
@@ -242,6 +185,7 @@ test('two takes with dropouts in different places are recovered across a browser
     await s.context.close();
     Object.assign(s, await browser(s.profile, two.mic, cookies));
     await s.page.goto(new URL('/po33', s.server.url).href);
+    await s.page.locator('[data-testid="po33-backups-page"][data-inputs="listed"]').waitFor();
     await phase(s.page, 'takes');
     assert.equal(await s.page.getByTestId('po33-takes-card').getAttribute('data-card'), 'resume');
     await s.page.locator('[data-action-id="record-take"]').click();

@@ -48,6 +48,7 @@ export default function Po33Backups() {
   const [backups, setBackups] = useState<Po33BackupRecord[]>([]);
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [inputs, setInputs] = useState<InputEntry[] | null>(null);
+  const [inputsAsked, setInputsAsked] = useState(false);
   const [deviceId, setDeviceId] = useState<string>('');
   const [name, setName] = useState('');
   const [restoreFor, setRestoreFor] = useState<Po33BackupRecord | null>(null);
@@ -137,8 +138,10 @@ export default function Po33Backups() {
     void reload();
     void lister.quietly().then((quiet) => {
       setInputs(quiet);
+      // A take already running keeps its stream to itself.
+      if (hookRef.current.hasRecorder()) return undefined;
       return lister.whenSeen(quiet, microphonePermissionState).then((list) => { if (list) setInputs(list); });
-    }).catch(() => {});
+    }).catch(() => {}).finally(() => setInputsAsked(true));
     const media = navigator.mediaDevices;
     media?.addEventListener?.('devicechange', refreshInputs);
     const handed = takeHandedOffFile('po33');
@@ -385,7 +388,7 @@ export default function Po33Backups() {
   const bannerSecs = hook.recording && !checking ? hook.leadInSecs : null;
 
   return (
-    <div className="fnw-Po33Backups" data-testid="po33-backups-page">
+    <div className="fnw-Po33Backups" data-testid="po33-backups-page" data-inputs={inputsAsked ? 'listed' : 'listing'}>
       <Stack gap="lg" p="md">
         <Group gap="xs">
           <Badge variant="light" color="yellow">{P.badge}</Badge>
