@@ -69,8 +69,8 @@ async function recordTake(mic) {
 }
 
 try {
-  // About 2,850 body bytes a second of backup sound.
-  const sixty = micFile(dir, 'sixty', ['--seed', '3'], { bytes: 171_000 });
+  // About 3,800 body bytes a second of backup sound.
+  const sixty = micFile(dir, 'sixty', ['--seed', '3'], { bytes: 228_000 });
   const a = await recordTake(sixty.mic);
   const stopToReady = a.times.done - a.times.processing;
   const takeSecs = (a.wav.readUInt32LE(40) / 6) / RATE;
@@ -83,17 +83,17 @@ try {
       `goal ≤ +1000 ms${readyOk ? '' : '  [over the goal]'}`,
   );
 
-  const long = micFile(dir, 'long', ['--seed', '4'], { bytes: 342_000 });
+  const long = micFile(dir, 'long', ['--seed', '4'], { bytes: 456_000 });
   const b = await recordTake(long.mic);
   const frames = b.wav.readUInt32LE(40) / 6;
   // The take keeps the sound plus half a second either side of it.
-  const expected = long.frames + 2 * Math.round(0.5 * RATE);
+  const expected = long.soundFrames + 2 * Math.round(0.5 * RATE);
   const missing = expected - frames;
   const gapless = b.summary.startsWith('Backup checked');
   const keptOk = Math.abs(missing) <= 16_384 && gapless;
   failed ||= !keptOk;
   console.log(
-    `${(long.frames / RATE).toFixed(1)} s of fake-microphone capture: ${frames} frames kept of ${expected} ` +
+    `${(long.soundFrames / RATE).toFixed(1)} s of fake-microphone capture: ${frames} frames kept of ${expected} ` +
       `(×${(frames / expected).toFixed(5)}, ${missing} short), input gaps: ${gapless ? 'none' : 'reported'}; ` +
       `goal within 16384 frames and no gaps${keptOk ? '' : '  [over the goal]'}`,
   );

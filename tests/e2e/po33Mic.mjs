@@ -48,7 +48,17 @@ export function micFile(dir, name, genArgs, { before = 7, after = 8, bytes = 600
   all.set(floats, pad(before));
   const mic = join(dir, `${name}.mic.wav`);
   writeFileSync(mic, pcm16Wav(all));
-  return { mic, raw, body: readFileSync(body), gen: src, frames: floats.length / 2 };
+  // The frames from the first to the last sample a take counts as sound (level 0.25).
+  let first = -1;
+  let last = -1;
+  for (let i = 0; i < all.length; i++) {
+    if (Math.abs(Math.round(all[i] * 32767) / 32767) >= 10 ** -2.25) {
+      if (first < 0) first = i;
+      last = i;
+    }
+  }
+  const soundFrames = first < 0 ? 0 : (last >> 1) - (first >> 1) + 1;
+  return { mic, raw, body: readFileSync(body), gen: src, frames: floats.length / 2, soundFrames };
 }
 
 /** Headless Chromium whose microphone plays `captureFile` once, PO-33 support on. */
