@@ -3,6 +3,8 @@ import { appLog } from '@kestrine/diagnostics';
 import { registerDefaultAppItemStores, runBinStartup, type BinStartupTask } from '@kestrine/library';
 import { importLegacyDeletedItems, po32LibraryStore } from '../po32/library/libraryRecords';
 import { sweepDroppedKitSounds } from '../po33/samples/kitNative';
+// Registers "po33-backups" on load, so the start-up repair sees the real store.
+import '../po33/store';
 
 let registered = false;
 

@@ -1,5 +1,1 @@
-import { ScreenNotReady } from '@kestrine/ui';
-
-export default function Po33Backups() {
-  return <ScreenNotReady title="PO-33 Backups" />;
-}
+export { default } from './backups/Po33Backups';

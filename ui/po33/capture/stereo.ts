@@ -1,22 +1,12 @@
 // The pure side of stereo backup capture: how long a take may run at a rate, whether a
 // take is true stereo, and how the chosen input is named.
+import { PO33_PROFILE } from '@kestrine/capture';
 
-const DECODE_MEMORY_BYTES = 536_870_912;
-const DECODE_BASE_BYTES = 50_331_648;
-const DECODE_BYTES_PER_SECOND = 187_500;
-
-/**
- * The longest take the native decoder's memory estimate accepts at this rate (a 32-bit
- * float file plus the float copy, 14 bytes a frame), 5 s spare, at most 360 s.
- */
-export function captureBudgetSecs(rate: number): number {
-  const secs = Math.floor((DECODE_MEMORY_BYTES - DECODE_BASE_BYTES) / (rate * 14 + DECODE_BYTES_PER_SECOND) - 5);
-  return Math.min(360, Math.max(0, secs));
-}
+export { captureBudgetSecs } from '@kestrine/capture';
 
 /** How long the PO-33 take waits for sound after the lead-in: what the budget leaves past a full backup. */
 export function po33ArmedWaitSecs(rate?: number | null): number {
-  return Math.max(0, Math.floor(captureBudgetSecs(rate ?? 96_000) - 270 - 5 - 5 - 5));
+  return PO33_PROFILE.armedWaitSecs(rate);
 }
 
 export type StereoVerdict = 'silent' | 'one-channel-silent' | 'same-channels' | 'stereo';

@@ -117,6 +117,15 @@ export function setActive(family: UsableFamily): void {
   changed();
 }
 
+/** Adds a family to the user's devices (kept in order); nothing when it is there already. */
+export function addMyDevice(family: UsableFamily): void {
+  const owned = parseOwned(readKey(DEVICE_KEYS.myDevices));
+  if (owned.includes(family)) return;
+  writeKey(DEVICE_KEYS.myDevices, JSON.stringify(FAMILY_ORDER.filter((f) => f === family || owned.includes(f))));
+  mirror.save(DEVICE_KEYS.myDevices);
+  changed();
+}
+
 /** Start-up restore; a late change moves the view (restored) and then refreshes readers. */
 export async function restoreDeviceChoice(timeoutMs = RESTORE_TIMEOUT_MS): Promise<void> {
   await mirror.restore(timeoutMs, () => {

@@ -33,6 +33,8 @@ export interface CaptureDialogProps {
   takeNumber?: number | null;
   /** The takes card's eyebrow replaces the profile's. */
   eyebrow?: string;
+  /** An LCD label of the page's own (the restore check's MATCH, DIFF, CHECK). */
+  lcd?: string;
   error?: { title?: string; text: string } | null;
   /** Phase content from the page: the result (summary, name, messages) or the takes card. */
   children?: ReactNode;
@@ -206,7 +208,7 @@ export function CaptureDialog(props: CaptureDialogProps) {
               <span>{headRight}</span>
             </div>
             <div className="fnw-CaptureDialog-lcd" data-testid="capture-lcd">
-              <span className="fnw-CaptureDialog-lcdLabel">{lcdLabel(phase)}</span>
+              <span className="fnw-CaptureDialog-lcdLabel">{props.lcd ?? lcdLabel(phase)}</span>
               {lcdValue ? <span className="fnw-CaptureDialog-lcdValue">{lcdValue}</span> : null}
               {phase === 'recording' ? (
                 <span className="fnw-CaptureDialog-bars">

@@ -1,0 +1,103 @@
+// PO-33 Backups in headless Chromium against the real binary, recording from the fake
+// microphone in real time:
+// 1. a 60 s take from the stop to "Backup Ready", against po33_decode_take of the take's
+//    own WAV (saved with Save Recording WAV) in the same page (goal: at most 1 s more);
+// 2. 120 s of capture: the take's frames against the sound played into the microphone
+//    (goal: within one 16,384-frame buffer, and no input gaps).
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { makeProfile, startServer } from '../tests/e2e/harness.mjs';
+import { RATE, browser, micFile, openPo33 } from '../tests/e2e/po33Mic.mjs';
+
+const dir = mkdtempSync(join(tmpdir(), 'po33-backups-bench-'));
+let failed = false;
+
+/** Records the take, and answers the page's times of each dialog phase (ms) and the saved take WAV. */
+async function recordTake(mic) {
+  const profile = makeProfile();
+  const downloads = join(profile.env.HOME, 'Downloads');
+  mkdirSync(downloads, { recursive: true });
+  const server = await startServer(profile);
+  const { context, page } = await browser(profile, mic);
+  try {
+    await openPo33(server, page);
+    await page.evaluate(() => {
+      const times = {};
+      window.phaseTimes = times;
+      new MutationObserver(() => {
+        const p = document.querySelector('[data-testid="capture-dialog"]')?.getAttribute('data-phase');
+        if (p && !(p in times)) times[p] = performance.now();
+      }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-phase'] });
+    });
+    await page.getByTestId('po33-record').click();
+    await page.locator('[data-testid="capture-dialog"][data-phase="done"]').waitFor({ timeout: 400_000 });
+    const times = await page.evaluate(() => window.phaseTimes);
+    const summary = await page.getByTestId('po33-result-summary').textContent();
+    await page.locator('[data-action-id="save-wav"]').click();
+    let file;
+    for (let k = 0; k < 200 && !file; k++) {
+      file = readdirSync(downloads).find((f) => f.startsWith('po33-recording-'));
+      if (!file) await new Promise((r) => setTimeout(r, 100));
+    }
+    if (!file) throw new Error('Save Recording WAV wrote nothing');
+    const wav = readFileSync(join(downloads, file));
+    // po33_decode_take of that WAV alone, from the same page.
+    const reference = await page.evaluate(async (b64) => {
+      const body = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const boot = window.__KESTRINE__;
+      const runs = [];
+      for (let k = 0; k < 3; k++) {
+        const t0 = performance.now();
+        const res = await fetch(boot.ipcBase + 'po33_decode_take', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/octet-stream', 'Kestrine-Invoke-Key': boot.invokeKey, 'po33-takes': '' },
+          body,
+        });
+        await res.arrayBuffer();
+        if (res.status !== 200) throw new Error(`po33_decode_take answered ${res.status}`);
+        runs.push(performance.now() - t0);
+      }
+      return runs.sort((a, b) => a - b)[1];
+    }, wav.toString('base64'));
+    return { times, summary, wav, reference };
+  } finally {
+    await context.close().catch(() => {});
+    await server.stop().catch(() => {});
+    profile.cleanup();
+  }
+}
+
+try {
+  // About 3,800 body bytes a second of backup sound.
+  const sixty = micFile(dir, 'sixty', ['--seed', '3'], { bytes: 228_000 });
+  const a = await recordTake(sixty.mic);
+  const stopToReady = a.times.done - a.times.processing;
+  const takeSecs = (a.wav.readUInt32LE(40) / 6) / RATE;
+  const extra = stopToReady - a.reference;
+  const readyOk = extra <= 1000;
+  failed ||= !readyOk;
+  console.log(
+    `a ${takeSecs.toFixed(1)} s take from the stop to "Backup Ready": ${stopToReady.toFixed(0)} ms against po33_decode_take ` +
+      `of its WAV ${a.reference.toFixed(0)} ms: ×${(stopToReady / a.reference).toFixed(2)}, +${extra.toFixed(0)} ms; ` +
+      `goal ≤ +1000 ms${readyOk ? '' : '  [over the goal]'}`,
+  );
+
+  const long = micFile(dir, 'long', ['--seed', '4'], { bytes: 456_000 });
+  const b = await recordTake(long.mic);
+  const frames = b.wav.readUInt32LE(40) / 6;
+  // The take keeps the sound plus half a second either side of it.
+  const expected = long.soundFrames + 2 * Math.round(0.5 * RATE);
+  const missing = expected - frames;
+  const gapless = b.summary.startsWith('Backup checked');
+  const keptOk = Math.abs(missing) <= 16_384 && gapless;
+  failed ||= !keptOk;
+  console.log(
+    `${(long.soundFrames / RATE).toFixed(1)} s of fake-microphone capture: ${frames} frames kept of ${expected} ` +
+      `(×${(frames / expected).toFixed(5)}, ${missing} short), input gaps: ${gapless ? 'none' : 'reported'}; ` +
+      `goal within 16384 frames and no gaps${keptOk ? '' : '  [over the goal]'}`,
+  );
+} finally {
+  rmSync(dir, { recursive: true, force: true });
+}
+process.exitCode = failed ? 1 : 0;

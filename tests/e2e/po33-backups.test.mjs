@@ -1,0 +1,220 @@
+// PO-33 Backups in the real binary over loopback: synthetic backups from the generator
+// played into Chromium's fake microphone (stereo only with processing off), read to
+// "Backup Ready", saved, exported, listed after a restart, opened as files, merged from
+// two damaged takes across a browser restart, restored and checked, and deleted into the bin.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { invokeFromPage, makeProfile, startServer } from './harness.mjs';
+import { RATE, browser, micFile as makeMic, openPo33 as open } from './po33Mic.mjs';
+
+const micFile = (name, args, options) => makeMic(dir, name, args, options);
+
+const T = { timeout: 300000 };
+let dir;
+
+const appData = (profile) => join(profile.env.XDG_DATA_HOME, 'com.fenwright.kestrine');
+const downloads = (profile) => join(profile.env.HOME, 'Downloads');
+const dialog = (page) => page.getByTestId('capture-dialog');
+const phase = (page, p, timeout = 90000) => page.locator(`[data-testid="capture-dialog"][data-phase="${p}"]`).waitFor({ timeout });
+
+async function recordToPhase(page, p) {
+  await page.getByTestId('po33-record').click();
+  await phase(page, p, 120000);
+}
+
+async function session(captureFile) {
+  const profile = makeProfile();
+  mkdirSync(downloads(profile), { recursive: true });
+  const server = await startServer(profile);
+  const b = await browser(profile, captureFile);
+  const lines = [];
+  b.page.on('console', (m) => lines.push(`${m.type()}: ${m.text()}`));
+  return { profile, server, ...b, lines };
+}
+
+async function end(s) {
+  await s.context?.close().catch(() => {});
+  await s.server?.stop().catch(() => {});
+  s.profile.cleanup();
+}
+
+before(() => { dir = mkdtempSync(join(tmpdir(), 'po33-backups-e2e-')); });
+after(() => rmSync(dir, { recursive: true, force: true }));
+
+test('a recorded backup reads to Backup Ready, is saved byte for byte, exported, restored and checked, and listed after a restart', T, async () => {
+  const fx = micFile('whole', []);
+  const s = await session(fx.mic);
+  try {
+    await open(s.server, s.page);
+    await recordToPhase(s.page, 'done');
+    assert.equal(await dialog(s.page).getByTestId('capture-title').textContent(), 'Backup Ready');
+    assert.match(await s.page.getByTestId('po33-result-summary').textContent(), /^Backup checked: it read without errors\. 2 of 16 pattern slots and 2 of 136 sound slots hold data\.$/);
+    await s.page.getByTestId('po33-result-name').fill('Live Set a/b');
+    await s.page.locator('[data-action-id="save"]').click();
+    const item = s.page.getByTestId('po33-backup-item');
+    await item.first().waitFor();
+    const id = await item.first().getAttribute('data-backup-id');
+    const folder = join(appData(s.profile), 'po33-backups', id);
+    assert.deepEqual(readFileSync(join(folder, 'raw-body.bin')), fx.body);
+    const wav = readFileSync(join(folder, 'recording.wav'));
+    assert.deepEqual([wav.readUInt16LE(22), wav.readUInt32LE(24), wav.readUInt16LE(34)], [2, RATE, 24]);
+
+    // The record in web storage, keys in the store's order.
+    const record = await s.page.evaluate((key) => new Promise((res, rej) => {
+      const req = indexedDB.open('kestrine');
+      req.onsuccess = () => {
+        const get = req.result.transaction('po33-backups').objectStore('po33-backups').get(key);
+        get.onsuccess = () => res(get.result);
+        get.onerror = () => rej(get.error);
+      };
+    }), id);
+    assert.deepEqual(Object.keys(record), ['name', 'source', 'report', 'inspection', 'id', 'createdAt', 'wavBytes', 'dataDir']);
+    assert.equal(record.name, 'Live Set a/b');
+
+    // A sound as a provisional WAV, named safely.
+    await item.first().click();
+    await s.page.getByLabel('Save sound slot 0 as a provisional WAV').click();
+    const exported = join(downloads(s.profile), 'Live Set a_b-sound-000-provisional.wav');
+    await waitFor(() => existsSync(exported), 'the exported sound');
+    const soxi = execFileSync('soxi', [exported]).toString();
+    assert.match(soxi, /Channels\s*: 1/);
+    assert.match(soxi, /Sample Rate\s*: 23438/);
+    assert.match(soxi, /Precision\s*: 16-bit/);
+
+    // Restore plays the kept recording to the end, then the check records the unit again.
+    await s.page.getByTestId('po33-restore').click();
+    await s.page.getByTestId('po33-play-backup').click();
+    // A press in the first 600 ms after the confirm opened is ignored.
+    await s.page.getByTestId('po33-erase-and-restore').click();
+    assert.equal(await s.page.getByTestId('po33-erase-and-restore').isVisible(), true);
+    await new Promise((r) => setTimeout(r, 700));
+    await s.page.getByTestId('po33-erase-and-restore').click();
+    await s.page.getByTestId('po33-check-restore').waitFor({ timeout: 60000 });
+    await s.page.getByTestId('po33-check-restore').click();
+    await s.page.locator('[data-action-id="check-record"]').click();
+    await s.page.locator('[data-testid="po33-check-result"]').waitFor({ timeout: 120000 });
+    assert.equal(await s.page.getByTestId('po33-check-result').getAttribute('data-result'), 'checked');
+    await s.page.locator('[data-action-id="close"]').click();
+
+    // After a restart on the same port the backup is listed again.
+    const port = Number(new URL(s.server.url).port);
+    await s.context.close();
+    await s.server.stop();
+    s.server = await startServer(s.profile, { port });
+    Object.assign(s, await browser(s.profile, null));
+    await open(s.server, s.page);
+    await s.page.locator(`[data-testid="po33-backup-item"][data-backup-id="${id}"]`).waitFor();
+  } catch (e) {
+    console.log(s.lines.slice(-30).join('\n'));
+    console.log('PHASE', await s.page.locator('[data-testid="capture-dialog"]').getAttribute('data-phase', { timeout: 1000 }).catch(() => null),
+      await s.page.locator('[data-testid="capture-dialog"]').textContent({ timeout: 1000 }).catch(() => null));
+    throw e;
+  } finally {
+    await end(s);
+  }
+});
+
+test('opened WAVs: a backup is saved as the file unchanged, a mono file cannot be read, a delete lands in the bin', T, async () => {
+  const fx = micFile('opened', ['--take-seed', '5']);
+  const s = await session(null);
+  try {
+    await open(s.server, s.page);
+    await s.page.getByTestId('po33-file-input').setInputFiles(fx.raw);
+    await phase(s.page, 'done');
+    await s.page.locator('[data-action-id="save"]').click();
+    const item = s.page.locator('[data-testid="po33-backup-item"]');
+    await item.first().waitFor();
+    const id = await item.first().getAttribute('data-backup-id');
+    assert.equal(await item.first().textContent().then((t) => t.startsWith('opened.gen')), true);
+    assert.deepEqual(readFileSync(join(appData(s.profile), 'po33-backups', id, 'recording.wav')), fx.gen);
+
+    const mono = Buffer.from(fx.gen);
+    mono.writeUInt16LE(1, 22);
+    mono.writeUInt32LE(RATE * 4, 28);
+    mono.writeUInt16LE(4, 32);
+    const monoPath = join(dir, 'mono.wav');
+    writeFileSync(monoPath, mono);
+    await s.page.getByTestId('po33-file-input').setInputFiles(monoPath);
+    await phase(s.page, 'failed');
+    assert.equal(await dialog(s.page).getByTestId('capture-title').textContent(), "Can't Read This File");
+    assert.match(await dialog(s.page).getByTestId('capture-error').textContent(), /^This recording has one channel/);
+    await s.page.locator('[data-action-id="close"]').click();
+
+    await item.first().click();
+    await s.page.getByTestId('po33-delete').click();
+    await s.page.locator('[data-action-id="confirm"]').click();
+    await s.page.getByText('No PO-33 backups yet. Record one above.').waitFor();
+    const r = await invokeFromPage(s.page, 'plugin:fenwright-library|recycle_list', {});
+    assert.equal(r.status, 200);
+    const entry = JSON.parse(r.body).find((e) => e.item?.origin?.recordId === id);
+    assert.equal(entry.item.origin.appStore, 'po33-backups');
+    assert.deepEqual(entry.item.members.map((m) => m.role), ['record', 'raw-body', 'recording']);
+    assert.equal(existsSync(join(appData(s.profile), 'po33-backups', id)), false);
+  } catch (e) {
+    console.log(s.lines.slice(-30).join('\n'));
+    console.log('PHASE', await s.page.locator('[data-testid="capture-dialog"]').getAttribute('data-phase', { timeout: 1000 }).catch(() => null),
+      await s.page.locator('[data-testid="capture-dialog"]').textContent({ timeout: 1000 }).catch(() => null));
+    throw e;
+  } finally {
+    await end(s);
+  }
+});
+
+test('two takes with dropouts in different places are recovered across a browser restart', T, async () => {
+  // Long enough that the sound holds for the start rule on either side of its dropout.
+  const one = micFile('take1', ['--take-seed', '7', '--dropout', '6000:1500'], { bytes: 24000 });
+  const two = micFile('take2', ['--take-seed', '8', '--dropout', '16000:1500'], { bytes: 24000 });
+  const s = await session(one.mic);
+  try {
+    await open(s.server, s.page);
+    await recordToPhase(s.page, 'takes');
+    assert.equal(await s.page.getByTestId('po33-takes-card').getAttribute('data-card'), 'more');
+    const pending = join(appData(s.profile), 'po33-backups', 'pending-takes');
+    await waitFor(() => existsSync(join(pending, 'takes.json')), 'the pending list');
+    const list = JSON.parse(readFileSync(join(pending, 'takes.json'), 'utf8'));
+    assert.equal(list.length, 1);
+    assert.match(list[0].file, /^take-\d+\.wav$/);
+    assert.ok(existsSync(join(pending, list[0].file)));
+
+    // The browser goes away; the next one (its session cookie carried over) plays take 2.
+    const cookies = await s.context.cookies();
+    await s.context.close();
+    Object.assign(s, await browser(s.profile, two.mic, cookies));
+    await s.page.goto(new URL('/po33', s.server.url).href);
+    await s.page.locator('[data-testid="po33-backups-page"][data-inputs="listed"]').waitFor();
+    await phase(s.page, 'takes');
+    assert.equal(await s.page.getByTestId('po33-takes-card').getAttribute('data-card'), 'resume');
+    await s.page.locator('[data-action-id="record-take"]').click();
+    await phase(s.page, 'done', 120000);
+    assert.match(await s.page.getByTestId('po33-result').textContent(), /Backup Recovered From 2 Takes/);
+    await s.page.locator('[data-action-id="save"]').click();
+    const item = s.page.getByTestId('po33-backup-item');
+    await item.first().waitFor();
+    const id = await item.first().getAttribute('data-backup-id');
+    const folder = join(appData(s.profile), 'po33-backups', id);
+    assert.deepEqual(readFileSync(join(folder, 'raw-body.bin')), one.body);
+    const files = readdirSync(folder).sort();
+    assert.ok(files.includes('take-1.wav') && files.includes('take-2.wav'));
+    await waitFor(() => !existsSync(pending), 'the pending takes to be cleared');
+  } catch (e) {
+    console.log(s.lines.slice(-30).join('\n'));
+    console.log('PHASE', await s.page.locator('[data-testid="capture-dialog"]').getAttribute('data-phase', { timeout: 1000 }).catch(() => null),
+      await s.page.locator('[data-testid="capture-dialog"]').textContent({ timeout: 1000 }).catch(() => null));
+    throw e;
+  } finally {
+    await end(s);
+  }
+});
+
+async function waitFor(check, what, ms = 20000) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}

@@ -1,0 +1,86 @@
+// Shared by the PO-33 Backups browser tests and benchmark: generated backups as the fake
+// microphone's file, and headless Chromium that records from it.
+import { execFileSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { CHROMIUM_ARGS, binaryPath } from './harness.mjs';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const { chromium } = createRequire(join(root, 'ui', 'package.json'))('playwright-core');
+export const GEN = join(dirname(binaryPath()), 'native', 'vorlig', 'vorlig_gen_backup');
+export const RATE = 44_100;
+
+/** 16-bit stereo PCM WAV bytes of interleaved floats. */
+export function pcm16Wav(floats, rate = RATE) {
+  const samples = new Int16Array(floats.length);
+  for (let i = 0; i < floats.length; i++) samples[i] = Math.max(-32768, Math.min(32767, Math.round(floats[i] * 32767)));
+  const data = Buffer.from(samples.buffer);
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(2, 22);
+  header.writeUInt32LE(rate, 24);
+  header.writeUInt32LE(rate * 4, 28);
+  header.writeUInt16LE(4, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(data.length, 40);
+  return Buffer.concat([header, data]);
+}
+
+/**
+ * A generated backup take as the fake microphone's file: 16-bit stereo PCM at 44.1 kHz
+ * with silence around it (the fake microphone plays it from the start of each stream).
+ */
+export function micFile(dir, name, genArgs, { before = 7, after = 8, bytes = 6000 } = {}) {
+  const raw = join(dir, `${name}.gen.wav`);
+  const body = join(dir, `${name}.bin`);
+  execFileSync(GEN, ['--rate', String(RATE), '--bytes', String(bytes), '--sounds', '2', '--patterns', '2', ...genArgs, raw, body]);
+  const src = readFileSync(raw);
+  const floats = new Float32Array(src.buffer.slice(src.byteOffset + 44, src.byteOffset + src.length));
+  const pad = (s) => Math.round(s * RATE) * 2;
+  const all = new Float32Array(pad(before) + floats.length + pad(after));
+  all.set(floats, pad(before));
+  const mic = join(dir, `${name}.mic.wav`);
+  writeFileSync(mic, pcm16Wav(all));
+  // The frames from the first to the last sample a take counts as sound (level 0.25).
+  let first = -1;
+  let last = -1;
+  for (let i = 0; i < all.length; i++) {
+    if (Math.abs(Math.round(all[i] * 32767) / 32767) >= 10 ** -2.25) {
+      if (first < 0) first = i;
+      last = i;
+    }
+  }
+  const soundFrames = first < 0 ? 0 : (last >> 1) - (first >> 1) + 1;
+  return { mic, raw, body: readFileSync(body), gen: src, frames: floats.length / 2, soundFrames };
+}
+
+/** Headless Chromium whose microphone plays `captureFile` once, PO-33 support on. */
+export async function browser(profile, captureFile, cookies = []) {
+  const args = [...CHROMIUM_ARGS, '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
+    '--autoplay-policy=no-user-gesture-required'];
+  if (captureFile) args.push(`--use-file-for-fake-audio-capture=${captureFile}%noloop`);
+  const context = await chromium.launchPersistentContext(join(profile.dir, 'chromium'), {
+    executablePath: '/usr/bin/chromium', headless: true, args,
+  });
+  await context.addInitScript(() => { localStorage.setItem('po_po33_support', 'true'); });
+  if (cookies.length) await context.addCookies(cookies);
+  const page = context.pages()[0] ?? await context.newPage();
+  page.setDefaultTimeout(60000);
+  return { context, page };
+}
+
+/** Launch URL first (the bootstrap and its cookie), then the page. */
+export async function openPo33(server, page) {
+  await page.goto(server.url);
+  await page.locator('[data-workspace="ready"]').waitFor({ timeout: 30000 });
+  await page.goto(new URL('/po33', server.url).href);
+  // The inputs are listed first: the fake microphone restarts its file for every stream.
+  await page.locator('[data-testid="po33-backups-page"][data-inputs="listed"]').waitFor();
+}

@@ -1,0 +1,169 @@
+// Restore to PO-33: plays the kept recording once through a media element after the erase
+// confirm, then offers to check what arrived.
+import { useEffect, useRef, useState } from 'react';
+import { Alert, Button, Group, List, Stack, Text } from '@mantine/core';
+import { ResponsiveDialog } from '@kestrine/ui';
+import { restoreTexts as T } from './texts';
+
+/** Presses on "Erase and Restore" this soon after the confirm opened are ignored. */
+export const ERASE_GUARD_MS = 600;
+
+export type RestoreState = 'ready' | 'loading' | 'playing' | 'finished' | 'stopped' | 'load-failed';
+
+export interface RestoreDialogProps {
+  opened: boolean;
+  name: string;
+  /** Loads the recording to play; a missing one fails. */
+  loadWav(): Promise<Uint8Array>;
+  /** Held while loading or playing: no prompt or resume reset interrupts. */
+  holdScreen(active: boolean): void;
+  onClose(): void;
+  onBackUpFirst(): void;
+  onCheck(wav: Uint8Array): void;
+  now?: () => number;
+}
+
+export function RestoreDialog(props: RestoreDialogProps) {
+  const { opened, name } = props;
+  const [state, setState] = useState<RestoreState>('ready');
+  const [confirming, setConfirming] = useState(false);
+  const confirmAt = useRef(0);
+  const audio = useRef<HTMLAudioElement | null>(null);
+  const played = useRef<Uint8Array | null>(null);
+  const url = useRef<string | null>(null);
+  const now = props.now ?? (() => performance.now());
+  const hold = useRef(props.holdScreen);
+  hold.current = props.holdScreen;
+
+  const release = () => {
+    const el = audio.current;
+    audio.current = null;
+    if (el) {
+      el.onended = null;
+      el.onerror = null;
+      el.pause();
+    }
+    if (url.current) URL.revokeObjectURL(url.current);
+    url.current = null;
+    hold.current(false);
+  };
+
+  useEffect(() => {
+    if (!opened) {
+      release();
+      setState('ready');
+      setConfirming(false);
+    }
+  }, [opened]);
+  useEffect(() => release, []);
+
+  const openConfirm = () => {
+    confirmAt.current = now();
+    setConfirming(true);
+  };
+
+  const play = async () => {
+    if (now() - confirmAt.current < ERASE_GUARD_MS) return;
+    setConfirming(false);
+    setState('loading');
+    hold.current(true);
+    let wav: Uint8Array;
+    try {
+      wav = await props.loadWav();
+    } catch {
+      release();
+      setState('load-failed');
+      return;
+    }
+    played.current = wav;
+    url.current = URL.createObjectURL(new Blob([wav as BlobPart], { type: 'audio/wav' }));
+    const el = new Audio(url.current);
+    audio.current = el;
+    el.onended = () => {
+      release();
+      setState('finished');
+    };
+    el.onerror = () => {
+      release();
+      setState('stopped');
+    };
+    setState('playing');
+    try {
+      await el.play();
+    } catch {
+      if (audio.current === el) {
+        release();
+        setState('stopped');
+      }
+    }
+  };
+
+  const stop = () => {
+    release();
+    setState('stopped');
+  };
+
+  const playing = state === 'loading' || state === 'playing';
+  return (
+    <>
+      <ResponsiveDialog
+        opened={opened && !confirming}
+        onClose={() => { if (!playing) props.onClose(); }}
+        dismissible={!playing}
+        title={T.title}
+        kind="editor"
+        footer={
+          <Group justify="flex-end" gap="sm">
+            {playing ? <Button data-action-id="stop" onClick={stop}>{T.stop}</Button> : (
+              <>
+                <Button variant="default" onClick={props.onClose}>{T.close}</Button>
+                <Button variant="default" onClick={props.onBackUpFirst}>{T.backUpFirst}</Button>
+                <Button data-testid="po33-play-backup" onClick={openConfirm}>{T.play}</Button>
+              </>
+            )}
+          </Group>
+        }
+      >
+        <Stack gap="sm" data-testid="po33-restore-dialog" data-state={state}>
+          <Text size="sm">{T.lead[0]}<b>{name}</b>{T.lead[1]}</Text>
+          <Text size="sm">{T.eraseNote}</Text>
+          <List type="ordered" size="sm" spacing={4}>
+            {T.steps.map((s) => <List.Item key={s}>{s}</List.Item>)}
+          </List>
+          <Alert color="yellow">{T.loud}</Alert>
+          {state === 'finished' ? (
+            <>
+              <Alert color="green" data-testid="po33-restore-finished">{T.finished}</Alert>
+              <Stack gap={4} data-testid="po33-check-offer">
+                <Text size="sm">{T.offerTitle}</Text>
+                <Text fw={700}>{T.offerHeading}</Text>
+                <Text size="sm">{T.offerBody}</Text>
+                <Text size="sm" c="dimmed">{T.offerUnchanged}</Text>
+                <Group gap="sm">
+                  <Button data-testid="po33-check-restore" onClick={() => played.current && props.onCheck(played.current)}>{T.check}</Button>
+                  <Button variant="default" onClick={props.onClose}>{T.notNow}</Button>
+                </Group>
+              </Stack>
+            </>
+          ) : null}
+          {state === 'stopped' ? <Alert color="yellow">{T.stopped}</Alert> : null}
+          {state === 'load-failed' ? <Alert color="red">{T.loadFailed}</Alert> : null}
+        </Stack>
+      </ResponsiveDialog>
+      <ResponsiveDialog
+        opened={opened && confirming}
+        onClose={() => setConfirming(false)}
+        title={T.eraseTitle}
+        kind="confirm"
+        footer={
+          <Group justify="flex-end" gap="sm">
+            <Button variant="default" data-autofocus="" onClick={() => { setConfirming(false); props.onBackUpFirst(); }}>{T.backUpFirst}</Button>
+            <Button color="red" data-testid="po33-erase-and-restore" onClick={() => void play()}>{T.eraseGo}</Button>
+          </Group>
+        }
+      >
+        <Text size="sm">{T.eraseBody}</Text>
+      </ResponsiveDialog>
+    </>
+  );
+}

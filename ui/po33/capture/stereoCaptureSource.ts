@@ -1,0 +1,58 @@
+// The "po33-stereo-capture" worklet, carried as source text so the page adds it from a
+// blob URL. It never downmixes: each nibble of a backup byte rides on its own channel.
+// A render quantum that starts later than the previous one ended counts as a gap (the
+// audio thread skipped), so a damaged take can be told apart from a bad cable. Skips
+// before the input ever carried a non-zero sample lose nothing (a fresh context often
+// jumps a few quanta while the stream is still filling) and are not counted.
+
+export const STEREO_CAPTURE_NAME = 'po33-stereo-capture';
+export const STEREO_CAPTURE_FRAMES = 16384;
+
+export const STEREO_CAPTURE_SOURCE = `
+class StereoCaptureProcessor extends AudioWorkletProcessor {
+  constructor() {
+    super();
+    this.left = new Float32Array(${STEREO_CAPTURE_FRAMES});
+    this.right = new Float32Array(${STEREO_CAPTURE_FRAMES});
+    this.filled = 0;
+    this.next = -1;
+    this.heard = false;
+    this.gaps = 0;
+    this.port.onmessage = (event) => {
+      if (event.data !== 'flush') return;
+      if (this.filled > 0) this.post(this.filled);
+      this.port.postMessage({ done: true });
+    };
+  }
+
+  post(frames) {
+    const left = frames === ${STEREO_CAPTURE_FRAMES} ? this.left : this.left.slice(0, frames);
+    const right = frames === ${STEREO_CAPTURE_FRAMES} ? this.right : this.right.slice(0, frames);
+    this.port.postMessage({ left, right, gaps: this.gaps }, [left.buffer, right.buffer]);
+    this.left = new Float32Array(${STEREO_CAPTURE_FRAMES});
+    this.right = new Float32Array(${STEREO_CAPTURE_FRAMES});
+    this.filled = 0;
+    this.gaps = 0;
+  }
+
+  process(inputs) {
+    const input = inputs[0];
+    if (!input || input.length === 0) return true;
+    const l = input[0];
+    const r = input.length > 1 ? input[1] : null;
+    const frames = l.length;
+    if (this.heard && this.next >= 0 && currentFrame > this.next) this.gaps++;
+    this.next = currentFrame + frames;
+    for (let i = 0; i < frames; i++) {
+      const a = l[i];
+      const b = r ? r[i] : 0;
+      if (a !== 0 || b !== 0) this.heard = true;
+      this.left[this.filled] = a;
+      this.right[this.filled] = b;
+      if (++this.filled === ${STEREO_CAPTURE_FRAMES}) this.post(this.filled);
+    }
+    return true;
+  }
+}
+registerProcessor('${STEREO_CAPTURE_NAME}', StereoCaptureProcessor);
+`;

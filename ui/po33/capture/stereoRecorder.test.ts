@@ -1,0 +1,220 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { CaptureEnv } from '@kestrine/capture';
+import { InputRateError, MonoInputError, StereoRecorder } from './stereoRecorder';
+import { STEREO_CAPTURE_FRAMES, STEREO_CAPTURE_NAME, STEREO_CAPTURE_SOURCE } from './stereoCaptureSource';
+
+interface TrackOptions {
+  rate?: number;
+  channels?: number;
+  maxChannels?: number;
+  label?: string;
+  contextRate?: number;
+  worklet?: boolean;
+}
+
+/** Web Audio stand-ins: enough graph for the recorder, with the worklet's port under test control. */
+function fakeEnv(o: TrackOptions = {}) {
+  const track = {
+    label: o.label ?? 'USB Line In',
+    stop: vi.fn(),
+    getSettings: () => ({ sampleRate: o.rate, channelCount: o.channels, deviceId: 'usb' }),
+    getCapabilities: () => (o.maxChannels ? { channelCount: { min: 1, max: o.maxChannels } } : {}),
+    getConstraints: () => ({}),
+    applyConstraints: vi.fn(),
+  };
+  const processor = { connect: vi.fn(), disconnect: vi.fn(), onaudioprocess: null as null | ((e: unknown) => void), channelCountMode: '', channelInterpretation: '' };
+  const ctx = {
+    state: 'running',
+    sampleRate: o.contextRate ?? o.rate ?? 48_000,
+    resume: vi.fn(async () => {}),
+    close: vi.fn(async () => { ctx.state = 'closed'; }),
+    destination: {},
+    audioWorklet: o.worklet === false ? undefined : { addModule: vi.fn(async () => {}) },
+    createMediaStreamSource: () => ({ connect: vi.fn(), disconnect: vi.fn() }),
+    createChannelSplitter: () => ({ connect: vi.fn(), disconnect: vi.fn() }),
+    createAnalyser: () => ({ fftSize: 0, connect: vi.fn(), disconnect: vi.fn(), getFloatTimeDomainData: vi.fn() }),
+    createGain: () => ({ gain: { value: 1 }, connect: vi.fn(), disconnect: vi.fn() }),
+    createScriptProcessor: vi.fn(() => processor),
+  };
+  const port = { onmessage: null as ((e: { data: unknown }) => void) | null, postMessage: vi.fn() };
+  const env: CaptureEnv = {
+    getUserMedia: vi.fn(async () => ({ getAudioTracks: () => [track], getTracks: () => [track] }) as unknown as MediaStream),
+    enumerateDevices: async () => [],
+    createContext: vi.fn(() => ctx as unknown as AudioContext),
+    createWorkletNode: vi.fn(() => ({ port, connect: vi.fn(), disconnect: vi.fn() }) as unknown as AudioWorkletNode),
+    requestFrame: () => 1,
+    cancelFrame: vi.fn(),
+    setTimeout: (fn, ms) => setTimeout(fn, ms),
+    clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    now: () => Date.now(),
+  };
+  return { env, ctx, track, port, processor };
+}
+
+const handlers = () => ({ onLevels: vi.fn(), onFull: vi.fn() });
+
+describe('StereoRecorder start', () => {
+  it('asks for two channels at 48 kHz with processing off, the device exactly, and opens the context at the track rate', async () => {
+    const { env } = fakeEnv({ rate: 44_100, channels: 2 });
+    const rec = new StereoRecorder(env);
+    await rec.start('usb', handlers());
+    expect(env.getUserMedia).toHaveBeenCalledWith({
+      audio: {
+        channelCount: { ideal: 2 }, sampleRate: { ideal: 48_000 },
+        echoCancellation: false, noiseSuppression: false, autoGainControl: false, deviceId: { exact: 'usb' },
+      },
+    });
+    expect(env.createContext).toHaveBeenCalledWith(44_100);
+    expect(env.createWorkletNode).toHaveBeenCalledWith(expect.anything(), STEREO_CAPTURE_NAME, expect.objectContaining({
+      channelCount: 2, channelCountMode: 'explicit', channelInterpretation: 'discrete',
+    }));
+    expect(rec.inputName).toBe('Input: USB Line In (2 channels)');
+    expect(rec.sampleRate).toBe(44_100);
+    await expect(rec.start('usb', handlers())).rejects.toThrow('already recording');
+    rec.teardown();
+  });
+
+  it.each<[string, TrackOptions, string | null]>([
+    ['44.1 kHz records', { rate: 44_100, channels: 2 }, null],
+    ['36 kHz is outside', { rate: 36_000, channels: 2 }, 'input runs at 36000 Hz'],
+    ['96 kHz records', { rate: 96_000, channels: 2 }, null],
+    ['96,001 Hz is outside', { rate: 96_001, channels: 2 }, 'input runs at 96001 Hz'],
+    ['a context that opens at another rate is judged too', { channels: 2, contextRate: 32_000 }, 'input runs at 32000 Hz'],
+  ])('%s', async (_name, options, failure) => {
+    const { env, track } = fakeEnv(options);
+    const rec = new StereoRecorder(env);
+    const started = rec.start(null, handlers());
+    if (failure === null) {
+      await started;
+      expect(rec.recording).toBe(true);
+      rec.teardown();
+      return;
+    }
+    const error = await started.then(() => null, (e: unknown) => e);
+    expect(error).toBeInstanceOf(InputRateError);
+    expect((error as Error).message).toBe(failure);
+    expect(track.stop).toHaveBeenCalled();
+    expect(rec.recording).toBe(false);
+  });
+
+  it.each<[string, TrackOptions, string | null]>([
+    ['one channel in the settings', { rate: 48_000, channels: 1 }, 'mono'],
+    ['no count in the settings, one at most in the capabilities', { rate: 48_000, maxChannels: 1 }, 'mono'],
+    ['no count anywhere: unknown, recorded, named without a count', { rate: 48_000, label: '' }, 'Input: system default'],
+    ['no count in the settings, two in the capabilities', { rate: 48_000, maxChannels: 2 }, 'Input: USB Line In (2 channels)'],
+  ])('%s', async (_name, options, want) => {
+    const { env, track } = fakeEnv(options);
+    const rec = new StereoRecorder(env);
+    const error = await rec.start(null, handlers()).then(() => null, (e: unknown) => e);
+    if (want === 'mono') {
+      expect(error).toBeInstanceOf(MonoInputError);
+      expect(track.stop).toHaveBeenCalled();
+    } else {
+      expect(error).toBeNull();
+      expect(rec.inputName).toBe(want);
+      rec.teardown();
+    }
+  });
+});
+
+describe('StereoRecorder capture', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('keeps the posted buffers in order, flushes the rest, and reports the gaps the worklet saw', async () => {
+    const { env, port, ctx } = fakeEnv({ rate: 48_000, channels: 2 });
+    const rec = new StereoRecorder(env);
+    await rec.start(null, handlers());
+    port.onmessage!({ data: { left: Float32Array.of(1, 2), right: Float32Array.of(-1, -2), gaps: 0 } });
+    port.onmessage!({ data: { left: Float32Array.of(3), right: Float32Array.of(-3), gaps: 2 } });
+    port.postMessage.mockImplementation((m: unknown) => {
+      if (m !== 'flush') return;
+      port.onmessage!({ data: { left: Float32Array.of(4, 5), right: Float32Array.of(-4), gaps: 1 } });
+      port.onmessage!({ data: { done: true } });
+    });
+    const take = await rec.stop();
+    expect([...take.left]).toEqual([1, 2, 3, 4]);
+    expect([...take.right]).toEqual([-1, -2, -3, -4]);
+    expect(take).toMatchObject({ sampleRate: 48_000, gaps: 3 });
+    expect(ctx.close).toHaveBeenCalled();
+    await expect(rec.stop()).rejects.toThrow('not recording');
+  });
+
+  it('without worklets a script processor copies both channels (zeros for a one-channel buffer) and stop waits for one more buffer', async () => {
+    vi.useFakeTimers();
+    const { env, processor, ctx } = fakeEnv({ rate: 48_000, channels: 2, worklet: false });
+    const rec = new StereoRecorder(env);
+    await rec.start(null, handlers());
+    expect(ctx.createScriptProcessor).toHaveBeenCalledWith(STEREO_CAPTURE_FRAMES, 2, 2);
+    const buffer = (chs: number[][], at: number) => ({
+      playbackTime: at,
+      inputBuffer: { numberOfChannels: chs.length, length: chs[0].length, getChannelData: (i: number) => Float32Array.from(chs[i]) },
+    });
+    processor.onaudioprocess!(buffer([[0.1, 0.2], [0.3, 0.4]], 0));
+    const stopping = rec.stop();
+    await vi.advanceTimersByTimeAsync(10);
+    // Far later than the last buffer ended: one skipped.
+    processor.onaudioprocess!(buffer([[0.5, 0.6]], 1));
+    const take = await stopping;
+    expect([...take.left].map((v) => Math.round(v * 10))).toEqual([1, 2, 5, 6]);
+    expect([...take.right].map((v) => Math.round(v * 10))).toEqual([3, 4, 0, 0]);
+    expect(take.gaps).toBe(1);
+  });
+});
+
+/** Runs the worklet's own source in a stand-in of the worklet scope. */
+function loadProcessor() {
+  let Registered: (new () => { process(inputs: Float32Array[][]): boolean; port: { onmessage: ((e: { data: unknown }) => void) | null } }) | null = null;
+  const posted: unknown[] = [];
+  const scope = { currentFrame: 0 };
+  class AudioWorkletProcessor {
+    port = { onmessage: null as ((e: { data: unknown }) => void) | null, postMessage: (m: unknown) => posted.push(m) };
+  }
+  const body = `with (scope) { ${STEREO_CAPTURE_SOURCE} }`;
+  new Function('AudioWorkletProcessor', 'registerProcessor', 'scope', body)(
+    AudioWorkletProcessor,
+    (name: string, cls: typeof Registered) => {
+      expect(name).toBe(STEREO_CAPTURE_NAME);
+      Registered = cls;
+    },
+    scope,
+  );
+  const node = new Registered!();
+  const run = (left: number[], right?: number[]) => {
+    node.process([right ? [Float32Array.from(left), Float32Array.from(right)] : [Float32Array.from(left)]]);
+    scope.currentFrame += left.length;
+  };
+  return { node, posted, scope, run };
+}
+
+describe('the po33-stereo-capture worklet', () => {
+  it('posts full planar buffers, a one-channel input as a silent right channel, and the rest on flush', () => {
+    const { node, posted, run } = loadProcessor();
+    const quantum = 128;
+    const quanta = STEREO_CAPTURE_FRAMES / quantum;
+    for (let q = 0; q < quanta; q++) run(new Array(quantum).fill(0.25), new Array(quantum).fill(-0.25));
+    run([0.5, 0.5]);
+    expect(posted).toHaveLength(1);
+    const full = posted[0] as { left: Float32Array; right: Float32Array; gaps: number };
+    expect(full.left.length).toBe(STEREO_CAPTURE_FRAMES);
+    expect(full.left[0]).toBe(0.25);
+    expect(full.right[STEREO_CAPTURE_FRAMES - 1]).toBe(-0.25);
+    expect(full.gaps).toBe(0);
+    node.port.onmessage!({ data: 'flush' });
+    expect(posted[1]).toEqual({ left: Float32Array.of(0.5, 0.5), right: Float32Array.of(0, 0), gaps: 0 });
+    expect(posted[2]).toEqual({ done: true });
+    node.port.onmessage!({ data: 'flush' });
+    expect(posted[3]).toEqual({ done: true });
+  });
+
+  it('a quantum that starts after the previous one ended counts as a gap, once the input carried sound', () => {
+    const { node, posted, scope, run } = loadProcessor();
+    run([0, 0], [0, 0]);
+    scope.currentFrame += 512;
+    run([1, 1], [1, 1]);
+    scope.currentFrame += 256;
+    run([1, 1], [1, 1]);
+    run([1, 1], [1, 1]);
+    node.port.onmessage!({ data: 'flush' });
+    expect((posted[0] as { gaps: number }).gaps).toBe(1);
+  });
+});

@@ -1,0 +1,233 @@
+// Lossless two-channel capture of a PO-33 backup: processing off, two channels asked for,
+// the context at the track's own rate, every frame kept in a spool up to the budget.
+import {
+  INPUT_DIDNT_START, Spool, SpoolPool, addWorkletOnce, browserCaptureEnv, contextRuns, levelOf, rawAudioConstraints,
+  switchOffProcessing, type CaptureEnv, type RecorderHandlers, type TakeRecorderLike,
+} from '@kestrine/capture';
+import { captureBudgetSecs, inputLabel } from './stereo';
+import { STEREO_CAPTURE_FRAMES, STEREO_CAPTURE_NAME, STEREO_CAPTURE_SOURCE } from './stereoCaptureSource';
+
+export class MonoInputError extends Error {
+  constructor() {
+    super('mono input');
+    this.name = 'MonoInputError';
+  }
+}
+
+export class InputRateError extends Error {
+  readonly sampleRate: number;
+  constructor(sampleRate: number) {
+    super(`input runs at ${sampleRate} Hz`);
+    this.name = 'InputRateError';
+    this.sampleRate = sampleRate;
+  }
+}
+
+export interface StereoTake {
+  left: Float32Array;
+  right: Float32Array;
+  sampleRate: number;
+  gaps?: number;
+}
+
+const FLUSH_WAIT_MS = 500;
+const rateFits = (rate: number) => rate > 36_000 && rate <= 96_000;
+
+/** One pool for every take of the run, so a second take reuses the first one's chunks. */
+export const stereoPool = new SpoolPool();
+
+export class StereoRecorder implements TakeRecorderLike {
+  recording = false;
+  inputName = '';
+  sampleRate: number | null = null;
+  private stream: MediaStream | null = null;
+  private ctx: AudioContext | null = null;
+  private nodes: AudioNode[] = [];
+  private worklet: AudioWorkletNode | null = null;
+  private spool: Spool | null = null;
+  private frame: number | null = null;
+  private flushed: (() => void) | null = null;
+  private nextBuffer: (() => void) | null = null;
+  private gaps = 0;
+  private fullSent = false;
+
+  constructor(private readonly env: CaptureEnv = browserCaptureEnv, private readonly pool: SpoolPool = stereoPool) {}
+
+  async start(deviceId: string | null, handlers: RecorderHandlers): Promise<void> {
+    if (this.recording || this.stream) throw new Error('already recording');
+    const stream = await this.env.getUserMedia({
+      audio: rawAudioConstraints(deviceId, { channelCount: { ideal: 2 }, sampleRate: { ideal: 48_000 } }),
+    });
+    this.stream = stream;
+    try {
+      const track = stream.getAudioTracks()[0];
+      await switchOffProcessing(track);
+      const settings = (track?.getSettings?.() ?? {}) as MediaTrackSettings;
+      const judged = judgeChannels(settings, track);
+      this.inputName = inputLabel(await this.trackName(track, settings), judged ?? settings.channelCount);
+      if (judged === 1) throw new MonoInputError();
+      const trackRate = settings.sampleRate;
+      if (trackRate && !rateFits(trackRate)) throw new InputRateError(trackRate);
+      const ctx = this.env.createContext(trackRate || undefined);
+      this.ctx = ctx;
+      if (!rateFits(ctx.sampleRate)) throw new InputRateError(ctx.sampleRate);
+      if (!(await contextRuns(ctx))) throw new Error(INPUT_DIDNT_START);
+      const rate = ctx.sampleRate;
+      this.sampleRate = rate;
+      this.spool = new Spool(Math.ceil(rate * captureBudgetSecs(rate)), { pool: this.pool });
+      this.gaps = 0;
+      this.fullSent = false;
+
+      const source = ctx.createMediaStreamSource(stream);
+      const splitter = ctx.createChannelSplitter(2);
+      const analysers = [ctx.createAnalyser(), ctx.createAnalyser()];
+      source.connect(splitter);
+      analysers.forEach((a, i) => {
+        a.fftSize = 256;
+        splitter.connect(a, i);
+      });
+      const silent = ctx.createGain();
+      silent.gain.value = 0;
+      silent.connect(ctx.destination);
+      this.nodes.push(source, splitter, ...analysers, silent);
+
+      const keep = (left: Float32Array, right: Float32Array) => {
+        const n = Math.min(left.length, right.length);
+        const taken = this.spool?.append(left, right, n) ?? 0;
+        if ((taken < n || this.spool?.full) && !this.fullSent) {
+          this.fullSent = true;
+          handlers.onFull?.();
+        }
+      };
+
+      if (await addWorkletOnce(ctx, STEREO_CAPTURE_SOURCE)) {
+        const node = this.env.createWorkletNode(ctx, STEREO_CAPTURE_NAME, {
+          numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2],
+          channelCount: 2, channelCountMode: 'explicit', channelInterpretation: 'discrete',
+        });
+        node.port.onmessage = (event: MessageEvent) => {
+          const data = event.data as { left?: Float32Array; right?: Float32Array; gaps?: number; done?: boolean };
+          if (data?.left && data.right) {
+            this.gaps += data.gaps ?? 0;
+            keep(data.left, data.right);
+          } else if (data?.done) this.flushed?.();
+        };
+        source.connect(node);
+        node.connect(silent);
+        this.worklet = node;
+        this.nodes.push(node);
+      } else {
+        const processor = ctx.createScriptProcessor(STEREO_CAPTURE_FRAMES, 2, 2);
+        processor.channelCountMode = 'explicit';
+        processor.channelInterpretation = 'discrete';
+        let expected = -1;
+        processor.onaudioprocess = (event) => {
+          const input = event.inputBuffer;
+          const left = new Float32Array(input.getChannelData(0));
+          const right = input.numberOfChannels > 1 ? new Float32Array(input.getChannelData(1)) : new Float32Array(left.length);
+          // A buffer that starts past where the last one ended means one was skipped.
+          if (expected >= 0 && event.playbackTime - expected > (0.5 * input.length) / rate) this.gaps++;
+          expected = event.playbackTime + input.length / rate;
+          keep(left, right);
+          this.nextBuffer?.();
+        };
+        source.connect(processor);
+        processor.connect(silent);
+        this.nodes.push(processor);
+      }
+
+      const blocks = [new Float32Array(256), new Float32Array(256)];
+      const tick = () => {
+        analysers[0].getFloatTimeDomainData(blocks[0]);
+        analysers[1].getFloatTimeDomainData(blocks[1]);
+        handlers.onLevels(levelOf(blocks[0]), levelOf(blocks[1]));
+        this.frame = this.env.requestFrame(tick);
+      };
+      this.frame = this.env.requestFrame(tick);
+      this.recording = true;
+    } catch (error) {
+      this.teardown();
+      throw error;
+    }
+  }
+
+  private async trackName(track: MediaStreamTrack | undefined, settings: MediaTrackSettings): Promise<string> {
+    if (track?.label) return track.label;
+    if (!settings.deviceId) return '';
+    try {
+      const devices = await this.env.enumerateDevices();
+      return devices.find((d) => d.kind === 'audioinput' && d.deviceId === settings.deviceId)?.label ?? '';
+    } catch {
+      return '';
+    }
+  }
+
+  async stop(): Promise<StereoTake> {
+    if (!this.recording || !this.ctx || !this.spool) throw new Error('not recording');
+    if (this.frame !== null) this.env.cancelFrame(this.frame);
+    this.frame = null;
+    const rate = this.ctx.sampleRate;
+    const worklet = this.worklet;
+    await new Promise<void>((resolve) => {
+      const wait = worklet ? FLUSH_WAIT_MS : 2 * (STEREO_CAPTURE_FRAMES / rate) * 1000 + 50;
+      const timer = this.env.setTimeout(resolve, wait);
+      const done = () => {
+        this.env.clearTimeout(timer);
+        resolve();
+      };
+      if (worklet) {
+        this.flushed = done;
+        worklet.port.postMessage('flush');
+      } else {
+        this.nextBuffer = done;
+      }
+    });
+    const { left, right } = this.spool.toChannels();
+    const gaps = this.gaps;
+    this.teardown();
+    return gaps > 0 ? { left, right, sampleRate: rate, gaps } : { left, right, sampleRate: rate };
+  }
+
+  /** Releases everything; safe at any time. */
+  teardown(): void {
+    if (this.frame !== null) this.env.cancelFrame(this.frame);
+    this.frame = null;
+    this.flushed = null;
+    this.nextBuffer = null;
+    if (this.worklet) this.worklet.port.onmessage = null;
+    for (const node of this.nodes) {
+      try {
+        node.disconnect();
+      } catch {
+        // Already disconnected.
+      }
+    }
+    this.nodes = [];
+    this.worklet = null;
+    for (const track of this.stream?.getTracks() ?? []) {
+      try {
+        track.stop();
+      } catch {
+        // Already ended.
+      }
+    }
+    this.stream = null;
+    if (this.ctx && this.ctx.state !== 'closed') void this.ctx.close().catch(() => {});
+    this.ctx = null;
+    this.spool?.reset();
+    this.spool = null;
+    this.recording = false;
+  }
+}
+
+/** 2 for stereo, 1 for mono, null when neither the setting nor the capabilities say. */
+function judgeChannels(settings: MediaTrackSettings, track: MediaStreamTrack | undefined): 1 | 2 | null {
+  const set = settings.channelCount;
+  if (typeof set === 'number' && set >= 2) return 2;
+  if (set === 1) return 1;
+  const caps = (track?.getCapabilities?.() ?? {}) as { channelCount?: { max?: number } };
+  const max = caps.channelCount?.max;
+  if (typeof max === 'number' && max >= 2) return 2;
+  if (max === 1) return 1;
+  return null;
+}
