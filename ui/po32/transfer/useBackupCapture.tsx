@@ -34,8 +34,8 @@ export function browserCaptureDeps(recorder: CaptureDeps['recorder'], openStudio
     decodeTakes: (takes: TakeInput[]) => po32Client.decodeTakes(takes) as unknown as Promise<TakesMerge>,
     decodeAudioFileMono,
     po33ToolsEnabled,
-    // PO-33 recognition arrives with the PO-33 client; until then nothing is taken for one.
-    isPo33Backup: async () => false,
+    // The PO-33 engine loads only when a recording might be one of its backups.
+    isPo33Backup: async (bytes) => (await (await import('../../po33/engine/detectBackup')).detectPo33(bytes)) !== null,
     inputIsConnected: (id) => inputIsConnected(id),
     refreshInputs,
     saveFile: (blob, name) => saveFile(blob, name),
