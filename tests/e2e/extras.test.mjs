@@ -19,7 +19,8 @@ async function start({ profile, usage, port }) {
 }
 
 async function setUp() {
-  const profile = makeProfile();
+  // The consent prompt is under test here: usage reports start undecided.
+  const profile = makeProfile({ prompts: 'fresh' });
   const usage = await startUsageStandIn();
   let server = await start({ profile, usage });
   const context = await openBrowser(profile);

@@ -22,8 +22,11 @@ export const CHROMIUM_ARGS = [
 const LAUNCH_LINE = /^kestrine: serving at (http:\/\/127\.0\.0\.1:\d+\/\?launch=\S+)$/m;
 
 /** A fresh profile: every XDG folder in one temporary directory. */
-/** A throw-away profile; a returning user's (first run acknowledged) unless `firstRun: 'fresh'`. */
-export function makeProfile({ firstRun = 'acknowledged' } = {}) {
+/**
+ * A throw-away profile: a returning user's (first run acknowledged, usage reports decided)
+ * unless `firstRun: 'fresh'` or `prompts: 'fresh'` asks for a profile that has not done so.
+ */
+export function makeProfile({ firstRun = 'acknowledged', prompts = 'settled' } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'kestrine-e2e-'));
   const env = {};
   for (const [name, sub] of [['XDG_DATA_HOME', 'data'], ['XDG_CONFIG_HOME', 'config'], ['XDG_CACHE_HOME', 'cache'],
@@ -34,6 +37,7 @@ export function makeProfile({ firstRun = 'acknowledged' } = {}) {
   }
   const profile = { dir, env, cleanup: () => rmSync(dir, { recursive: true, force: true }) };
   if (firstRun === 'acknowledged') acknowledgeFirstRun(profile);
+  if (prompts === 'settled') settlePrompts(profile);
   return profile;
 }
 
@@ -121,8 +125,7 @@ export async function openBrowser(profile) {
  * variables for the binary (the dialog queue and opener log seams).
  */
 export async function launchApp({ firstRun = 'acknowledged', env = {}, prompts = 'settled' } = {}) {
-  const profile = makeProfile({ firstRun });
-  if (prompts === 'settled') settlePrompts(profile);
+  const profile = makeProfile({ firstRun, prompts });
   let server;
   let context;
   try {
