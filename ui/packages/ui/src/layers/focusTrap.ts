@@ -5,8 +5,6 @@ export const FOCUSABLE =
   'button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 function hasBox(el: HTMLElement): boolean {
-  // jsdom lays nothing out; there every element counts.
-  if (typeof navigator !== 'undefined' && /jsdom/i.test(navigator.userAgent)) return true;
   return el.getClientRects().length > 0;
 }
 
