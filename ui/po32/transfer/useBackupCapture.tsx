@@ -15,16 +15,8 @@ import { newLibraryItem, notifyLibraryChanged, putLibraryItem } from '../library
 import { studioController } from '../studio/useStudio';
 import { BackupCapture, type CaptureDeps } from './backupCapture';
 import { recoveredText, takeRow, takeTexts, type TakesMerge } from './takeTexts';
+import { po33ToolsAvailable } from '../../shell/beta/featureFlags';
 
-/** Whether the PO-33 tools are shown; the Settings flag until beta mode exists. */
-export function po33ToolsEnabled(): boolean {
-  try {
-    const flag = globalThis.localStorage?.getItem('po_po33_support');
-    return flag === '1' || flag === 'true';
-  } catch {
-    return false;
-  }
-}
 
 export function browserCaptureDeps(recorder: CaptureDeps['recorder'], openStudio: () => void, openInPo33: (file: File) => void, refreshInputs: () => void): CaptureDeps {
   const studio = studioController();
@@ -33,7 +25,7 @@ export function browserCaptureDeps(recorder: CaptureDeps['recorder'], openStudio
     decodeTransfer: (samples, rate) => po32Client.decodeTransfer(samples, rate),
     decodeTakes: (takes: TakeInput[]) => po32Client.decodeTakes(takes) as unknown as Promise<TakesMerge>,
     decodeAudioFileMono,
-    po33ToolsEnabled,
+    po33ToolsEnabled: po33ToolsAvailable,
     // The PO-33 engine loads only when a recording might be one of its backups.
     isPo33Backup: async (bytes) => (await (await import('../../po33/engine/detectBackup')).detectPo33(bytes)) !== null,
     inputIsConnected: (id) => inputIsConnected(id),

@@ -6,7 +6,6 @@ import { ActionRow, DANGER_FILL, Section } from '@kestrine/ui';
 import { logFailure } from '@kestrine/diagnostics';
 import { snapshotName } from './demoKitName';
 import { useStudioServices, userFacingText, type StudioServices } from './studioServices';
-import { NotAvailable } from './NotAvailable';
 
 export const demoKitTexts = {
   title: 'Demo Kit',
@@ -45,13 +44,8 @@ export function DemoKitCard() {
     generation.current += 1;
   }, []);
 
-  if (!services) {
-    return (
-      <Section title={demoKitTexts.title} variant="flat" data-settings-part="demo-kit">
-        <NotAvailable title={demoKitTexts.title} />
-      </Section>
-    );
-  }
+  // The Settings page always provides the Studio's services; nothing to offer without them.
+  if (!services) return null;
 
   const open = () => {
     generation.current += 1;

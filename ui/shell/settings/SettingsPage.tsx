@@ -8,6 +8,8 @@ import { useFeatureFlags } from '../beta/useFeatureFlags';
 import { APP_VERSION } from '../startup/version';
 import { settingsSections } from './settingsSections';
 import { openSectionFromUrl, queryFor } from './settingsUrl';
+import { StudioServicesContext } from './studioServices';
+import { studioSettingsServices } from '../../po32/studio/settingsServices';
 
 const DESKTOP_PLATFORMS = new Set(['linux', 'windows', 'macos', 'darwin']);
 
@@ -57,12 +59,16 @@ export default function SettingsPage() {
     navigate({ pathname: window.location.pathname, search: query ? `?${query}` : '', hash: window.location.hash }, { replace: true, state: window.history.state?.usr });
   }, [navigate]);
 
+  const studioServices = useMemo(studioSettingsServices, []);
+
   return (
-    <div style={{ padding: 'var(--mantine-spacing-md)' }} data-settings-page>
-      <SettingsStack
-        sections={sections} path={open.id ? [open.id] : []} onPathChange={onPathChange}
-        item={item} onItemHandled={onItemHandled} footer={`Version ${APP_VERSION}`}
-      />
-    </div>
+    <StudioServicesContext.Provider value={studioServices}>
+      <div style={{ padding: 'var(--mantine-spacing-md)' }} data-settings-page>
+        <SettingsStack
+          sections={sections} path={open.id ? [open.id] : []} onPathChange={onPathChange}
+          item={item} onItemHandled={onItemHandled} footer={`Version ${APP_VERSION}`}
+        />
+      </div>
+    </StudioServicesContext.Provider>
   );
 }

@@ -1,5 +1,5 @@
 // What the Settings page asks of the PO-32 Studio and Library. The Studio provides them when it
-// is mounted; without them the Demo Kit card says it is not available yet.
+// is mounted; without them the Demo Kit card offers nothing.
 import { createContext, useContext } from 'react';
 
 export interface UndoOffer {

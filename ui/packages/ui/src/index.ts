@@ -1,4 +1,3 @@
-export { ScreenNotReady } from './ScreenNotReady';
 // One barrel per kit folder, so pieces built side by side never edit the same line.
 export * from './layers';
 export * from './controls';
