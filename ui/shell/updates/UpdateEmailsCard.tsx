@@ -1,6 +1,7 @@
 // The card that comes up after the third successful send or export, and its host.
 import { useEffect, useRef, useState } from 'react';
 import { Button, Paper, Stack, Text, Title } from '@mantine/core';
+import { useTransferAudioPlaying } from '@kestrine/native-review';
 import { usageEvent } from '../../po32/client/shellServices';
 import { signupTexts } from './emailSignup';
 import { UpdateEmailsForm } from './UpdateEmailsForm';
@@ -36,8 +37,12 @@ export function UpdateEmailsCard({ controller = defaultController, onClose }: { 
 const NOTICE_QUIET_MS = 300;
 const FIRST_WAIT_MS = 500;
 
-/** Places the card when asked: after 500 ms, then once no notification has shown for 300 ms. */
-export function UpdateEmailsCardHost({ controller = defaultController, hidden = false, bottomBar = 0 }: { controller?: UpdateEmails; hidden?: boolean; bottomBar?: number }) {
+/**
+ * Places the card when asked: after 500 ms, then once no notification has shown for 300 ms.
+ * It keeps out of the way while transfer audio plays into the device.
+ */
+export function UpdateEmailsCardHost({ controller = defaultController, bottomBar = 0 }: { controller?: UpdateEmails; bottomBar?: number }) {
+  const hidden = useTransferAudioPlaying();
   const [asked, setAsked] = useState(false);
   const [shown, setShown] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
