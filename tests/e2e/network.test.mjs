@@ -201,6 +201,80 @@ test('catalogue: Add to Library decodes a rendered kit; publish reports 413 and 
   await page.getByRole('button', { name: 'Done' }).click();
 });
 
+test('preview plays the item through the HTTP client into a blob: address; a missing one says so', async () => {
+  // The preview reaches the output unmuted: the page decodes and plays it to its end.
+  await page.evaluate(() => {
+    window.__media = [];
+    const play = HTMLMediaElement.prototype.play;
+    HTMLMediaElement.prototype.play = function (...args) {
+      window.__media.push(this);
+      return play.apply(this, args);
+    };
+  });
+  const second = 0.6;
+  const tone = Array.from({ length: Math.round(44100 * second) }, (_, i) => 0.5 * Math.sin((2 * Math.PI * 440 * i) / 44100));
+  standIn.addFile('network', 'k1/preview', wav16(tone), 'audio/wav');
+  standIn.state.items[0].has_preview = 1;
+  await page.getByRole('button', { name: 'Refresh' }).click();
+  const card = page.getByTestId('network-item').filter({ hasText: 'Three Sounds' });
+  await card.getByRole('button', { name: 'Preview' }).click();
+  await card.getByRole('button', { name: 'Stop preview' }).waitFor();
+  const fetched = standIn.requests('network').filter((r) => r.path === '/api/v1/items/k1/preview');
+  assert.equal(fetched.length, 1);
+  // Asked natively, not by the page (which the policy would refuse).
+  assert.equal(fetched[0].headers.origin, undefined);
+  await page.waitForFunction(() => window.__media.length === 1 && window.__media[0].ended, null, { timeout: 15000 });
+  const played = await page.evaluate(() => {
+    const el = window.__media[0];
+    return { src: el.src, muted: el.muted, volume: el.volume, duration: el.duration, decoded: el.webkitAudioDecodedByteCount ?? -1, error: el.error?.code ?? null };
+  });
+  assert.match(played.src, /^blob:/);
+  assert.equal(played.error, null);
+  assert.equal(played.muted, false);
+  assert.equal(played.volume, 1);
+  assert.ok(Math.abs(played.duration - second) < 0.05, `duration ${played.duration}`);
+  assert.ok(played.decoded > 0, `decoded ${played.decoded} bytes`);
+  await card.getByRole('button', { name: 'Preview' }).waitFor();
+
+  // Stop preview stops it; a preview the service no longer has shows the failure notice.
+  await card.getByRole('button', { name: 'Preview' }).click();
+  await card.getByRole('button', { name: 'Stop preview' }).click();
+  await card.getByRole('button', { name: 'Preview' }).waitFor();
+  assert.equal(await page.evaluate(() => window.__media.at(-1).paused), true);
+  standIn.state.files.delete('network:k1/preview');
+  await card.getByRole('button', { name: 'Preview' }).click();
+  await page.getByText("That preview didn't play. Check you're online and try again.").waitFor();
+  await card.getByRole('button', { name: 'Preview' }).waitFor();
+});
+
+test('Open on the Web opens the item page in the browser', async () => {
+  const card = page.getByTestId('network-item').filter({ hasText: 'Three Sounds' });
+  await card.getByRole('button', { name: 'Open Three Sounds on the web' }).click();
+  for (let i = 0; i < 50 && !readFileSync(openerLog, 'utf8').includes('/i/'); i++) await page.waitForTimeout(100);
+  assert.equal(readFileSync(openerLog, 'utf8').trim().split('\n').at(-1), `${standIn.origins.network}/i/three-sounds`);
+});
+
+test('sign-in by a pasted connection code after signing out', async () => {
+  await page.getByRole('button', { name: 'Sign Out' }).click();
+  await page.getByRole('button', { name: 'Sign In to Fenwright' }).waitFor();
+  const revoked = [...standIn.state.tokens.values()].filter((t) => t.revoked).length;
+  assert.ok(revoked >= 1, 'the dropped token was revoked');
+  await page.getByRole('button', { name: 'Sign In to Fenwright' }).click();
+  const opened = new URL(readFileSync(openerLog, 'utf8').trim().split('\n').at(-1));
+  // What the browser would show: the stand-in's sign-in page with the code to paste.
+  const html = await (await fetch(opened)).text();
+  const pasted = /id="connection-code">([^<]+)</.exec(html)[1];
+  const exchanges = () => standIn.requests('network').filter((r) => r.path.endsWith('/auth/app/token')).length;
+  const before = exchanges();
+  const field = page.getByRole('textbox', { name: 'Fenwright connection code' });
+  await field.fill(`  ${pasted}\n`);
+  await page.getByRole('button', { name: 'Connect' }).click();
+  await page.getByText('Signed in as @kit_maker').waitFor({ timeout: 15000 });
+  assert.equal(exchanges(), before + 1);
+  const body = JSON.parse(standIn.requests('network').filter((r) => r.path.endsWith('/auth/app/token')).at(-1).body.toString('utf8'));
+  assert.deepEqual(Object.keys(body), ['code', 'codeVerifier']);
+});
+
 test('no token or code reaches session.log, web storage or any file of the profile', async () => {
   const tokens = [...standIn.state.tokens.keys()];
   const codes = [...standIn.state.codes.keys()];

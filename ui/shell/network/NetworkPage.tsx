@@ -149,8 +149,9 @@ export default function NetworkPage() {
         <Stack gap="xs" aria-label={t.finishTitle} role="group">
           <Title order={3}>{t.finishTitle}</Title>
           <Text size="sm">{t.finishText}</Text>
+          {/* A sign-in secret: never kept in the web view's form history. */}
           <TextInput
-            placeholder={t.codePlaceholder} aria-label={t.codeLabel} value={code}
+            placeholder={t.codePlaceholder} aria-label={t.codeLabel} value={code} autoComplete="off" spellCheck={false}
             error={codeRefused ? t.badCode : undefined}
             onChange={(e) => { setCode(e.currentTarget.value); setCodeRefused(false); }}
             onKeyDown={(e) => { if (e.key === 'Enter') void connect(); }}
