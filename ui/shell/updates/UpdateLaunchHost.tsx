@@ -1,37 +1,48 @@
-// Runs the launch check once the splash is gone and the first-run step has settled, and
-// opens the dialog when its turn comes.
+// Runs the launch check once the splash is gone, and opens the dialog once the first-run step
+// has settled and the start-up prompt budget gives the update its turn.
 import { useEffect, useRef, useState } from 'react';
 import { isDesktopShell } from '@kestrine/native';
+import { firstRunFinished, subscribeFirstRun, usePromptSlot } from '@kestrine/native-review';
 import { launchUpdateCheck } from './launchCheck';
 import { UpdateDialog } from './UpdateDialog';
-import { updateCheck, type UpdateInfo } from './updateCheck';
+import { updateCheck as defaultCheck, type UpdateCheck, type UpdateInfo } from './updateCheck';
 
 export interface UpdateLaunchHostProps {
-  /** True once the splash has finished and the first-run step has settled. */
+  /** True once the splash has finished. */
   ready: boolean;
-  /** The start-up prompt budget's grant for kind "update", placement "modal"; without one the prompt is granted. */
-  requestPrompt?: () => Promise<boolean>;
-  onDismissed?: () => void;
+  check?: UpdateCheck;
+  inShell?: boolean;
+  automated?: boolean;
+  wait?: (ms: number) => Promise<void>;
 }
 
-export function UpdateLaunchHost({ ready, requestPrompt, onDismissed }: UpdateLaunchHostProps) {
+export function UpdateLaunchHost({
+  ready, check = defaultCheck, inShell = isDesktopShell(),
+  automated = typeof navigator !== 'undefined' && navigator.webdriver === true, wait,
+}: UpdateLaunchHostProps) {
   const started = useRef(false);
-  const [info, setInfo] = useState<UpdateInfo | null>(null);
+  const [offer, setOffer] = useState<UpdateInfo | null>(null);
+  const [firstRunDone, setFirstRunDone] = useState(firstRunFinished);
+  useEffect(() => {
+    if (firstRunFinished()) setFirstRunDone(true);
+    return subscribeFirstRun(() => setFirstRunDone(true));
+  }, []);
   useEffect(() => {
     if (!ready || started.current) return;
     started.current = true;
-    const automated = typeof navigator !== 'undefined' && navigator.webdriver === true;
-    void launchUpdateCheck(updateCheck, { inShell: isDesktopShell(), automated }).then(async (offer) => {
-      if (offer && (!requestPrompt || (await requestPrompt()))) setInfo(offer);
+    void launchUpdateCheck(check, { inShell, automated, wait }).then((info) => {
+      if (info) setOffer(info);
     });
-  }, [ready, requestPrompt]);
+  }, [ready, check, inShell, automated, wait]);
+  const slot = usePromptSlot('update', offer !== null && firstRunDone, 'modal');
   return (
     <UpdateDialog
-      opened={info !== null}
-      info={info}
+      opened={slot.open && offer !== null}
+      info={offer}
+      check={check}
       onClose={() => {
-        setInfo(null);
-        onDismissed?.();
+        slot.dismiss();
+        setOffer(null);
       }}
     />
   );
