@@ -1,8 +1,8 @@
 // The offer of a newer version: what it is, the verified download and the installer.
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type MouseEvent } from 'react';
 import { Alert, Badge, Group, Progress, Stack, Text } from '@mantine/core';
 import { AlertTriangle, Info, RefreshCw } from 'lucide-react';
-import { ActionRow, ResponsiveDialog, type ActionItem, type ActionSpec } from '@kestrine/ui';
+import { ActionRow, ResponsiveDialog, useContextualHelp, type ActionItem, type ActionSpec } from '@kestrine/ui';
 import { opener } from '@kestrine/native';
 import { describeFailure, failureTexts } from '../../po32/client/failures';
 import { formatBytes, updateCheck as defaultCheck, type UpdateCheck, type UpdateDownload, type UpdateDownloadProgress, type UpdateInfo } from './updateCheck';
@@ -28,6 +28,15 @@ export const updateTexts = {
   notes: 'Release Notes',
 } as const;
 
+const downloadHelp = 'Downloads the installer to your computer. You can run it when ready to update.';
+/** The help sidebar's entry for each action while the pointer rests on it. */
+export const updateActionHelp: Readonly<Record<string, readonly [string, string]>> = {
+  download: [updateTexts.download, downloadHelp],
+  retry: [updateTexts.retry, downloadHelp],
+  open: [updateTexts.open, 'Opens the downloaded installer so you can update Kestrine to the latest version.'],
+  notes: [updateTexts.notes, 'View what changed in this update including new features, improvements and bug fixes.'],
+};
+
 export interface UpdateDialogProps {
   opened: boolean;
   info: UpdateInfo | null;
@@ -42,6 +51,13 @@ export function UpdateDialog({ opened, info, onClose, allowPutOff = true, check 
   const [progress, setProgress] = useState<UpdateDownloadProgress | null>(null);
   const [filePath, setFilePath] = useState<string | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
+  const { showHelp, clearHelp } = useContextualHelp();
+  const helpOver = (e: MouseEvent<HTMLElement>) => {
+    const id = (e.target as HTMLElement).closest?.('[data-action-id]')?.getAttribute('data-action-id');
+    const entry = id ? updateActionHelp[id] : undefined;
+    if (entry) showHelp(entry[0], entry[1]);
+    else clearHelp();
+  };
 
   useEffect(() => {
     setDownload(null);
@@ -108,8 +124,10 @@ export function UpdateDialog({ opened, info, onClose, allowPutOff = true, check 
       dismissible={!critical}
       hideClose={critical}
       footer={running ? null : (
-        <ActionRow label="Update Actions" placement="footer" primary={primary} secondary={secondary} more={more.length ? more : undefined}
-          note={critical && !filePath ? updateTexts.noPutOff : undefined} />
+        <div onMouseOver={helpOver} onMouseLeave={clearHelp}>
+          <ActionRow label="Update Actions" placement="footer" primary={primary} secondary={secondary} more={more.length ? more : undefined}
+            note={critical && !filePath ? updateTexts.noPutOff : undefined} />
+        </div>
       )}
     >
       <Stack gap="sm" data-testid="update-dialog">

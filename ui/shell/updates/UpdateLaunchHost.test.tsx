@@ -4,6 +4,7 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { cleanup, render, screen, waitFor, act, fireEvent } from '@testing-library/react';
 import { MantineProvider } from '@mantine/core';
+import { ContextualHelpProvider } from '@kestrine/ui';
 import { createPromptBudget, noteFirstRunFinished, PromptBudgetProvider } from '@kestrine/native-review';
 import { stubMatchMedia } from '../../packages/ui/src/controls/testEvents';
 import { UpdateLaunchHost } from './UpdateLaunchHost';
@@ -37,9 +38,11 @@ function mount(info: UpdateInfo, sessionsBefore: number) {
   const check = fakeCheck(info);
   render(
     <MantineProvider>
-      <PromptBudgetProvider budget={budget}>
-        <UpdateLaunchHost ready check={check} inShell automated={false} wait={async () => {}} />
-      </PromptBudgetProvider>
+      <ContextualHelpProvider>
+        <PromptBudgetProvider budget={budget}>
+          <UpdateLaunchHost ready check={check} inShell automated={false} wait={async () => {}} />
+        </PromptBudgetProvider>
+      </ContextualHelpProvider>
     </MantineProvider>,
   );
   return { check, budget };
