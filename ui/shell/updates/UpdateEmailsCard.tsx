@@ -1,6 +1,7 @@
 // The card that comes up after the third successful send or export, and its host.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { Button, Paper, Stack, Text, Title } from '@mantine/core';
+import { notificationsStore } from '@mantine/notifications';
 import { useTransferAudioPlaying } from '@kestrine/native-review';
 import { usageEvent } from '../../po32/client/shellServices';
 import { signupTexts } from './emailSignup';
@@ -37,41 +38,62 @@ export function UpdateEmailsCard({ controller = defaultController, onClose }: { 
 const NOTICE_QUIET_MS = 300;
 const FIRST_WAIT_MS = 500;
 
+/** A notification on screen, queued, or still leaving. */
+function noticesPresent(): boolean {
+  const { notifications, queue } = notificationsStore.getState();
+  return notifications.length > 0 || queue.length > 0 || document.querySelector('.mantine-Notification-root') !== null;
+}
+
 /**
- * Places the card when asked: after 500 ms, then once no notification has shown for 300 ms.
- * It keeps out of the way while transfer audio plays into the device.
+ * Places the card when asked: after 500 ms, then once no notification has been shown or
+ * queued for 300 ms (any change to the notifications starts that wait again). It keeps out
+ * of the way while transfer audio plays into the device.
  */
-export function UpdateEmailsCardHost({ controller = defaultController, bottomBar = 0 }: { controller?: UpdateEmails; bottomBar?: number }) {
+export function UpdateEmailsCardHost({ controller = defaultController }: { controller?: UpdateEmails }) {
   const hidden = useTransferAudioPlaying();
   const [asked, setAsked] = useState(false);
   const [shown, setShown] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => {
     registerCardHost(() => setAsked(true));
     return () => registerCardHost(null);
   }, []);
   useEffect(() => {
     if (!asked || shown) return;
-    const noticesShown = () => document.querySelectorAll('.mantine-Notification-root').length > 0;
-    const settle = () => {
-      timer.current = setTimeout(() => {
-        if (noticesShown()) settle();
-        else {
-          setShown(true);
-          setCardPending(false);
-          controller.noteCardShown();
-          usageEvent('email_capture_banner_shown', { source: 'third_send_card', app: 'po' });
-        }
-      }, NOTICE_QUIET_MS);
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let waiting = false;
+    const attempt = () => {
+      if (noticesPresent()) {
+        timer = setTimeout(attempt, NOTICE_QUIET_MS);
+        return;
+      }
+      setShown(true);
+      setCardPending(false);
+      controller.noteCardShown();
+      usageEvent('email_capture_banner_shown', { source: 'third_send_card', app: 'po' });
     };
-    timer.current = setTimeout(settle, FIRST_WAIT_MS);
-    return () => clearTimeout(timer.current);
+    const quiet = () => {
+      clearTimeout(timer);
+      timer = setTimeout(attempt, NOTICE_QUIET_MS);
+    };
+    timer = setTimeout(() => {
+      waiting = true;
+      quiet();
+    }, FIRST_WAIT_MS);
+    const off = notificationsStore.subscribe(() => {
+      if (waiting) quiet();
+    });
+    return () => {
+      clearTimeout(timer);
+      off();
+    };
   }, [asked, shown, controller]);
   if (!shown) return null;
   return (
     <div
       style={{
-        position: 'fixed', right: 12, bottom: `calc(${bottomBar > 0 ? bottomBar + 12 : 20}px + env(safe-area-inset-bottom, 0px))`,
+        position: 'fixed', right: 12,
+        // 20 px above the bottom, or 12 px above the shell's bottom bar when it shows one.
+        bottom: 'calc(max(20px, var(--fnw-shell-bottom, 0px) + 12px) + env(safe-area-inset-bottom, 0px))',
         width: 'min(380px, calc(100vw - 24px))', zIndex: 250, display: hidden ? 'none' : undefined,
       }}
     >

@@ -4,6 +4,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render } from '@testing-library/react';
 import { MantineProvider } from '@mantine/core';
+import { notifications } from '@mantine/notifications';
 import { setTransferAudioPlaying } from '@kestrine/native-review';
 import { stubMatchMedia } from '../../packages/ui/src/controls/testEvents';
 import { UpdateEmailsCardHost } from './UpdateEmailsCard';
@@ -66,6 +67,24 @@ describe('UpdateEmailsCardHost', () => {
     expect(h.card()).toBeNull();
     notice.remove();
     act(() => { vi.advanceTimersByTime(400); });
+    expect(h.visible()).toBe(true);
+  });
+
+  it('starts the 300 ms wait again for a notification that came and went, and waits for a queued one', () => {
+    const h = mount({ po_update_emails_sends: '3' });
+    act(() => { offerUpdateEmailsCard(h.controller); });
+    act(() => { vi.advanceTimersByTime(700); });
+    act(() => {
+      const id = notifications.show({ message: 'Saved' });
+      notifications.hide(id);
+    });
+    act(() => { vi.advanceTimersByTime(150); });
+    expect(h.card()).toBeNull();
+    act(() => { notifications.show({ id: 'held', message: 'Still here', autoClose: false }); });
+    act(() => { vi.advanceTimersByTime(3000); });
+    expect(h.card()).toBeNull();
+    act(() => { notifications.clean(); notifications.cleanQueue(); });
+    act(() => { vi.advanceTimersByTime(300); });
     expect(h.visible()).toBe(true);
   });
 
