@@ -245,6 +245,24 @@ test('preview plays the item through the HTTP client into a blob: address; a mis
   await card.getByRole('button', { name: 'Preview' }).click();
   await page.getByText("That preview didn't play. Check you're online and try again.").waitFor();
   await card.getByRole('button', { name: 'Preview' }).waitFor();
+
+  // Leaving the page stops a preview that is still playing.
+  const long = Array.from({ length: 44100 * 8 }, (_, i) => 0.3 * Math.sin((2 * Math.PI * 220 * i) / 44100));
+  standIn.addFile('network', 'k1/preview', wav16(long), 'audio/wav');
+  await card.getByRole('button', { name: 'Preview' }).click();
+  await card.getByRole('button', { name: 'Stop preview' }).waitFor();
+  await page.waitForFunction(() => window.__media.length > 0 && window.__media.at(-1).currentTime > 0.2);
+  await page.evaluate(() => {
+    history.pushState(null, '', '/library');
+    window.dispatchEvent(new PopStateEvent('popstate'));
+  });
+  await page.getByTestId('network-page').waitFor({ state: 'detached' });
+  assert.equal(await page.evaluate(() => window.__media.at(-1).paused), true);
+  await page.evaluate(() => {
+    history.pushState(null, '', '/network');
+    window.dispatchEvent(new PopStateEvent('popstate'));
+  });
+  await page.getByTestId('network-item').filter({ hasText: 'Three Sounds' }).waitFor();
 });
 
 test('Open on the Web opens the item page in the browser', async () => {
@@ -257,8 +275,11 @@ test('Open on the Web opens the item page in the browser', async () => {
 test('sign-in by a pasted connection code after signing out', async () => {
   await page.getByRole('button', { name: 'Sign Out' }).click();
   await page.getByRole('button', { name: 'Sign In to Fenwright' }).waitFor();
-  const revoked = [...standIn.state.tokens.values()].filter((t) => t.revoked).length;
-  assert.ok(revoked >= 1, 'the dropped token was revoked');
+  // The revoke follows the sign-out.
+  const revoked = () => standIn.requests('network').filter((r) => r.path === '/api/v1/auth/app/revoke').length;
+  for (let i = 0; i < 50 && revoked() === 0; i++) await page.waitForTimeout(100);
+  assert.equal(revoked(), 1, 'the dropped token was revoked');
+  assert.ok([...standIn.state.tokens.values()].some((t) => t.revoked));
   await page.getByRole('button', { name: 'Sign In to Fenwright' }).click();
   const opened = new URL(readFileSync(openerLog, 'utf8').trim().split('\n').at(-1));
   // What the browser would show: the stand-in's sign-in page with the code to paste.
@@ -278,6 +299,9 @@ test('sign-in by a pasted connection code after signing out', async () => {
 test('no token or code reaches session.log, web storage or any file of the profile', async () => {
   const tokens = [...standIn.state.tokens.keys()];
   const codes = [...standIn.state.codes.keys()];
+  const verifiers = standIn.requests('network').filter((r) => r.path.endsWith('/auth/app/token'))
+    .map((r) => JSON.parse(r.body.toString('utf8')).codeVerifier);
+  codes.push(...verifiers);
   assert.ok(tokens.length > 0);
   const storage = await page.evaluate(async () => {
     const local = JSON.stringify({ ...localStorage });
