@@ -141,7 +141,8 @@ test('Settings: local refusals, the request, every answer, and the signed-up sta
     const storage = await page.evaluate(() => JSON.stringify({ ...localStorage }));
     assert.equal(storage.includes('me@example.com'), false);
     for (const p of filesUnder(app.profile.dir)) {
-      if (p.includes(`${join(app.profile.dir, 'chromium')}`)) continue;  // the browser's own cache of the form
+      // The browser's own form autofill, which an e-mail field is meant to feed.
+      if (/\/chromium\/Default\/Web Data(-journal)?$/.test(p)) continue;
       assert.equal(readFileSync(p).includes('me@example.com'), false, `the address is in ${p}`);
     }
   } finally {
