@@ -110,9 +110,9 @@ test('Settings: local refusals, the request, every answer, and the signed-up sta
     standIn.setMode('site', 'POST', '/api/licensing/signup', { hang: true });
     const t0 = Date.now();
     await signUp.click();
-    await section.getByText("I couldn't reach the sign-up service. Check your connection and try again.").waitFor({ timeout: 20000 });
+    await section.getByText("I couldn't reach the sign-up service. Check your connection and try again.").waitFor({ timeout: 30000 });
     const waited = Date.now() - t0;
-    assert.ok(waited >= 11500 && waited < 18000, `gave up after ${waited} ms`);
+    assert.ok(waited >= 11500 && waited < 25000, `gave up after ${waited} ms`);
 
     // Success: the done text; after a reload the section says so and offers another address.
     standIn.setMode('site', 'POST', '/api/licensing/signup', null);

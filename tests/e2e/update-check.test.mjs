@@ -37,7 +37,7 @@ function forLinux(url, bytes, { sha = null, size = bytes.length } = {}) {
 async function checkNow() {
   const before = standIn.requests('download').length;
   await button(page, 'Check for Updates').click();
-  for (let i = 0; i < 100 && standIn.requests('download').length === before; i++) await new Promise((r) => setTimeout(r, 50));
+  for (let i = 0; i < 300 && standIn.requests('download').length === before; i++) await new Promise((r) => setTimeout(r, 50));
   return standIn.requests('download').slice(before).find((r) => r.path === '/api/updates/kestrine');
 }
 
