@@ -272,6 +272,44 @@ test('Open on the Web opens the item page in the browser', async () => {
   assert.equal(readFileSync(openerLog, 'utf8').trim().split('\n').at(-1), `${standIn.origins.network}/i/three-sounds`);
 });
 
+test('Add to Library: a missing download and a WAV with no kit in it each fail with the add sentence', async () => {
+  standIn.state.items.push({ id: 'k3', slug: 'quiet', title: 'Quiet Kit', description: 'Silence', attribution_name: 'Cy', type_name: 'Drum Kit', device_name: 'PO-32 Tonic', download_count: 0, has_preview: 0 });
+  await page.getByRole('textbox', { name: 'Search the catalogue' }).fill('quiet');
+  await page.getByRole('textbox', { name: 'Search the catalogue' }).press('Enter');
+  const card = page.getByTestId('network-item').filter({ hasText: 'Quiet Kit' });
+  await card.waitFor();
+  const failed = 'I couldn\u2019t add \u201cQuiet Kit\u201d to the Library. Check you\u2019re online and try again.'.replace(/\u2019/g, "'");
+  for (const bytes of [null, wav16(new Array(44100 * 2).fill(0))]) {
+    if (bytes) standIn.addFile('network', 'k3/download', bytes, 'audio/wav');
+    await card.getByRole('button', { name: 'Add to Library' }).click();
+    const notice = page.getByRole('alert').filter({ hasText: failed });
+    await notice.waitFor({ timeout: 30000 });
+    await notice.getByRole('button', { name: 'Dismiss' }).click();
+    await notice.waitFor({ state: 'detached' });
+  }
+  const saved = await page.evaluate(() => new Promise((resolve, reject) => {
+    const open = indexedDB.open('kestrine');
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const db = open.result;
+      const names = [...db.objectStoreNames];
+      const found = [];
+      if (names.length === 0) return resolve(found);
+      const tx = db.transaction(names, 'readonly');
+      for (const n of names) {
+        const req = tx.objectStore(n).getAll();
+        req.onsuccess = () => found.push(...req.result.map((r) => r?.name));
+      }
+      tx.oncomplete = () => resolve(found);
+    };
+  }));
+  assert.ok(saved.includes('Three Sounds'), 'the Library records are where this looks');
+  assert.equal(saved.includes('Quiet Kit'), false);
+  await page.getByRole('textbox', { name: 'Search the catalogue' }).fill('three');
+  await page.getByRole('textbox', { name: 'Search the catalogue' }).press('Enter');
+  await page.getByTestId('network-item').filter({ hasText: 'Quiet Kit' }).waitFor({ state: 'detached' });
+});
+
 test('sign-in by a pasted connection code after signing out', async () => {
   await page.getByRole('button', { name: 'Sign Out' }).click();
   await page.getByRole('button', { name: 'Sign In to Fenwright' }).waitFor();
