@@ -106,6 +106,17 @@ describe('UpdateEmailsCardHost', () => {
     expect((h.card()!.querySelector('input[type="email"]') as HTMLInputElement).value).toBe('ann@example.com');
   });
 
+  it('Not Now closes the card and stops every later offer', () => {
+    const h = mount({ po_update_emails_sends: '3' });
+    act(() => { offerUpdateEmailsCard(h.controller); });
+    act(() => { vi.advanceTimersByTime(900); });
+    const notNow = [...h.card()!.querySelectorAll('button')].find((b) => b.textContent === 'Not Now')!;
+    act(() => { notNow.click(); });
+    expect(h.card()).toBeNull();
+    expect(h.storage.getItem('po_email_capture_dismissed')).toBe('true');
+    expect(h.controller.shouldShowCard()).toBe(false);
+  });
+
   it('is not offered in a third run of the application', () => {
     const h = mount({ po_update_emails_sends: '3', po_update_emails_card_sessions: '2' });
     expect(offerUpdateEmailsCard(h.controller)).toBe(false);
