@@ -10,6 +10,8 @@ import {
 import { ResponsiveDialog, Section } from '@kestrine/ui';
 import { saveFile, savedReceipt, statusToast, writtenName, log } from '../../po32/client';
 import { registerNavigationGuard } from '../../shell/routes/navigationGuard';
+import { usePageTask } from '../../shell/review/pageTasks';
+import { stopStudioPlayback } from '../../po32/studio/useStudio';
 import { addMyDevice, readDeviceChoice, setActive } from '../../shell/devices/deviceChoice';
 import { handOffFile, takeHandedOffFile } from '../../shell/devices/fileHandOff';
 import {
@@ -56,6 +58,7 @@ export default function Po33Backups() {
   const [backUpFirst, setBackUpFirst] = useState<Po33BackupRecord | null>(null);
   const [exporting, setExporting] = useState(false);
   const [hasDevice, setHasDevice] = useState(hasPo33Device);
+  const [restoreHeld, setRestoreHeld] = useState(false);
   const recordButton = useRef<HTMLButtonElement | null>(null);
   const fileInput = useRef<HTMLInputElement | null>(null);
   const backUpFirstRef = useRef(backUpFirst);
@@ -132,6 +135,8 @@ export default function Po33Backups() {
   const flow = flowRef.current;
   flow.update(deps);
   useSyncExternalStore(flow.subscribe, flow.getVersion, flow.getVersion);
+  // Recording, stopping or playing a restore: no prompt or resume reset meanwhile.
+  usePageTask(hook.recording || flow.stopping || restoreHeld);
 
   // On entry: the list, the inputs, a file handed over, else the takes kept from before.
   useEffect(() => {
@@ -556,9 +561,11 @@ export default function Po33Backups() {
           const p = await payload(rec.id);
           if (!p.wav) throw new Po33Error('internal', 'no recording');
           restorePayload.current = { id: rec.id, rawBody: p.rawBody };
+          // The unit hears the restore alone.
+          stopStudioPlayback();
           return p.wav;
         }}
-        holdScreen={() => {}}
+        holdScreen={setRestoreHeld}
         onClose={() => setRestoreFor(null)}
         onBackUpFirst={() => {
           setBackUpFirst(restoreFor);

@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { Alert, Badge, Button, Center, Group, Loader, Progress, Stack, Text, Title, UnstyledButton } from '@mantine/core';
 import { ErrorPanel, Section } from '@kestrine/ui';
+import { usePageTask } from '../../shell/review/pageTasks';
 import { currentRender, KitPage, lockedBy, pageBudget, type KitPageState } from './kitPage';
 import { kitPageDeps } from './kitPageDeps';
 import { SlotCard } from './SlotCard';
@@ -108,6 +109,8 @@ function ExportKit({ page, state }: { page: KitPage; state: KitPageState }) {
 export default function Po33SamplesPage() {
   const page = useMemo(() => new KitPage(kitPageDeps()), []);
   const state = useSyncExternalStore(page.subscribe, page.getState);
+  // A sampling pass or a recording locks the slots; no prompt or resume reset meanwhile.
+  usePageTask(lockedBy(state) !== null);
 
   useEffect(() => {
     void page.load();
