@@ -25,6 +25,7 @@ import {
 } from '../store';
 import { BackupFlow, type FlowDeps } from './backupFlow';
 import { restoreSeconds } from './backupLogic';
+import { usePo33Help } from '../help';
 import { RestoreDialog } from './RestoreDialog';
 import { SavedBackups, canonicalLocale, soundSlotsWithData } from './SavedBackups';
 import { takesCardView } from './takesCard';
@@ -137,6 +138,7 @@ export default function Po33Backups() {
   useSyncExternalStore(flow.subscribe, flow.getVersion, flow.getVersion);
   // Recording, stopping or playing a restore: no prompt or resume reset meanwhile.
   usePageTask(hook.recording || flow.stopping || restoreHeld);
+  const backupHelp = usePo33Help('po33-backup');
 
   // On entry: the list, the inputs, a file handed over, else the takes kept from before.
   useEffect(() => {
@@ -400,7 +402,7 @@ export default function Po33Backups() {
           <Text size="sm">{P.intro}</Text>
         </Group>
 
-        <Section title={P.sectionTitle} data-testid="po33-backup-section">
+        <Section title={P.sectionTitle} data-testid="po33-backup-section" {...backupHelp}>
           <Stack gap="sm">
             {backUpFirst ? (
               <Alert color="blue" withCloseButton closeButtonLabel={R.backUpFirstClose} onClose={() => setBackUpFirst(null)}>

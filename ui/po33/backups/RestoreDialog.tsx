@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Alert, Button, Group, List, Stack, Text } from '@mantine/core';
 import { ResponsiveDialog } from '@kestrine/ui';
+import { usePo33Help } from '../help';
 import { restoreTexts as T } from './texts';
 
 /** Presses on "Erase and Restore" this soon after the confirm opened are ignored. */
@@ -32,6 +33,7 @@ export function RestoreDialog(props: RestoreDialogProps) {
   const played = useRef<Uint8Array | null>(null);
   const url = useRef<string | null>(null);
   const now = props.now ?? (() => performance.now());
+  const help = usePo33Help('po33-restore');
   const hold = useRef(props.holdScreen);
   hold.current = props.holdScreen;
 
@@ -124,7 +126,7 @@ export function RestoreDialog(props: RestoreDialogProps) {
           </Group>
         }
       >
-        <Stack gap="sm" data-testid="po33-restore-dialog" data-state={state}>
+        <Stack gap="sm" data-testid="po33-restore-dialog" data-state={state} {...help}>
           <Text size="sm">{T.lead[0]}<b>{name}</b>{T.lead[1]}</Text>
           <Text size="sm">{T.eraseNote}</Text>
           <List type="ordered" size="sm" spacing={4}>
