@@ -132,6 +132,20 @@ test('opened WAVs: a backup is saved as the file unchanged, a mono file cannot b
     assert.equal(await item.first().textContent().then((t) => t.startsWith('opened.gen')), true);
     assert.deepEqual(readFileSync(join(appData(s.profile), 'po33-backups', id, 'recording.wav')), fx.gen);
 
+    // Each part of the page shows its PO-33 topic in the Guide while the pointer is over it.
+    await s.page.setViewportSize({ width: 1280, height: 800 });
+    await s.page.getByRole('button', { name: 'Show Guide' }).click();
+    const entryTitle = s.page.locator('.fnw-AdaptiveShell-inspector .fnw-Guide-entryTitle');
+    for (const [target, title] of [
+      [s.page.getByTestId('po33-record'), 'Back Up a PO-33'],
+      [s.page.getByTestId('po33-inspection'), 'What a Backup Holds'],
+      [s.page.getByTestId('po33-sample-row').first(), 'Save Samples as WAV'],
+      [s.page.getByTestId('po33-restore'), 'Restore a PO-33'],
+    ]) {
+      await target.hover();
+      await waitFor(async () => (await entryTitle.textContent({ timeout: 500 }).catch(() => null)) === title, `the help "${title}"`);
+    }
+
     const mono = Buffer.from(fx.gen);
     mono.writeUInt16LE(1, 22);
     mono.writeUInt32LE(RATE * 4, 28);
