@@ -563,11 +563,10 @@ export default function Po33Backups() {
           const p = await payload(rec.id);
           if (!p.wav) throw new Po33Error('internal', 'no recording');
           restorePayload.current = { id: rec.id, rawBody: p.rawBody };
-          // The unit hears the restore alone.
-          stopStudioPlayback();
           return p.wav;
         }}
         holdScreen={setRestoreHeld}
+        silenceOthers={stopStudioPlayback}
         onClose={() => setRestoreFor(null)}
         onBackUpFirst={() => {
           setBackUpFirst(restoreFor);

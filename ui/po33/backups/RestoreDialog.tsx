@@ -18,6 +18,8 @@ export interface RestoreDialogProps {
   loadWav(): Promise<Uint8Array>;
   /** Held while loading or playing: no prompt or resume reset interrupts. */
   holdScreen(active: boolean): void;
+  /** Stops other playback (the PO-32's pattern and transfer) so the unit hears the restore alone. */
+  silenceOthers(): void;
   onClose(): void;
   onBackUpFirst(): void;
   onCheck(wav: Uint8Array): void;
@@ -78,6 +80,7 @@ export function RestoreDialog(props: RestoreDialogProps) {
       return;
     }
     played.current = wav;
+    props.silenceOthers();
     url.current = URL.createObjectURL(new Blob([wav as BlobPart], { type: 'audio/wav' }));
     const el = new Audio(url.current);
     audio.current = el;
