@@ -47,6 +47,9 @@ before(async () => {
   take('late72', '17280:1500', 0, 8);
   take('late88', '21000:1500', 6, 9);
   take('earlyTail', '6000:1500', 8, 10);
+  // Silent for 69 % of the body, then the only carrier of what 'lateLoss' loses.
+  take('longSilence', '1000:16500', 0, 11);
+  take('lateLoss', '21000:1500', 0, 12);
   const script = await bundleForPage(`
     export * as engine from 'po33/engine/index.ts';
     export { nativeAppDataFiles } from 'po33/store/appDataFiles.ts';
@@ -100,11 +103,11 @@ test('the client\'s own 24-bit stereo WAV of a take decodes to the same body', T
   assert.deepEqual({ ...r, want: undefined }, { channels: 2, body: true, frames: r.want, want: undefined });
 });
 
-test('takes silent early and late in the body merge, with or without long silence after the backup', T, async () => {
+test('takes silent early and late in the body, or for most of it, merge, with or without long silence after the backup', T, async () => {
   const r = await app.page.evaluate(async () => {
     const { engine } = window.__po33;
     const out = [];
-    for (const [a, b] of [['early', 'late72'], ['early', 'late88'], ['earlyTail', 'late88'], ['late88', 'earlyTail']]) {
+    for (const [a, b] of [['early', 'late72'], ['early', 'late88'], ['earlyTail', 'late88'], ['late88', 'earlyTail'], ['lateLoss', 'longSilence']]) {
       const first = await errorOf(engine.decodeTakeWav(fx[a].wav));
       const merged = await engine.decodeTakeWav(fx[b].wav, [first.take]).catch((e) => ({ error: `${e.code}: ${e.detail}` }));
       if (merged.merge) await engine.discardTakes(merged.merge.takes);
@@ -112,7 +115,7 @@ test('takes silent early and late in the body merge, with or without long silenc
     }
     return out;
   });
-  assert.deepEqual(r, Array(4).fill('2 takes, body true'));
+  assert.deepEqual(r, Array(5).fill('2 takes, body true'));
 });
 
 test('kept takes: a damaged take keeps its id in the error, the next names it and merges, discard releases them', T, async () => {
