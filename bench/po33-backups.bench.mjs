@@ -4,11 +4,11 @@
 //    own WAV (saved with Save Recording WAV) in the same page (goal: at most 1 s more);
 // 2. 120 s of capture: the take's frames against the sound played into the microphone
 //    (goal: within one 16,384-frame buffer, and no input gaps).
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { makeProfile, startServer } from '../tests/e2e/harness.mjs';
-import { RATE, browser, micFile, openPo33 } from '../tests/e2e/po33Mic.mjs';
+import { RATE, browser, decodeTakeFromPage, micFile, openPo33, savedFile } from '../tests/e2e/po33Mic.mjs';
 
 const dir = mkdtempSync(join(tmpdir(), 'po33-backups-bench-'));
 
@@ -34,32 +34,11 @@ async function recordTake(mic) {
     const times = await page.evaluate(() => window.phaseTimes);
     const summary = await page.getByTestId('po33-result-summary').textContent();
     await page.locator('[data-action-id="save-wav"]').click();
-    let file;
-    for (let k = 0; k < 200 && !file; k++) {
-      file = readdirSync(downloads).find((f) => f.startsWith('po33-recording-'));
-      if (!file) await new Promise((r) => setTimeout(r, 100));
-    }
-    if (!file) throw new Error('Save Recording WAV wrote nothing');
-    const wav = readFileSync(join(downloads, file));
-    // po33_decode_take of that WAV alone, from the same page.
-    const reference = await page.evaluate(async (b64) => {
-      const body = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-      const boot = window.__KESTRINE__;
-      const runs = [];
-      for (let k = 0; k < 3; k++) {
-        const t0 = performance.now();
-        const res = await fetch(boot.ipcBase + 'po33_decode_take', {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/octet-stream', 'Kestrine-Invoke-Key': boot.invokeKey, 'po33-takes': '' },
-          body,
-        });
-        const reply = await res.text();
-        // A take the machine's load damaged has no reference time; the figure says so.
-        if (res.status !== 200) return { failed: `po33_decode_take answered ${res.status}: ${reply.slice(0, 200)}` };
-        runs.push(performance.now() - t0);
-      }
-      return runs.sort((a, b) => a - b)[1];
-    }, wav.toString('base64'));
+    // Read once the receipt shows: the file exists before all of its bytes are written.
+    const { bytes: wav } = await savedFile(page, downloads, 'po33-recording-');
+    // po33_decode_take of that WAV alone, from the same page; a failure is printed.
+    const decoded = await decodeTakeFromPage(page, wav, 3);
+    const reference = decoded.status === 200 ? decoded.ms : { failed: `po33_decode_take answered ${decoded.status}: ${decoded.error}` };
     return { times, summary, wav, reference };
   } finally {
     await context.close().catch(() => {});

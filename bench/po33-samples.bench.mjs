@@ -116,9 +116,10 @@ try {
         await new Promise((r) => setTimeout(r, 20));
       }
     };
-    // A small export first, so compiled code and its feedback are in the baseline too.
+    // The same export once first, so the code its loops get optimised into (and its
+    // feedback) is in the baseline: a short warm-up left ~0.1 MiB of it to the measured run.
     const nowhere = { async write() {}, async done() { return null; }, async abort() {} };
-    await B.exportKitForCorvel([{ ...slots[0], source: { ...slots[0].source, data: slots[0].source.data.subarray(0, R) } }], { open: () => nowhere, encodeWav });
+    await B.exportKitForCorvel(slots, { open: () => nowhere, encodeWav });
     await settle();
     const base = used();
     let peak = 0;
@@ -149,7 +150,7 @@ try {
     ['pickOnsets on that analysis', `${speed.pickMs.toFixed(3)} ms`, `1/${(speed.analyseMs / speed.pickMs).toFixed(0)} of the analysis`, 'goal ≤ 5 ms', speed.pickMs <= 5],
     ['resampleAsset, 120 s 44.1 → 48 kHz', `${speed.resampleMs.toFixed(0)} ms`, `${rt(speed.resampleMs).toFixed(1)}× real time`, 'goal ≥ 60×', rt(speed.resampleMs) >= 60],
     ['waveform query, 120 s vs 64 samples', `${(speed.wholeMs / 200000 * 1000).toFixed(2)} µs`, `${(speed.wholeMs / speed.smallMs).toFixed(2)}× the small query`, 'goal ≤ 2×', speed.wholeMs / speed.smallMs <= 2],
-    ['kit export heap, 16 slots of 40 s', `${(heap.peak / 1048576).toFixed(1)} MiB`, `${(heap.peak / (heap.entry + piece)).toFixed(2)}× one entry + 4 MiB`, 'goal ≤ 1×', heap.peak <= heap.entry + piece],
+    ['kit export heap, 16 slots of 40 s', `${(heap.peak / 1048576).toFixed(2)} MiB`, `${(heap.peak / (heap.entry + piece)).toFixed(3)}× one entry + 4 MiB`, 'goal ≤ 1×', heap.peak <= heap.entry + piece],
   ];
   for (const [name, value, ratio, goal, ok] of rows) {
     console.log(`${name.padEnd(38)} ${value.padStart(12)}  ${ratio.padEnd(30)} ${goal}${ok ? '' : '  (missed)'}`);

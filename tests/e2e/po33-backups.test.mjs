@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { invokeFromPage, makeProfile, startServer } from './harness.mjs';
-import { RATE, browser, micFile as makeMic, openPo33 as open } from './po33Mic.mjs';
+import { RATE, browser, decodeTakeFromPage, micFile as makeMic, openPo33 as open, savedFile } from './po33Mic.mjs';
 
 const micFile = (name, args, options) => makeMic(dir, name, args, options);
 
@@ -53,6 +53,13 @@ test('a recorded backup reads to Backup Ready, is saved byte for byte, exported,
     await recordToPhase(s.page, 'done');
     assert.equal(await dialog(s.page).getByTestId('capture-title').textContent(), 'Backup Ready');
     assert.match(await s.page.getByTestId('po33-result-summary').textContent(), /^Backup checked: it read without errors\. 2 of 16 pattern slots and 2 of 136 sound slots hold data\.$/);
+
+    // The take as Save Recording WAV writes it reads alone to the same body.
+    await s.page.locator('[data-action-id="save-wav"]').click();
+    const take = await savedFile(s.page, downloads(s.profile), 'po33-recording-');
+    const decoded = await decodeTakeFromPage(s.page, take.bytes);
+    assert.equal(decoded.status, 200, decoded.error);
+    assert.deepEqual(decoded.rawBody, fx.body);
     await s.page.getByTestId('po33-result-name').fill('Live Set a/b');
     await s.page.locator('[data-action-id="save"]').click();
     const item = s.page.getByTestId('po33-backup-item');
@@ -61,6 +68,7 @@ test('a recorded backup reads to Backup Ready, is saved byte for byte, exported,
     const folder = join(appData(s.profile), 'po33-backups', id);
     assert.deepEqual(readFileSync(join(folder, 'raw-body.bin')), fx.body);
     const wav = readFileSync(join(folder, 'recording.wav'));
+    assert.deepEqual(wav, take.bytes);
     assert.deepEqual([wav.readUInt16LE(22), wav.readUInt32LE(24), wav.readUInt16LE(34)], [2, RATE, 24]);
 
     // The record in web storage, keys in the store's order.
@@ -131,6 +139,20 @@ test('opened WAVs: a backup is saved as the file unchanged, a mono file cannot b
     const id = await item.first().getAttribute('data-backup-id');
     assert.equal(await item.first().textContent().then((t) => t.startsWith('opened.gen')), true);
     assert.deepEqual(readFileSync(join(appData(s.profile), 'po33-backups', id, 'recording.wav')), fx.gen);
+
+    // Each part of the page shows its PO-33 topic in the Guide while the pointer is over it.
+    await s.page.setViewportSize({ width: 1280, height: 800 });
+    await s.page.getByRole('button', { name: 'Show Guide' }).click();
+    const entryTitle = s.page.locator('.fnw-AdaptiveShell-inspector .fnw-Guide-entryTitle');
+    for (const [target, title] of [
+      [s.page.getByTestId('po33-record'), 'Back Up a PO-33'],
+      [s.page.getByTestId('po33-inspection'), 'What a Backup Holds'],
+      [s.page.getByTestId('po33-sample-row').first(), 'Save Samples as WAV'],
+      [s.page.getByTestId('po33-restore'), 'Restore a PO-33'],
+    ]) {
+      await target.hover();
+      await waitFor(async () => (await entryTitle.textContent({ timeout: 500 }).catch(() => null)) === title, `the help "${title}"`);
+    }
 
     const mono = Buffer.from(fx.gen);
     mono.writeUInt16LE(1, 22);

@@ -28,6 +28,18 @@ function sox(dir, name, args) {
   return out;
 }
 
+/**
+ * An MP3 of `frames` silent MPEG-1 Layer III frames (48 kHz mono, 32 kbit/s: 96 bytes and
+ * 1,152 samples each); sox here has no MP3 encoder, and silent frames need none.
+ */
+function silentMp3(dir, name, frames) {
+  const frame = Buffer.alloc(96);
+  frame.set([0xff, 0xfb, 0x14, 0xc0]);
+  const out = join(dir, name);
+  writeFileSync(out, Buffer.concat(Array.from({ length: frames }, () => frame)));
+  return out;
+}
+
 /** Clicks of 2 ms at the given seconds in silence, 48 kHz 16-bit mono. */
 function clickWav(dir, name, seconds, clicks) {
   const rate = 48000;
@@ -229,6 +241,41 @@ test('imports, refusals, Clear with and without Undo, leaving at once, a restart
       const soxi = (flag) => execFileSync('soxi', [flag, join(out, name)], { encoding: 'utf8' }).trim();
       assert.deepEqual([soxi('-r'), soxi('-c'), soxi('-b'), soxi('-s')], ['48000', '1', '16', String(Math.round(seconds * 48000))], name);
     }
+    assert.equal(app.consoleLines.filter((l) => l.startsWith('pageerror')).length, 0, app.consoleLines.join('\n'));
+  } finally {
+    await context.close().catch(() => {});
+    await server.stop().catch(() => {});
+    app.profile.cleanup();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('Ogg Vorbis and MP3 files import; the sample editor link sits under the export', T, async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'po33-sounds-'));
+  const app = await launchApp();
+  const { context, server, page } = app;
+  try {
+    await enablePo33(page, server.url);
+    await openSamples(page, app.origin);
+    const files = [
+      [1, sox(dir, 'snare.ogg', '-r 48000 -c 2 OUT synth 1.25 sine 500 gain -3'), 'snare', 1.25],
+      [2, sox(dir, 'rim.ogg', '-r 44100 -c 1 OUT synth 0.5 sine 700 gain -3'), 'rim', 0.5],
+      // 125 frames of 1,152 samples at 48 kHz; a decoder may drop its own start delay.
+      [3, silentMp3(dir, 'hat.mp3', 125), 'hat', 3],
+    ];
+    for (const [n, file, name, seconds] of files) {
+      await importInto(page, n, file);
+      await notice(page, `Loaded “${file.split('/').pop()}” into slot ${n}.`).waitFor();
+      const label = await waitFor(async () => {
+        const l = await tile(page, n).getAttribute('aria-label');
+        return l?.startsWith(`Slot ${n}: ${name}, `) && /\d\u00a0s$/.test(l) ? l : null;
+      }, `slot ${n}`);
+      const shown = Number(label.slice(`Slot ${n}: ${name}, `.length).replace(/\u00a0s$/, ''));
+      assert.ok(Math.abs(shown - seconds) <= 0.02, `${label} for ${seconds} s`);
+    }
+    const link = page.getByTestId('po33-corvel-link');
+    assert.equal(await link.textContent(), 'Want more editing? Corvel has a full sample editor. (opens in browser)');
+    assert.match(await link.getAttribute('href'), /^https?:\/\//);
     assert.equal(app.consoleLines.filter((l) => l.startsWith('pageerror')).length, 0, app.consoleLines.join('\n'));
   } finally {
     await context.close().catch(() => {});

@@ -1,7 +1,7 @@
 // Shared by the PO-33 Backups browser tests and benchmark: generated backups as the fake
 // microphone's file, and headless Chromium that records from it.
 import { execFileSync } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -83,4 +83,54 @@ export async function openPo33(server, page) {
   await page.goto(new URL('/po33', server.url).href);
   // The inputs are listed first: the fake microphone restarts its file for every stream.
   await page.locator('[data-testid="po33-backups-page"][data-inputs="listed"]').waitFor();
+}
+
+/**
+ * The file a save wrote into `folder`, read once the page has shown its receipt: the file
+ * appears as soon as it is created, before all of its bytes are in.
+ */
+export async function savedFile(page, folder, prefix, timeout = 60000) {
+  const receipt = page.locator('.mantine-Notification-root').filter({ hasText: `Saved ${prefix}` });
+  await receipt.first().waitFor({ timeout });
+  const text = await receipt.first().textContent();
+  const name = readdirSync(folder).find((f) => f.startsWith(prefix) && text.includes(f));
+  if (!name) throw new Error(`the receipt "${text}" names no file in ${folder}`);
+  const bytes = readFileSync(join(folder, name));
+  // A RIFF file is whole when its size field counts every byte after it.
+  if (bytes.toString('latin1', 0, 4) === 'RIFF' && bytes.readUInt32LE(4) + 8 !== bytes.length) {
+    throw new Error(`${name} holds ${bytes.length} bytes, its header says ${bytes.readUInt32LE(4) + 8}`);
+  }
+  return { name, bytes };
+}
+
+/**
+ * po33_decode_take of WAV bytes alone from the page, `runs` times: the status, the error text
+ * or the raw body of the first run, and the median time (ms).
+ */
+export async function decodeTakeFromPage(page, wav, runs = 1) {
+  const r = await page.evaluate(async ([b64, n]) => {
+    const body = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const boot = window.__KESTRINE__;
+    const times = [];
+    let first = null;
+    for (let k = 0; k < n; k++) {
+      const t0 = performance.now();
+      const res = await fetch(boot.ipcBase + 'po33_decode_take', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/octet-stream', 'Kestrine-Invoke-Key': boot.invokeKey, 'po33-takes': '' },
+        body,
+      });
+      const reply = new Uint8Array(await res.arrayBuffer());
+      times.push(performance.now() - t0);
+      if (res.status !== 200) return { status: res.status, error: new TextDecoder().decode(reply).slice(0, 200) };
+      if (!first) {
+        const json = new DataView(reply.buffer).getUint32(0, true);
+        let text = '';
+        for (const b of reply.subarray(4 + json)) text += String.fromCharCode(b);
+        first = btoa(text);
+      }
+    }
+    return { status: 200, rawBody: first, ms: times.sort((a, b) => a - b)[Math.floor(n / 2)] };
+  }, [Buffer.from(wav).toString('base64'), runs]);
+  return r.status === 200 ? { ...r, rawBody: Buffer.from(r.rawBody, 'base64') } : r;
 }

@@ -29,6 +29,27 @@ before(async () => {
   make('full', []);
   make('cut', ['--take-seed', '2', '--end', '4000']);
   make('dropout', ['--take-seed', '3', '--dropout', '1000:800']);
+  // Takes of one 44.1 kHz backup silent at 25 % and late in the body, some with long
+  // silence after the backup (a take stopped by hand well after the end).
+  const take = (name, dropout, tailSecs, seed) => {
+    const wav = join(dir, `${name}.wav`);
+    const body = join(dir, `${name}.bin`);
+    execFileSync(GEN, ['--rate', '44100', '--bytes', '24000', '--sounds', '2', '--patterns', '2', '--take-seed', String(seed),
+      '--dropout', dropout, wav, body]);
+    let bytes = readFileSync(wav);
+    // 32-bit float stereo after a 44-byte header: silence appended, sizes put right.
+    bytes = Buffer.concat([bytes, Buffer.alloc(Math.round(tailSecs * 44100) * 8)]);
+    bytes.writeUInt32LE(bytes.length - 8, 4);
+    bytes.writeUInt32LE(bytes.length - 44, 40);
+    fx[name] = { wav: bytes.toString('base64'), body: readFileSync(body).toString('base64') };
+  };
+  take('early', '6000:1500', 0, 7);
+  take('late72', '17280:1500', 0, 8);
+  take('late88', '21000:1500', 6, 9);
+  take('earlyTail', '6000:1500', 8, 10);
+  // Silent for 69 % of the body, then the only carrier of what 'lateLoss' loses.
+  take('longSilence', '1000:16500', 0, 11);
+  take('lateLoss', '21000:1500', 0, 12);
   const script = await bundleForPage(`
     export * as engine from 'po33/engine/index.ts';
     export { nativeAppDataFiles } from 'po33/store/appDataFiles.ts';
@@ -80,6 +101,21 @@ test('the client\'s own 24-bit stereo WAV of a take decodes to the same body', T
     return { channels: engine.wavChannelCount(wav), body: same(decoded.rawBody, fx.full.body), frames: decoded.report.frames, want: left.length };
   });
   assert.deepEqual({ ...r, want: undefined }, { channels: 2, body: true, frames: r.want, want: undefined });
+});
+
+test('takes silent early and late in the body, or for most of it, merge, with or without long silence after the backup', T, async () => {
+  const r = await app.page.evaluate(async () => {
+    const { engine } = window.__po33;
+    const out = [];
+    for (const [a, b] of [['early', 'late72'], ['early', 'late88'], ['earlyTail', 'late88'], ['late88', 'earlyTail'], ['lateLoss', 'longSilence']]) {
+      const first = await errorOf(engine.decodeTakeWav(fx[a].wav));
+      const merged = await engine.decodeTakeWav(fx[b].wav, [first.take]).catch((e) => ({ error: `${e.code}: ${e.detail}` }));
+      if (merged.merge) await engine.discardTakes(merged.merge.takes);
+      out.push(merged.error ?? `${merged.merge.takes.length} takes, body ${same(merged.rawBody, fx[b].body)}`);
+    }
+    return out;
+  });
+  assert.deepEqual(r, Array(5).fill('2 takes, body true'));
 });
 
 test('kept takes: a damaged take keeps its id in the error, the next names it and merges, discard releases them', T, async () => {

@@ -8,7 +8,6 @@
 
 #define MERGE_READ_MAX 260u
 #define REALIGN_RANGE 4096u
-#define MAX_CYCLES_LOST 63u
 #define MERGED_INITIAL 65536u
 #define TABLE_INITIAL 4096u
 
@@ -19,8 +18,6 @@ typedef struct merge_cursor {
   uint64_t nibbles;
   uint64_t position;
   int state;
-  uint64_t cycles_lost;
-  int dropped; /* stopped taking part: it found no place to realign for too long */
   int trusted;
   uint64_t realign_packet;
   uint64_t shift;
@@ -357,14 +354,10 @@ static int merge_walk_run(merge_state *m) {
         c->trusted = 0;
         c->realign_packet = m->packets;
         m->report->realignments++;
-      } else if (r == REALIGN_NOT_FOUND) {
-        if (c->position > c->nibbles || c->nibbles - c->position < 10) {
-          c->state = CURSOR_EXHAUSTED;
-        } else if (c->cycles_lost > MAX_CYCLES_LOST) {
-          /* A long dropout in one take must not stop a merge the other takes can finish. */
-          c->state = CURSOR_EXHAUSTED;
-          c->dropped = 1;
-        }
+      } else if (r == REALIGN_NOT_FOUND && (c->position > c->nibbles || c->nibbles - c->position < 10)) {
+        /* However long a take stays lost, it keeps looking while its stream lasts: after a
+         * long dropout it may be the only carrier of what another take loses later. */
+        c->state = CURSOR_EXHAUSTED;
       }
     }
     /* 2-3. Reading: trusted takes in step first, then the untrusted ones. */
@@ -401,7 +394,7 @@ static int merge_walk_run(merge_state *m) {
       /* A take that lost its place is the reason the packet has no carrier: name it. */
       uint64_t why = m->count;
       for (uint64_t t = 0; t < m->count && why == m->count; t++)
-        if (m->cursors[t].state == CURSOR_LOST || m->cursors[t].dropped) why = t;
+        if (m->cursors[t].state == CURSOR_LOST) why = t;
       int rc = fail(m, any_in_step ? VORLIG_ERR_BROKEN_EVERYWHERE : VORLIG_ERR_UNALIGNED, why);
       if (carriers == 0) return rc;
       hold_begin(m, rc);
@@ -452,9 +445,7 @@ static int merge_walk_run(merge_state *m) {
       if (c->state == CURSOR_IN_STEP && !c->intact) {
         c->lost_trusted = c->trusted;
         c->state = CURSOR_LOST;
-        c->cycles_lost = 0;
       }
-      if (c->state == CURSOR_LOST) c->cycles_lost++;
       if (c->position > UINT64_MAX - 2 * length) c->state = CURSOR_EXHAUSTED;
       else c->position += 2 * length;
     }

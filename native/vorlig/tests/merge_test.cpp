@@ -562,23 +562,34 @@ TEST(VorligMergeRealign, AWrongBoundaryThatChecksIsNotTaken) {
   }
 }
 
+// A take lost for well over 64 packets neither stops the merge nor drops out of it: it comes
+// back after its loss, and carries what the other take loses later.
 TEST(VorligMergeRealign, LongDropoutInOneTakeDoesNotStopTheMerge) {
-  ManyPackets mp(5);
-  StreamTake a(mp.wire), b(mp.wire);
-  b.garble(mp.offset(10), mp.offset(150));  // lost for well over 64 packets
-  for (bool b_first : {false, true}) {
-    MergeResult r;
-    merge(b_first ? std::vector<const vorlig_take *>{&b.take, &a.take}
-                  : std::vector<const vorlig_take *>{&a.take, &b.take},
-          r);
-    ASSERT_EQ(r.status, 0) << b_first;
-    EXPECT_TRUE(body_is(r.backup, mp.body));
-    EXPECT_EQ(r.report.single_copy_packets, mp.count() - 10);
-    const uint64_t b_index = b_first ? 0 : 1;
-    for (const auto &j : r.joins) {
-      if (j.take_index == b_index) {
-        EXPECT_LT(j.packet_index, 10u);
+  // b is trusted again some 2,048 bytes (about 70 packets here) after it came back.
+  ManyPackets mp(5, 400);
+  for (bool a_breaks_later : {false, true}) {
+    StreamTake a(mp.wire), b(mp.wire);
+    b.garble(mp.offset(10), mp.offset(150));
+    if (a_breaks_later) a.garble(mp.offset(300), mp.offset(305));
+    for (bool b_first : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "a breaks later " << a_breaks_later << ", b first " << b_first);
+      MergeResult r;
+      merge(b_first ? std::vector<const vorlig_take *>{&b.take, &a.take}
+                    : std::vector<const vorlig_take *>{&a.take, &b.take},
+            r);
+      ASSERT_EQ(r.status, 0);
+      EXPECT_TRUE(body_is(r.backup, mp.body));
+      const uint64_t b_index = b_first ? 0 : 1;
+      bool b_back = false;
+      for (const auto &j : r.joins) {
+        if (j.take_index != b_index) continue;
+        EXPECT_TRUE(j.packet_index < 10u || j.packet_index >= 150u) << j.packet_index;
+        if (j.packet_index >= 150u) {
+          b_back = true;
+          EXPECT_EQ(j.nibble_position, 2 * mp.offset(j.packet_index));
+        }
       }
+      EXPECT_TRUE(b_back);
     }
   }
 }

@@ -13,6 +13,12 @@ export function studioController(): StudioController<AudioBuffer> {
   return studio;
 }
 
+/** Stops the Studio's pattern and transfer playback; without a Studio nothing plays. */
+export function stopStudioPlayback(): void {
+  studio?.stopPattern();
+  studio?.stopTransfer();
+}
+
 /**
  * While a Studio screen is mounted: the session is written when the page is hidden or left
  * and before the error screen reloads; the loop preview stops when the page hides or the

@@ -10,6 +10,8 @@ import {
 import { ResponsiveDialog, Section } from '@kestrine/ui';
 import { saveFile, savedReceipt, statusToast, writtenName, log } from '../../po32/client';
 import { registerNavigationGuard } from '../../shell/routes/navigationGuard';
+import { usePageTask } from '../../shell/review/pageTasks';
+import { stopStudioPlayback } from '../../po32/studio/useStudio';
 import { addMyDevice, readDeviceChoice, setActive } from '../../shell/devices/deviceChoice';
 import { handOffFile, takeHandedOffFile } from '../../shell/devices/fileHandOff';
 import {
@@ -23,6 +25,7 @@ import {
 } from '../store';
 import { BackupFlow, type FlowDeps } from './backupFlow';
 import { restoreSeconds } from './backupLogic';
+import { usePo33Help } from '../help';
 import { RestoreDialog } from './RestoreDialog';
 import { SavedBackups, canonicalLocale, soundSlotsWithData } from './SavedBackups';
 import { takesCardView } from './takesCard';
@@ -56,6 +59,7 @@ export default function Po33Backups() {
   const [backUpFirst, setBackUpFirst] = useState<Po33BackupRecord | null>(null);
   const [exporting, setExporting] = useState(false);
   const [hasDevice, setHasDevice] = useState(hasPo33Device);
+  const [restoreHeld, setRestoreHeld] = useState(false);
   const recordButton = useRef<HTMLButtonElement | null>(null);
   const fileInput = useRef<HTMLInputElement | null>(null);
   const backUpFirstRef = useRef(backUpFirst);
@@ -132,6 +136,9 @@ export default function Po33Backups() {
   const flow = flowRef.current;
   flow.update(deps);
   useSyncExternalStore(flow.subscribe, flow.getVersion, flow.getVersion);
+  // Recording, stopping or playing a restore: no prompt or resume reset meanwhile.
+  usePageTask(hook.recording || flow.stopping || restoreHeld);
+  const backupHelp = usePo33Help('po33-backup');
 
   // On entry: the list, the inputs, a file handed over, else the takes kept from before.
   useEffect(() => {
@@ -395,7 +402,7 @@ export default function Po33Backups() {
           <Text size="sm">{P.intro}</Text>
         </Group>
 
-        <Section title={P.sectionTitle} data-testid="po33-backup-section">
+        <Section title={P.sectionTitle} data-testid="po33-backup-section" {...backupHelp}>
           <Stack gap="sm">
             {backUpFirst ? (
               <Alert color="blue" withCloseButton closeButtonLabel={R.backUpFirstClose} onClose={() => setBackUpFirst(null)}>
@@ -558,7 +565,8 @@ export default function Po33Backups() {
           restorePayload.current = { id: rec.id, rawBody: p.rawBody };
           return p.wav;
         }}
-        holdScreen={() => {}}
+        holdScreen={setRestoreHeld}
+        silenceOthers={stopStudioPlayback}
         onClose={() => setRestoreFor(null)}
         onBackUpFirst={() => {
           setBackUpFirst(restoreFor);

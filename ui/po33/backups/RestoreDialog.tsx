@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Alert, Button, Group, List, Stack, Text } from '@mantine/core';
 import { ResponsiveDialog } from '@kestrine/ui';
+import { usePo33Help } from '../help';
 import { restoreTexts as T } from './texts';
 
 /** Presses on "Erase and Restore" this soon after the confirm opened are ignored. */
@@ -17,6 +18,8 @@ export interface RestoreDialogProps {
   loadWav(): Promise<Uint8Array>;
   /** Held while loading or playing: no prompt or resume reset interrupts. */
   holdScreen(active: boolean): void;
+  /** Stops other playback (the PO-32's pattern and transfer) so the unit hears the restore alone. */
+  silenceOthers(): void;
   onClose(): void;
   onBackUpFirst(): void;
   onCheck(wav: Uint8Array): void;
@@ -32,6 +35,7 @@ export function RestoreDialog(props: RestoreDialogProps) {
   const played = useRef<Uint8Array | null>(null);
   const url = useRef<string | null>(null);
   const now = props.now ?? (() => performance.now());
+  const help = usePo33Help('po33-restore');
   const hold = useRef(props.holdScreen);
   hold.current = props.holdScreen;
 
@@ -76,6 +80,7 @@ export function RestoreDialog(props: RestoreDialogProps) {
       return;
     }
     played.current = wav;
+    props.silenceOthers();
     url.current = URL.createObjectURL(new Blob([wav as BlobPart], { type: 'audio/wav' }));
     const el = new Audio(url.current);
     audio.current = el;
@@ -124,7 +129,7 @@ export function RestoreDialog(props: RestoreDialogProps) {
           </Group>
         }
       >
-        <Stack gap="sm" data-testid="po33-restore-dialog" data-state={state}>
+        <Stack gap="sm" data-testid="po33-restore-dialog" data-state={state} {...help}>
           <Text size="sm">{T.lead[0]}<b>{name}</b>{T.lead[1]}</Text>
           <Text size="sm">{T.eraseNote}</Text>
           <List type="ordered" size="sm" spacing={4}>

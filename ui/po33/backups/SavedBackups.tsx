@@ -4,6 +4,7 @@ import { Alert, Badge, Button, Group, Stack, Text, Title, UnstyledButton } from 
 import { HoverTooltip, Section } from '@kestrine/ui';
 import { PROVISIONAL_SAMPLE_RATE, type ObjectSummary } from '../engine';
 import type { Po33BackupRecord } from '../store';
+import { usePo33Help } from '../help';
 import { gridCells } from './backupLogic';
 import { minSec, savedTexts as T, sizeText, usedText } from './texts';
 
@@ -83,6 +84,8 @@ function BackupDetail(props: SavedBackupsProps & { record: Po33BackupRecord }) {
   const patterns = withData(inspection?.patterns);
   const sounds = withData(inspection?.sounds);
   const restoreOff = record.restore === false;
+  const samplesHelp = usePo33Help('po33-samples');
+  const restoreHelp = usePo33Help('po33-restore');
   return (
     <Stack gap="sm" data-testid="po33-backup-detail" data-backup-id={record.id}>
       {takes.length > 0 ? <Text size="sm">{T.keptNote(takes.length)}</Text> : null}
@@ -112,7 +115,7 @@ function BackupDetail(props: SavedBackupsProps & { record: Po33BackupRecord }) {
           <Title order={4}>{T.soundsHeading(sounds.length)}</Title>
           <SlotGrid kind="sound" count={136} objects={inspection?.sounds ?? []} />
           {sounds.length > 0 ? (
-            <Stack gap={4}>
+            <Stack gap={4} {...samplesHelp}>
               <Group gap="xs">
                 <Title order={4}>{T.samplesHeading}</Title>
                 <Badge variant="light" color="yellow">{T.provisionalBadge}</Badge>
@@ -142,7 +145,7 @@ function BackupDetail(props: SavedBackupsProps & { record: Po33BackupRecord }) {
           ) : null}
         </>
       )}
-      <Group gap="sm">
+      <Group gap="sm" {...restoreHelp}>
         {restoreOff ? (
           <HoverTooltip label={T.restoreOff}>
             <span><Button disabled data-testid="po33-restore">{T.restore}</Button></span>
@@ -161,8 +164,9 @@ function BackupDetail(props: SavedBackupsProps & { record: Po33BackupRecord }) {
 export function SavedBackups(props: SavedBackupsProps) {
   const { backups, selectedId, locale } = props;
   const selected = backups.find((b) => b.id === selectedId) ?? null;
+  const help = usePo33Help('po33-inspect');
   return (
-    <Section title={T.sectionTitle} data-testid="po33-saved-backups">
+    <Section title={T.sectionTitle} data-testid="po33-saved-backups" {...help}>
       <Stack gap="sm">
         {backups.length === 0 ? <Text size="sm" c="dimmed">{T.empty}</Text> : (
           <Stack gap={4} role="list">

@@ -1,11 +1,13 @@
 // The page at /po33-samples: sixteen slots, the sample-memory meter, the selected slot's
 // card and the export for Corvel.
 import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
-import { Alert, Badge, Button, Center, Group, Loader, Progress, Stack, Text, Title, UnstyledButton } from '@mantine/core';
+import { Alert, Anchor, Badge, Button, Center, Group, Loader, Progress, Stack, Text, Title, UnstyledButton } from '@mantine/core';
 import { ErrorPanel, Section } from '@kestrine/ui';
+import { usePageTask } from '../../shell/review/pageTasks';
 import { currentRender, KitPage, lockedBy, pageBudget, type KitPageState } from './kitPage';
 import { kitPageDeps } from './kitPageDeps';
 import { SlotCard } from './SlotCard';
+import { crossSellLink, currentPlatform, openCrossSell } from './corvelLink';
 import { stopPagePlayback } from './pagePlayback';
 import { samplesTexts as T, seconds } from './texts';
 import './samples.css';
@@ -80,6 +82,7 @@ function KitSlots({ page, state }: { page: KitPage; state: KitPageState }) {
 function ExportKit({ page, state }: { page: KitPage; state: KitPageState }) {
   const [busy, setBusy] = useState(false);
   const hasSound = state.slots.some((s) => s.source && s.source.data.length > 0);
+  const link = useMemo(() => crossSellLink(currentPlatform()), []);
   return (
     <Section title={T.exportKit} className="fnw-Po33Export">
       <Stack gap="xs">
@@ -100,6 +103,19 @@ function ExportKit({ page, state }: { page: KitPage; state: KitPageState }) {
           </Button>
         </Group>
         {!hasSound && <Text size="sm" c="dimmed">{T.exportEmpty}</Text>}
+        {link && (
+          <Anchor
+            size="sm"
+            href={link.url}
+            data-testid="po33-corvel-link"
+            onClick={(e) => {
+              e.preventDefault();
+              void openCrossSell(link);
+            }}
+          >
+            {T.corvelLink}{link.opens === 'browser' ? T.corvelLinkSuffix : ''}
+          </Anchor>
+        )}
       </Stack>
     </Section>
   );
@@ -108,6 +124,8 @@ function ExportKit({ page, state }: { page: KitPage; state: KitPageState }) {
 export default function Po33SamplesPage() {
   const page = useMemo(() => new KitPage(kitPageDeps()), []);
   const state = useSyncExternalStore(page.subscribe, page.getState);
+  // A sampling pass or a recording locks the slots; no prompt or resume reset meanwhile.
+  usePageTask(lockedBy(state) !== null);
 
   useEffect(() => {
     void page.load();

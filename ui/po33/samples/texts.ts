@@ -2,7 +2,7 @@
 // non-breaking hyphen; titles, buttons and file names keep the plain one.
 
 export const MAX_SOUND_SECONDS = 120;
-export const ACCEPTED_FILES = '.wav,.aif,.aiff,.mp3,audio/wav,audio/aiff,audio/mpeg,.flac,audio/flac';
+export const ACCEPTED_FILES = '.wav,.aif,.aiff,.mp3,audio/wav,audio/aiff,audio/mpeg,.flac,audio/flac,.ogg,audio/ogg';
 
 /** Two decimals, a no-break space and "s". */
 export const seconds = (t: number) => `${t.toFixed(2)}\u00a0s`;

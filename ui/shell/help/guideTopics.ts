@@ -84,11 +84,11 @@ export const po33Topics: readonly GuideTopicText[] = [
   },
   {
     id: 'po33-samples', title: 'Save Samples as WAV',
-    body: 'Open a kept backup and save its samples as WAV files, one per slot that holds sound.',
+    body: 'Any sound slot with data can be saved as a WAV file. The sample format is provisional: the audio is recognisable but may not match the unit exactly. The raw bytes can be saved too, and the backup itself is never changed.',
   },
   {
     id: 'po33-restore', title: 'Restore a PO-33',
-    body: 'Play a kept backup back into the PO-33’s line in while it waits to restore. Keep the volume up and the cable in until the unit has taken all of it.',
+    body: "Restore plays a backup's original recording back into the unit through a stereo cable to its line in. On the PO-33 press write + sound + record, then play. This erases everything on the unit once the transfer starts, so try it on a spare unit or back up first.",
   },
 ];
 
