@@ -1,7 +1,7 @@
 // The sound editor for the selected sound: stepper, Morph fader, the four parameter tabs,
 // Randomise, A/B Tools, Mute and Solo.
 import { memo, useState } from 'react';
-import { Button, Group, Text } from '@mantine/core';
+import { Button, Group, Text, TextInput } from '@mantine/core';
 import { ChevronLeft, ChevronRight } from 'lucide-react';
 import { ActionMenu, Fader, HoverTooltip, IconSegmented, ScrollTabs, UnitKnob, type ActionGroup } from '@kestrine/ui';
 import { defaultParams, type ParamKey, type Params } from '../client';
@@ -83,6 +83,61 @@ export interface SoundEditorProps {
   soloed: boolean;
 }
 
+/** The sound's name, and the field that renames it (at most 16 characters). */
+function SoundName({ studio, index }: { studio: StudioController<unknown>; index: number }) {
+  const name = studio.voiceNames[index] ?? '';
+  const nn = two(index + 1);
+  const [draft, setDraft] = useState<string | null>(null);
+  if (draft === null) {
+    return (
+      <Button
+        variant="subtle"
+        size="compact-sm"
+        px={4}
+        aria-label={name ? `Rename Sound ${nn}` : `Sound ${nn}, Add a Name`}
+        onClick={() => setDraft(name)}
+      >
+        {name || 'Add a Name'}
+      </Button>
+    );
+  }
+  const done = () => {
+    const next = draft.trim();
+    if (next !== name) studio.setVoiceName(index, next);
+    setDraft(null);
+  };
+  return (
+    <form
+      className="po32-SoundName"
+      onSubmit={(e) => {
+        e.preventDefault();
+        done();
+      }}
+    >
+      <TextInput
+        size="xs"
+        autoFocus
+        label={`Name for Sound ${nn}`}
+        value={draft}
+        maxLength={16}
+        description={`${draft.length} of 16 characters`}
+        onChange={(e) => setDraft(e.currentTarget.value.slice(0, 16))}
+        onKeyDown={(e) => {
+          if (e.key === 'Escape') {
+            e.preventDefault();
+            e.stopPropagation();
+            setDraft(null);
+          }
+        }}
+      />
+      <Group gap={4} mt={4}>
+        <Button size="compact-xs" variant="default" onClick={() => setDraft(null)}>Cancel</Button>
+        <Button size="compact-xs" type="submit">Done</Button>
+      </Group>
+    </form>
+  );
+}
+
 export const SoundEditor = memo(function SoundEditor({ studio }: SoundEditorProps) {
   const [tab, setTab] = useState<ParamGroup>('Oscillator');
   const [morphing, setMorphing] = useState(false);
@@ -134,7 +189,7 @@ export const SoundEditor = memo(function SoundEditor({ studio }: SoundEditorProp
         </Button>
         <div className="po32-SoundEditor-title">
           <Text fw={600}>Sound {two(n)}</Text>
-          <Text size="sm" c="dimmed">{studio.voiceNames[index] || 'No name'}</Text>
+          <SoundName key={index} studio={studio} index={index} />
         </div>
         <Button variant="subtle" px="xs" aria-label={`Next Sound, Sound ${two(((index + 1) % 16) + 1)}`} onClick={() => step(1)}>
           <ChevronRight size={18} aria-hidden />
