@@ -306,7 +306,7 @@ export function Faceplate({ studio, view, onView, knobText, onKnobText, fullScre
         </div>
       </div>
       <div className="po32-Faceplate-body">
-        <div className="po32-Pads">
+        <div className="po32-Pads" role="group" aria-label="Device pads">
           {PADS.map((pad) => {
             const props = pads.padProps(pad);
             return (

@@ -105,7 +105,7 @@ export const SequencerGrid = memo(function SequencerGrid({ pattern, names, selec
   const selName = names[selected] || `Sound ${two(selected + 1)}`;
   const accentKey = pattern.accents.map((a) => (a ? '1' : '0')).join('');
   return (
-    <div className="po32-Grid" role="group" aria-label="Steps">
+    <div className="po32-Grid" role="group" aria-label="Pattern steps, every sound">
       <div className="po32-Grid-steps" aria-hidden="true">
         <span className="po32-Grid-name" />
         {STEPS.map((s) => <span key={s} className="po32-Grid-num" data-playing={playStep === s || undefined}>{s + 1}</span>)}

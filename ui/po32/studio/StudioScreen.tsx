@@ -11,6 +11,7 @@ import { describeFailure, failureTexts, notifications, showUndoNotice, statusToa
 import { LibraryItems } from '../library/libraryItems';
 import { helpEntry } from '../../shell/help/helpDictionary';
 import { SHOW_TOUR_EVENT, TOUR_DONE_KEY } from '../../shell/tour/GuidedTour';
+import { reportStudioTabs } from '../../shell/tour/tourStudio';
 import type { FaceEffect } from './faceplateKeys';
 import { CopyToMenu, PatternSheet, PatternStrip, copyPatternTo, useDuplicate } from './PatternPanels';
 import { chainDropIndex, chainFullText, saveDefaultName, saveMenuLabel, type SaveKind } from './studioTexts';
@@ -354,6 +355,7 @@ const Chain = memo(function Chain({ studio, fromStrip }: {
   return (
     <Section title="Chain" className="po32-Chain">
       <Help k="studio.chain">
+      <div role="group" aria-label="Pattern chain">
       {chain.length === 0 ? (
         <Text size="sm" c="dimmed">
           {fromStrip ? 'No chain yet. Tap patterns below in the order they play.' : 'No chain yet. Add the current pattern with + Pattern, or hold pattern on the faceplate and tap pads.'}
@@ -385,6 +387,7 @@ const Chain = memo(function Chain({ studio, fromStrip }: {
           Clear Chain
         </Button>
       </Group>
+      </div>
       </Help>
     </Section>
   );
@@ -468,6 +471,11 @@ export function StudioScreen() {
   const editorRef = useRef<HTMLDivElement>(null);
   const duplicate = useDuplicate(studio);
   useStudioKeys(studio);
+  // The tour asks which layout it walks through: this screen never shows its panels as tabs.
+  useEffect(() => {
+    reportStudioTabs(false);
+    return () => reportStudioTabs(null);
+  }, []);
 
   // The notice is never shown on the compact layout or at medium width.
   useEffect(() => {
@@ -620,7 +628,7 @@ export function StudioScreen() {
       {!fidelityDone && sizeClass === 'expanded' ? <FidelityNotice onDismiss={dismissFidelity} /> : null}
       <div className="po32-Studio-main">
         {faceplate}
-        <div ref={editorRef} className="po32-Studio-editorWrap">
+        <div ref={editorRef} className="po32-Studio-editorWrap" data-tour="sound">
           <Section title="Sound" className="po32-Studio-editor">
             {editor}
           </Section>
