@@ -97,7 +97,7 @@ export function PatternStrip({ studio, onOpen, announce }: { studio: Studio; onO
               <button
                 type="button"
                 className="po32-Strip-add"
-                aria-label={`+ Pattern ${two(n)}`}
+                aria-label={`Add Pattern ${n} to the chain`}
                 disabled={full}
                 onClick={() => {
                   studio.appendToChain(n);
@@ -142,7 +142,7 @@ export function PatternSheet({ studio, n, onClose, offerUndo, onDuplicate, annou
   const lanes = patternLanes(pattern);
   const playStep = playingNow ? studio.currentStep : -1;
   return (
-    <Sheet open onOpenChange={(open) => !open && close()} title={patternTitle(n, style)} data-testid="pattern-sheet">
+    <Sheet open onOpenChange={(open) => !open && close()} title={patternTitle(n, style)} modal detents={['full']} fitContent keepMounted={false} data-testid="pattern-sheet">
       {copying ? (
         <Stack gap="xs">
           <Text size="sm">{`Copy Pattern ${two(n)} over another pattern. A dot means it has steps.`}</Text>

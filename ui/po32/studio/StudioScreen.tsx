@@ -435,7 +435,7 @@ function MoreSheet({ studio, open, onClose, onBeat, onFullScreen, onExport }: {
     fn();
   };
   return (
-    <Sheet open={open} onOpenChange={(o) => !o && onClose()} title="More" data-testid="studio-more">
+    <Sheet open={open} onOpenChange={(o) => !o && onClose()} title="More" modal presentation="bottom" detents={['full']} fitContent keepMounted={false} data-testid="studio-more">
       <Stack gap="sm">
         <Group gap="md" wrap="wrap"><ValueKnobs studio={studio} /></Group>
         <Group gap="xs" wrap="wrap"><UndoRedo studio={studio} /></Group>
