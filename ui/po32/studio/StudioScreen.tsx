@@ -447,6 +447,16 @@ function MoreSheet({ studio, open, onClose, onBeat, onFullScreen, onExport }: {
   );
 }
 
+/** Scrolls to an element of the page being opened once it is there (up to 2 s). */
+function revealWhenShown(id: string, until = performance.now() + 2000): void {
+  const el = document.getElementById(id);
+  if (el) {
+    el.scrollIntoView?.({ block: 'start' });
+    return;
+  }
+  if (performance.now() < until) requestAnimationFrame(() => revealWhenShown(id, until));
+}
+
 interface FullScreenState {
   studioFullScreen?: boolean;
 }
@@ -708,7 +718,11 @@ export function StudioScreen() {
         onClose={() => setMoreOpen(false)}
         onBeat={() => setBeatOpen(true)}
         onFullScreen={enterFullScreen}
-        onExport={() => navigate('/transfer', { state: { transferFocus: 'microtonic' } })}
+        onExport={() => {
+          // The export dialog lives with the Microtonic tools on the Transfer page.
+          navigate('/transfer');
+          revealWhenShown('transfer-microtonic');
+        }}
       />
     </div>
   );
