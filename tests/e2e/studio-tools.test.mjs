@@ -109,6 +109,21 @@ test('Studio faceplate: held keys and pads, chain taps, the undo notice and its 
       assert.deepEqual(await chainShown(page), ['01']);
     });
 
+    await t.test('the undo notice waits while a dialog is open, then closes by itself', async () => {
+      await button(page, '+ Pattern 01').click();
+      await button(page, 'Clear Chain').click();
+      const undo = notice(page, 'Cleared the chain.');
+      await undo.waitFor();
+      await button(page, 'Duplicate').click();
+      const dialog = page.getByRole('dialog', { name: 'Duplicate Pattern 1' });
+      await dialog.waitFor();
+      await page.waitForTimeout(6000);
+      assert.equal(await undo.count(), 1, 'the countdown waits for the dialog');
+      await button(dialog, 'Cancel').click().catch(() => page.keyboard.press('Escape'));
+      await dialog.waitFor({ state: 'detached' });
+      await undo.waitFor({ state: 'detached', timeout: 8000 });
+    });
+
     await t.test('pattern + write + pad copies the current pattern there', async () => {
       await button(page, 'sound').click();
       await down(key(page, 'pattern'), 51);
@@ -277,7 +292,23 @@ test('Studio on a small screen: the More sheet, full screen and back, the hint o
       await button(page, 'Show Me Around').click();
       await page.getByText('Step 1 of', { exact: false }).waitFor();
       assert.equal(await page.getByTestId('studio-first-hint').count(), 0);
+      await button(page, 'Close Tour').click();
+      await page.getByText('Step 1 of', { exact: false }).waitFor({ state: 'detached' });
     });
+    await t.test('a long press on a pad picks its sound and brings the sound tools into view', async () => {
+      await page.getByTestId('studio').evaluate((el) => el.closest('[data-workspace]')?.scrollTo?.(0, 0));
+      const box = await pad(page, 7).boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.waitForTimeout(700);
+      await page.mouse.up();
+      assert.equal(await page.getByTestId('sequencer-sound').textContent(), 'sound 07 · Open Hat · lane 3');
+      await page.waitForFunction(() => {
+        const r = document.querySelector('[data-tour="sound"]').getBoundingClientRect();
+        return r.top >= -1 && r.top < window.innerHeight / 2;
+      }, null, { timeout: 5000 });
+    });
+
   } finally {
     await app.close();
   }

@@ -77,8 +77,8 @@ type LcdField = 'sound' | 'pattern' | 'tempo';
 
 export function Faceplate({ studio, view, onView, knobText, onKnobText, fullScreen = false, onScreenEffect, onPadUsed }: FaceplateProps) {
   const touch = useCoarsePointer();
-  const ctx = useRef({ playing: false, chainLength: 0, fullScreen });
-  ctx.current = { playing: studio.isPlaying, chainLength: studio.chain.length, fullScreen };
+  const ctx = useRef({ playing: false, tempo: 120, chainLength: 0, fullScreen });
+  ctx.current = { playing: studio.isPlaying, tempo: studio.tempo, chainLength: studio.chain.length, fullScreen };
   const engine = useRef<FaceplateKeys | null>(null);
   engine.current ??= new FaceplateKeys(() => performance.now(), () => ctx.current);
   const keys = engine.current;
@@ -87,8 +87,7 @@ export function Faceplate({ studio, view, onView, knobText, onKnobText, fullScre
   const lcdDragging = useRef<{ field: LcdField; start: number; x: number; y: number; id: number } | null>(null);
 
   const apply = (effects: FaceEffect[]) => {
-    for (const raw of effects) {
-      const effect = FaceplateKeys.cycleTempo(raw, studio.tempo);
+    for (const effect of effects) {
       switch (effect.kind) {
         case 'view':
           onView(effect.view);

@@ -7,7 +7,7 @@ import { initialFaceplate, type FaceKey, type FaceplateView } from './faceplateM
 // "knobB=0.5" turns a knob. The effects of every step are collected in order.
 function run(script: string[], opts: { view?: Partial<FaceplateView>; ctx?: Partial<FaceContext> } = {}) {
   let now = 0;
-  const ctx: FaceContext = { playing: false, chainLength: 0, fullScreen: false, ...opts.ctx };
+  const ctx: FaceContext = { playing: false, tempo: 130, chainLength: 0, fullScreen: false, ...opts.ctx };
   const keys = new FaceplateKeys(() => now, () => ctx);
   keys.setView({ ...initialFaceplate, ...opts.view });
   const out: FaceEffect[] = [];
@@ -45,8 +45,7 @@ describe('faceplate key combinations', () => {
   });
 
   it('the bpm key cycles the tempo on release unless it was used', () => {
-    const plain = run(tap('bpm', 0)).out.map((e) => FaceplateKeys.cycleTempo(e, 130));
-    expect(plain).toEqual([{ kind: 'tempo', bpm: 140 }]);
+    expect(run(tap('bpm', 0)).out).toEqual([{ kind: 'tempo', bpm: 140 }]);
     expect(run(['0:bpm+', '10:knobA=0.5', '20:bpm-']).out).toEqual([{ kind: 'swing', twelfths: 6 }, { kind: 'lcd', text: 'Swing 6 of 12' }]);
     expect(run(['0:bpm+', '10:pad3+', '20:pad3-', '30:bpm-']).out).toEqual([{ kind: 'volume', step: 3 }]);
   });

@@ -1,7 +1,7 @@
 // The faceplate's held keys and pads as one small state machine: what a press, a release, a
 // held pad or a turned knob does depends on what else is down and for how long. The screen
 // feeds it pointer events and a clock and carries out the effects it answers.
-import { initialFaceplate, morphText, nextBpm, padLane, type FaceKey, type FaceplateView } from './faceplateModel';
+import { initialFaceplate, morphText, padAction, padLane, pressKey, type FaceKey, type FaceplateView } from './faceplateModel';
 
 /** A key must have been down this long before its partner for a two-key combination. */
 export const COMBO_HOLD_MS = 120;
@@ -39,6 +39,7 @@ export type FaceEffect =
 
 export interface FaceContext {
   playing: boolean;
+  tempo: number;
   chainLength: number;
   fullScreen: boolean;
 }
@@ -121,28 +122,11 @@ export class FaceplateKeys {
   }
 
   private plainKey(key: FaceKey): FaceEffect[] {
-    const v = this.view;
-    switch (key) {
-      case 'sound':
-      case 'pattern': {
-        const mode = key === 'sound' ? 'sounds' : 'patterns';
-        if (mode === v.mode) return [];
-        return this.setViewEffect({ mode, writing: false, accArmed: false });
-      }
-      case 'write':
-        return this.setViewEffect({ ...v, writing: !v.writing, accArmed: false });
-      case 'acc':
-        return v.writing ? this.setViewEffect({ ...v, accArmed: !v.accArmed }) : [];
-      case 'bpm':
-        return [{ kind: 'tempo', bpm: -1 }];
-      default:
-        return [];
-    }
-  }
-
-  /** The bpm key's plain press needs the tempo, which only the screen knows. */
-  static cycleTempo(effect: FaceEffect, tempo: number): FaceEffect {
-    return effect.kind === 'tempo' && effect.bpm < 0 ? { kind: 'tempo', bpm: nextBpm(tempo) } : effect;
+    const { view, effect } = pressKey(this.view, key, this.ctx().tempo);
+    const out: FaceEffect[] = [];
+    if (view !== this.view) out.push(...this.setViewEffect(view));
+    if (effect.kind === 'tempo') out.push({ kind: 'tempo', bpm: effect.bpm });
+    return out;
   }
 
   private setViewEffect(view: FaceplateView): FaceEffect[] {
@@ -177,9 +161,17 @@ export class FaceplateKeys {
       return [];
     }
     rec.role = 'plain';
-    if (v.writing) return [v.accArmed ? { kind: 'toggleAccent', step: pad } : { kind: 'toggleStep', step: pad }];
-    if (v.mode === 'patterns') return [{ kind: 'selectPattern', number: pad + 1 }];
-    return [{ kind: 'selectSound', index: pad, preview: true }];
+    const plain = padAction(v, pad);
+    switch (plain.kind) {
+      case 'accent':
+        return [{ kind: 'toggleAccent', step: plain.step }];
+      case 'step':
+        return [{ kind: 'toggleStep', step: plain.step }];
+      case 'pattern':
+        return [{ kind: 'selectPattern', number: plain.number }];
+      case 'sound':
+        return [{ kind: 'selectSound', index: plain.index, preview: true }];
+    }
   }
 
   private chainTap(n: number): FaceEffect[] {
