@@ -253,6 +253,20 @@ test('Studio patterns: rename, Duplicate, Copy To, the strip and its sheet, chai
       assert.equal(await page.getByRole('menu').count(), 0, 'a drag does not open the entry menu');
     });
 
+    await t.test('the Guide explains the Studio control under the pointer', async () => {
+      await page.getByRole('button', { name: /^(Open|Show) Guide$/ }).first().click();
+      const cases = [
+        [button(page, 'Bounce'), 'Renders the pattern or the chain to a WAV file, the way the app plays it.'],
+        [button(page, 'A/B Tools'), 'Edit end A or end B of the sound, copy one end over the other or swap them.'],
+        [page.getByText('Accent (all sounds)', { exact: true }), 'An accented step plays louder, as the acc key does on the device.'],
+      ];
+      for (const [control, text] of cases) {
+        await control.hover();
+        await page.getByText(text, { exact: true }).waitFor({ timeout: 5000 });
+      }
+      await page.getByRole('button', { name: /^Hide Guide$/ }).first().click().catch(() => {});
+    });
+
     await t.test('Save to Library keeps the kit under its dated name, found on the Library page', async () => {
       await button(page, 'Save to Library').click();
       await page.getByRole('menuitem', { name: 'Kit (all 16 sounds)' }).click();

@@ -7,6 +7,7 @@ import { ActionMenu, Fader, HoverTooltip, IconSegmented, ScrollTabs, UnitKnob, t
 import { defaultParams, type ParamKey, type Params } from '../client';
 import { type SoundRecord, PARAM_GROUPS, PARAM_GROUP_SHORT, choiceIndex, choiceLabels, formatParam, paramsInGroup, parseParamText, type ParamGroup } from '../kit';
 import type { StudioController } from './studioController';
+import { Help } from './studioHelp';
 import { RANDOM_LOCKS_KEY, morphText, readRandomLocks, two, typedEntry } from './faceplateModel';
 
 const defaults = defaultParams();
@@ -194,14 +195,16 @@ export const SoundEditor = memo(function SoundEditor({ studio }: SoundEditorProp
         <Button variant="subtle" px="xs" aria-label={`Next Sound, Sound ${two(((index + 1) % 16) + 1)}`} onClick={() => step(1)}>
           <ChevronRight size={18} aria-hidden />
         </Button>
-        <HoverTooltip label={`Mute sound ${n}`}>
-          <Button variant={studio.muted[index] ? 'filled' : 'default'} size="compact-sm" aria-pressed={studio.muted[index]} onClick={() => studio.toggleMute(index)}>Mute</Button>
-        </HoverTooltip>
-        <HoverTooltip label={`Solo sound ${n}`}>
-          <Button variant={studio.soloed[index] ? 'filled' : 'default'} size="compact-sm" aria-pressed={studio.soloed[index]} onClick={() => studio.toggleSolo(index)}>Solo</Button>
-        </HoverTooltip>
+        <Help k="studio.muteSolo" className="po32-SoundEditor-muteSolo">
+          <HoverTooltip label={`Mute sound ${n}`}>
+            <Button variant={studio.muted[index] ? 'filled' : 'default'} size="compact-sm" aria-pressed={studio.muted[index]} onClick={() => studio.toggleMute(index)}>Mute</Button>
+          </HoverTooltip>
+          <HoverTooltip label={`Solo sound ${n}`}>
+            <Button variant={studio.soloed[index] ? 'filled' : 'default'} size="compact-sm" aria-pressed={studio.soloed[index]} onClick={() => studio.toggleSolo(index)}>Solo</Button>
+          </HoverTooltip>
+        </Help>
       </Group>
-      <div className="po32-Morph">
+      <Help k="studio.morph" className="po32-Morph">
         <span className="po32-Morph-end" aria-hidden="true">A</span>
         <Fader
           label="Morph"
@@ -224,7 +227,7 @@ export const SoundEditor = memo(function SoundEditor({ studio }: SoundEditorProp
         />
         <span className="po32-Morph-end" aria-hidden="true">B</span>
         <Text size="sm" className="po32-Morph-caption">{`Editing ${end}`}</Text>
-      </div>
+      </Help>
       <ScrollTabs value={tab} onChange={(v) => v && setTab(v as ParamGroup)}>
         <ScrollTabs.List>
           {PARAM_GROUPS.map((g) => <ScrollTabs.Tab key={g} value={g}>{g}</ScrollTabs.Tab>)}
@@ -242,12 +245,16 @@ export const SoundEditor = memo(function SoundEditor({ studio }: SoundEditorProp
         ))}
       </ScrollTabs>
       <Group gap="xs">
-        <ActionMenu title="Randomise" groups={randomGroups}>
-          <Button variant="default" size="compact-sm">Randomise</Button>
-        </ActionMenu>
-        <ActionMenu title="A/B Tools" items={abItems}>
-          <Button variant="default" size="compact-sm">A/B Tools</Button>
-        </ActionMenu>
+        <Help k="studio.randomise">
+          <ActionMenu title="Randomise" groups={randomGroups}>
+            <Button variant="default" size="compact-sm">Randomise</Button>
+          </ActionMenu>
+        </Help>
+        <Help k="studio.abTools">
+          <ActionMenu title="A/B Tools" items={abItems}>
+            <Button variant="default" size="compact-sm">A/B Tools</Button>
+          </ActionMenu>
+        </Help>
       </Group>
     </div>
   );

@@ -5,11 +5,11 @@ import type React from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import { Alert, Button, CloseButton, Group, Loader, Stack, Text } from '@mantine/core';
 import {
-  ActionMenu, HoverTooltip, Knob, Section, Sheet, isTextEntry, useCoarsePointer, useHelpTarget, useWindowSizeClass, type ActionItem,
+  ActionMenu, HoverTooltip, Knob, Section, Sheet, isTextEntry, useCoarsePointer, useWindowSizeClass, type ActionItem,
 } from '@kestrine/ui';
 import { describeFailure, failureTexts, notifications, showUndoNotice, statusToast } from '../client';
 import { LibraryItems } from '../library/libraryItems';
-import { helpEntry } from '../../shell/help/helpDictionary';
+import { Help, useStudioHelp } from './studioHelp';
 import { SHOW_TOUR_EVENT, TOUR_DONE_KEY } from '../../shell/tour/GuidedTour';
 import { reportStudioTabs } from '../../shell/tour/tourStudio';
 import type { FaceEffect } from './faceplateKeys';
@@ -52,12 +52,6 @@ function writeFlag(key: string, value: string): void {
   }
 }
 
-/** A control's entry of the help dictionary, shown by the contextual help while pointed at. */
-function Help({ k, children, className }: { k: string; children: ReactNode; className?: string }) {
-  const entry = helpEntry(k);
-  const target = useHelpTarget(entry?.title ?? '', entry?.description ?? '');
-  return <div className={className} data-help={k} {...(entry ? target : {})}>{children}</div>;
-}
 
 function useStudioKeys(studio: StudioController<unknown>) {
   useEffect(() => {
@@ -480,6 +474,7 @@ export function StudioScreen() {
   const fullScreen = (location.state as FullScreenState | null)?.studioFullScreen === true;
   const editorRef = useRef<HTMLDivElement>(null);
   const duplicate = useDuplicate(studio);
+  const lanesHelp = useStudioHelp('steps.lanes');
   useStudioKeys(studio);
   // The tour asks which layout it walks through: this screen never shows its panels as tabs.
   useEffect(() => {
@@ -668,7 +663,7 @@ export function StudioScreen() {
       >
         <Group gap="md" className="po32-Sequencer-head">
           <Text ff="monospace" size="sm" data-testid="sequencer-pattern">{patternHeader(n, studio.patternStyles[n - 1])}</Text>
-          <Text ff="monospace" size="sm" data-testid="sequencer-sound">{soundHeader(studio.selected, studio.voiceNames[studio.selected])}</Text>
+          <Text ff="monospace" size="sm" data-testid="sequencer-sound" {...lanesHelp}>{soundHeader(studio.selected, studio.voiceNames[studio.selected])}</Text>
         </Group>
         {empty ? (
           <div className="po32-Empty">
