@@ -387,21 +387,18 @@ const Chain = memo(function Chain({ studio, fromStrip }: {
   );
 });
 
-function FirstUseHint({ onDone }: { onDone: () => void }) {
+function FirstUseHint({ onDismiss }: { onDismiss: () => void }) {
   return (
     <div className="po32-Hint" role="note" data-testid="studio-first-hint">
       <Text size="sm" fw={600}>Tap a pad to hear it</Text>
       <Group gap="xs" wrap="nowrap">
         <Button
           size="compact-sm"
-          onClick={() => {
-            onDone();
-            window.dispatchEvent(new Event(SHOW_TOUR_EVENT));
-          }}
+          onClick={() => window.dispatchEvent(new Event(SHOW_TOUR_EVENT))}
         >
           Show Me Around
         </Button>
-        <CloseButton aria-label="Dismiss hint" onClick={onDone} />
+        <CloseButton aria-label="Dismiss hint" onClick={onDismiss} />
       </Group>
     </div>
   );
@@ -503,6 +500,12 @@ export function StudioScreen() {
     writeFlag(FIRST_HINT_KEY, 'true');
     setHintDone(true);
   }, []);
+  // The tour starting from anywhere ends the hint too.
+  useEffect(() => {
+    if (hintDone) return;
+    window.addEventListener(SHOW_TOUR_EVENT, finishHint);
+    return () => window.removeEventListener(SHOW_TOUR_EVENT, finishHint);
+  }, [hintDone, finishHint]);
   const dismissFidelity = () => {
     writeFlag(FIDELITY_KEY, '1');
     setFidelityDone(true);
@@ -572,7 +575,7 @@ export function StudioScreen() {
 
   const faceplate = (
     <Help k="studio.faceplate" className="po32-Studio-face">
-      {!hintDone && !fullScreen ? <FirstUseHint onDone={finishHint} /> : null}
+      {!hintDone && !fullScreen ? <FirstUseHint onDismiss={finishHint} /> : null}
       <Faceplate
         studio={studio}
         view={view}
