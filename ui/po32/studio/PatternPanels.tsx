@@ -1,6 +1,6 @@
 // The pattern tools: Duplicate with its question, Copy To, the pattern strip and the sheet a
 // pattern opens in.
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import { Button, Group, Stack, Text } from '@mantine/core';
 import { ActionMenu, ResponsiveDialog, Sheet, useCoarsePointer, type ActionItem } from '@kestrine/ui';
 import type { Pattern } from '../kit';
@@ -63,7 +63,8 @@ export function CopyToMenu({ studio, offerUndo }: { studio: Studio; offerUndo: O
   );
 }
 
-function MiniPattern({ pattern, playStep }: { pattern: Pattern; playStep: number }) {
+// Memoised: the Studio redraws on every playing step, the drawings only when their pattern changes.
+const MiniPattern = memo(function MiniPattern({ pattern, playStep }: { pattern: Pattern; playStep: number }) {
   return (
     <span className="po32-Mini" aria-hidden="true">
       {pattern.lanes.map((lane, l) => (
@@ -73,7 +74,7 @@ function MiniPattern({ pattern, playStep }: { pattern: Pattern; playStep: number
       ))}
     </span>
   );
-}
+});
 
 export function PatternStrip({ studio, onOpen, announce }: { studio: Studio; onOpen: (n: number) => void; announce: (text: string) => void }) {
   const touch = useCoarsePointer();
