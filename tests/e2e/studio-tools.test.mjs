@@ -167,6 +167,18 @@ test('Studio faceplate: held keys and pads, chain taps, the undo notice and its 
       await page.mouse.up();
       assert.equal(await tempo.getAttribute('aria-valuetext'), `${Math.min(240, start + 10)} BPM`);
     });
+
+    await t.test('write held, then sound: the Transfer page opens at its backup section', async () => {
+      await down(key(page, 'write'), 61);
+      await page.waitForTimeout(200);
+      await tapWith(key(page, 'sound'), 62);
+      await up(key(page, 'write'), 61);
+      await page.waitForURL((u) => u.pathname === '/transfer');
+      await page.waitForFunction(() => {
+        const r = document.getElementById('transfer-backup')?.getBoundingClientRect();
+        return r && r.top >= -2 && r.top < window.innerHeight / 3;
+      }, null, { timeout: 5000 });
+    });
   } finally {
     await app.close();
   }
