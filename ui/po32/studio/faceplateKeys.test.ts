@@ -48,6 +48,7 @@ describe('faceplate key combinations', () => {
     expect(run(tap('bpm', 0)).out).toEqual([{ kind: 'tempo', bpm: 140 }]);
     expect(run(['0:bpm+', '10:knobA=0.5', '20:bpm-']).out).toEqual([{ kind: 'swing', twelfths: 6 }, { kind: 'lcd', text: 'Swing 6 of 12' }]);
     expect(run(['0:bpm+', '10:pad3+', '20:pad3-', '30:bpm-']).out).toEqual([{ kind: 'volume', step: 3 }]);
+    expect(run(['0:bpm+', '10:play+', '20:play-', '30:bpm-']).out).toEqual([{ kind: 'play' }]);
   });
 });
 

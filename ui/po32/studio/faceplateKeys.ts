@@ -87,7 +87,10 @@ export class FaceplateKeys {
 
   keyDown(key: FaceKey): FaceEffect[] {
     if (key === 'fx') return [];
-    if (key === 'play') return [{ kind: 'play' }];
+    if (key === 'play') {
+      this.useAll();
+      return [{ kind: 'play' }];
+    }
     const t = this.now();
     const hk = key as HeldKey;
     if (this.keys.has(hk)) return [];
