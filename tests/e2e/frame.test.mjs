@@ -200,7 +200,7 @@ test('stored pins: garbage or throwing storage gives the defaults; PO-33 keeps i
     await page.getByRole('button', { name: 'All Tools' }).click();
     await page.getByRole('button', { name: 'Edit Shortcuts' }).click();
     await page.getByRole('button', { name: 'Move Studio down' }).click();
-    await page.getByRole('button', { name: 'Save' }).click();
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
     assert.deepEqual(await tabIds(page), ['/transfer', '/studio', '/library']);
     assert.equal(app.consoleLines.filter((l) => l.startsWith('pageerror')).length, 0);
   } finally {
@@ -225,7 +225,7 @@ test('stored pins: garbage or throwing storage gives the defaults; PO-33 keeps i
     await page.getByRole('button', { name: 'Edit Shortcuts' }).click();
     assert.match(await page.getByRole('dialog', { name: 'Edit Shortcuts' }).textContent(), /Choose exactly two shortcuts\./);
     await page.getByRole('button', { name: 'Move PO-33 Backups up' }).click();
-    await page.getByRole('button', { name: 'Save' }).click();
+    await page.getByRole('button', { name: 'Save', exact: true }).click();
     assert.equal(await page.evaluate(() => localStorage.getItem('kestrine_mobile_tool_pins_po33')), '{"version":1,"pinnedIds":["/po33","/po33-samples"]}');
     assert.equal(await page.evaluate(() => localStorage.getItem('kestrine_mobile_tool_pins')), null);
   } finally {

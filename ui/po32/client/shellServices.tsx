@@ -1,7 +1,9 @@
 // The least form of the shell services the PO-32 screens call, until the shell provides
 // them: master volume, export target, notices with the undo notice, log, review and usage
 // counters, preview timing.
-import { Button, Group, Text } from '@mantine/core';
+import { Button, Group, Menu, Text } from '@mantine/core';
+import { isModalOpen, onModalOpenChange } from '@kestrine/ui';
+import { UndoNoticeModel, moreUndosText, type UndoEntry } from './undoNotice';
 import { notifications as mantineNotifications } from '@mantine/notifications';
 import type { ReactNode } from 'react';
 import { appLog } from '@kestrine/diagnostics';
@@ -158,61 +160,85 @@ export const notifications = {
 
 // ---- The undo notice -------------------------------------------------------------------
 
-interface UndoEntry {
-  key: string;
-  what: string;
-  text: string;
-  restore: () => boolean | Promise<boolean>;
+const UNDO_NOTICE_ID = 'clear-undo';
+
+const undoModel = new UndoNoticeModel(
+  { now: () => performance.now(), setTimeout: (fn, ms) => setTimeout(fn, ms), clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>) },
+  () => renderUndoNotice(),
+);
+let watchingModals: (() => void) | null = null;
+
+function UndoMoreMenu() {
+  const entries = undoModel.listed;
+  const n = undoModel.more;
+  return (
+    <Menu position="top-end" withinPortal onOpen={() => undoModel.setPaused('menu', true)} onClose={() => undoModel.setPaused('menu', false)}>
+      <Menu.Target>
+        <Button size="xs" variant="subtle" aria-label={moreUndosText(n)} title={moreUndosText(n)}>{`+${n}`}</Button>
+      </Menu.Target>
+      <Menu.Dropdown aria-label="Undo a Change">
+        <Menu.Label>Undo a Change</Menu.Label>
+        {entries.map((e) => (
+          <Menu.Item key={e.key} onClick={() => void undoEntry(e)}>{e.text}</Menu.Item>
+        ))}
+      </Menu.Dropdown>
+    </Menu>
+  );
 }
 
-const UNDO_NOTICE_ID = 'undo-notice';
-let undoEntries: UndoEntry[] = [];
-
 function renderUndoNotice(): void {
-  const entry = undoEntries[undoEntries.length - 1];
+  const entry = undoModel.newest;
   if (!entry) {
+    undoModel.setPaused('menu', false);
     notifications.hide(UNDO_NOTICE_ID);
     return;
   }
+  if (!watchingModals) {
+    watchingModals = onModalOpenChange((open) => undoModel.setPaused('modal', open));
+    undoModel.setPaused('modal', isModalOpen());
+  }
   notifications.show({
     id: UNDO_NOTICE_ID,
+    // The model's own countdown closes it, so it can wait while a dialog is open.
     autoClose: false,
+    closeButtonLabel: 'Dismiss',
     // Closing the notice gives up every undo it offered.
-    onClose: () => {
-      undoEntries = [];
-    },
+    onClose: () => undoModel.close(),
     message: (
-      <Group justify="space-between" wrap="nowrap">
+      <Group justify="space-between" wrap="nowrap" gap="xs">
         <Text size="sm">{entry.text}</Text>
-        <Button size="xs" variant="subtle" onClick={() => void undoLatest(entry)}>Undo</Button>
+        <Group gap={4} wrap="nowrap">
+          <Button size="xs" variant="subtle" onClick={() => void undoEntry(entry)}>Undo</Button>
+          {undoModel.more > 0 ? <UndoMoreMenu /> : null}
+        </Group>
       </Group>
     ),
   });
 }
 
-async function undoLatest(entry: UndoEntry): Promise<void> {
-  undoEntries = undoEntries.filter((e) => e !== entry);
+async function undoEntry(entry: UndoEntry): Promise<void> {
+  let ok = false;
   try {
-    await entry.restore();
+    ok = await undoModel.undo(entry);
   } catch (error) {
     log('error', `[Undo ${entry.what}] ${error instanceof Error ? error.message : String(error)}`);
+    return;
   }
-  renderUndoNotice();
+  if (!ok) {
+    notifications.show({ id: 'undo-refused', message: `Not undone: ${entry.what} changed.`, color: 'red', autoClose: 6000, closeButtonLabel: 'Dismiss' });
+  }
 }
 
 /** Shows or extends the single undo notice; a newer entry under the same key replaces the older. */
 export function showUndoNotice(key: string, what: string, restore: UndoEntry['restore'], text = `Cleared ${what}.`): void {
-  undoEntries = undoEntries.filter((e) => e.key !== key);
-  undoEntries.push({ key, what, text, restore });
-  renderUndoNotice();
+  undoModel.add({ key, what, text, restore });
 }
 
 /** Drops a page's entries when it closes. */
 export function dropUndoNotices(prefix: string): void {
-  undoEntries = undoEntries.filter((e) => !e.key.startsWith(prefix));
-  renderUndoNotice();
+  undoModel.drop((e) => e.key.startsWith(prefix));
 }
 
 export function undoNoticeEntries(): ReadonlyArray<Pick<UndoEntry, 'key' | 'what' | 'text'>> {
-  return undoEntries.map(({ key, what, text }) => ({ key, what, text }));
+  return undoModel.entries.map(({ key, what, text }) => ({ key, what, text }));
 }

@@ -46,10 +46,10 @@ describe('undo notice', () => {
       { key: 'make-a-beat', what: 'Beat 2', text: 'Saved Beat 2 to Pattern 05.' },
       { key: 'studio:clear', what: 'Pattern 4', text: 'Cleared Pattern 4.' },
     ]);
-    expect(shown().filter((n) => n.id === 'undo-notice')).toHaveLength(1);
+    expect(shown().filter((n) => n.id === 'clear-undo')).toHaveLength(1);
     dropUndoNotices('studio:');
     dropUndoNotices('make-a-beat');
     expect(undoNoticeEntries()).toEqual([]);
-    expect(shown().filter((n) => n.id === 'undo-notice')).toHaveLength(0);
+    expect(shown().filter((n) => n.id === 'clear-undo')).toHaveLength(0);
   });
 });

@@ -1,10 +1,13 @@
 // The drawing of the PO-32: 16 pads, the keys, knobs A and B and the LCD, in their plain use.
 import { useEffect, useRef } from 'react';
+import type React from 'react';
 import { HoverTooltip, Knob, useCoarsePointer, usePadPress } from '@kestrine/ui';
 import { formatPitch, knobToPitch, pitchToKnob } from '../kit';
+import { setMasterVolumeStep } from '../client';
+import { FaceplateKeys, PAD_HOLD_MS, PAD_LONG_MS, lcdDrag, type FaceEffect } from './faceplateKeys';
 import type { StudioController } from './studioController';
 import {
-  LANE_MUTE_HOLD_MS, keyTooltip, typedEntry, morphText, padAction, padLane, pressKey, shortName, two,
+  keyTooltip, typedEntry, morphText, shortName, two,
   type FaceKey, type FaceplateView,
 } from './faceplateModel';
 
@@ -15,13 +18,24 @@ export interface FaceplateProps {
   /** What a knob shows on the LCD while it turns. */
   knobText: string | null;
   onKnobText: (text: string | null) => void;
+  fullScreen?: boolean;
+  /** Effects that reach beyond the faceplate: undo notices, navigation, panels. */
+  onScreenEffect: (effect: FaceEffect) => void;
+  /** Any pad was pressed (the first-use hint goes). */
+  onPadUsed?: () => void;
 }
 
 const PADS = Array.from({ length: 16 }, (_, i) => i);
 
-function FaceKeyButton({ name, tooltip, active, disabled, onPress }: {
-  name: FaceKey; tooltip: string; active?: boolean; disabled?: boolean; onPress?: () => void;
+function FaceKeyButton({ name, tooltip, active, disabled, onDown, onUp }: {
+  name: FaceKey; tooltip: string; active?: boolean; disabled?: boolean; onDown?: () => void; onUp?: () => void;
 }) {
+  const down = useRef(false);
+  const release = () => {
+    if (!down.current) return;
+    down.current = false;
+    onUp?.();
+  };
   return (
     <HoverTooltip label={tooltip} events={{ hover: true, focus: true }}>
       <button
@@ -31,7 +45,27 @@ function FaceKeyButton({ name, tooltip, active, disabled, onPress }: {
         data-active={active || undefined}
         aria-pressed={active === undefined ? undefined : active}
         disabled={disabled}
-        onClick={onPress}
+        style={{ touchAction: 'none' }}
+        onPointerDown={(e) => {
+          if (e.pointerType === 'mouse' && e.button !== 0) return;
+          try {
+            e.currentTarget.setPointerCapture(e.pointerId);
+          } catch {
+            /* ignored */
+          }
+          if (down.current) return;
+          down.current = true;
+          onDown?.();
+        }}
+        onPointerUp={release}
+        onPointerCancel={release}
+        onLostPointerCapture={release}
+        onClick={(e) => {
+          // A key press from the keyboard is a tap.
+          if (e.detail !== 0 || down.current) return;
+          onDown?.();
+          onUp?.();
+        }}
       >
         {name}
       </button>
@@ -39,65 +73,154 @@ function FaceKeyButton({ name, tooltip, active, disabled, onPress }: {
   );
 }
 
-export function Faceplate({ studio, view, onView, knobText, onKnobText }: FaceplateProps) {
-  const touch = useCoarsePointer();
-  const viewRef = useRef(view);
-  viewRef.current = view;
-  const laneTimers = useRef(new Map<number, { timer: ReturnType<typeof setTimeout> | null; muted: boolean }>());
+type LcdField = 'sound' | 'pattern' | 'tempo';
 
-  const releaseLane = (pad: number) => {
-    const held = laneTimers.current.get(pad);
-    if (!held) return;
-    laneTimers.current.delete(pad);
-    if (held.timer) clearTimeout(held.timer);
-    if (held.muted) studio.holdLaneMute(padLane(pad), false);
+export function Faceplate({ studio, view, onView, knobText, onKnobText, fullScreen = false, onScreenEffect, onPadUsed }: FaceplateProps) {
+  const touch = useCoarsePointer();
+  const ctx = useRef({ playing: false, tempo: 120, chainLength: 0, fullScreen });
+  ctx.current = { playing: studio.isPlaying, tempo: studio.tempo, chainLength: studio.chain.length, fullScreen };
+  const engine = useRef<FaceplateKeys | null>(null);
+  engine.current ??= new FaceplateKeys(() => performance.now(), () => ctx.current);
+  const keys = engine.current;
+  keys.setView(view);
+  const padTimers = useRef(new Map<number, ReturnType<typeof setTimeout>[]>());
+  const lcdDragging = useRef<{ field: LcdField; start: number; x: number; y: number; id: number } | null>(null);
+
+  const apply = (effects: FaceEffect[]) => {
+    for (const effect of effects) {
+      switch (effect.kind) {
+        case 'view':
+          onView(effect.view);
+          break;
+        case 'play':
+          if (studio.loopPreview) studio.setLoopPreview(false);
+          else void studio.togglePlay();
+          break;
+        case 'tempo':
+          studio.setTempo(effect.bpm);
+          break;
+        case 'swing':
+          studio.setSwing(effect.twelfths);
+          break;
+        case 'selectSound':
+          // The hit is asked for before the screen redraws for the new selection.
+          void studio.previewVoice(effect.index, effect.accent ?? false);
+          studio.setSelected(effect.index);
+          break;
+        case 'selectPattern':
+          studio.setPatternNumber(effect.number);
+          break;
+        case 'toggleStep':
+          studio.toggleStep(studio.selected, effect.step);
+          break;
+        case 'toggleAccent':
+          studio.toggleAccent(effect.step);
+          break;
+        case 'volume':
+          setMasterVolumeStep(effect.step);
+          break;
+        case 'solo':
+          studio.holdSolo(effect.index, effect.on);
+          break;
+        case 'laneMute':
+          studio.holdLaneMute(effect.lane, effect.on);
+          break;
+        case 'morph':
+          studio.setMorph(effect.value);
+          onKnobText(morphText(effect.value));
+          break;
+        case 'pitch':
+          studio.updatePitch(knobToPitch(effect.value));
+          onKnobText(formatPitch(studio.instrument.pitch ?? 0));
+          break;
+        case 'stepMorph':
+          studio.setStepMorph(studio.selected, effect.step, effect.value);
+          break;
+        case 'recordMorph': {
+          studio.setMorph(effect.value);
+          const playingNumber = studio.playMode === 'chain' && !studio.patternOnly ? studio.chain[studio.chainPlayPos] : studio.patternNumber;
+          if (studio.isPlaying && playingNumber === studio.patternNumber && studio.currentStep >= 0) {
+            studio.setStepMorph(studio.selected, studio.currentStep, effect.value);
+          }
+          break;
+        }
+        case 'lcd':
+          onKnobText(effect.text);
+          break;
+        default:
+          onScreenEffect(effect);
+      }
+    }
   };
-  useEffect(() => () => {
-    for (const pad of [...laneTimers.current.keys()]) releaseLane(pad);
+
+  const clearPadTimers = (pad: number) => {
+    for (const t of padTimers.current.get(pad) ?? []) clearTimeout(t);
+    padTimers.current.delete(pad);
+  };
+  useEffect(() => {
+    const timers = padTimers.current;
+    const releaseAll = () => {
+      for (const pad of [...timers.keys()]) clearPadTimers(pad);
+      apply(keys.releaseAll());
+    };
+    window.addEventListener('blur', releaseAll);
+    return () => {
+      window.removeEventListener('blur', releaseAll);
+      releaseAll();
+    };
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
   const pads = usePadPress<number>({
     onPadDown: (pad) => {
-      const v = viewRef.current;
-      const action = padAction(v, pad);
-      switch (action.kind) {
-        case 'sound':
-          // The hit is asked for before the screen redraws for the new selection.
-          void studio.previewVoice(action.index);
-          studio.setSelected(action.index);
-          if (studio.isPlaying) {
-            // Held while playing, the pad mutes its lane until it is let go.
-            const held = { timer: null as ReturnType<typeof setTimeout> | null, muted: false };
-            held.timer = setTimeout(() => {
-              held.timer = null;
-              held.muted = true;
-              studio.holdLaneMute(padLane(pad), true);
-            }, LANE_MUTE_HOLD_MS);
-            laneTimers.current.set(pad, held);
-          }
-          break;
-        case 'pattern':
-          studio.setPatternNumber(action.number);
-          break;
-        case 'step':
-          studio.toggleStep(studio.selected, action.step);
-          break;
-        case 'accent':
-          studio.toggleAccent(action.step);
-          break;
-      }
+      onPadUsed?.();
+      apply(keys.padDown(pad));
+      clearPadTimers(pad);
+      padTimers.current.set(pad, [
+        setTimeout(() => apply(keys.padHold(pad)), PAD_HOLD_MS),
+        setTimeout(() => apply(keys.padLong(pad)), PAD_LONG_MS),
+      ]);
     },
-    onPadUp: (pad) => releaseLane(pad),
+    onPadUp: (pad) => {
+      clearPadTimers(pad);
+      apply(keys.padUp(pad));
+    },
   });
 
-  const press = (key: FaceKey) => {
-    const { view: next, effect } = pressKey(view, key, studio.tempo);
-    if (next !== view) onView(next);
-    if (effect.kind === 'play') {
-      if (studio.loopPreview) studio.setLoopPreview(false);
-      void studio.togglePlay();
-    } else if (effect.kind === 'tempo') studio.setTempo(effect.bpm);
+  const keyProps = (name: FaceKey) => ({
+    name,
+    tooltip: keyTooltip(name, view, studio.tempo, studio.isPlaying, touch),
+    onDown: () => apply(keys.keyDown(name)),
+    onUp: () => apply(keys.keyUp(name)),
+  });
+
+  const lcdStart = (field: LcdField) => (e: React.PointerEvent<HTMLElement>) => {
+    const start = field === 'sound' ? studio.selected + 1 : field === 'pattern' ? studio.patternNumber : studio.tempo;
+    lcdDragging.current = { field, start, x: e.clientX, y: e.clientY, id: e.pointerId };
+    try {
+      e.currentTarget.setPointerCapture(e.pointerId);
+    } catch {
+      /* ignored */
+    }
   };
+  const lcdMove = (e: React.PointerEvent<HTMLElement>) => {
+    const d = lcdDragging.current;
+    if (!d || d.id !== e.pointerId) return;
+    const value = lcdDrag(d.field, d.start, e.clientX - d.x, e.clientY - d.y);
+    if (d.field === 'sound' && value !== studio.selected + 1) studio.setSelected(value - 1);
+    else if (d.field === 'pattern' && value !== studio.patternNumber) studio.setPatternNumber(value);
+    else if (d.field === 'tempo' && value !== studio.tempo) studio.setTempo(value);
+  };
+  const lcdEnd = () => {
+    lcdDragging.current = null;
+  };
+  const lcdFieldProps = (field: LcdField) => ({
+    'data-lcd-field': field,
+    style: { touchAction: 'none', cursor: 'ns-resize' } as React.CSSProperties,
+    onPointerDown: lcdStart(field),
+    onPointerMove: lcdMove,
+    onPointerUp: lcdEnd,
+    onPointerCancel: lcdEnd,
+  });
 
   const grid = studio.grid;
   const selected = studio.selected;
@@ -122,9 +245,9 @@ export function Faceplate({ studio, view, onView, knobText, onKnobText }: Facepl
         <div className="po32-Faceplate-name" aria-hidden="true">PO-32 Tonic</div>
         <div className="po32-Lcd" role="status" aria-live="off" data-testid="po32-lcd">
           <div className="po32-Lcd-line">
-            <span>{two(selected + 1)} {shortName(name)}</span>
-            <span>ptn {two(studio.patternNumber)}</span>
-            <span>{studio.tempo} bpm</span>
+            <span {...lcdFieldProps('sound')}>{two(selected + 1)} {shortName(name)}</span>
+            <span {...lcdFieldProps('pattern')}>ptn {two(studio.patternNumber)}</span>
+            <span {...lcdFieldProps('tempo')}>{studio.tempo} bpm</span>
           </div>
           <div className="po32-Lcd-line">
             {knobText !== null ? <span className="po32-Lcd-knob">{knobText}</span> : (
@@ -155,10 +278,7 @@ export function Faceplate({ studio, view, onView, knobText, onKnobText }: Facepl
               const n = Number.parseFloat(text);
               return Number.isFinite(n) ? pitchToKnob(Math.min(15, Math.max(-15, n))) : null;
             })}
-            onChange={(v) => {
-              studio.updatePitch(knobToPitch(v));
-              onKnobText(formatPitch(studio.instrument.pitch ?? 0));
-            }}
+            onChange={(v) => apply(keys.knob('A', v))}
             onChangeEnd={() => onKnobText(null)}
           />
           <Knob
@@ -174,21 +294,18 @@ export function Faceplate({ studio, view, onView, knobText, onKnobText }: Facepl
               const n = Number.parseFloat(text);
               return Number.isFinite(n) ? Math.min(1, Math.max(0, n > 1 ? n / 100 : n)) : null;
             })}
-            onChange={(v) => {
-              studio.setMorph(v);
-              onKnobText(morphText(v));
-            }}
+            onChange={(v) => apply(keys.knob('B', v))}
             onChangeEnd={() => onKnobText(null)}
           />
         </div>
         <div className="po32-Faceplate-keys">
-          <FaceKeyButton name="sound" tooltip={keyTooltip('sound', view, studio.tempo, playing, touch)} active={view.mode === 'sounds'} onPress={() => press('sound')} />
-          <FaceKeyButton name="pattern" tooltip={keyTooltip('pattern', view, studio.tempo, playing, touch)} active={view.mode === 'patterns'} onPress={() => press('pattern')} />
-          <FaceKeyButton name="bpm" tooltip={keyTooltip('bpm', view, studio.tempo, playing, touch)} onPress={() => press('bpm')} />
+          <FaceKeyButton {...keyProps('sound')} active={view.mode === 'sounds'} />
+          <FaceKeyButton {...keyProps('pattern')} active={view.mode === 'patterns'} />
+          <FaceKeyButton {...keyProps('bpm')} />
         </div>
       </div>
       <div className="po32-Faceplate-body">
-        <div className="po32-Pads">
+        <div className="po32-Pads" role="group" aria-label="Device pads">
           {PADS.map((pad) => {
             const props = pads.padProps(pad);
             return (
@@ -208,10 +325,10 @@ export function Faceplate({ studio, view, onView, knobText, onKnobText }: Facepl
           })}
         </div>
         <div className="po32-Faceplate-side">
-          <FaceKeyButton name="acc" tooltip={keyTooltip('acc', view, studio.tempo, playing, touch)} active={view.accArmed} onPress={() => press('acc')} />
-          <FaceKeyButton name="fx" tooltip={keyTooltip('fx', view, studio.tempo, playing, touch)} disabled />
-          <FaceKeyButton name="play" tooltip={keyTooltip('play', view, studio.tempo, playing, touch)} active={playing} onPress={() => press('play')} />
-          <FaceKeyButton name="write" tooltip={keyTooltip('write', view, studio.tempo, playing, touch)} active={view.writing} onPress={() => press('write')} />
+          <FaceKeyButton {...keyProps('acc')} active={view.accArmed} />
+          <FaceKeyButton {...keyProps('fx')} disabled />
+          <FaceKeyButton {...keyProps('play')} active={playing} />
+          <FaceKeyButton {...keyProps('write')} active={view.writing} />
         </div>
       </div>
     </div>

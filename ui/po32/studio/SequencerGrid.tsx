@@ -3,6 +3,7 @@
 import { memo, useEffect, useRef } from 'react';
 import { laneOf, type Pattern } from '../kit';
 import { fillText, repeatDelay, stepMorphText, two } from './faceplateModel';
+import { useStudioHelp } from './studioHelp';
 
 const STEPS = Array.from({ length: 16 }, (_, i) => i);
 const SOUNDS = STEPS;
@@ -104,8 +105,11 @@ export const SequencerGrid = memo(function SequencerGrid({ pattern, names, selec
   const selCells = pattern.lanes[selLane];
   const selName = names[selected] || `Sound ${two(selected + 1)}`;
   const accentKey = pattern.accents.map((a) => (a ? '1' : '0')).join('');
+  const accentHelp = useStudioHelp('steps.accent');
+  const fillHelp = useStudioHelp('steps.fill');
+  const morphHelp = useStudioHelp('steps.morph');
   return (
-    <div className="po32-Grid" role="group" aria-label="Steps">
+    <div className="po32-Grid" role="group" aria-label="Pattern steps, every sound">
       <div className="po32-Grid-steps" aria-hidden="true">
         <span className="po32-Grid-name" />
         {STEPS.map((s) => <span key={s} className="po32-Grid-num" data-playing={playStep === s || undefined}>{s + 1}</span>)}
@@ -127,7 +131,7 @@ export const SequencerGrid = memo(function SequencerGrid({ pattern, names, selec
           />
         );
       })}
-      <div className="po32-Grid-row po32-Grid-extra">
+      <div className="po32-Grid-row po32-Grid-extra" {...accentHelp}>
         <span className="po32-Grid-name">Accent (all sounds)</span>
         {STEPS.map((s) => (
           <button
@@ -140,7 +144,7 @@ export const SequencerGrid = memo(function SequencerGrid({ pattern, names, selec
           />
         ))}
       </div>
-      <div className="po32-Grid-row po32-Grid-extra">
+      <div className="po32-Grid-row po32-Grid-extra" {...fillHelp}>
         <span className="po32-Grid-name">Fill</span>
         {STEPS.map((s) => {
           const cell = selCells[s];
@@ -163,7 +167,7 @@ export const SequencerGrid = memo(function SequencerGrid({ pattern, names, selec
           );
         })}
       </div>
-      <div className="po32-Grid-row po32-Grid-extra">
+      <div className="po32-Grid-row po32-Grid-extra" {...morphHelp}>
         <span className="po32-Grid-name">{`Morph · ${selName}`}</span>
         {STEPS.map((s) => {
           const cell = selCells[s];

@@ -1,12 +1,13 @@
 // The sound editor for the selected sound: stepper, Morph fader, the four parameter tabs,
 // Randomise, A/B Tools, Mute and Solo.
 import { memo, useState } from 'react';
-import { Button, Group, Text } from '@mantine/core';
+import { Button, Group, Text, TextInput } from '@mantine/core';
 import { ChevronLeft, ChevronRight } from 'lucide-react';
 import { ActionMenu, Fader, HoverTooltip, IconSegmented, ScrollTabs, UnitKnob, type ActionGroup } from '@kestrine/ui';
 import { defaultParams, type ParamKey, type Params } from '../client';
 import { type SoundRecord, PARAM_GROUPS, PARAM_GROUP_SHORT, choiceIndex, choiceLabels, formatParam, paramsInGroup, parseParamText, type ParamGroup } from '../kit';
 import type { StudioController } from './studioController';
+import { Help } from './studioHelp';
 import { RANDOM_LOCKS_KEY, morphText, readRandomLocks, two, typedEntry } from './faceplateModel';
 
 const defaults = defaultParams();
@@ -83,6 +84,61 @@ export interface SoundEditorProps {
   soloed: boolean;
 }
 
+/** The sound's name, and the field that renames it (at most 16 characters). */
+function SoundName({ studio, index }: { studio: StudioController<unknown>; index: number }) {
+  const name = studio.voiceNames[index] ?? '';
+  const nn = two(index + 1);
+  const [draft, setDraft] = useState<string | null>(null);
+  if (draft === null) {
+    return (
+      <Button
+        variant="subtle"
+        size="compact-sm"
+        px={4}
+        aria-label={name ? `Rename Sound ${nn}` : `Sound ${nn}, Add a Name`}
+        onClick={() => setDraft(name)}
+      >
+        {name || 'Add a Name'}
+      </Button>
+    );
+  }
+  const done = () => {
+    const next = draft.trim();
+    if (next !== name) studio.setVoiceName(index, next);
+    setDraft(null);
+  };
+  return (
+    <form
+      className="po32-SoundName"
+      onSubmit={(e) => {
+        e.preventDefault();
+        done();
+      }}
+    >
+      <TextInput
+        size="xs"
+        autoFocus
+        label={`Name for Sound ${nn}`}
+        value={draft}
+        maxLength={16}
+        description={`${draft.length} of 16 characters`}
+        onChange={(e) => setDraft(e.currentTarget.value.slice(0, 16))}
+        onKeyDown={(e) => {
+          if (e.key === 'Escape') {
+            e.preventDefault();
+            e.stopPropagation();
+            setDraft(null);
+          }
+        }}
+      />
+      <Group gap={4} mt={4}>
+        <Button size="compact-xs" variant="default" onClick={() => setDraft(null)}>Cancel</Button>
+        <Button size="compact-xs" type="submit">Done</Button>
+      </Group>
+    </form>
+  );
+}
+
 export const SoundEditor = memo(function SoundEditor({ studio }: SoundEditorProps) {
   const [tab, setTab] = useState<ParamGroup>('Oscillator');
   const [morphing, setMorphing] = useState(false);
@@ -134,19 +190,21 @@ export const SoundEditor = memo(function SoundEditor({ studio }: SoundEditorProp
         </Button>
         <div className="po32-SoundEditor-title">
           <Text fw={600}>Sound {two(n)}</Text>
-          <Text size="sm" c="dimmed">{studio.voiceNames[index] || 'No name'}</Text>
+          <SoundName key={index} studio={studio} index={index} />
         </div>
         <Button variant="subtle" px="xs" aria-label={`Next Sound, Sound ${two(((index + 1) % 16) + 1)}`} onClick={() => step(1)}>
           <ChevronRight size={18} aria-hidden />
         </Button>
-        <HoverTooltip label={`Mute sound ${n}`}>
-          <Button variant={studio.muted[index] ? 'filled' : 'default'} size="compact-sm" aria-pressed={studio.muted[index]} onClick={() => studio.toggleMute(index)}>Mute</Button>
-        </HoverTooltip>
-        <HoverTooltip label={`Solo sound ${n}`}>
-          <Button variant={studio.soloed[index] ? 'filled' : 'default'} size="compact-sm" aria-pressed={studio.soloed[index]} onClick={() => studio.toggleSolo(index)}>Solo</Button>
-        </HoverTooltip>
+        <Help k="studio.muteSolo" className="po32-SoundEditor-muteSolo">
+          <HoverTooltip label={`Mute sound ${n}`}>
+            <Button variant={studio.muted[index] ? 'filled' : 'default'} size="compact-sm" aria-pressed={studio.muted[index]} onClick={() => studio.toggleMute(index)}>Mute</Button>
+          </HoverTooltip>
+          <HoverTooltip label={`Solo sound ${n}`}>
+            <Button variant={studio.soloed[index] ? 'filled' : 'default'} size="compact-sm" aria-pressed={studio.soloed[index]} onClick={() => studio.toggleSolo(index)}>Solo</Button>
+          </HoverTooltip>
+        </Help>
       </Group>
-      <div className="po32-Morph">
+      <Help k="studio.morph" className="po32-Morph">
         <span className="po32-Morph-end" aria-hidden="true">A</span>
         <Fader
           label="Morph"
@@ -169,7 +227,7 @@ export const SoundEditor = memo(function SoundEditor({ studio }: SoundEditorProp
         />
         <span className="po32-Morph-end" aria-hidden="true">B</span>
         <Text size="sm" className="po32-Morph-caption">{`Editing ${end}`}</Text>
-      </div>
+      </Help>
       <ScrollTabs value={tab} onChange={(v) => v && setTab(v as ParamGroup)}>
         <ScrollTabs.List>
           {PARAM_GROUPS.map((g) => <ScrollTabs.Tab key={g} value={g}>{g}</ScrollTabs.Tab>)}
@@ -187,12 +245,16 @@ export const SoundEditor = memo(function SoundEditor({ studio }: SoundEditorProp
         ))}
       </ScrollTabs>
       <Group gap="xs">
-        <ActionMenu title="Randomise" groups={randomGroups}>
-          <Button variant="default" size="compact-sm">Randomise</Button>
-        </ActionMenu>
-        <ActionMenu title="A/B Tools" items={abItems}>
-          <Button variant="default" size="compact-sm">A/B Tools</Button>
-        </ActionMenu>
+        <Help k="studio.randomise">
+          <ActionMenu title="Randomise" groups={randomGroups}>
+            <Button variant="default" size="compact-sm">Randomise</Button>
+          </ActionMenu>
+        </Help>
+        <Help k="studio.abTools">
+          <ActionMenu title="A/B Tools" items={abItems}>
+            <Button variant="default" size="compact-sm">A/B Tools</Button>
+          </ActionMenu>
+        </Help>
       </Group>
     </div>
   );

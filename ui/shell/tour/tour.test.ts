@@ -58,6 +58,7 @@ describe('ring and card placement', () => {
     ['equal sides prefer the right', ring(440, 100, 400, 100), { side: 'right', width: 440 - 48 }],
     ['too narrow beside: below when there is more room below', ring(300, 100, 700, 100), { side: 'below' }],
     ['too narrow beside: above when there is more room above', ring(300, 600, 700, 100), { side: 'above' }],
+    ['a ring as tall as the window: centred so the card stays reachable', ring(260, 7, 1000, 786), { side: 'center' }],
   ])('%s', (_n, r, expected) => {
     expect(placeCard(r, view)).toEqual(expected);
   });

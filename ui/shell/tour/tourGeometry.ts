@@ -44,6 +44,8 @@ export interface CardPlacement {
 
 export const BESIDE_MIN = 400;
 export const CARD_PAD = 24;
+/** Less room than this above and below a ring (a target as tall as the window) cannot hold the card. */
+export const STACK_MIN = 280;
 
 export function placeCard(ring: Ring | null, view: Viewport): CardPlacement {
   if (!ring) return { side: 'center' };
@@ -54,5 +56,7 @@ export function placeCard(ring: Ring | null, view: Viewport): CardPlacement {
   }
   const above = ring.top;
   const below = view.height - (ring.top + ring.height);
+  // Neither side fits: the card would sit off screen with its buttons out of reach.
+  if (Math.max(above, below) < STACK_MIN) return { side: 'center' };
   return { side: below >= above ? 'below' : 'above' };
 }
