@@ -57,12 +57,6 @@ function useStudioKeys(studio: StudioController<unknown>) {
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.defaultPrevented || isTextEntry(document.activeElement)) return;
-      if ((e.ctrlKey || e.metaKey) && !e.altKey && (e.key === 'z' || e.key === 'Z')) {
-        e.preventDefault();
-        if (e.shiftKey) studio.redo();
-        else studio.undo();
-        return;
-      }
       if (e.repeat || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
       if (e.key === ' ' || e.code === 'Space') {
         e.preventDefault();

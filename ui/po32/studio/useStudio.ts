@@ -19,6 +19,13 @@ export function stopStudioPlayback(): void {
   studio?.stopTransfer();
 }
 
+/** The application-wide undo and redo keys act on the Studio from any page. */
+export function studioUndo(redo: boolean): void {
+  // No Studio yet means nothing has changed that could be undone.
+  if (redo) studio?.redo();
+  else studio?.undo();
+}
+
 /**
  * While a Studio screen is mounted: the session is written when the page is hidden or left
  * and before the error screen reloads; the loop preview stops when the page hides or the

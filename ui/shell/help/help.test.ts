@@ -79,6 +79,8 @@ describe('hotkeys', () => {
       openShortcuts: (via) => calls.push(`shortcuts:${via}`),
       toggleScheme: () => calls.push('scheme'),
       go: (p) => calls.push(p),
+      undo: () => calls.push('undo'),
+      redo: () => calls.push('redo'),
     });
     window.addEventListener('keydown', handler);
     target.dispatchEvent(new KeyboardEvent('keydown', { ...init, bubbles: true, cancelable: true }));
@@ -96,6 +98,9 @@ describe('hotkeys', () => {
     [{ key: '2', ctrlKey: true }, ['/transfer']],
     [{ key: '2', ctrlKey: true, shiftKey: true }, []],
     [{ key: 'j' }, []],
+    [{ key: 'z', ctrlKey: true }, ['undo']],
+    [{ key: 'Z', ctrlKey: true, shiftKey: true }, ['redo']],
+    [{ key: 'z', metaKey: true, altKey: true }, []],
   ])('%j', (init, calls) => {
     expect(press(init)).toEqual(calls);
   });

@@ -23,6 +23,9 @@ export interface HotkeyActions {
   openShortcuts: (via: '?' | 'F1') => void;
   toggleScheme: () => void;
   go: (path: string) => void;
+  /** mod+z and mod+shift+z: the Studio's undo and redo, wherever the user is. */
+  undo: () => void;
+  redo: () => void;
 }
 
 export const NAVIGATION_HOTKEYS: ReadonlyArray<[string, string]> = [
@@ -41,6 +44,8 @@ export function appHotkeyHandler(actions: HotkeyActions): (event: KeyboardEvent)
     ['shift+?', () => actions.openShortcuts('?')],
     ['?', () => actions.openShortcuts('?')],
     ['F1', () => actions.openShortcuts('F1')],
+    ['mod+Z', () => actions.undo()],
+    ['mod+shift+Z', () => actions.redo()],
     ...NAVIGATION_HOTKEYS.map(([keys, path]): [string, () => void] => [keys, () => actions.go(path)]),
   ]);
   return (event) => {

@@ -24,6 +24,7 @@ import { NetworkStartup } from '../network/NetworkStartup';
 import { reportAppOpened, trackEvent } from '@kestrine/analytics';
 import { FeedbackQuestionHost, firstRunFinished, noteFirstRunFinished, subscribeFirstRun, usePromptBusy } from '@kestrine/native-review';
 import { ConsentPromptHost } from '../privacy/ConsentPrompt';
+import { studioUndo } from '../../po32/studio/useStudio';
 
 export const LAUNCHED_KEY = 'po-launched';
 
@@ -84,6 +85,8 @@ export function App() {
         if (askShortcuts() && via === '?') trackEvent('keyboard_shortcuts_opened');
       },
       go: (to) => runGuarded(() => navigate(to)),
+      undo: () => studioUndo(false),
+      redo: () => studioUndo(true),
     });
     const onOpenShortcuts = () => void askShortcuts();
     window.addEventListener(OPEN_SHORTCUTS_EVENT, onOpenShortcuts);
