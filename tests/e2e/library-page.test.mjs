@@ -1,7 +1,8 @@
 // The PO-32 Library page over loopback in headless Chromium: the House Kit on a fresh
 // profile, Load in Studio, Delete into the Recycle Bin with Undo checked against the bin and
-// the page's database, and a transfer WAV rendered by the synthesiser added from the page's
-// file chooser.
+// the page's database, a transfer WAV rendered by the synthesiser added from the page's file
+// chooser, an item's transfer WAV and Microtonic presets exported into Downloads and its send
+// handed to Transfer & Import, and the narrow window's cards.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
@@ -74,7 +75,7 @@ async function openLibrary(app) {
   await app.page.getByTestId('library-page').waitFor();
 }
 
-test('Library page: House Kit, Load in Studio, Delete with Undo, Add PO-32 WAV', T, async (t) => {
+test('Library page: House Kit, Load in Studio, exports and Send, Delete with Undo, Add PO-32 WAV', T, async (t) => {
   const app = await launchApp();
   try {
     await installAudioProbe(app.context);

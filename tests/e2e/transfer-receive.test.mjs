@@ -224,9 +224,10 @@ test('a mic take closed unsaved asks first, then offers Save Recording WAV and D
       () => page.goBack(),
     ]) {
       await leave();
-      await page.getByRole('dialog', { name: 'Discard This Take?' }).waitFor();
-      await button(page.getByRole('dialog', { name: 'Discard This Take?' }), 'Keep').click();
-      await page.getByRole('dialog', { name: 'Discard This Take?' }).waitFor({ state: 'detached' });
+      const ask = page.getByRole('dialog').filter({ hasText: 'Discard This Take?' });
+      await ask.waitFor();
+      await button(ask, 'Keep').click();
+      await ask.waitFor({ state: 'detached' });
       assert.equal(new URL(page.url()).pathname, '/transfer');
       await button(section, 'Save Recording WAV').waitFor();
     }
@@ -237,7 +238,7 @@ test('a mic take closed unsaved asks first, then offers Save Recording WAV and D
     await button(section, 'Save Recording WAV').waitFor({ state: 'detached' });
     await page.locator('[data-destination-id="/studio"]').first().click();
     await page.getByTestId('studio').waitFor();
-    assert.equal(await page.getByRole('dialog', { name: 'Discard This Take?' }).count(), 0);
+    assert.equal(await page.getByRole('dialog').filter({ hasText: 'Discard This Take?' }).count(), 0);
   });
 });
 
