@@ -1,9 +1,10 @@
 // Get from PO-32 in headless Chromium against the real binary, recording a transfer rendered by
 // our own command from the fake microphone in real time:
-// 1. a take of about 35 s (the longest backup: all 16 patterns) from the stop to "Backup Ready", against po32_decode_transfer of the
-//    take's own WAV (saved with Save Recording WAV) from the same page (goal: at most 1 s more);
-// 2. 40 s of capture (that backup and a quiet tone after it): the take's frames against the sound played into the microphone
-//    (goal: within one 16,384-frame buffer).
+// 1. a take of about 35 s (the longest backup: all 16 patterns) from pressing Stop to "Backup
+//    Ready", against po32_decode_transfer of the take's own WAV (saved with Save Recording WAV)
+//    from the same page (goal: at most 1 s more);
+// 2. 40 s of capture (that backup and a quiet tone after it): the take's frames against the
+//    sound played into the microphone (goal: within one 16,384-frame buffer).
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -70,7 +71,7 @@ function lengthened(pcm, secs) {
 }
 
 /** Records one take of `mic`; answers the dialog's phase times, the saved take WAV and the reference decode (ms). */
-async function recordTake(mic, mustRead) {
+async function recordTake(mic, mustRead, stopAfterSecs = null) {
   const profile = makeProfile();
   acknowledgeFirstRun(profile);
   const downloads = join(profile.env.HOME, 'Downloads');
@@ -99,6 +100,15 @@ async function recordTake(mic, mustRead) {
       }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-phase'] });
     });
     await page.getByTestId('backup-record').click();
+    if (stopAfterSecs !== null) {
+      // Stop pressed once the sound is over; its moment is taken before the page handles it.
+      await page.locator('[data-testid="capture-dialog"][data-phase="recording"]').waitFor({ timeout: 120_000 });
+      await page.waitForTimeout(stopAfterSecs * 1000);
+      await page.evaluate(() => document.addEventListener('click', (e) => {
+        if (e.target instanceof Element && e.target.closest('[data-action-id="stop"]')) window.phaseTimes.stop ??= performance.now();
+      }, true));
+      await page.locator('[data-action-id="stop"]').click();
+    }
     const end = page.locator('[data-testid="capture-dialog"][data-phase="done"], [data-testid="capture-dialog"][data-phase="takes"], [data-testid="capture-dialog"][data-phase="failed"]');
     await end.waitFor({ timeout: 300_000 });
     const times = await page.evaluate(() => window.phaseTimes);
@@ -159,10 +169,10 @@ try {
   // A loaded machine can drop frames in the fake device; such a take needs another play and
   // has no "Backup Ready" to time, so a fresh take is tried, at most three in all.
   let a = null;
-  for (let attempt = 1; attempt <= 3 && !a; attempt++) a = await measured(`the 35 s take (try ${attempt} of 3)`, () => recordTake(micA, true));
+  for (let attempt = 1; attempt <= 3 && !a; attempt++) a = await measured(`the 35 s take (try ${attempt} of 3)`, () => recordTake(micA, true, backup.length / RATE + 1.5));
   if (a && typeof a.reference !== 'number') console.log(`the 35 s take has no reference time: ${a.reference.failed}`);
   if (a && typeof a.reference === 'number') {
-    const stopToReady = a.times.done - a.times.processing;
+    const stopToReady = a.times.done - (a.times.stop ?? a.times.processing);
     const extra = stopToReady - a.reference;
     console.log(
       `a ${(a.frames / a.rate).toFixed(1)} s take from the stop to "${a.title}": ${stopToReady.toFixed(0)} ms against po32_decode_transfer ` +
