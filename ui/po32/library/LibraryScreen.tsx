@@ -92,6 +92,8 @@ export function LibraryScreen() {
   const [microtonicFor, setMicrotonicFor] = useState<LibraryItem | null>(null);
   const { sizeClass } = useWindowSizeClass();
   const compact = sizeClass === 'compact';
+  // The table needs the expanded width; below it each item is a card.
+  const cards = sizeClass !== 'expanded';
   const view = model.view;
   const activeFilters = (model.filters.favoritesOnly ? 1 : 0) + (model.filters.tags.length > 0 ? 1 : 0);
   const filtersActive = activeFilters > 0 || model.filters.type !== 'all';
@@ -340,7 +342,7 @@ export function LibraryScreen() {
           ) : null}
         />
         <SegmentedControl
-          aria-label="Type" value={model.filters.type}
+          aria-label="Type" value={model.filters.type} size={compact ? 'xs' : 'sm'} fullWidth={compact}
           data={compact ? TYPE_FILTERS.map((f) => (f.value === 'all' ? { ...f, label: 'All Types' } : f)) : TYPE_FILTERS}
           onChange={(v) => model.setFilters({ type: v as LibraryItems['filters']['type'] })}
         />
@@ -383,7 +385,7 @@ export function LibraryScreen() {
         </Stack>
       ) : (
         <>
-          {compact ? (
+          {cards ? (
             <Stack gap="xs" data-testid="library-list">
               {view.pageItems.map((item, index) => (
                 <Card key={item.id} withBorder padding="sm" data-testid="library-item" data-item-id={item.id}>
