@@ -207,13 +207,18 @@ test('a backup recorded from the fake microphone is saved to the Library, loaded
   });
 });
 
-test('a mic take closed unsaved asks first, then offers Save Recording WAV and Discard Take', T, async () => {
+test('Back stops a running take; a mic take closed or left unsaved asks first, then offers Save Recording WAV and Discard Take', T, async () => {
   const wav = join(makeProfile().dir, 'truncated.wav');
   wavFile(wav, transfer.subarray(0, Math.round(transfer.length * 0.6)), 7, 8);
   await onTransferPage(wav, async (page, downloads) => {
     const section = page.getByTestId('transfer-backup');
     await button(section, 'Record').click();
+    // Back while the take runs stops it instead of leaving; what came in is read.
+    await phase(page, 'recording', 90000);
+    await page.waitForTimeout(4000);
+    await page.goBack();
     await phase(page, 'takes', 90000);
+    assert.equal(new URL(page.url()).pathname, '/transfer');
     assert.equal(await page.getByTestId('capture-title').textContent(), 'One More Play Needed');
     await page.keyboard.press('Escape');
     await page.getByText('Discard This Take?').waitFor();

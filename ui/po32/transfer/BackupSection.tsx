@@ -7,7 +7,7 @@ import {
   DEFAULT_INPUT_LABEL, InputLister, describeMicError, isMediaError, inputOptions, micAlertTitle, microphonePermissionState, pickInput, type InputEntry,
 } from '@kestrine/capture';
 import { describeFailure, failureTexts } from '../client';
-import { BackupCaptureDialog, useBackupCapture } from './useBackupCapture';
+import { BackupCaptureDialog, shownPhase, useBackupCapture } from './useBackupCapture';
 import { registerNavigationGuard } from '../../shell/routes/navigationGuard';
 import { takeHandedOffFile } from '../../shell/devices/fileHandOff';
 
@@ -112,10 +112,17 @@ export function BackupSection({ onBusy }: { onBusy?: (busy: boolean) => void }) 
   }, [capture]);
 
   // Leaving the page with an unkept mic take asks first; closing the window is held too.
+  // While a take is being recorded, leaving stops it instead, so it can be kept.
   const unkept = capture.unkeptMicTake;
+  const phaseRef = useRef(shownPhase(capture, recorder));
+  phaseRef.current = shownPhase(capture, recorder);
+  const takeRunning = phaseRef.current === 'recording';
   useEffect(() => {
-    if (!unkept) return undefined;
-    const release = registerNavigationGuard((proceed) => capture.askLeave(proceed));
+    if (!unkept && !takeRunning) return undefined;
+    const release = registerNavigationGuard((proceed) => {
+      if (phaseRef.current === 'recording') void capture.stopTake(false);
+      else capture.askLeave(proceed);
+    });
     const onUnload = (e: BeforeUnloadEvent) => {
       e.preventDefault();
       e.returnValue = '';
@@ -125,7 +132,7 @@ export function BackupSection({ onBusy }: { onBusy?: (busy: boolean) => void }) 
       release();
       window.removeEventListener('beforeunload', onUnload);
     };
-  }, [unkept, capture]);
+  }, [unkept, takeRunning, capture]);
 
   const busy = capture.busy;
   useEffect(() => onBusy?.(busy), [busy, onBusy]);
