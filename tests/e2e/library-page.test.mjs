@@ -1,13 +1,14 @@
 // The PO-32 Library page over loopback in headless Chromium: the House Kit on a fresh
 // profile, Load in Studio, Delete into the Recycle Bin with Undo checked against the bin and
-// the page's database, and a transfer WAV rendered by the synthesiser added from the page's
-// file chooser.
+// the page's database, a transfer WAV rendered by the synthesiser added from the page's file
+// chooser, an item's transfer WAV and Microtonic presets exported into Downloads and its send
+// handed to Transfer & Import, and the narrow window's cards.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { invokeFromPage, launchApp, openFirstScreen } from './harness.mjs';
-import { heardCount, heardSince, installAudioProbe, invokePo32 } from './audioProbe.mjs';
+import { downloadsOf, heardCount, heardSince, installAudioProbe, invokePo32, readWav, waitForFile } from './audioProbe.mjs';
 import { importUiModule } from '../../bench/ui-bundle.mjs';
 
 const T = { timeout: 240000 };
@@ -74,7 +75,7 @@ async function openLibrary(app) {
   await app.page.getByTestId('library-page').waitFor();
 }
 
-test('Library page: House Kit, Load in Studio, Delete with Undo, Add PO-32 WAV', T, async (t) => {
+test('Library page: House Kit, Load in Studio, exports and Send, Delete with Undo, Add PO-32 WAV', T, async (t) => {
   const app = await launchApp();
   try {
     await installAudioProbe(app.context);
@@ -131,6 +132,49 @@ test('Library page: House Kit, Load in Studio, Delete with Undo, Add PO-32 WAV',
       await new Promise((r) => setTimeout(r, 1200));
       assert.equal(await heardCount(page), stoppedAt, 'no hit follows the stop');
       await row.getByRole('button', { name: 'Audition kit (all 16 sounds)' }).waitFor();
+    });
+
+    await t.test('Export Transfer WAV, Export for Microtonic and Send hand the kit on', async () => {
+      const downloads = downloadsOf(app.profile);
+      await itemAction(page, 'House Kit', 'Export Transfer WAV');
+      await notice(page, 'Saved po32-kit-house-kit.wav to').waitFor({ timeout: 30000 });
+      const wav = readWav(await waitForFile(downloads, 'po32-kit-house-kit.wav'));
+      assert.deepEqual([wav.channels, wav.sampleRate, wav.bits], [1, RATE, 16]);
+      const decoded = await invokeFromPage(page, 'po32_decode_transfer', { samples: Array.from(wav.samples), sampleRate: RATE });
+      assert.equal(decoded.status, 200, decoded.body);
+      assert.equal(new Set(JSON.parse(decoded.body).patches.map((p) => p.instrument)).size, 16);
+
+      await itemAction(page, 'House Kit', 'Export for Microtonic…');
+      const dialog = page.getByRole('dialog', { name: 'Export for Microtonic' });
+      await dialog.getByText('House Kit 1-8.mtpreset', { exact: true }).waitFor();
+      assert.equal(await dialog.getByText('Only the sounds are exported', { exact: false }).count(), 0, 'a kit has no patterns to leave out');
+      await dialog.getByRole('button', { name: 'Export', exact: true }).click();
+      await dialog.waitFor({ state: 'detached' });
+      const preset = readFileSync(await waitForFile(downloads, 'House Kit 1-8.mtpreset'), 'utf8');
+      assert.ok(preset.startsWith('MicrotonicPresetV3: {'));
+      assert.match(preset, /Name: "Kick"/);
+      await waitForFile(downloads, 'House Kit 9-16.mtpreset');
+
+      await itemAction(page, 'House Kit', 'Send to PO-32');
+      await page.getByTestId('send-item').getByText('From the Library: House Kit (kit)').waitFor({ timeout: 15000 });
+      assert.equal(new URL(page.url()).pathname, '/transfer');
+      await openLibrary(app);
+      await rowNamed(page, 'House Kit').waitFor();
+    });
+
+    await t.test('a narrow window shows cards, the Save icon, "All Types" and "Search"', async () => {
+      await page.setViewportSize({ width: 420, height: 900 });
+      try {
+        await page.getByRole('radio', { name: 'All Types' }).waitFor({ state: 'attached' });
+        await page.getByRole('textbox', { name: 'Search', exact: true }).waitFor();
+        const save = page.getByRole('button', { name: 'Save Current' }).first();
+        assert.equal((await save.textContent()).trim(), '', 'an icon, named for assistive technology');
+        assert.equal(await page.locator('table[data-testid="library-list"]').count(), 0);
+        await rowNamed(page, 'House Kit').getByRole('button', { name: 'Load in Studio' }).waitFor();
+      } finally {
+        await page.setViewportSize({ width: 1400, height: 1000 });
+      }
+      await page.locator('table[data-testid="library-list"]').waitFor();
     });
 
     await t.test('Delete moves the record into the Recycle Bin; Undo puts it back', async () => {

@@ -3,12 +3,14 @@
 // saved to the Library; Microtonic text is pasted into a sound and presets land in Downloads.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { createRequire } from 'node:module';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { CHROMIUM_ARGS, acknowledgeFirstRun, makeProfile, startServer } from './harness.mjs';
 import { startKestrine } from '../ipc/harness.mjs';
+import { browser as po33Browser, micFile as po33Backup, openPo33 } from './po33Mic.mjs';
 import { importUiModule } from '../../bench/ui-bundle.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -205,22 +207,43 @@ test('a backup recorded from the fake microphone is saved to the Library, loaded
   });
 });
 
-test('a mic take closed unsaved asks first, then offers Save Recording WAV and Discard Take', T, async () => {
+test('Back stops a running take; a mic take closed or left unsaved asks first, then offers Save Recording WAV and Discard Take', T, async () => {
   const wav = join(makeProfile().dir, 'truncated.wav');
   wavFile(wav, transfer.subarray(0, Math.round(transfer.length * 0.6)), 7, 8);
   await onTransferPage(wav, async (page, downloads) => {
     const section = page.getByTestId('transfer-backup');
     await button(section, 'Record').click();
+    // Back while the take runs stops it instead of leaving; what came in is read.
+    await phase(page, 'recording', 90000);
+    await page.waitForTimeout(4000);
+    await page.goBack();
     await phase(page, 'takes', 90000);
+    assert.equal(new URL(page.url()).pathname, '/transfer');
     assert.equal(await page.getByTestId('capture-title').textContent(), 'One More Play Needed');
     await page.keyboard.press('Escape');
     await page.getByText('Discard This Take?').waitFor();
     await button(page, 'Keep').click();
+    // Leaving the page, by the navigation or by Back, asks the same; Keep stays.
+    for (const leave of [
+      () => page.locator('[data-destination-id="/studio"]').first().click(),
+      () => page.goBack(),
+    ]) {
+      await leave();
+      const ask = page.getByRole('dialog').filter({ hasText: 'Discard This Take?' });
+      await ask.waitFor();
+      await button(ask, 'Keep').click();
+      await ask.waitFor({ state: 'detached' });
+      assert.equal(new URL(page.url()).pathname, '/transfer');
+      await button(section, 'Save Recording WAV').waitFor();
+    }
     await button(section, 'Save Recording WAV').click();
     const [name] = await waitForFiles(downloads, /^po32-capture-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.wav$/, 1);
     assert.ok(readFileSync(join(downloads, name)).length > 44 + RATE * 2);
-    // Saved, so it is kept: the take's actions go.
+    // Saved, so it is kept: the take's actions go, and the page is left without asking.
     await button(section, 'Save Recording WAV').waitFor({ state: 'detached' });
+    await page.locator('[data-destination-id="/studio"]').first().click();
+    await page.getByTestId('studio').waitFor();
+    assert.equal(await page.getByRole('dialog').filter({ hasText: 'Discard This Take?' }).count(), 0);
   });
 });
 
@@ -264,4 +287,46 @@ test('Microtonic: pasted text loads into sound 1; Export Sound and Export Kit wr
     assert.ok(text.startsWith('MicrotonicPresetV3: {\r\n'));
     assert.ok(!/[^\r]\n/.test(text), 'every line ends CR LF');
   });
+});
+
+test('recordings handed between the device pages open at once: PO-32 from PO-33 Backups, PO-33 from Transfer & Import', T, async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'transfer-handoff-'));
+  const po32Wav = join(dir, 'Handed Set.wav');
+  wavFile(po32Wav, transfer, 1, 1);
+  const po33 = po33Backup(dir, 'handed', []);
+  const profile = makeProfile();
+  acknowledgeFirstRun(profile);
+  const server = await startServer(profile);
+  const { context, page } = await po33Browser(profile, null);
+  const lines = [];
+  page.on('console', (m) => lines.push(`${m.type()}: ${m.text()}`));
+  try {
+    await page.setViewportSize({ width: 1300, height: 1000 });
+    await openPo33(server, page);
+    await page.getByTestId('po33-file-input').setInputFiles(po32Wav);
+    await page.locator('[data-action-id="open-transfer"]').click({ timeout: 60000 });
+    await page.getByTestId('transfer').waitFor();
+    await phase(page, 'done', 60000);
+    assert.equal(await page.getByTestId('capture-title').textContent(), 'Backup Ready');
+    assert.equal(await page.getByTestId('capture-summary').textContent(), '16 sounds, 3 patterns and the timing came through.');
+    assert.equal(await page.getByTestId('capture-dialog').getByLabel('Name').inputValue(), 'Handed Set');
+    await page.keyboard.press('Escape');
+    await page.getByTestId('capture-dialog').waitFor({ state: 'detached' });
+
+    await page.getByTestId('backup-open').setInputFiles(po33.raw);
+    await phase(page, 'failed', 60000);
+    assert.equal(await page.getByTestId('capture-title').textContent(), 'This Is a PO-33 Backup');
+    await page.locator('[data-action-id="open-po33"]').click();
+    await page.getByTestId('po33-backups-page').waitFor();
+    await phase(page, 'done', 90000);
+    assert.equal(await page.getByTestId('capture-dialog').getByTestId('capture-title').textContent(), 'Backup Ready');
+  } catch (e) {
+    e.message += `\nconsole:\n${lines.slice(-30).join('\n')}`;
+    throw e;
+  } finally {
+    await context.close().catch(() => {});
+    await server.stop().catch(() => {});
+    profile.cleanup();
+    rmSync(dir, { recursive: true, force: true });
+  }
 });

@@ -11,36 +11,27 @@ afterEach(() => {
   native = null;
 });
 
-/** A Downloads folder holding `existing`; write_file and open honour createNew like the shell's fs plugin. */
+/**
+ * A Downloads folder holding `existing`; write_file honours createNew and append like the
+ * shell's fs plugin, with a path relative to Downloads when the Downloads base folder is given.
+ */
 function downloads(existing: string[], failure?: string) {
   const files = new Map<string, Uint8Array>(existing.map((n) => [`${DOWNLOADS}/${n}`, new Uint8Array(0)]));
-  const rids = new Map<number, string>();
   native = installFakeNative((call: NativeCall) => {
     if (call.command === 'plugin:path|resolve_directory') return { json: DOWNLOADS };
-    const target = call.command === 'plugin:fs|open'
-      ? (call.args as { path: string }).path
-      : decodeURIComponent(call.headers.path ?? '');
-    if (call.command === 'plugin:fs|write_file' || call.command === 'plugin:fs|open') {
-      if (failure) return { error: `failed to write file at path: ${target} with error: ${failure}` };
-      if (files.has(target)) return { error: `failed to write file at path: ${target} with error: File exists (os error 17)` };
-      files.set(target, call.body ?? new Uint8Array(0));
-      if (call.command === 'plugin:fs|open') {
-        rids.set(rids.size + 7, target);
-        return { json: rids.size + 6 };
-      }
-      return { json: null };
-    }
-    if (call.command === 'plugin:fs|write') {
-      const path = rids.get(Number(call.headers.rid))!;
-      const before = files.get(path)!;
-      const joined = new Uint8Array(before.length + call.body!.length);
-      joined.set(before);
-      joined.set(call.body!, before.length);
-      files.set(path, joined);
-      return { json: call.body!.length };
-    }
-    if (call.command === 'plugin:resources|close') return { json: null };
-    return { error: `unexpected ${call.command}` };
+    if (call.command !== 'plugin:fs|write_file') return { error: `unexpected ${call.command}` };
+    const options = JSON.parse(decodeURIComponent(call.headers.options)) as { baseDir?: number; append?: boolean; createNew?: boolean };
+    const given = decodeURIComponent(call.headers.path ?? '');
+    const target = options.baseDir === undefined ? given : `${DOWNLOADS}/${given}`;
+    if (failure) return { error: `failed to write file at path: ${target} with error: ${failure}` };
+    if (options.createNew && files.has(target)) return { error: `failed to write file at path: ${target} with error: File exists (os error 17)` };
+    const body = call.body ?? new Uint8Array(0);
+    const before = options.append ? files.get(target) ?? new Uint8Array(0) : new Uint8Array(0);
+    const joined = new Uint8Array(before.length + body.length);
+    joined.set(before);
+    joined.set(body, before.length);
+    files.set(target, joined);
+    return { json: null };
   });
   return files;
 }

@@ -1,12 +1,14 @@
-// Saving exports: always as a new file in the export folder (else Downloads), numbered
-// "name (2).ext" ... "name (99).ext" when the name is taken, never over the user's file.
-import { fs, isDesktopShell, path } from '@kestrine/native';
+// Saving exports through the shell's export writer: always a new file in the export folder
+// (else Downloads), numbered "name (2).ext" ... "name (99).ext" when the name is taken, never
+// over the user's file. This keeps the PO-32 and PO-33 screens' own calling shape.
 import { monoWavBlob } from '@kestrine/dsp';
-import { desktopExportTarget, requestReviewAfterSuccess } from './shellServices';
-import { logFailure } from './failures';
+import { EXPORT_CANCELLED, openExportStream, saveExportFile, type ExportStream } from '../../shell/export';
+import { MAX_COPIES } from '../../shell/export/saveExport';
+import { candidateName } from '../../shell/export/exportName';
+import { requestReviewAfterSuccess } from './shellServices';
 import { PO32_SAMPLE_RATE } from './po32Client';
 
-export const MAX_NUMBERED_COPIES = 99;
+export const MAX_NUMBERED_COPIES = MAX_COPIES;
 
 /** A file name must be one plain segment. */
 export function checkFileName(fileName: string): void {
@@ -16,11 +18,7 @@ export function checkFileName(fileName: string): void {
 }
 
 /** The name for the k-th try: k = 1 is the name itself, later ones insert " (k)" before the extension. */
-export function numberedFileName(fileName: string, k: number): string {
-  if (k <= 1) return fileName;
-  const dot = fileName.lastIndexOf('.');
-  return dot > 0 ? `${fileName.slice(0, dot)} (${k})${fileName.slice(dot)}` : `${fileName} (${k})`;
-}
+export const numberedFileName = candidateName;
 
 /** The write failed only because the name is taken. */
 export function isExistsError(error: unknown): boolean {
@@ -46,61 +44,16 @@ export function savedReceipt(written: string | null | undefined, label: string):
   return folder ? `Saved ${label} to ${folder}.` : `Saved ${label}.`;
 }
 
-function browserDownload(blob: Blob, fileName: string): void {
-  const url = URL.createObjectURL(blob);
-  const link = document.createElement('a');
-  link.href = url;
-  link.download = fileName;
-  link.style.display = 'none';
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 1000);
-}
-
-async function targetFolder(): Promise<string | 'cancelled'> {
-  const target = await desktopExportTarget();
-  if (target === 'cancelled') return 'cancelled';
-  return target.dir ?? (await path.downloadDir());
-}
-
-function tooManyCopies(folder: string, fileName: string): Error {
-  return new Error(`${lastSegment(folder.replace(/[/\\]+$/, '')) || folder} already holds ${MAX_NUMBERED_COPIES} copies of ${fileName}`);
-}
-
-/**
- * Creates the file under the first free numbered name. `create` makes the file new and
- * fails with an exists error when the name is taken.
- */
-async function createNumbered<T>(folder: string, fileName: string, create: (full: string) => Promise<T>): Promise<{ full: string; value: T }> {
-  for (let k = 1; k <= MAX_NUMBERED_COPIES; k++) {
-    const full = path.join(folder, numberedFileName(fileName, k));
-    try {
-      return { full, value: await create(full) };
-    } catch (error) {
-      if (!isExistsError(error)) throw error;
-    }
-  }
-  throw tooManyCopies(folder, fileName);
-}
-
 /**
  * Saves the blob as a new file. Answers the written path, null when written where the path
  * is unknown (a browser download), or "cancelled".
  */
 export async function saveFile(blob: Blob, fileName: string, notify = true): Promise<string | null | 'cancelled'> {
   checkFileName(fileName);
-  if (!isDesktopShell()) {
-    browserDownload(blob, fileName);
-    if (notify) requestReviewAfterSuccess();
-    return null;
-  }
-  const folder = await targetFolder();
-  if (folder === 'cancelled') return 'cancelled';
-  const bytes = new Uint8Array(await blob.arrayBuffer());
-  const { full } = await createNumbered(folder, fileName, (p) => fs.writeFile(p, bytes, { createNew: true }));
+  const written = await saveExportFile(blob, fileName, false);
+  if (written === EXPORT_CANCELLED) return 'cancelled';
   if (notify) requestReviewAfterSuccess();
-  return full;
+  return written;
 }
 
 export interface FileStream {
@@ -110,50 +63,24 @@ export interface FileStream {
   abort(): Promise<void>;
 }
 
-/** Writes a file in pieces; the first write creates it new, under a numbered name when taken. */
+/** Writes a file in pieces; the folder is settled by the first write, which creates the file new. */
 export function saveFileStream(fileName: string): FileStream {
   checkFileName(fileName);
-  if (!isDesktopShell()) {
-    const pieces: Uint8Array[] = [];
-    return {
-      async write(bytes) {
-        pieces.push(bytes.slice());
-      },
-      done: () => saveFile(new Blob(pieces as BlobPart[]), fileName),
-      async abort() {
-        pieces.length = 0;
-      },
-    };
-  }
-  let opened: Promise<{ full: string; rid: number } | 'cancelled'> | null = null;
-  const open = () => {
-    opened ??= (async () => {
-      const folder = await targetFolder();
-      if (folder === 'cancelled') return 'cancelled' as const;
-      const { full, value } = await createNumbered(folder, fileName, (p) => fs.open(p, { write: true, createNew: true }));
-      return { full, rid: value };
-    })();
-    return opened;
-  };
+  let opened: Promise<ExportStream | typeof EXPORT_CANCELLED> | null = null;
+  const open = () => (opened ??= openExportStream(fileName));
   return {
     async write(bytes) {
-      const file = await open();
-      if (file === 'cancelled') return;
-      await fs.write(file.rid, bytes);
+      const stream = await open();
+      if (stream !== EXPORT_CANCELLED) await stream.write(bytes);
     },
     async done() {
-      const file = await open();
-      if (file === 'cancelled') return 'cancelled';
-      await fs.close(file.rid);
-      requestReviewAfterSuccess();
-      return file.full;
+      const stream = await open();
+      return stream === EXPORT_CANCELLED ? 'cancelled' : stream.done();
     },
     async abort() {
       if (!opened) return;
-      const file = await opened.catch(() => 'cancelled' as const);
-      if (file === 'cancelled') return;
-      await fs.close(file.rid).catch(() => {});
-      await fs.remove(file.full).catch((error) => logFailure('Remove partial file', error));
+      const stream = await opened.catch(() => EXPORT_CANCELLED);
+      if (stream !== EXPORT_CANCELLED) await stream.abort();
     },
   };
 }

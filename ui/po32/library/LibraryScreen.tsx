@@ -4,14 +4,19 @@
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import {
-  ActionIcon, Alert, Badge, Button, Group, Loader, MultiSelect, Popover, SegmentedControl, Stack, Switch, Table, Text, TextInput, Title,
+  ActionIcon, Alert, Badge, Button, Card, Group, Loader, MultiSelect, Popover, SegmentedControl, Stack, Switch, Table, Text, TextInput, Title,
+  Tooltip,
 } from '@mantine/core';
-import { ActionMenu, type ActionItem } from '@kestrine/ui';
+import { ActionMenu, useWindowSizeClass, type ActionItem } from '@kestrine/ui';
 import { isDesktopShell } from '@kestrine/native';
-import { Star } from 'lucide-react';
+import { Save, Star } from 'lucide-react';
 import {
-  decodeAudioFileMono, describeFailure, failureTexts, morphParams, notifications, po32Client, playPcm, PO32_SAMPLE_RATE, type Params,
+  decodeAudioFileMono, describeFailure, failureTexts, morphParams, notifications, po32Client, playPcm, saveTransferWav, PO32_SAMPLE_RATE,
+  type Params,
 } from '../client';
+import { MicrotonicExportDialog } from '../transfer/MicrotonicSection';
+import { showItemExport } from '../transfer/SendSection';
+import { deletedText, exportLibraryItemWav, goneText, renderLibraryItem } from '../transfer/librarySend';
 import { bounceToPcm } from '../studio/bounce';
 import { patternFromGrid, sanitizePattern, sanitizeSwing, sanitizeTempo } from '../studio/studioModel';
 import { useStudio } from '../studio/useStudio';
@@ -19,10 +24,10 @@ import { sessionStore } from '../studio/sessionStore';
 import { useLibraryItems, type LibraryItems } from './libraryItems';
 import { EditTagsDialog, RenameDialog, SaveCurrentDialog } from './LibraryDialogs';
 import { PAGE_SIZE } from './libraryQuery';
-import type { LibraryItem } from './libraryRecords';
+import { libraryItemStatus, type LibraryItem } from './libraryRecords';
 import {
-  Audition, TYPE_COLORS, TYPE_FILTERS, TYPE_LABELS, TYPE_WORDS, UNDO_MS, addFromWav, deleteWithUndo, itemCount, movedText,
-  noMatchText, pagerText, savedDate,
+  Audition, TYPE_COLORS, TYPE_FILTERS, TYPE_LABELS, TYPE_WORDS, UNDO_MS, addFromWav, deleteWithUndo, itemCount, itemMenu, movedText,
+  microtonicExportOf, noMatchText, pagerText, savedDate,
 } from './libraryPage';
 
 type Message = { text: string; error?: boolean; added?: LibraryItem };
@@ -45,6 +50,33 @@ function setSort(model: LibraryItems, choice: (typeof SORT_CHOICES)[number]): vo
   }
 }
 
+const TOUCH_TIP_MS = 1500;
+
+/** "Save Current" as an icon on narrow headers; a touch shows its name for a moment. */
+function SaveCurrentIcon({ onClick }: { onClick: () => void }) {
+  const [tip, setTip] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => {
+    if (timer.current) clearTimeout(timer.current);
+  }, []);
+  return (
+    <Tooltip label="Save Current" opened={tip} withinPortal>
+      <ActionIcon
+        size="lg" variant="filled" aria-label="Save Current"
+        onPointerDown={(e) => {
+          if (e.pointerType !== 'touch') return;
+          if (timer.current) clearTimeout(timer.current);
+          setTip(true);
+          timer.current = setTimeout(() => setTip(false), TOUCH_TIP_MS);
+        }}
+        onClick={onClick}
+      >
+        <Save size={18} aria-hidden />
+      </ActionIcon>
+    </Tooltip>
+  );
+}
+
 export function LibraryScreen() {
   const studio = useStudio();
   const model = useLibraryItems(studio);
@@ -57,6 +89,11 @@ export function LibraryScreen() {
   const [saveOpen, setSaveOpen] = useState(false);
   const [renaming, setRenaming] = useState<LibraryItem | null>(null);
   const [tagging, setTagging] = useState<LibraryItem | null>(null);
+  const [microtonicFor, setMicrotonicFor] = useState<LibraryItem | null>(null);
+  const { sizeClass } = useWindowSizeClass();
+  const compact = sizeClass === 'compact';
+  // The table needs the expanded width; below it each item is a card.
+  const cards = sizeClass !== 'expanded';
   const view = model.view;
   const activeFilters = (model.filters.favoritesOnly ? 1 : 0) + (model.filters.tags.length > 0 ? 1 : 0);
   const filtersActive = activeFilters > 0 || model.filters.type !== 'all';
@@ -203,15 +240,34 @@ export function LibraryScreen() {
     { id: 'recycle-bin', label: 'Recycle Bin', onClick: () => navigate('/recycle-bin') },
   ];
 
-  const itemActions = (item: LibraryItem, index: number): ActionItem[] => [
-    { id: 'rename', label: 'Rename', onClick: () => { stopAudition(); setRenaming(item); } },
-    { id: 'tags', label: 'Edit Tags', onClick: () => { stopAudition(); setTagging(item); } },
-    { id: 'duplicate', label: 'Duplicate', onClick: () => void duplicate(item) },
-    {
-      id: 'delete', label: item.type === 'snapshot' ? 'Delete Local Backup' : 'Delete', destructive: true,
-      onClick: () => void remove(item, index),
+  const send = (item: LibraryItem) => {
+    stopAudition();
+    navigate('/transfer', { state: { sendItem: item, transferFocus: 'send' } });
+  };
+
+  const exportWav = async (item: LibraryItem) => {
+    stopAudition();
+    const outcome = await exportLibraryItemWav(item, studio.selected + 1, {
+      status: libraryItemStatus,
+      render: (i, selected) => renderLibraryItem(i, selected, po32Client),
+      save: saveTransferWav,
+    });
+    showItemExport(outcome, (status) => setMessage({ text: status === 'deleted' ? deletedText(item.name) : goneText(item.name), error: true }));
+  };
+
+  const itemActions = (item: LibraryItem, index: number): ActionItem[] => itemMenu(item, studio.selected + 1, studio.transferPlaying).map((entry) => ({
+    ...entry,
+    onClick: () => {
+      if (entry.id === 'rename') { stopAudition(); setRenaming(item); }
+      else if (entry.id === 'tags') { stopAudition(); setTagging(item); }
+      else if (entry.id === 'duplicate') void duplicate(item);
+      else if (entry.id === 'send') send(item);
+      else if (entry.id === 'stop-transfer') studio.stopTransfer();
+      else if (entry.id === 'export-wav') void exportWav(item);
+      else if (entry.id === 'export-microtonic') { stopAudition(); setMicrotonicFor(item); }
+      else void remove(item, index);
     },
-  ];
+  }));
 
   const auditionLabel = (item: LibraryItem) => {
     if (auditioning === item.id) return 'Stop Audition';
@@ -220,6 +276,25 @@ export function LibraryScreen() {
     return 'Audition kit (all 16 sounds)';
   };
 
+  const star = (item: LibraryItem) => (
+    <ActionIcon variant="subtle" aria-label={`${item.favorite ? 'Unfavourite' : 'Favourite'} ${item.name}`}
+      aria-pressed={!!item.favorite} onClick={() => void model.toggleFavorite(item)}>
+      <Star size={16} fill={item.favorite ? 'currentColor' : 'none'} />
+    </ActionIcon>
+  );
+
+  const rowActions = (item: LibraryItem, index: number) => (
+    <>
+      <Button size="compact-sm" variant="default" onClick={() => void loadInStudio(item)}>Load in Studio</Button>
+      <Button size="compact-sm" variant="subtle" onClick={() => void audition(item)}>{auditionLabel(item)}</Button>
+      <ActionMenu title={`Actions for ${item.name}`} items={itemActions(item, index)}>
+        <ActionIcon variant="subtle" aria-label={`Actions for ${item.name}`} data-library-actions>⋯</ActionIcon>
+      </ActionMenu>
+    </>
+  );
+
+  const microtonic = microtonicFor ? microtonicExportOf(microtonicFor) : null;
+
   const clearFilters = () => model.setFilters({ type: 'all', favoritesOnly: false, tags: [] });
 
   return (
@@ -227,7 +302,9 @@ export function LibraryScreen() {
       <Group justify="space-between">
         <Title order={2}>Library</Title>
         <Group gap="xs">
-          <Button onClick={() => { stopAudition(); setSaveOpen(true); }}>Save Current</Button>
+          {compact ? <SaveCurrentIcon onClick={() => { stopAudition(); setSaveOpen(true); }} /> : (
+            <Button aria-label="Save Current" onClick={() => { stopAudition(); setSaveOpen(true); }}>{sizeClass === 'medium' ? 'Save' : 'Save Current'}</Button>
+          )}
           <ActionMenu title="More Library actions" items={moreItems}>
             <Button variant="default" aria-label="More Library actions">More</Button>
           </ActionMenu>
@@ -257,14 +334,16 @@ export function LibraryScreen() {
       ) : null}
       <Group gap="sm" align="end">
         <TextInput
-          aria-label="Search by name or tag" placeholder="Search by name or tag" value={model.filters.search}
+          aria-label={compact ? 'Search' : 'Search by name or tag'} placeholder={compact ? 'Search' : 'Search by name or tag'}
+          value={model.filters.search}
           onChange={(e) => model.setFilters({ search: e.currentTarget.value })}
           rightSection={model.filters.search ? (
             <ActionIcon variant="subtle" aria-label="Clear Search" onClick={() => model.setFilters({ search: '' })}>×</ActionIcon>
           ) : null}
         />
         <SegmentedControl
-          aria-label="Type" data={TYPE_FILTERS} value={model.filters.type}
+          aria-label="Type" value={model.filters.type} size={compact ? 'xs' : 'sm'} fullWidth={compact}
+          data={compact ? TYPE_FILTERS.map((f) => (f.value === 'all' ? { ...f, label: 'All Types' } : f)) : TYPE_FILTERS}
           onChange={(v) => model.setFilters({ type: v as LibraryItems['filters']['type'] })}
         />
 <Popover position="bottom-start" withinPortal trapFocus>
@@ -306,6 +385,23 @@ export function LibraryScreen() {
         </Stack>
       ) : (
         <>
+          {cards ? (
+            <Stack gap="xs" data-testid="library-list">
+              {view.pageItems.map((item, index) => (
+                <Card key={item.id} withBorder padding="sm" data-testid="library-item" data-item-id={item.id}>
+                  <Group gap={6} wrap="nowrap" justify="space-between">
+                    <Group gap={6} wrap="nowrap">
+                      {star(item)}
+                      <Text data-testid="library-item-name">{item.name}</Text>
+                    </Group>
+                    <Badge color={TYPE_COLORS[item.type]} variant="light">{TYPE_LABELS[item.type]}</Badge>
+                  </Group>
+                  {(item.tags ?? []).length > 0 ? <Text size="xs" c="dimmed" mt={4}>{(item.tags ?? []).join(', ')}</Text> : null}
+                  <Group gap={6} mt="xs" wrap="wrap">{rowActions(item, index)}</Group>
+                </Card>
+              ))}
+            </Stack>
+          ) : (
           <Table data-testid="library-list">
             <Table.Thead>
               <Table.Tr>
@@ -321,10 +417,7 @@ export function LibraryScreen() {
                 <Table.Tr key={item.id} data-testid="library-item" data-item-id={item.id}>
                   <Table.Td>
                     <Group gap={6} wrap="nowrap">
-                      <ActionIcon variant="subtle" aria-label={`${item.favorite ? 'Unfavourite' : 'Favourite'} ${item.name}`}
-                        aria-pressed={!!item.favorite} onClick={() => void model.toggleFavorite(item)}>
-                        <Star size={16} fill={item.favorite ? 'currentColor' : 'none'} />
-                      </ActionIcon>
+                      {star(item)}
                       <Text data-testid="library-item-name">{item.name}</Text>
                     </Group>
                   </Table.Td>
@@ -332,18 +425,13 @@ export function LibraryScreen() {
                   <Table.Td>{(item.tags ?? []).join(', ')}</Table.Td>
                   <Table.Td>{savedDate(item.modifiedAt)}</Table.Td>
                   <Table.Td>
-                    <Group gap={6} wrap="nowrap">
-                      <Button size="compact-sm" variant="default" onClick={() => void loadInStudio(item)}>Load in Studio</Button>
-                      <Button size="compact-sm" variant="subtle" onClick={() => void audition(item)}>{auditionLabel(item)}</Button>
-                      <ActionMenu title={`Actions for ${item.name}`} items={itemActions(item, index)}>
-                        <ActionIcon variant="subtle" aria-label={`Actions for ${item.name}`} data-library-actions>⋯</ActionIcon>
-                      </ActionMenu>
-                    </Group>
+                    <Group gap={6} wrap="nowrap">{rowActions(item, index)}</Group>
                   </Table.Td>
                 </Table.Tr>
               ))}
             </Table.Tbody>
           </Table>
+          )}
           <Group justify="space-between">
             <Group gap="sm">
               <Text size="sm" data-testid="library-count">{itemCount(view.shown.length)}</Text>
@@ -366,6 +454,7 @@ export function LibraryScreen() {
       )}
       <SaveCurrentDialog opened={saveOpen} onClose={() => setSaveOpen(false)} model={model} soundNumber={studio.selected + 1}
         onSaved={(text) => notifications.show({ id: 'library-save', message: text, autoClose: 4000 })} />
+      {microtonic ? <MicrotonicExportDialog {...microtonic} onClose={() => setMicrotonicFor(null)} /> : null}
       <RenameDialog item={renaming} onClose={() => setRenaming(null)} model={model} onError={(text) => setMessage({ text, error: true })} />
       <EditTagsDialog item={tagging} onClose={() => setTagging(null)} model={model} knownTags={view.allTags}
         onError={(text) => setMessage({ text, error: true })} />

@@ -2,7 +2,10 @@ import { describe, expect, it, vi } from 'vitest';
 import type { RecycleEntry } from '@kestrine/library';
 import { UserFacingError, defaultParams, type DecodedTransfer } from '../client';
 import type { LibraryItem } from './libraryRecords';
-import { Audition, addFromWav, cutHit, deleteWithUndo, itemFromDecode, noMatchText, pagerText, restoreFailureText, type DeleteDeps } from './libraryPage';
+import {
+  Audition, addFromWav, cutHit, deleteWithUndo, itemFromDecode, itemMenu, microtonicExportOf, noMatchText, pagerText, restoreFailureText,
+  type DeleteDeps,
+} from './libraryPage';
 
 const patch = (instrument: number, side: number) => ({ instrument, side, params: defaultParams() });
 const decode = (over: Partial<DecodedTransfer>): DecodedTransfer => ({
@@ -162,5 +165,39 @@ describe('auditions', () => {
     expect(cut.length).toBe(330);
     expect(Array.from(cut.slice(324))).toEqual([1, 0.8, 0.6, 0.4, 0.2, 0].map((v) => expect.closeTo(v, 6)));
     expect(cutHit(new Float32Array(100).fill(1), 1000).length).toBe(100);
+  });
+});
+
+describe('item actions', () => {
+  const base = ['Rename', 'Edit Tags', 'Duplicate'];
+  it.each([
+    ['kit', null, [...base, 'Send to PO-32', 'Export Transfer WAV', 'Export for Microtonic…', 'Delete']],
+    ['voice', null, [...base, 'Send to Sound 3', 'Export Transfer WAV', 'Delete']],
+    ['snapshot', null, [...base, 'Send to PO-32', 'Export Transfer WAV', 'Export for Microtonic…', 'Delete Local Backup']],
+    ['pattern', null, [...base, 'Delete']],
+    ['kit', 'library-k1', [...base, 'Stop Transfer', 'Export Transfer WAV', 'Export for Microtonic…', 'Delete']],
+    ['voice', 'library-other', [...base, 'Send to Sound 3', 'Export Transfer WAV', 'Delete']],
+  ] as const)('a %s while %s plays', (type, playing, labels) => {
+    const menu = itemMenu({ id: 'k1', type }, 3, playing);
+    expect(menu.map((m) => m.label)).toEqual(labels);
+    expect(menu.filter((m) => m.destructive).map((m) => m.id)).toEqual(['delete']);
+  });
+
+  it.each([
+    ['a kit keeps its names, without the only-sounds note', { type: 'kit', data: { instruments: [{ instrument: 1 }], names: ['Kick'] } },
+      { names: ['Kick'], onlySounds: false }],
+    ['a kit from a recording has no names', { type: 'kit', data: { instruments: [{ instrument: 1 }] } }, { names: [], onlySounds: false }],
+    ['a backup says only the sounds go', { type: 'snapshot', data: { instruments: [{ instrument: 1 }], names: ['A', 7] } },
+      { names: ['A', ''], onlySounds: true }],
+  ] as const)('Microtonic export: %s', (_, it_, want) => {
+    const got = microtonicExportOf({ name: 'Set', ...it_ } as never);
+    expect(got).toMatchObject({ kitName: 'Set', instruments: [{ instrument: 1 }], ...want });
+  });
+
+  it.each([
+    ['a sound', { type: 'voice', data: { left: {}, right: {} } }],
+    ['a kit without sounds', { type: 'kit', data: {} }],
+  ] as const)('no Microtonic export for %s', (_, it_) => {
+    expect(microtonicExportOf({ name: 'X', ...it_ } as never)).toBeNull();
   });
 });

@@ -4,6 +4,8 @@ import { describeFailure, failureTexts, morphParams, type DecodedTransfer, type 
 import { kitSnapshotFromDecode, snapshotFromDecode } from '../studio/studioModel';
 import type { LibraryItem, LibraryItemType } from './libraryRecords';
 import type { RecycleEntry } from '@kestrine/library';
+import type { SoundRecord } from '../kit';
+import { itemTransferId } from '../transfer/librarySend';
 
 export const TYPE_LABELS: Record<LibraryItemType, string> = { kit: 'Kit', voice: 'Sound', pattern: 'Pattern', snapshot: 'Backup' };
 export const TYPE_WORDS: Record<LibraryItemType, string> = { kit: 'kit', voice: 'sound', pattern: 'pattern', snapshot: 'backup' };
@@ -194,4 +196,36 @@ export class Audition {
       }
     }
   }
+}
+
+export type ItemActionId = 'rename' | 'tags' | 'duplicate' | 'send' | 'stop-transfer' | 'export-wav' | 'export-microtonic' | 'delete';
+
+/**
+ * The entries of an item's action menu. Kits, sounds and backups can be sent and exported as
+ * transfer audio (a sound goes to the Studio's selected sound); kits and backups also as
+ * Microtonic presets. While the item's own transfer plays, its send entry stops it.
+ */
+export function itemMenu(item: Pick<LibraryItem, 'id' | 'type'>, selectedSound: number, transferPlaying: string | null): { id: ItemActionId; label: string; destructive?: boolean }[] {
+  const menu: { id: ItemActionId; label: string; destructive?: boolean }[] = [
+    { id: 'rename', label: 'Rename' }, { id: 'tags', label: 'Edit Tags' }, { id: 'duplicate', label: 'Duplicate' },
+  ];
+  if (item.type !== 'pattern') {
+    if (transferPlaying === itemTransferId(item.id)) menu.push({ id: 'stop-transfer', label: 'Stop Transfer' });
+    else menu.push({ id: 'send', label: item.type === 'voice' ? `Send to Sound ${selectedSound}` : 'Send to PO-32' });
+    menu.push({ id: 'export-wav', label: 'Export Transfer WAV' });
+  }
+  if (item.type === 'kit' || item.type === 'snapshot') menu.push({ id: 'export-microtonic', label: 'Export for Microtonic…' });
+  menu.push({ id: 'delete', label: item.type === 'snapshot' ? 'Delete Local Backup' : 'Delete', destructive: true });
+  return menu;
+}
+
+/** What "Export for Microtonic…" writes for a kit or backup: its sounds and their names. */
+export function microtonicExportOf(item: Pick<LibraryItem, 'name' | 'type' | 'data'>): {
+  kitName: string; instruments: SoundRecord[]; names: string[]; onlySounds: boolean;
+} | null {
+  if (item.type !== 'kit' && item.type !== 'snapshot') return null;
+  const data = (item.data ?? {}) as { instruments?: unknown; names?: unknown };
+  if (!Array.isArray(data.instruments) || data.instruments.length === 0) return null;
+  const names = Array.isArray(data.names) ? data.names.map((n) => (typeof n === 'string' ? n : '')) : [];
+  return { kitName: item.name, instruments: data.instruments as SoundRecord[], names, onlySounds: item.type === 'snapshot' };
 }

@@ -7,7 +7,9 @@ import {
   DEFAULT_INPUT_LABEL, InputLister, describeMicError, isMediaError, inputOptions, micAlertTitle, microphonePermissionState, pickInput, type InputEntry,
 } from '@kestrine/capture';
 import { describeFailure, failureTexts } from '../client';
-import { BackupCaptureDialog, useBackupCapture } from './useBackupCapture';
+import { BackupCaptureDialog, shownPhase, useBackupCapture } from './useBackupCapture';
+import { registerNavigationGuard } from '../../shell/routes/navigationGuard';
+import { takeHandedOffFile } from '../../shell/devices/fileHandOff';
 
 import { useSectionHelp } from './sectionHelp';
 
@@ -94,6 +96,43 @@ export function BackupSection({ onBusy }: { onBusy?: (busy: boolean) => void }) 
       devices?.removeEventListener?.('devicechange', refreshQuietly);
     };
   }, [refreshQuietly]);
+
+  // A PO-32 recording handed over by another page opens at once. Taken a tick later, so a
+  // mount that is undone at once (development's double effects) leaves it for the next.
+  useEffect(() => {
+    let live = true;
+    queueMicrotask(() => {
+      if (!live) return;
+      const handed = takeHandedOffFile('po32');
+      if (handed) void capture.openFile(handed);
+    });
+    return () => {
+      live = false;
+    };
+  }, [capture]);
+
+  // Leaving the page with an unkept mic take asks first; closing the window is held too.
+  // While a take is being recorded, leaving stops it instead, so it can be kept.
+  const unkept = capture.unkeptMicTake;
+  const phaseRef = useRef(shownPhase(capture, recorder));
+  phaseRef.current = shownPhase(capture, recorder);
+  const takeRunning = phaseRef.current === 'recording';
+  useEffect(() => {
+    if (!unkept && !takeRunning) return undefined;
+    const release = registerNavigationGuard((proceed) => {
+      if (phaseRef.current === 'recording') void capture.stopTake(false);
+      else capture.askLeave(proceed);
+    });
+    const onUnload = (e: BeforeUnloadEvent) => {
+      e.preventDefault();
+      e.returnValue = '';
+    };
+    window.addEventListener('beforeunload', onUnload);
+    return () => {
+      release();
+      window.removeEventListener('beforeunload', onUnload);
+    };
+  }, [unkept, takeRunning, capture]);
 
   const busy = capture.busy;
   useEffect(() => onBusy?.(busy), [busy, onBusy]);

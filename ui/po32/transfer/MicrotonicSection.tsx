@@ -8,6 +8,7 @@ import {
   importMtdrumFile, importMtpresetFile, microtonicExportFiles, studioMicrotonicHost, type MorphSide,
 } from '../microtonic';
 import type { StudioController } from '../studio/studioController';
+import type { SoundRecord } from '../kit';
 import { chosenExportFolder } from '../../shell/export/exportFolder';
 
 import { useSectionHelp } from './sectionHelp';
@@ -19,8 +20,14 @@ export const microtonicTexts = {
   exportSoundTip: 'Saves the sound\'s A morph end: .mtdrum has no morph.',
 };
 
-function ExportDialog({ studio, onClose }: { studio: StudioController<unknown>; onClose: () => void }) {
-  const kitName = useMemo(() => exportKitName(new Date()), []);
+/** "Export for Microtonic" for a kit: the Studio's, or one from the Library. */
+export function MicrotonicExportDialog({ kitName, instruments, names, onlySounds, onClose }: {
+  kitName: string;
+  instruments: readonly SoundRecord[];
+  names: readonly string[];
+  onlySounds: boolean;
+  onClose: () => void;
+}) {
   const [alsoB, setAlsoB] = useState(false);
   const [folder, setFolder] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -32,7 +39,7 @@ function ExportDialog({ studio, onClose }: { studio: StudioController<unknown>; 
       live = false;
     };
   }, []);
-  const files = microtonicExportFiles(kitName, studio.kit, studio.voiceNames, alsoB);
+  const files = microtonicExportFiles(kitName, instruments, names, alsoB);
   const run = async () => {
     setSaving(true);
     setError(null);
@@ -49,7 +56,7 @@ function ExportDialog({ studio, onClose }: { studio: StudioController<unknown>; 
       footer={<Group justify="flex-end"><Button loading={saving} onClick={() => void run()} data-testid="microtonic-export-run">Export</Button></Group>}
     >
       <Stack gap="sm">
-        <Text size="sm">{exportDialogText(true)}</Text>
+        <Text size="sm">{exportDialogText(onlySounds)}</Text>
         <Switch label="Also Export Morph B" checked={alsoB} onChange={setAlsoB} />
         <Text size="xs" c="dimmed">{microtonicTexts.alsoB}</Text>
         <Text size="sm" fw={600}>{exportListHeading(files.length, folder)}</Text>
@@ -124,7 +131,10 @@ export function MicrotonicSection({ studio }: { studio: StudioController<unknown
           </HoverTooltip>
         </Group>
       </Stack>
-      {exporting ? <ExportDialog studio={studio} onClose={() => setExporting(false)} /> : null}
+      {exporting ? (
+        <MicrotonicExportDialog kitName={exportKitName(new Date())} instruments={studio.kit} names={studio.voiceNames} onlySounds
+          onClose={() => setExporting(false)} />
+      ) : null}
     </Section>
   );
 }

@@ -4,19 +4,28 @@ import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { Alert, Button, Group, Text } from '@mantine/core';
 import { useNavigate } from 'react-router';
 import { AdaptiveChoice, Section } from '@kestrine/ui';
-import { describeFailure, failureTexts, po32Client, saveTransferWav, statusToast } from '../client';
+import { notifications, po32Client, saveTransferWav, statusToast } from '../client';
 import { libraryItemStatus, type LibraryItem, type LibraryItemStatus } from '../library/libraryRecords';
 import type { StudioSnapshot } from '../studio/studioModel';
 import type { StudioController } from '../studio/studioController';
 import { SendSession, replaceNote, type SendKind } from './sendFlow';
 import { SendDialog } from './SendDialog';
 import {
-  UNTESTED_RESTORE, backupTempoNote, deletedText, goneText, libraryFileName, librarySendKind, renderLibraryItem,
+  UNTESTED_RESTORE, backupTempoNote, deletedText, exportLibraryItemWav, goneText, librarySendKind, renderLibraryItem,
+  type ItemExportOutcome,
 } from './librarySend';
 import { useSectionHelp } from './sectionHelp';
 import './transfer.css';
 
 const KIND_WORDS = { kit: 'kit', sound: 'sound', backup: 'backup' } as const;
+
+/** The "library-export" notice for an item's Export WAV; an unavailable item goes to `unavailable`. */
+export function showItemExport(outcome: ItemExportOutcome, unavailable: (status: LibraryItemStatus) => void): void {
+  if ('saved' in outcome) statusToast('library-export', outcome.saved, 'done', 10_000);
+  else if ('failed' in outcome) statusToast('library-export', outcome.failed, 'failed');
+  else if ('cancelled' in outcome) notifications.hide('library-export');
+  else unavailable(outcome.unavailable);
+}
 
 export function SendSection({ studio, sendItem, onClearItem, onBackUpFirst }: {
   studio: StudioController<unknown>;
@@ -69,23 +78,12 @@ export function SendSection({ studio, sendItem, onClearItem, onBackUpFirst }: {
   const exportItem = async (it: LibraryItem) => {
     setExportingItem(true);
     try {
-      const check = async () => {
-        const s = await libraryItemStatus(it.id);
-        if (s !== 'live') {
-          setItemStatus(s);
-          return false;
-        }
-        return true;
-      };
-      if (!(await check())) return;
-      const slot = itemKind === 'sound' ? sound : null;
-      const pcm = await renderLibraryItem(it, sound, po32Client);
-      if (!pcm || !(await check())) return;
-      const saved = await saveTransferWav(pcm, libraryFileName(it, slot));
-      if (saved === 'cancelled') return;
-      statusToast('library-export', itemKind === 'backup' ? `${saved.receipt} ${UNTESTED_RESTORE}` : saved.receipt, 'done', 10_000);
-    } catch (error) {
-      statusToast('library-export', describeFailure('Export library item', error, failureTexts.saveWav), 'failed');
+      const outcome = await exportLibraryItemWav(it, sound, {
+        status: libraryItemStatus,
+        render: (i, selected) => renderLibraryItem(i, selected, po32Client),
+        save: saveTransferWav,
+      });
+      showItemExport(outcome, setItemStatus);
     } finally {
       setExportingItem(false);
     }

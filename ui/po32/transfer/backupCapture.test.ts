@@ -238,3 +238,51 @@ describe('Get from PO-32: opening a WAV', () => {
     expect(deps.saveToLibrary).toHaveBeenCalledWith('kit send', 'kit', { instruments: expect.any(Array) });
   });
 });
+
+describe('Get from PO-32: leaving the page', () => {
+  /** A mic take decoded to done, unkept. */
+  async function unkept() {
+    const s = setup();
+    await s.capture.record(null);
+    await s.capture.stopTake(true);
+    return s;
+  }
+
+  it.each([
+    ['Discard drops the take and goes on', 'discard', 1, 'idle', false],
+    ['Keep stays with the take and its dialog', 'keep', 0, 'done', true],
+  ] as const)('%s', async (_, answer, proceeded, phaseAfter, takeAfter) => {
+    const { capture } = await unkept();
+    const proceed = vi.fn();
+    capture.askLeave(proceed);
+    expect(capture.askDiscard).toBe(true);
+    expect(proceed).not.toHaveBeenCalled();
+    if (answer === 'discard') capture.discard();
+    else capture.keepTake();
+    expect(proceed).toHaveBeenCalledTimes(proceeded);
+    expect(capture.askDiscard).toBe(false);
+    expect(capture.phase).toBe(phaseAfter);
+    expect(capture.unkeptMicTake).toBe(takeAfter);
+    // A later close asks again and, answered Keep, goes nowhere.
+    if (takeAfter) {
+      capture.close();
+      capture.keepTake();
+      expect(proceed).toHaveBeenCalledTimes(proceeded);
+    }
+  });
+
+  it.each([
+    ['with nothing recorded', async () => setup()],
+    ['once the take was saved as a WAV', async () => {
+      const s = await unkept();
+      await s.capture.saveWavs();
+      return s;
+    }],
+  ])('goes at once %s', async (_, make) => {
+    const { capture } = await make();
+    const proceed = vi.fn();
+    capture.askLeave(proceed);
+    expect(proceed).toHaveBeenCalledTimes(1);
+    expect(capture.askDiscard).toBe(false);
+  });
+});

@@ -100,6 +100,7 @@ export class BackupCapture {
   po33File: File | null = null;
   name = '';
   askDiscard = false;
+  private leaving: (() => void) | null = null;
   private seq = 0;
   private generation = 0;
   private listeners = new Set<() => void>();
@@ -182,6 +183,7 @@ export class BackupCapture {
     this.micError = null;
     this.po33File = null;
     this.askDiscard = false;
+    this.leaving = null;
     this.name = '';
   }
 
@@ -426,14 +428,30 @@ export class BackupCapture {
     return true;
   }
 
+  /** Leaving the page: with an unkept mic take it asks first, and only Discard goes on. */
+  askLeave(proceed: () => void): void {
+    if (!this.unkeptMicTake) {
+      proceed();
+      return;
+    }
+    this.leaving = proceed;
+    this.askDiscard = true;
+    this.changed();
+  }
+
   keepTake(): void {
     this.askDiscard = false;
-    this.phase = this.phase === 'recording' ? this.phase : 'idle';
+    // Keep on a question about leaving stays where it was; on closing, the dialog closes.
+    if (this.leaving) this.leaving = null;
+    else this.phase = this.phase === 'recording' ? this.phase : 'idle';
     this.changed();
   }
 
   discard(): void {
+    const proceed = this.leaving;
+    this.leaving = null;
     this.reset();
+    proceed?.();
   }
 
   startOver(): void {

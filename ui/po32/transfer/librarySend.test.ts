@@ -3,7 +3,10 @@ import { emptyPattern } from '../kit';
 import type { LibraryItem, LibraryItemStatus } from '../library/libraryRecords';
 import type { StudioSnapshot } from '../studio/studioModel';
 import { SendSession, type SendHost } from './sendFlow';
-import { REPLACE_GUARD_MS, backupTempoNote, libraryFileName, librarySendKind, snapshotSendTempo } from './librarySend';
+import {
+  REPLACE_GUARD_MS, UNTESTED_RESTORE, backupTempoNote, exportLibraryItemWav, libraryFileName, librarySendKind, snapshotSendTempo,
+  type ItemExportDeps,
+} from './librarySend';
 
 const item = (type: LibraryItem['type'], name: string, data: unknown = {}): LibraryItem =>
   ({ id: `id-${name}`, name, type, data, tags: [], favorite: false, createdAt: 0, modifiedAt: 0 }) as unknown as LibraryItem;
@@ -94,5 +97,59 @@ describe('sending a Library backup', () => {
     expect(s.state).toBeNull();
     expect(c.unavailable).toEqual([status]);
     expect(c.sent).toEqual([]);
+  });
+});
+
+describe('exporting a Library item as a transfer WAV', () => {
+  /** Statuses read in turn, a render and a save that answer as told; the calls are kept. */
+  function deps(statuses: LibraryItemStatus[], save: 'cancelled' | Error | null = null, render: Error | null = null) {
+    const calls: string[] = [];
+    const d: ItemExportDeps = {
+      status: async () => {
+        calls.push('status');
+        return statuses.shift() ?? 'live';
+      },
+      render: (it, selected) => {
+        calls.push(`render ${it.type} ${selected}`);
+        return render ? Promise.reject(render) : Promise.resolve(new Float32Array(4));
+      },
+      save: async (_pcm, fileName) => {
+        calls.push(`save ${fileName}`);
+        if (save instanceof Error) throw save;
+        return save ?? { receipt: `Saved ${fileName} to /home/u/Downloads.` };
+      },
+    };
+    return { d, calls };
+  }
+
+  it.each([
+    ['a kit is saved under its name', item('kit', 'Deep'), [], { saved: 'Saved po32-kit-deep.wav to /home/u/Downloads.' },
+      ['status', 'render kit 5', 'status', 'save po32-kit-deep.wav']],
+    ['a sound goes to the selected sound', item('voice', 'Kick'), [], { saved: 'Saved po32-voice-kick-sound-5.wav to /home/u/Downloads.' },
+      ['status', 'render voice 5', 'status', 'save po32-voice-kick-sound-5.wav']],
+    ['a backup adds the untested-restore warning', item('snapshot', 'Set'), [],
+      { saved: `Saved po32-backup-set.wav to /home/u/Downloads. ${UNTESTED_RESTORE}` }, ['status', 'render snapshot 5', 'status', 'save po32-backup-set.wav']],
+    ['an item deleted before the render is not rendered', item('kit', 'Gone'), ['deleted'], { unavailable: 'deleted' }, ['status']],
+    ['an item gone while rendering is not saved', item('kit', 'Late'), ['live', 'gone'], { unavailable: 'gone' },
+      ['status', 'render kit 5', 'status']],
+  ] as const)('%s', async (_, it_, statuses, outcome, calls) => {
+    const { d, calls: seen } = deps([...statuses]);
+    expect(await exportLibraryItemWav(it_, 5, d)).toEqual(outcome);
+    expect(seen).toEqual(calls);
+  });
+
+  it.each([
+    ['a cancelled save', 'cancelled' as const, null, { cancelled: true }],
+    ['a failed save', new Error('disk full'), null, { failed: "I couldn't save the WAV. Try again, or choose a different folder." }],
+    ['a failed render', null, new Error('render failed'), { failed: "I couldn't save the WAV. Try again, or choose a different folder." }],
+  ])('%s', async (_, save, render, outcome) => {
+    const { d } = deps([], save, render);
+    expect(await exportLibraryItemWav(item('kit', 'K'), 1, d)).toEqual(outcome);
+  });
+
+  it('a pattern has no transfer audio and renders nothing', async () => {
+    const { d, calls } = deps([]);
+    expect(await exportLibraryItemWav(item('pattern', 'P'), 1, d)).toHaveProperty('failed');
+    expect(calls).toEqual([]);
   });
 });

@@ -1,7 +1,7 @@
 // A Library item handed to the Transfer page: what it sends as, its file name and its audio.
-import type { InstrumentPatch, PatternInput, Params } from '../client';
+import { describeFailure, failureTexts, type InstrumentPatch, type PatternInput, type Params } from '../client';
 import { clampTempo, tempoHint } from '../kit';
-import type { LibraryItem } from '../library/libraryRecords';
+import type { LibraryItem, LibraryItemStatus } from '../library/libraryRecords';
 import { patternSteps, type StudioSnapshot } from '../studio/studioModel';
 
 export type LibrarySendKind = 'kit' | 'sound' | 'backup';
@@ -21,6 +21,9 @@ export function libraryFileName(item: Pick<LibraryItem, 'name' | 'type'>, slot: 
   const suffix = item.type === 'voice' ? `-sound-${slot}` : '';
   return `po32-${kind}-${name}${suffix}.wav`;
 }
+
+/** The id the transfer player plays a handed-over Library item under. */
+export const itemTransferId = (id: string) => `library-${id}`;
 
 export const UNTESTED_RESTORE = 'I haven’t tested restoring a backup on hardware yet, and effects written on the device may not come back.';
 export const REPLACE_TITLE = 'Replace What\'s on the PO‑32?';
@@ -82,4 +85,43 @@ export function backupTempoNote(snapshot: Pick<StudioSnapshot, 'patterns' | 'pat
     .map((p) => clampTempo(p.tempo) ?? clampTempo(snapshot.tempo) ?? 120));
   if (tempos.size < 2) return null;
   return `Your PO-32 plays every pattern at one tempo. ${tempoHint(snapshotSendTempo(snapshot))}.`;
+}
+
+export interface ItemExportDeps {
+  status(id: string): Promise<LibraryItemStatus>;
+  render(item: LibraryItem, selectedSound: number): Promise<Float32Array> | null;
+  save(pcm: Float32Array, fileName: string): Promise<'cancelled' | { receipt: string }>;
+}
+
+export type ItemExportOutcome =
+  | { saved: string }
+  | { cancelled: true }
+  | { unavailable: Exclude<LibraryItemStatus, 'live'> }
+  | { failed: string };
+
+/**
+ * A Library item's transfer audio saved as a WAV: its status is read before the render and
+ * again before the save, since it may have been deleted in another window meanwhile. A
+ * backup's receipt carries the untested-restore warning.
+ */
+export async function exportLibraryItemWav(item: LibraryItem, selectedSound: number, deps: ItemExportDeps): Promise<ItemExportOutcome> {
+  const kind = librarySendKind(item.type);
+  try {
+    if (!kind) throw new Error(`a ${item.type} has no transfer audio`);
+    const check = async () => {
+      const s = await deps.status(item.id);
+      return s === 'live' ? null : { unavailable: s };
+    };
+    const before = await check();
+    if (before) return before;
+    const pcm = await deps.render(item, selectedSound);
+    if (!pcm) throw new Error(`a ${item.type} has no transfer audio`);
+    const after = await check();
+    if (after) return after;
+    const saved = await deps.save(pcm, libraryFileName(item, kind === 'sound' ? selectedSound : null));
+    if (saved === 'cancelled') return { cancelled: true };
+    return { saved: kind === 'backup' ? `${saved.receipt} ${UNTESTED_RESTORE}` : saved.receipt };
+  } catch (error) {
+    return { failed: describeFailure('Export library item', error, failureTexts.saveWav) };
+  }
 }

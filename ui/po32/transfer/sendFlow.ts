@@ -3,7 +3,7 @@
 import { describeFailure, failureTexts } from '../client/failures';
 import type { TransferKind } from '../studio/studioController';
 import type { LibraryItem, LibraryItemStatus } from '../library/libraryRecords';
-import { REPLACE_GUARD_MS, libraryFileName, librarySendKind } from './librarySend';
+import { REPLACE_GUARD_MS, itemTransferId, libraryFileName, librarySendKind } from './librarySend';
 
 export type SendKind = 'kit' | 'sound' | 'pattern' | 'backup';
 export type SendPhase = 'ready' | 'sending' | 'done' | 'stopped' | 'failed';
@@ -217,7 +217,7 @@ export class SendSession {
     if (!kind) return Promise.resolve();
     const slot = kind === 'sound' ? this.host.selected + 1 : null;
     this.item = item;
-    return this.begin({ kind, what: item.name, id: `library-${item.id}`, slot, fileName: libraryFileName(item, slot), itemId: item.id });
+    return this.begin({ kind, what: item.name, id: itemTransferId(item.id), slot, fileName: libraryFileName(item, slot), itemId: item.id });
   }
 
   private begin(choice: Pick<SendState, 'kind' | 'what' | 'id' | 'slot' | 'fileName' | 'itemId'>): Promise<void> {

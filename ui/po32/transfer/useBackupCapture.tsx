@@ -16,6 +16,8 @@ import { studioController } from '../studio/useStudio';
 import { BackupCapture, type CaptureDeps } from './backupCapture';
 import { recoveredText, takeRow, takeTexts, type TakesMerge } from './takeTexts';
 import { po33ToolsAvailable } from '../../shell/beta/featureFlags';
+import { addMyDevice, setActive } from '../../shell/devices/deviceChoice';
+import { handOffFile } from '../../shell/devices/fileHandOff';
 
 
 export function browserCaptureDeps(recorder: CaptureDeps['recorder'], openStudio: () => void, openInPo33: (file: File) => void, refreshInputs: () => void): CaptureDeps {
@@ -77,7 +79,12 @@ export function useBackupCapture(refreshInputs: () => void = () => {}): BackupCa
       abort: () => recorderRef.current.abort(),
     },
     () => navigate('/studio'),
-    () => navigate('/po33'),
+    (file) => {
+      handOffFile(file, 'po33');
+      addMyDevice('po33');
+      setActive('po33');
+      navigate('/po33');
+    },
     refreshInputs,
   ));
   const capture = captureRef.current;

@@ -191,6 +191,17 @@ describe('saveExportFile', () => {
     expect(files.size).toBe(0);
   });
 
+  it.each([
+    ['the export folder', '/home/u/Exports/', '/home/u/Exports', 'Exports already holds 99 copies of kit.wav'],
+    ['Downloads', null, '/dl', 'Downloads already holds 99 copies of kit.wav'],
+  ])('stops after "(99)" in %s, naming the folder, and writes nothing', async (_, dir, at, message) => {
+    const { files, deps } = disk(async () => ({ dir }));
+    const { saveExportFile } = createExportSaver(deps);
+    for (let n = 1; n <= 99; n++) files.set(`${at}/${n === 1 ? 'kit.wav' : `kit (${n}).wav`}`, [9]);
+    await expect(saveExportFile(blob(1), 'kit.wav')).rejects.toThrow(message);
+    expect(files.size).toBe(99);
+  });
+
   it('passes file-system failures through as they are', async () => {
     const { deps } = disk(async () => ({ dir: '/exports' }));
     deps.writeFile = async () => { throw new Error('forbidden path: /exports/a.wav'); };

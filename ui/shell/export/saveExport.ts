@@ -24,7 +24,8 @@ export interface ExportDeps {
   download: (blob: Blob, name: string) => void;
 }
 
-const MAX_CANDIDATES = 10000;
+/** "name (99).ext" is the last name tried; a folder holding them all is reported. */
+export const MAX_COPIES = 99;
 const RELEASE_URL_MS = 1000;
 
 function browserDownload(blob: Blob, name: string): void {
@@ -57,9 +58,15 @@ interface Placement {
   fullPath: () => Promise<string>;
 }
 
+function folderName(dir: string | null): string {
+  if (dir === null) return 'Downloads';
+  const trimmed = dir.replace(/[/\\]+$/, '');
+  return trimmed.slice(Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\')) + 1) || dir;
+}
+
 /** Writes the first bytes under the first free name and says where the file went. */
 async function createNew(deps: ExportDeps, target: ExportTarget, name: string, bytes: Uint8Array): Promise<Placement> {
-  for (let n = 1; n <= MAX_CANDIDATES; n++) {
+  for (let n = 1; n <= MAX_COPIES; n++) {
     const candidate = candidateName(name, n);
     const placement: Placement = target.dir !== null
       ? { writePath: deps.join(target.dir, candidate), options: {}, fullPath: async () => deps.join(target.dir!, candidate) }
@@ -71,7 +78,7 @@ async function createNew(deps: ExportDeps, target: ExportTarget, name: string, b
       if (!isAlreadyThere(error)) throw error;
     }
   }
-  throw new Error(`No free file name left for "${name}".`);
+  throw new Error(`${folderName(target.dir)} already holds ${MAX_COPIES} copies of ${name}`);
 }
 
 export function createExportSaver(deps: ExportDeps) {

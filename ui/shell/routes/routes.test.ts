@@ -108,12 +108,18 @@ describe('navigation guard', () => {
     history.pushState(null, '', '/transfer');
     let proceed: (() => void) | null = null;
     const release = registerNavigationGuard((p) => { proceed = p; });
+    // The router listens from start-up on, before any guard: it must not hear a held step.
+    const router = vi.fn();
+    window.addEventListener('popstate', router);
     history.replaceState(null, '', '/studio'); // what the browser does on back
     window.dispatchEvent(new PopStateEvent('popstate'));
     expect(location.pathname).toBe('/transfer');
+    expect(router).not.toHaveBeenCalled();
     expect(proceed).not.toBeNull();
     proceed!();
     expect(location.pathname).toBe('/studio');
+    expect(router).toHaveBeenCalledTimes(1);
+    window.removeEventListener('popstate', router);
     release();
   });
 });
