@@ -297,6 +297,16 @@ test('Studio on a small screen: the More sheet, full screen and back, the hint o
   try {
     const page = await openStudio(app, 390, 844);
 
+    await t.test('Export for Microtonic… opens the export dialog over the Studio', async () => {
+      await button(page, 'More').click();
+      await button(page.getByTestId('studio-more'), 'Export for Microtonic…').click();
+      const dialog = page.getByRole('dialog', { name: 'Export for Microtonic' });
+      await dialog.waitFor();
+      assert.equal(new URL(page.url()).pathname, '/studio');
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+    });
+
     await t.test('More holds the values, Undo, Redo and the screen actions', async () => {
       await button(page, 'More').click();
       const sheet = page.getByTestId('studio-more');

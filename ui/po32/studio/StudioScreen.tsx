@@ -16,6 +16,8 @@ import type { FaceEffect } from './faceplateKeys';
 import { CopyToMenu, PatternSheet, PatternStrip, copyPatternTo, useDuplicate } from './PatternPanels';
 import { chainDropIndex, chainFullText, saveDefaultName, saveMenuLabel, type SaveKind } from './studioTexts';
 import { useStudio } from './useStudio';
+import { MicrotonicExportDialog } from '../transfer/MicrotonicSection';
+import { exportKitName } from '../microtonic/exportText';
 import type { StudioController, UndoFunction } from './studioController';
 import { Faceplate } from './Faceplate';
 import { SoundEditor } from './SoundEditor';
@@ -432,16 +434,6 @@ function MoreSheet({ studio, open, onClose, onBeat, onFullScreen, onExport }: {
   );
 }
 
-/** Scrolls to an element of the page being opened once it is there (up to 2 s). */
-function revealWhenShown(id: string, until = performance.now() + 2000): void {
-  const el = document.getElementById(id);
-  if (el) {
-    el.scrollIntoView?.({ block: 'start' });
-    return;
-  }
-  if (performance.now() < until) requestAnimationFrame(() => revealWhenShown(id, until));
-}
-
 interface FullScreenState {
   studioFullScreen?: boolean;
 }
@@ -452,6 +444,7 @@ export function StudioScreen() {
   const [knobText, setKnobText] = useState<string | null>(null);
   const [beatOpen, setBeatOpen] = useState(false);
   const [moreOpen, setMoreOpen] = useState(false);
+  const [microtonicOpen, setMicrotonicOpen] = useState(false);
   const [toolsOpen, setToolsOpen] = useState(false);
   const [sheetPattern, setSheetPattern] = useState<number | null>(null);
   const [announcement, setAnnouncement] = useState('');
@@ -710,12 +703,12 @@ export function StudioScreen() {
         onClose={() => setMoreOpen(false)}
         onBeat={() => setBeatOpen(true)}
         onFullScreen={enterFullScreen}
-        onExport={() => {
-          // The export dialog lives with the Microtonic tools on the Transfer page.
-          navigate('/transfer');
-          revealWhenShown('transfer-microtonic');
-        }}
+        onExport={() => setMicrotonicOpen(true)}
       />
+      {microtonicOpen ? (
+        <MicrotonicExportDialog kitName={exportKitName(new Date())} instruments={studio.kit} names={studio.voiceNames} onlySounds
+          onClose={() => setMicrotonicOpen(false)} />
+      ) : null}
     </div>
   );
 }

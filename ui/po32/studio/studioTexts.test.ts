@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { emptyPattern } from '../kit';
 import {
-  chainDropIndex, datedName, duplicatePlan, exportKitName, patternLanes, patternSheetLine, saveDefaultName, saveMenuLabel, stripHint,
+  chainDropIndex, datedName, duplicatePlan, patternLanes, patternSheetLine, saveDefaultName, saveMenuLabel, stripHint,
 } from './studioTexts';
+import { exportKitName } from '../microtonic/exportText';
 
 const day = new Date(2026, 2, 7, 9, 5);
 

@@ -10,11 +10,6 @@ export function datedName(name: string, date: Date): string {
   return /\d$/.test(name) ? `${name}, ${day}` : `${name} ${day}`;
 }
 
-/** The export dialog's default kit name: "Kit " and the date as YYYY-MM-DD. */
-export function exportKitName(date: Date): string {
-  return `Kit ${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}`;
-}
-
 export type SaveKind = 'sound' | 'kit' | 'pattern' | 'backup';
 
 export function saveMenuLabel(kind: SaveKind, n: number, soundName = ''): string {
