@@ -27,6 +27,9 @@ function spawnGroup(cmd, args, options) {
   const child = spawn(cmd, args, { ...options, detached: true });
   groups.add(child.pid);
   child.on('exit', () => groups.delete(child.pid));
+  // Nothing started here keeps the test process alive: at its exit every group is killed.
+  child.unref();
+  for (const s of child.stdio) s?.unref?.();
   return child;
 }
 function killGroup(pid) {
@@ -146,8 +149,12 @@ export async function startWindow({ firstRun = 'acknowledged', prompts = 'settle
     ...env,
   };
   delete fullEnv.DBUS_SESSION_BUS_ADDRESS;
+  // The window's sound goes to a sound server of its own, as a desktop's would; its output
+  // is a null sink whose monitor the tests record.
+  const pulse = await startPulse(profile, fullEnv);
+  fullEnv.PULSE_SERVER = pulse.server;
 
-  const win = { profile, env: fullEnv, display: dsp, driver: null, driverLog: '' };
+  const win = { profile, env: fullEnv, display: dsp, driver: null, driverLog: '', pulse };
   let driverProc;
 
   const startDriver = async () => {
@@ -254,6 +261,7 @@ export async function startWindow({ firstRun = 'acknowledged', prompts = 'settle
     async close() {
       await win.driver?.quit().catch(() => {});
       if (driverProc) killGroup(driverProc.pid);
+      killGroup(pulse.pid);
       profile.cleanup();
     },
   });
@@ -262,14 +270,53 @@ export async function startWindow({ firstRun = 'acknowledged', prompts = 'settle
     await startSession();
   } catch (e) {
     if (driverProc) killGroup(driverProc.pid);
+    killGroup(pulse.pid);
     profile.cleanup();
     throw e;
   }
   return win;
 }
 
-/** The profile's application-data folder's file, parsed, or null. */
-export function storeFile(win, name) {
-  const p = join(appDataDir(win.profile), name);
-  return existsSync(p) ? JSON.parse(readFileSync(p, 'utf8')) : null;
+// ---- sound ----------------------------------------------------------------------------
+
+export const OUTPUT_SINK = 'kestrine_out';
+
+/**
+ * A PulseAudio server for one profile: its socket in the profile, anonymous clients, and a
+ * 44,100 Hz stereo null sink as the default output. Answers {server, pid, pactl(...args)}.
+ */
+export async function startPulse(profile, env) {
+  const socket = join(profile.dir, 'pulse-native');
+  const proc = spawnGroup('pulseaudio', [
+    '-n', '--daemonize=no', '--exit-idle-time=-1', '--use-pid-file=no', '--disable-shm=yes', '--log-target=stderr',
+    `--load=module-native-protocol-unix socket=${socket} auth-anonymous=1`,
+    `--load=module-null-sink sink_name=${OUTPUT_SINK} rate=44100 channels=2`,
+  ], { env: { ...env, PULSE_SERVER: '' }, stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  proc.stderr.on('data', (d) => { log += d; });
+  const server = `unix:${socket}`;
+  const pactl = (...args) => execFileSync('pactl', args, { env: { ...env, PULSE_SERVER: server }, timeout: 10000 }).toString();
+  await until(() => existsSync(socket) && pactl('info').includes(OUTPUT_SINK), 15000, `PulseAudio (${log.slice(-500)})`);
+  return { server, pid: proc.pid, pactl };
+}
+
+/**
+ * Records what the window plays: the output sink's monitor as mono 32-bit float at 44,100 Hz.
+ * Resolves once the recording runs; `stop()` answers the samples.
+ */
+export async function recordOutput(win) {
+  const rec = spawnGroup('parec', ['-d', `${OUTPUT_SINK}.monitor`, '--raw', '--format=float32le', '--rate=44100', '--channels=1', '--latency-msec=20'], {
+    env: { ...win.env }, stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const chunks = [];
+  rec.stdout.on('data', (d) => chunks.push(d));
+  await until(() => chunks.length > 0, 10000, 'the output recording');
+  return {
+    async stop() {
+      await sleep(200);
+      killGroup(rec.pid);
+      const b = Buffer.concat(chunks);
+      return new Float32Array(b.buffer.slice(b.byteOffset, b.byteOffset + Math.floor(b.length / 4) * 4));
+    },
+  };
 }

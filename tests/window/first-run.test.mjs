@@ -1,0 +1,56 @@
+// In the real window: a first run in a fresh profile to the Studio, then a setting made in
+// Settings and the first run itself still in force after the window is closed and started again.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { By, startWindow, storeFile, until, xpathLiteral } from './harness.mjs';
+
+const AGREE = 'I have read and agree to the Terms of Service and Privacy Policy';
+const UNDERSTAND = "I understand this is unofficial software, and I'll back up my Pocket Operator first.";
+const PICKER = 'Which Pocket Operators Do You Have?';
+
+const label = (win, text) => win.driver.findElement(By.xpath(`//label[normalize-space(.)=${xpathLiteral(text)}]`));
+const path = (win) => win.exec(() => location.pathname);
+const theme = (win) => win.exec(() => ({
+  classes: [...document.body.classList].filter((c) => c.startsWith('theme-')),
+  stored: localStorage.getItem('kestrine_theme'),
+}));
+
+test('first run to the Studio; its answers and the theme kept across a relaunch', { timeout: 180000 }, async (t) => {
+  const win = await startWindow({ firstRun: 'fresh' });
+  t.after(() => win.close());
+
+  await t.test('the welcome and the device picker lead to the Studio', async () => {
+    await win.waitText('Welcome to Kestrine', 30000);
+    const proceed = await win.button('Continue with Kestrine');
+    assert.equal(await proceed.getAttribute('aria-disabled'), 'true');
+    await (await label(win, AGREE)).click();
+    await (await label(win, UNDERSTAND)).click();
+    await until(async () => (await proceed.getAttribute('aria-disabled')) !== 'true', 5000, 'Continue to be enabled');
+    await proceed.click();
+    await win.waitText(PICKER);
+    const ack = await until(() => storeFile(win, 'first-run.dat'), 10000, 'first-run.dat');
+    assert.equal(ack.po_first_run_ack.version, 1);
+    await (await win.driver.findElement(By.css('.ks-device-tile[data-family="po32"]'))).click();
+    await win.clickButton('Continue');
+    await win.find('studio', 20000);
+    await until(async () => (await path(win)) === '/studio', 5000, 'the Studio route');
+    const devices = await until(() => {
+      const d = storeFile(win, 'devices.dat');
+      return d && d.po_device_picker_done === 'true' ? d : null;
+    }, 10000, 'devices.dat');
+    assert.equal(devices.po_my_devices, '["po32"]');
+  });
+
+  await t.test('a theme picked in Settings and the first run survive closing and starting the window', async () => {
+    await win.go('/settings');
+    await win.clickButton('Change Theme');
+    await win.clickButton('Select Oxide theme');
+    await until(async () => (await theme(win)).stored === 'oxide', 5000, 'the theme stored');
+    await win.relaunch();
+    await win.find('studio', 20000);
+    assert.deepEqual(await theme(win), { classes: ['theme-oxide'], stored: 'oxide' });
+    // Nothing of the first run is asked again.
+    await new Promise((r) => setTimeout(r, 700));
+    assert.equal((await win.driver.findElements(By.css('[role="dialog"]'))).length, 0);
+  });
+});
