@@ -2,7 +2,9 @@
 // Settings and the first run itself still in force after the window is closed and started again.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { By, startWindow, storeFile, until, xpathLiteral } from './harness.mjs';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { By, appDataDir, startWindow, storeFile, until, xpathLiteral } from './harness.mjs';
 
 const AGREE = 'I have read and agree to the Terms of Service and Privacy Policy';
 const UNDERSTAND = "I understand this is unofficial software, and I'll back up my Pocket Operator first.";
@@ -49,6 +51,8 @@ test('first run to the Studio; its answers and the theme kept across a relaunch'
     await win.relaunch();
     await win.find('studio', 20000);
     assert.deepEqual(await theme(win), { classes: ['theme-oxide'], stored: 'oxide' });
+    // The page's web storage is kept in the app's own data folder.
+    assert.ok(existsSync(join(appDataDir(win.profile), 'EBWebView', 'localstorage')), 'web storage under the app data folder');
     // Nothing of the first run is asked again.
     await new Promise((r) => setTimeout(r, 700));
     assert.equal((await win.driver.findElements(By.css('[role="dialog"]'))).length, 0);

@@ -320,3 +320,9 @@ export async function recordOutput(win) {
     },
   };
 }
+
+/** The profile's application-data folder's file, parsed, or null. */
+export function storeFile(win, name) {
+  const p = join(appDataDir(win.profile), name);
+  return existsSync(p) ? JSON.parse(readFileSync(p, 'utf8')) : null;
+}
