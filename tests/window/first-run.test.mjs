@@ -2,7 +2,7 @@
 // Settings and the first run itself still in force after the window is closed and started again.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, appDataDir, startWindow, storeFile, until, xpathLiteral } from './harness.mjs';
 
@@ -43,16 +43,30 @@ test('first run to the Studio; its answers and the theme kept across a relaunch'
     assert.equal(devices.po_my_devices, '["po32"]');
   });
 
-  await t.test('a theme picked in Settings and the first run survive closing and starting the window', async () => {
+  await t.test('a theme and an export folder picked in Settings, and the first run, survive closing and starting the window', async () => {
     await win.go('/settings');
     await win.clickButton('Change Theme');
     await win.clickButton('Select Oxide theme');
     await until(async () => (await theme(win)).stored === 'oxide', 5000, 'the theme stored');
+    // The folder comes through the native dialog, answered by the stand-in.
+    const exports = join(win.profile.dir, 'exports');
+    mkdirSync(exports);
+    await win.go('/settings?page=studio');
+    const card = By.css('[data-settings-part="export-folder"]');
+    await win.waitText('Downloads');
+    win.answerDialog(exports);
+    await (await win.driver.findElement(card)).findElement(By.xpath('.//button[normalize-space(.)="Choose Folder"]')).click();
+    await win.waitText(exports);
+    await until(() => storeFile(win, 'export-folder.dat')?.exportFolder === exports, 5000, 'the folder stored');
+
     await win.relaunch();
     await win.find('studio', 20000);
     assert.deepEqual(await theme(win), { classes: ['theme-oxide'], stored: 'oxide' });
     // The page's web storage is kept in the app's own data folder.
     assert.ok(existsSync(join(appDataDir(win.profile), 'EBWebView', 'localstorage')), 'web storage under the app data folder');
+    await win.go('/settings?page=studio');
+    await win.waitText(exports);
+    await win.waitText("After a restart, I'll ask you to confirm this folder on your first export.");
     // Nothing of the first run is asked again.
     await new Promise((r) => setTimeout(r, 700));
     assert.equal((await win.driver.findElements(By.css('[role="dialog"]'))).length, 0);

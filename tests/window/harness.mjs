@@ -253,7 +253,7 @@ export async function startWindow({ firstRun = 'acknowledged', prompts = 'settle
           body: JSON.stringify({ label: 'main' }),
         }).catch(() => {});
       }).catch(() => {});
-      await until(() => !appRunning(), 20000, 'the window to close').catch(() => {});
+      await until(() => !appRunning(), 20000, 'the program to end when its window closed');
       await win.driver.quit().catch(() => {});
       killGroup(driverProc.pid);
       await startSession();
