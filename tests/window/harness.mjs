@@ -27,6 +27,8 @@ function spawnGroup(cmd, args, options) {
   const child = spawn(cmd, args, { ...options, detached: true });
   groups.add(child.pid);
   child.on('exit', () => groups.delete(child.pid));
+  // A program that is not installed is named by the wait that needs it.
+  child.on('error', (e) => { child.spawnError = e; });
   // Nothing started here keeps the test process alive: at its exit every group is killed.
   child.unref();
   for (const s of child.stdio) s?.unref?.();
@@ -124,10 +126,13 @@ async function waitForFirstScreen(driver, ms) {
  *  - `answerDialog(pathOrNull)`: the next native dialog's answer; `openerLog()`: what the opener would open;
  *  - `relaunch()`: closes the window as a user would and starts it again in the same profile;
  *  - `close()`: ends the session and everything it started.
+ *  - `pulse`: the window's own sound server ({server, pid, pactl(...args)}); its default output is
+ *    the null sink OUTPUT_SINK, recorded by `recordOutput(win)`.
  * Options: `firstRun`/`prompts` ('fresh' for a profile that has not done them), `env` for the
- * binary, `waitReady` (default true) to wait for the first screen.
+ * binary, `waitReady` (default true) to wait for the first screen, `setup(win)` run once the
+ * profile and the sound server exist and before the window starts.
  */
-export async function startWindow({ firstRun = 'acknowledged', prompts = 'settled', env = {}, waitReady = true, readyMs = 60000 } = {}) {
+export async function startWindow({ firstRun = 'acknowledged', prompts = 'settled', env = {}, waitReady = true, readyMs = 60000, setup } = {}) {
   requireTools();
   const dsp = await startXvfb();
   const profile = makeProfile({ firstRun, prompts });
@@ -267,6 +272,8 @@ export async function startWindow({ firstRun = 'acknowledged', prompts = 'settle
   });
 
   try {
+    // Sources, sinks or files the window should find when it starts.
+    if (setup) await setup(win);
     await startSession();
   } catch (e) {
     if (driverProc) killGroup(driverProc.pid);
@@ -292,11 +299,13 @@ export async function startPulse(profile, env) {
     `--load=module-native-protocol-unix socket=${socket} auth-anonymous=1`,
     `--load=module-null-sink sink_name=${OUTPUT_SINK} rate=44100 channels=2`,
   ], { env: { ...env, PULSE_SERVER: '' }, stdio: ['ignore', 'ignore', 'pipe'] });
-  let log = '';
-  proc.stderr.on('data', (d) => { log += d; });
+  proc.stderr.on('data', () => {});
   const server = `unix:${socket}`;
   const pactl = (...args) => execFileSync('pactl', args, { env: { ...env, PULSE_SERVER: server }, timeout: 10000 }).toString();
-  await until(() => existsSync(socket) && pactl('info').includes(OUTPUT_SINK), 15000, `PulseAudio (${log.slice(-500)})`);
+  await until(() => {
+    if (proc.spawnError) throw new Error(`pulseaudio could not start (${proc.spawnError.message}): install pulseaudio and pulseaudio-utils`);
+    return existsSync(socket) && pactl('info').includes(OUTPUT_SINK);
+  }, 15000, 'PulseAudio');
   return { server, pid: proc.pid, pactl };
 }
 
