@@ -249,7 +249,7 @@ export async function startWindow({ firstRun = 'acknowledged', prompts = 'settle
     },
     appRunning,
     async relaunch() {
-      // The window's close button: the program ends as it does for a user.
+      // Closed as its close button closes it (through the window plugin): the program ends.
       await win.exec(() => {
         const boot = window.__KESTRINE__;
         fetch(`${boot.ipcBase}${encodeURIComponent('plugin:window|close')}`, {
