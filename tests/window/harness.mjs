@@ -314,15 +314,19 @@ export async function startPulse(profile, env) {
  * Resolves once the recording runs; `stop()` answers the samples.
  */
 export async function recordOutput(win) {
-  const rec = spawnGroup('parec', ['-d', `${OUTPUT_SINK}.monitor`, '--raw', '--format=float32le', '--rate=44100', '--channels=1', '--latency-msec=20'], {
+  const rec = spawnGroup('parec', ['-d', `${OUTPUT_SINK}.monitor`, '--raw', '--format=float32le', '--rate=44100', '--channels=1', '--latency-msec=100'], {
     env: { ...win.env }, stdio: ['ignore', 'pipe', 'ignore'],
   });
   const chunks = [];
-  rec.stdout.on('data', (d) => chunks.push(d));
-  await until(() => chunks.length > 0, 10000, 'the output recording');
+  let bytes = 0;
+  rec.stdout.on('data', (d) => { chunks.push(d); bytes += d.length; });
+  await until(() => bytes > 0, 10000, 'the output recording');
+  const started = Date.now();
   return {
     async stop() {
-      await sleep(200);
+      // Everything played until now has been delivered (the recorder hands it over in blocks).
+      const due = ((Date.now() - started) / 1000) * 44100 * 4;
+      await until(() => bytes >= due, 5000, 'the recording to catch up').catch(() => {});
       killGroup(rec.pid);
       const b = Buffer.concat(chunks);
       return new Float32Array(b.buffer.slice(b.byteOffset, b.byteOffset + Math.floor(b.length / 4) * 4));
