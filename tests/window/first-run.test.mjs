@@ -25,6 +25,11 @@ test('first run to the Studio; its answers and the theme kept across a relaunch'
     await win.waitText('Welcome to Kestrine', 30000);
     const proceed = await win.button('Continue with Kestrine');
     assert.equal(await proceed.getAttribute('aria-disabled'), 'true');
+    // A link goes to the system's browser (the opener stand-in); the window stays on the app.
+    await win.clickButton('Terms of Service');
+    await until(() => win.openerLog().length === 1, 10000, 'the opener');
+    assert.deepEqual(win.openerLog(), ['https://fenwright.com/terms']);
+    assert.match(await win.exec(() => location.href), /^kestrine-app:\/\/localhost\//);
     await (await label(win, AGREE)).click();
     await (await label(win, UNDERSTAND)).click();
     await until(async () => (await proceed.getAttribute('aria-disabled')) !== 'true', 5000, 'Continue to be enabled');
