@@ -55,14 +55,18 @@ void tray_update_lang(shell::Request& req) {
   req.resolver.resolve(shell::Json(nullptr));
 }
 
-int run_desktop(shell::Shell& app, std::unique_ptr<desktop::SingleInstance> instance) {
+int run_desktop(shell::Shell& app, std::unique_ptr<desktop::SingleInstance> instance, bool automation) {
   const shell::WindowConfig* config = nullptr;
   for (const auto& w : app.context().windows)
     if (w.label == "main") config = &w;
 
   shell::AppPaths paths = shell::resolve_app_paths(app.context().identifier);
   std::unique_ptr<desktop::WebkitWindow> window;
-  if (config) window = std::make_unique<desktop::WebkitWindow>(app, *config, (paths.app_config / ".window-state.json").string());
+  // The web view's own data sits in the app's local data folder, where the page's file
+  // access is denied.
+  if (config)
+    window = std::make_unique<desktop::WebkitWindow>(app, *config, (paths.app_config / ".window-state.json").string(),
+                                                     (paths.app_local_data / "EBWebView").string(), automation);
 
   // The tray runs the same handlers with or without a tray host on the desktop.
   struct NoWindow final : desktop::WindowControl {

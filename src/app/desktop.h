@@ -43,7 +43,8 @@ std::vector<std::string> microphone_origins(const std::string& app_scheme);
 void tray_update_lang(shell::Request& req);
 
 // Creates the main window (hidden), runs the set-up hook and the GTK main loop until
-// the window closes. `instance` forwards later launches as "newInstance".
-int run_desktop(shell::Shell& app, std::unique_ptr<desktop::SingleInstance> instance);
+// the window closes. `instance` forwards later launches as "newInstance". With
+// `automation` (test builds) a WebDriver session drives the main window.
+int run_desktop(shell::Shell& app, std::unique_ptr<desktop::SingleInstance> instance, bool automation = false);
 
 }  // namespace kestrine::app

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include <gtk/gtk.h>
 
 #include "app/command_handler.h"
+#include "app/options.h"
 #include "app/desktop.h"
 #include "config/app_context.h"
 #include "config/service_origins.h"
@@ -39,44 +39,6 @@ namespace {
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 // The exit code of a start-up that stops on a fatal error.
 constexpr int kFatalExit = 101;
-
-struct Options {
-  bool serve = false;
-  std::uint16_t port = 0;
-  bool version = false;
-  bool help = false;
-};
-
-constexpr const char* kUsage =
-    "usage: kestrine [--serve [--port N]] [--version] [--help]\n"
-    "  --serve       serve the UI over loopback HTTP instead of opening the window\n"
-    "  --port N      with --serve, listen on port N (default: a free port)\n"
-    "  --version     print the version and exit\n"
-    "  --help        print this help and exit\n";
-
-std::optional<Options> parse_options(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a == "--serve") {
-      o.serve = true;
-    } else if (a == "--version") {
-      o.version = true;
-    } else if (a == "--help") {
-      o.help = true;
-    } else if (a == "--port") {
-      if (i + 1 >= argc) return std::nullopt;
-      std::string_view v = argv[++i];
-      unsigned n = 0;
-      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-      if (ec != std::errc() || end != v.data() + v.size() || n > 65535) return std::nullopt;
-      o.port = std::uint16_t(n);
-    }
-    // Other arguments belong to the hand-over to a running copy (deep links); start-up
-    // itself does not read them.
-  }
-  return o;
-}
 
 #ifdef KESTRINE_TEST_HOOKS
 // Test builds point the maker's services at stand-ins; a value that does not parse stops
@@ -195,9 +157,19 @@ void grant_access(shell::Shell& app) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  auto options = parse_options(argc, argv);
+  auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
     std::fputs(kUsage, stderr);
+    return 2;
+  }
+#ifdef KESTRINE_TEST_HOOKS
+  constexpr bool kAutomationBuiltIn = true;
+#else
+  constexpr bool kAutomationBuiltIn = false;
+#endif
+  // An option this build cannot honour is refused like a bad value, before anything else.
+  if (auto refused = refused_option(*options, kAutomationBuiltIn); !refused.empty()) {
+    std::fputs(refused.c_str(), stderr);
     return 2;
   }
   // Answered before anything starts: no window, log, lock or hand-over.
@@ -261,7 +233,7 @@ int run(int argc, char** argv) {
   grant_access(*app);
   if (desktop_mode) {
     signal(SIGPIPE, SIG_IGN);
-    std::_Exit(run_desktop(*app, std::move(instance)));
+    std::_Exit(run_desktop(*app, std::move(instance), options->automation));
   }
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

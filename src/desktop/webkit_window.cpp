@@ -105,7 +105,11 @@ void finish_stream(WebKitURISchemeRequest* request, int status, const char* cont
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, guint(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type);
-  if (headers) webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  // Headers of our own replace WebKit's, Content-Type included, and the page reads the
+  // reply's kind (JSON or raw bytes) from it.
+  if (!headers) headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", content_type);
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -167,8 +171,21 @@ struct WebkitWindow::Impl {
   WindowState state;
   guint save_source = 0;
   std::uint64_t listener = 0;
+  std::string web_data_dir;
+  bool automation = false;
 
-  Impl(shell::Shell& s, shell::WindowConfig c, std::string f) : shell(s), config(std::move(c)), state_file(std::move(f)) {}
+  Impl(shell::Shell& s, shell::WindowConfig c, std::string f, std::string d, bool a)
+      : shell(s), config(std::move(c)), state_file(std::move(f)), web_data_dir(std::move(d)), automation(a) {}
+
+  static WebKitWebContext* make_context(const std::string& dir) {
+    if (dir.empty()) return WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
+    std::string cache = dir + "/cache";
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", dir.c_str(),
+                                                                     "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    return ctx;
+  }
 
   // ---- IPC over the "ipc" scheme ----------------------------------------------------
 
@@ -348,7 +365,8 @@ struct WebkitWindow::Impl {
     scheme = shell.context().app_scheme.empty() ? std::string("kestrine-app") : shell.context().app_scheme;
     origin = app_origin(scheme);
 
-    WebKitWebContext* ctx = webkit_web_context_get_default();
+    // Lives as long as the program: the view and the scheme handlers hold it.
+    WebKitWebContext* ctx = make_context(web_data_dir);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_secure(sec, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme.c_str());
@@ -375,7 +393,9 @@ struct WebkitWindow::Impl {
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
 
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, "web-context", ctx, nullptr));
+    if (automation) allow_automation(ctx);
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, "web-context", ctx,
+                                        "is-controlled-by-automation", gboolean(automation), nullptr));
     g_object_unref(ucm);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_media_stream(settings, TRUE);
@@ -453,6 +473,26 @@ struct WebkitWindow::Impl {
     });
   }
 
+  // WebKitWebDriver matches the session's browser name and version against what it was
+  // asked for, then drives the one window the app has, on its own origin and transport.
+  void allow_automation(WebKitWebContext* ctx) {
+    webkit_web_context_set_automation_allowed(ctx, TRUE);
+    g_signal_connect(ctx, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session,
+                                                               gpointer data) {
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, "kestrine");
+                       webkit_application_info_set_version(info, 1, 4, 2);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                                          return static_cast<Impl*>(d)->view;
+                                        }),
+                                        data);
+                     }),
+                     this);
+  }
+
   gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
       return FALSE;
@@ -489,8 +529,9 @@ struct WebkitWindow::Impl {
   }
 };
 
-WebkitWindow::WebkitWindow(shell::Shell& shell, const shell::WindowConfig& config, std::string state_file)
-    : impl_(std::make_unique<Impl>(shell, config, std::move(state_file))) {
+WebkitWindow::WebkitWindow(shell::Shell& shell, const shell::WindowConfig& config, std::string state_file,
+                           std::string web_data_dir, bool automation)
+    : impl_(std::make_unique<Impl>(shell, config, std::move(state_file), std::move(web_data_dir), automation)) {
   impl_->create();
 }
 

@@ -41,9 +41,13 @@ std::string origin_of(const std::string& uri);
 
 class WebkitWindow final : public WindowControl {
  public:
-  // Registers the schemes on the default web context and creates the window hidden,
-  // with its saved size, position and states restored from `state_file`.
-  WebkitWindow(shell::Shell& shell, const shell::WindowConfig& config, std::string state_file);
+  // Registers the schemes on the window's web context and creates the window hidden,
+  // with its saved size, position and states restored from `state_file`. The page's web
+  // storage and caches live in `web_data_dir` (WebKit's default place when empty). With
+  // `automation` the context accepts a WebDriver session, which is handed this window's
+  // view (made as controlled by automation) rather than a new one.
+  WebkitWindow(shell::Shell& shell, const shell::WindowConfig& config, std::string state_file,
+               std::string web_data_dir = {}, bool automation = false);
   ~WebkitWindow() override;
 
   bool exists() override;

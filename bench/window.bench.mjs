@@ -1,0 +1,105 @@
+// In the real window (WebKitGTK under Xvfb, driven over WebDriver):
+//  - pad press to the hit's start, uncached (each of the 16 pads pressed once): from the
+//    pointer press in the page to the source's start on the audio clock, plus the context's
+//    output latency; target under 60 ms. Reference in the same run: a second press of a pad
+//    whose hit is already rendered.
+//  - page load to the first screen from a warm start (the page reloaded in the running
+//    window); target under 1 s. Reference in the same run: fetching the page's bytes.
+// Release builds refuse --automation; the figures then need a test-hooks build, named by
+// KESTRINE_WINDOW_BIN (else build/kestrine when it is one). Prints, never fails the run.
+import { spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const candidates = [process.env.KESTRINE_WINDOW_BIN, process.env.KESTRINE_BIN, join(root, 'build', 'kestrine')].filter(Boolean);
+// A build without automation says so and exits 2 before it starts anything.
+const bin = candidates.find((b) => existsSync(b) && spawnSync(b, ['--automation', '--help'], { timeout: 10000 }).status === 0);
+if (!bin) {
+  console.log('window benchmarks skipped: they drive the window over WebDriver, which only a test-hooks build allows '
+    + `(tried ${candidates.join(', ')}); run \`make build-test\` and then \`KESTRINE_WINDOW_BIN=build/kestrine node bench/window.bench.mjs\``);
+  process.exit(0);
+}
+if (!existsSync('/usr/bin/WebKitWebDriver')) {
+  console.log('window benchmarks skipped: WebKitWebDriver is missing (Debian package webkit2gtk-driver)');
+  process.exit(0);
+}
+process.env.KESTRINE_BIN = bin;
+const { startWindow, until, killAll } = await import('../tests/window/harness.mjs');
+const { installProbe, heard, heardCount, presses } = await import('../tests/window/audio.mjs');
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+
+let win;
+try {
+  win = await startWindow();
+  await win.find('studio', 60000);
+
+  // Page load to the first screen, warm: the page reloaded in the running window.
+  const loads = [];
+  const fetches = [];
+  for (let i = 0; i < 5; i++) {
+    await win.exec(() => { window.__beforeReload = true; location.reload(); });
+    await until(() => win.exec(() => !window.__beforeReload && document.readyState !== 'loading'), 30000, 'the reloaded page');
+    // The load's own clock: when the workspace became ready, from navigation start.
+    const ms = await win.execAsync((done) => {
+      const ready = () => document.querySelector('[data-workspace="ready"]') && !document.querySelector('.fnw-splash');
+      const check = () => (ready() ? done(performance.now()) : requestAnimationFrame(check));
+      check();
+    });
+    loads.push(ms);
+    fetches.push(await win.execAsync((done) => {
+      const t = performance.now();
+      fetch('/', { cache: 'no-store' }).then((r) => r.text()).then(async (html) => {
+        const script = /src="(\/assets\/index-[^"]+\.js)"/.exec(html)?.[1];
+        if (script) await (await fetch(script, { cache: 'no-store' })).arrayBuffer();
+        done(performance.now() - t);
+      }, () => done(NaN));
+    }));
+  }
+  const load = median(loads);
+  const ref = median(fetches);
+  console.log(`window first screen (warm reload): ${load.toFixed(0)} ms median of 5 (${(load / 1000).toFixed(2)} of the 1 s target); `
+    + `page bytes alone ${ref.toFixed(1)} ms; ×${(load / ref).toFixed(1)} the transfer`);
+
+  // Pad press to the hit's start.
+  await win.find('studio', 30000);
+  await installProbe(win);
+  const measure = async (pad) => {
+    const before = await heardCount(win);
+    const pressedBefore = (await presses(win)).length;
+    await win.clickButton(`Pad ${pad}`);
+    await until(async () => (await heardCount(win)) > before, 10000, `pad ${pad}'s hit`);
+    const hit = (await heard(win))[before];
+    const pressed = (await presses(win))[pressedBefore];
+    return hit.wall - pressed + Math.max(0, hit.when - hit.contextTime) * 1000;
+  };
+  const uncached = [];
+  const cached = [];
+  for (let pad = 1; pad <= 16; pad++) {
+    uncached.push(await measure(pad));
+    await new Promise((r) => setTimeout(r, 150));
+    cached.push(await measure(pad));
+    await new Promise((r) => setTimeout(r, 150));
+  }
+  const outLatency = await win.exec(() => {
+    const probe = new AudioContext();
+    const l = ((probe.baseLatency || 0) + (probe.outputLatency || 0)) * 1000;
+    probe.close();
+    return l;
+  });
+  const u = median(uncached) + outLatency;
+  const c = median(cached) + outLatency;
+  console.log(`window pad press to hit start, uncached: ${u.toFixed(1)} ms median of 16 pads (${(u / 60).toFixed(2)} of the 60 ms target); `
+    + `a rendered hit again: ${c.toFixed(1)} ms; ×${(u / c).toFixed(2)}; context latency ${outLatency.toFixed(1)} ms`);
+} catch (e) {
+  console.log(`window benchmarks could not measure: ${e.message.split('\n')[0]}`);
+} finally {
+  await win?.close().catch(() => {});
+  killAll();
+}

@@ -1,0 +1,64 @@
+// In the real window: a pad press plays the synthesiser's hit and the sound reaches the
+// output, and "Send to PO-32" of the kit plays a transfer that decodes back to the kit.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { recordOutput, startWindow, until } from './harness.mjs';
+import { decodeHeard, decodeSamples, heard, heardCount, installProbe, invoke } from './audio.mjs';
+import { importUiModule } from '../../bench/ui-bundle.mjs';
+
+const { houseKitSounds } = await importUiModule('po32/kit/houseKit.ts');
+
+test('the Studio in the window: a pad heard at the output, the kit sent and decoded back', { timeout: 240000 }, async (t) => {
+  const win = await startWindow();
+  t.after(() => win.close());
+  await win.find('studio', 30000);
+  await installProbe(win);
+
+  const peak = (xs) => xs.reduce((m, x) => Math.max(m, Math.abs(x)), 0);
+
+  await t.test('a pad plays its hit, and the sound comes out of the sound server', async () => {
+    const before = await heardCount(win);
+    const output = await recordOutput(win);
+    await win.clickButton('Pad 3');
+    await until(async () => (await heardCount(win)) > before, 10000, 'the hit to start');
+    const hit = (await heard(win))[before];
+    const { status, pcm } = await invoke(win, 'po32_synth_hit', { params: houseKitSounds()[2].left, velocity: 100, sampleRate: 44100 });
+    assert.equal(status, 200);
+    assert.equal(hit.length, pcm.length, 'the snare rendered natively is what plays');
+    assert.ok(hit.peak > 0.01 && hit.toOutput, `the hit is sound routed to the output: ${JSON.stringify(hit)}`);
+    await new Promise((r) => setTimeout(r, 600));
+    const recorded = await output.stop();
+    assert.ok(peak(recorded) > 0.01, `the output carried the hit (peak ${peak(recorded)} over ${recorded.length} samples)`);
+  });
+
+  await t.test('"Send to PO-32" plays the kit, and the audio decodes back to its 16 sounds', async () => {
+    await win.go('/transfer');
+    await win.find('transfer', 20000);
+    await win.clickButton('Send to PO-32');
+    const dialog = await win.find('send-dialog');
+    const play = await win.button('Play Transfer');
+    await until(async () => (await play.isEnabled()) && (await play.getAttribute('data-loading')) === null, 30000, 'the rendered transfer');
+    const before = await heardCount(win);
+    const output = await recordOutput(win);
+    await play.click();
+    const sent = await until(async () => (await heard(win)).slice(before).find((e) => e.length > 44100), 15000, 'the transfer audio');
+    assert.deepEqual(sent.gains, [], 'transfer audio goes straight to the output');
+    await until(async () => (await dialog.getAttribute('data-phase')) === 'done', 120000, 'the transfer to finish');
+    await win.waitText('Kit Sent');
+    const recorded = await output.stop();
+    const instruments = houseKitSounds().map((s) => s.instrument).sort((a, b) => a - b);
+    const decodedSounds = (body) => [...new Set(body.patches.map((p) => p.instrument))].sort((a, b) => a - b);
+    // What the page played decodes to the kit's 16 sounds.
+    const played = await decodeHeard(win, sent.index);
+    assert.equal(played.status, 200, JSON.stringify(played.body).slice(0, 300));
+    assert.deepEqual(decodedSounds(played.body), instruments);
+    // The recorder is a separate process that a loaded machine can starve of a block, so the
+    // output's recording must decode to the kit's sounds only, most of them.
+    const heardOut = await decodeSamples(win, recorded);
+    assert.equal(heardOut.status, 200, JSON.stringify(heardOut.body).slice(0, 300));
+    const out = decodedSounds(heardOut.body);
+    assert.ok(out.every((n) => instruments.includes(n)) && out.length >= instruments.length / 2,
+      `the output's recording decodes to the kit: ${out}`);
+    await win.clickButton('Close');
+  });
+});
