@@ -1,6 +1,7 @@
 // The Library page's dialogs: Save Current, Rename and Edit Tags.
 import { useEffect, useState } from 'react';
 import { Button, Group, Modal, Stack, TagsInput, Text, TextInput } from '@mantine/core';
+import { usePromptBusy } from '@kestrine/native-review';
 import { describeFailure } from '../client';
 import type { LibraryItems } from './libraryItems';
 import type { LibraryItem, LibraryItemType } from './libraryRecords';
@@ -62,6 +63,8 @@ export function RenameDialog({ item, onClose, model, onError }: {
 }) {
   const [name, setName] = useState('');
   useEffect(() => { if (item) setName(item.name); }, [item]);
+  // Unsaved changes keep prompts away.
+  usePromptBusy(!!item && name !== item.name);
   const save = async () => {
     if (!item) return;
     try {
@@ -90,6 +93,7 @@ export function EditTagsDialog({ item, onClose, model, knownTags, onError }: {
 }) {
   const [tags, setTags] = useState<string[]>([]);
   useEffect(() => { if (item) setTags(item.tags ?? []); }, [item]);
+  usePromptBusy(!!item && tags.join('\n') !== (item.tags ?? []).join('\n'));
   const save = async () => {
     if (!item) return;
     try {

@@ -10,6 +10,7 @@ import {
 import { ActionMenu, useWindowSizeClass, type ActionItem } from '@kestrine/ui';
 import { isDesktopShell } from '@kestrine/native';
 import { Save, Star } from 'lucide-react';
+import { usePromptBusy } from '@kestrine/native-review';
 import {
   decodeAudioFileMono, describeFailure, failureTexts, morphParams, notifications, po32Client, playPcm, saveTransferWav, PO32_SAMPLE_RATE,
   type Params,
@@ -83,6 +84,7 @@ export function LibraryScreen() {
   const navigate = useNavigate();
   const [message, setMessage] = useState<Message | null>(null);
   const [auditioning, setAuditioning] = useState<string | null>(null);
+  usePromptBusy(auditioning !== null);
   const playback = useRef<Audition | null>(null);
   const deleting = useRef(new Set<string>());
   const fileInput = useRef<HTMLInputElement>(null);
