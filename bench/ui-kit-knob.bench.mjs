@@ -70,13 +70,15 @@ async function dragMoves(cdp, box) {
   await mouse(cdp, 'mouseMoved', x, y, 0);
   await mouse(cdp, 'mousePressed', x, y, 1);
   const t0 = await scriptMs(cdp);
-  // Up and down over 80 px so the value keeps changing without pinning at an end.
+  // Up and down over 50 px, ten times, ending where it started: the value keeps changing
+  // and every drag starts from the same value instead of creeping up to the end and
+  // pinning there (a pinned knob draws nothing, which would measure only the events).
   for (let i = 1; i <= MOVES; i++) {
-    const phase = i % 80;
-    await mouse(cdp, 'mouseMoved', x, y - (phase < 40 ? phase : 80 - phase), 1);
+    const phase = i % 100;
+    await mouse(cdp, 'mouseMoved', x, y - (phase < 50 ? phase : 100 - phase), 1);
   }
   const t1 = await scriptMs(cdp);
-  await mouse(cdp, 'mouseReleased', x, y - 40, 0);
+  await mouse(cdp, 'mouseReleased', x, y, 0);
   return t1 - t0;
 }
 
