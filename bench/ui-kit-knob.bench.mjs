@@ -1,7 +1,8 @@
 // 1,000 pointer moves dragging the gallery knob ("Cutoff" 0..127), in headless Chromium.
 // Figure: renderer script time of those moves (CDP ScriptDuration; goal under 50 ms), and
 // its ratio to a reference measured in the same page: the same 1,000 moves over a plain
-// element whose pointer listeners do nothing (the cost of the events alone).
+// element whose pointer listeners do nothing (the cost of the events alone), and over one
+// whose listener makes the knob's DOM writes by hand (the cost of the drawing itself).
 import { createRequire } from 'node:module';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -70,13 +71,15 @@ async function dragMoves(cdp, box) {
   await mouse(cdp, 'mouseMoved', x, y, 0);
   await mouse(cdp, 'mousePressed', x, y, 1);
   const t0 = await scriptMs(cdp);
-  // Up and down over 80 px so the value keeps changing without pinning at an end.
+  // Up and down over 50 px, ten times, ending where it started: the value keeps changing
+  // and every drag starts from the same value instead of creeping up to the end and
+  // pinning there (a pinned knob draws nothing, which would measure only the events).
   for (let i = 1; i <= MOVES; i++) {
-    const phase = i % 80;
-    await mouse(cdp, 'mouseMoved', x, y - (phase < 40 ? phase : 80 - phase), 1);
+    const phase = i % 100;
+    await mouse(cdp, 'mouseMoved', x, y - (phase < 50 ? phase : 100 - phase), 1);
   }
   const t1 = await scriptMs(cdp);
-  await mouse(cdp, 'mouseReleased', x, y - 40, 0);
+  await mouse(cdp, 'mouseReleased', x, y, 0);
   return t1 - t0;
 }
 
@@ -84,11 +87,36 @@ const code = await galleryBundle();
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-  await page.setContent('<!doctype html><title>kit gallery</title><div id="plain" style="position:fixed;right:0;bottom:0;width:120px;height:120px"></div><div id="root"></div>');
+  await page.setContent('<!doctype html><title>kit gallery</title><div id="plain" style="position:fixed;right:0;bottom:0;width:120px;height:120px"></div>'
+    + '<div id="writes" role="slider" aria-valuenow="64" aria-valuetext="64" style="position:fixed;right:140px;bottom:0;width:120px;height:120px"><svg width="56" height="56"><path d="M 0 0"/><line x1="0" y1="0" x2="1" y2="1"/></svg><button>64</button></div><div id="root"></div>');
   await page.addScriptTag({ content: code });
   await page.evaluate(() => {
     const el = document.getElementById('plain');
     for (const t of ['pointerdown', 'pointermove', 'pointerup']) el.addEventListener(t, () => {});
+    // A second reference: no framework, but the same DOM writes a knob makes for each new
+    // value (two attributes, the arc, the pointer's four ends and the readout text).
+    const w = document.getElementById('writes');
+    const arc = w.querySelector('path');
+    const line = w.querySelector('line');
+    const text = w.querySelector('button');
+    let startY = 0;
+    let last = 64;
+    w.addEventListener('pointerdown', (e) => { startY = e.clientY; });
+    w.addEventListener('pointermove', (e) => {
+      if (!e.buttons) return;
+      const v = Math.min(127, Math.max(0, 64 + Math.round(((startY - e.clientY) * 127) / 200)));
+      if (v === last) return;
+      last = v;
+      const s = String(v);
+      w.setAttribute('aria-valuenow', s);
+      w.setAttribute('aria-valuetext', s);
+      arc.setAttribute('d', `M 8 44 A 24 24 0 0 1 ${(v / 4).toFixed(3)} 12.000`);
+      line.setAttribute('x1', (v / 8).toFixed(3));
+      line.setAttribute('y1', (v / 9).toFixed(3));
+      line.setAttribute('x2', (v / 5).toFixed(3));
+      line.setAttribute('y2', (v / 6).toFixed(3));
+      text.textContent = s;
+    });
   });
   const knob = page.locator('[data-testid="kit-knob"] [role="slider"]');
   await knob.waitFor();
@@ -96,19 +124,25 @@ try {
   await cdp.send('Performance.enable');
   const knobBox = await knob.boundingBox();
   const plainBox = await page.locator('#plain').boundingBox();
+  const writesBox = await page.locator('#writes').boundingBox();
   // One warm-up drag each, then the best of three.
   await dragMoves(cdp, knobBox);
   await dragMoves(cdp, plainBox);
+  await dragMoves(cdp, writesBox);
   const knobRuns = [];
   const refRuns = [];
+  const writeRuns = [];
   for (let i = 0; i < 3; i++) {
     knobRuns.push(await dragMoves(cdp, knobBox));
     refRuns.push(await dragMoves(cdp, plainBox));
+    writeRuns.push(await dragMoves(cdp, writesBox));
   }
   const k = Math.min(...knobRuns);
   const r = Math.min(...refRuns);
+  const wr = Math.min(...writeRuns);
   const moved = await knob.getAttribute('aria-valuenow');
   console.log(`knob drag, ${MOVES} pointer moves: ${k.toFixed(1)} ms script time; plain element: ${r.toFixed(1)} ms; ×${(k / Math.max(r, 0.01)).toFixed(1)} the reference (value now ${moved})`);
+  console.log(`  the same DOM writes without the framework: ${wr.toFixed(1)} ms; knob at ×${(k / Math.max(wr, 0.01)).toFixed(1)} those writes`);
   console.log(`  script time / 50 ms goal: ${(k / 50).toFixed(2)} (goal: under 1)`);
 } finally {
   await browser.close();

@@ -5,6 +5,7 @@
 //   (target: at most visible + 16);
 // - 64 MiB staged in 1 MiB base64 pieces, the way the client sends bytes where raw bodies
 //   are unavailable, against one raw `stage_bytes` of the same bytes (target: at least 60 MB/s).
+//   Bodies go as the client puts them on the wire: raw bytes and long JSON text as a Blob.
 import { randomBytes, randomUUID } from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -122,11 +123,12 @@ try {
   // 64 MiB in 1 MiB pieces (base64, appended in order) against one raw body.
   const staging = await page.evaluate(async () => {
     const boot = window.__KESTRINE__;
+    const wire = (text) => (text.length >= 64 * 1024 ? new Blob([text]) : text);
     const call = async (command, body, raw = false) => {
       const res = await fetch(boot.ipcBase + encodeURIComponent(`plugin:fenwright-library|${command}`), {
         method: 'POST',
         headers: { 'Content-Type': raw ? 'application/octet-stream' : 'application/json', 'Kestrine-Invoke-Key': boot.invokeKey },
-        body: raw ? body : JSON.stringify(body),
+        body: raw ? new Blob([body]) : wire(JSON.stringify(body)),
       });
       if (res.status !== 200) throw new Error(`${command}: ${res.status} ${await res.text()}`);
       return res.json();

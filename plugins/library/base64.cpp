@@ -43,27 +43,46 @@ std::string base64_encode(const std::uint8_t* data, std::size_t n) {
   return out;
 }
 
+// Whole groups of four first, into a buffer of the final size: pieces of a megabyte come
+// through here, and a byte-at-a-time decoder was a good part of their cost.
 std::optional<std::vector<std::uint8_t>> base64_decode_strict(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t pad = 0;
   if (!text.empty() && text.back() == '=') pad = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
   const std::size_t body = text.size() - pad;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < body; ++i) {
-    int v = kTable[static_cast<unsigned char>(text[i])];
-    if (v < 0) return std::nullopt;  // also catches an "=" before the padding
-    acc = (acc << 6) | std::uint32_t(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+  const std::size_t groups = body / 4;
+  const std::size_t rest = body % 4;  // 0, or 2 and 3 before "==" and "="
+  std::vector<std::uint8_t> out(groups * 3 + (rest ? rest - 1 : 0));
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  std::uint8_t* o = out.data();
+  int bad = 0;  // any negative entry (not in the alphabet, or an "=" before the padding)
+  for (std::size_t g = 0; g < groups; ++g, in += 4, o += 3) {
+    int a = kTable[in[0]], b = kTable[in[1]], c = kTable[in[2]], d = kTable[in[3]];
+    bad |= a | b | c | d;
+    std::uint32_t v = (std::uint32_t(a & 63) << 18) | (std::uint32_t(b & 63) << 12) | (std::uint32_t(c & 63) << 6) |
+                      std::uint32_t(d & 63);
+    o[0] = std::uint8_t(v >> 16);
+    o[1] = std::uint8_t(v >> 8);
+    o[2] = std::uint8_t(v);
+  }
+  if (bad < 0) return std::nullopt;
+  if (rest) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < rest; ++i) {
+      int x = kTable[in[i]];
+      if (x < 0) return std::nullopt;
+      v = (v << 6) | std::uint32_t(x);
+    }
+    // Left-over bits carry no data and must be zero, so every byte string has one text.
+    if (rest == 2) {
+      if (v & 0xF) return std::nullopt;
+      o[0] = std::uint8_t(v >> 4);
+    } else {
+      if (v & 0x3) return std::nullopt;
+      o[0] = std::uint8_t(v >> 10);
+      o[1] = std::uint8_t(v >> 2);
     }
   }
-  // Left-over bits carry no data and must be zero, so every byte string has one text.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
   return out;
 }
 

@@ -23,4 +23,8 @@ struct BuiltRequest {
 BuiltRequest make_ipc_request(std::string command, std::string_view content_type, Bytes body,
                               std::vector<std::pair<std::string, std::string>> headers, bool stream_args);
 
+// A flat JSON object of plain values, read without the JSON library's per-character
+// cost; nothing when the text is anything else (the library then decides).
+std::optional<Json> read_flat_json_object(std::string_view text);
+
 }  // namespace kestrine::shell

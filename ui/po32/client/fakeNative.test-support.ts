@@ -23,8 +23,10 @@ export function installFakeNative(answer: (call: NativeCall) => NativeAnswer | P
     const command = decodeURIComponent(url.slice('/ipc/'.length));
     const headers = init.headers as Record<string, string>;
     const raw = headers['Content-Type'] === 'application/octet-stream';
-    const body = raw ? new Uint8Array(init.body as ArrayBuffer) : null;
-    const call: NativeCall = { command, args: raw ? null : JSON.parse(init.body as string), headers, body };
+    // Bodies arrive as text, bytes or a Blob, as the transport chose to send them.
+    const sentBody = new Response(init.body as BodyInit);
+    const body = raw ? new Uint8Array(await sentBody.arrayBuffer()) : null;
+    const call: NativeCall = { command, args: raw ? null : JSON.parse(await sentBody.text()), headers, body };
     calls.push(call);
     const a = await answer(call);
     if ('error' in a) return new Response(JSON.stringify(a.error), { status: 400, headers: { 'Content-Type': 'application/json' } });

@@ -28,11 +28,13 @@ beforeEach(() => {
   vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
     const headers = { ...(init.headers as Record<string, string>) };
     const isRaw = headers['Content-Type'] === 'application/octet-stream';
+    // Bodies arrive as text, bytes or a Blob, as the transport chose to send them.
+    const sentBody = new Response(init.body as BodyInit);
     const req: Sent = {
       command: decodeURIComponent(url.slice('/ipc/'.length)),
       headers,
-      raw: isRaw ? new Uint8Array(init.body as ArrayBuffer) : null,
-      json: isRaw ? null : JSON.parse(init.body as string),
+      raw: isRaw ? new Uint8Array(await sentBody.arrayBuffer()) : null,
+      json: isRaw ? null : JSON.parse(await sentBody.text()),
     };
     sent.push(req);
     const r = await reply(req);

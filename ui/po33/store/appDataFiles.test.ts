@@ -14,8 +14,10 @@ beforeEach(() => {
   vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
     const headers = init.headers as Record<string, string>;
     const command = decodeURIComponent(url.slice(5));
-    const raw = headers['Content-Type'] === 'application/octet-stream' ? (init.body as ArrayBuffer).byteLength : null;
-    sent.push({ command, json: raw === null ? JSON.parse(init.body as string) : null, raw, headers });
+    // Bodies arrive as text, bytes or a Blob, as the transport chose to send them.
+    const sentBody = new Response(init.body as BodyInit);
+    const raw = headers['Content-Type'] === 'application/octet-stream' ? (await sentBody.arrayBuffer()).byteLength : null;
+    sent.push({ command, json: raw === null ? JSON.parse(await sentBody.text()) : null, raw, headers });
     const json = (v: unknown) => new Response(JSON.stringify(v), { headers: { 'Content-Type': 'application/json' } });
     if (command === 'plugin:path|resolve_directory') return json('/home/u/.local/share/app');
     if (command === 'plugin:fs|open') return json(41);

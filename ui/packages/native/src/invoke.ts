@@ -18,6 +18,9 @@ export interface NativeRequest {
 
 export const INVOKE_KEY_HEADER = 'Kestrine-Invoke-Key';
 
+/** JSON text from this length up goes over the loopback transport as a Blob. */
+export const BLOB_TEXT_FROM = 64 * 1024;
+
 let transportOverride: Transport | null | undefined;
 let detected: Transport | null | undefined;
 
@@ -42,15 +45,21 @@ function isRaw(args: InvokeArgs | undefined): args is ArrayBuffer | Uint8Array {
 export function buildRequest(transport: Transport, command: string, args?: InvokeArgs, options: InvokeOptions = {}): NativeRequest {
   const headers: Record<string, string> = {};
   let body: BodyInit;
+  // Chromium uploads a Blob several times faster than the same bytes as a typed array or
+  // a long string, so the loopback transport sends big bodies as one; the window's own
+  // scheme gets plain bytes and text.
+  const asBlob = transport.kind === 'loopback';
   if (isRaw(args)) {
     for (const [name, value] of Object.entries(options.headers ?? {})) headers[name] = value;
     headers['Content-Type'] = 'application/octet-stream';
-    // A view into a larger buffer must send only its own bytes.
-    body = args instanceof Uint8Array ? args.slice() : args;
+    // A view into a larger buffer must send only its own bytes (a Blob copies just those).
+    if (asBlob) body = new Blob([args]);
+    else body = args instanceof Uint8Array ? args.slice() : args;
   } else {
     for (const [name, value] of Object.entries(options.headers ?? {})) headers[name] = value;
     headers['Content-Type'] = 'application/json';
-    body = JSON.stringify(args ?? {});
+    const text = JSON.stringify(args ?? {});
+    body = asBlob && text.length >= BLOB_TEXT_FROM ? new Blob([text]) : text;
   }
   // Set last so a caller's header can never replace the key.
   headers[INVOKE_KEY_HEADER] = transport.invokeKey;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { detectTransport, isDesktopShell, type Transport } from './transport';
-import { buildRequest, invoke, invokeRaw, overrideTransport } from './invoke';
+import { BLOB_TEXT_FROM, buildRequest, invoke, invokeRaw, overrideTransport } from './invoke';
 import { InvokeError, errorFromReply } from './errors';
 import { app } from './plugins/app';
 import { dialog } from './plugins/dialog';
@@ -10,6 +10,14 @@ import { dispatchNativeEvent, installDispatch, listen, resetEvents } from './eve
 
 const loopback: Transport = { kind: 'loopback', invokeKey: 'k'.repeat(20), ipcBase: '/ipc/', eventsUrl: '/events', platform: 'linux' };
 const webkit: Transport = { kind: 'webkit', invokeKey: 'w'.repeat(20), ipcBase: 'ipc://localhost/', eventsUrl: null, platform: 'linux' };
+
+/** The bytes a request body puts on the wire, whichever form it takes. */
+async function bodyBytes(body: unknown): Promise<Uint8Array> {
+  if (body instanceof Blob) return new Uint8Array(await body.arrayBuffer());
+  if (typeof body === 'string') return new TextEncoder().encode(body);
+  if (body instanceof ArrayBuffer) return new Uint8Array(body);
+  return new Uint8Array(body as Uint8Array);
+}
 
 describe('detectTransport', () => {
   const cases: Array<[string, unknown, Transport | null]> = [
@@ -68,16 +76,34 @@ describe('buildRequest', () => {
     expect(buildRequest(loopback, 'plugin:app|version').init.body).toBe('{}');
   });
 
-  it('sends a raw body with the command headers, only the view bytes', () => {
+  it.each([
+    ['loopback', loopback],
+    ['webkit', webkit],
+  ] as const)('sends a raw body with the command headers, only the view bytes (%s)', async (_name, transport) => {
     const backing = new Uint8Array([9, 1, 2, 3, 9]);
     const view = backing.subarray(1, 4);
-    const { init } = buildRequest(loopback, 'po33_decode_take', view, { headers: { 'po33-takes': '1,2' } });
+    const { init } = buildRequest(transport, 'po33_decode_take', view, { headers: { 'po33-takes': '1,2' } });
     expect(init.headers).toEqual({
       'po33-takes': '1,2',
       'Content-Type': 'application/octet-stream',
-      'Kestrine-Invoke-Key': loopback.invokeKey,
+      'Kestrine-Invoke-Key': transport.invokeKey,
     });
-    expect([...new Uint8Array(init.body as Uint8Array)]).toEqual([1, 2, 3]);
+    expect([...(await bodyBytes(init.body))]).toEqual([1, 2, 3]);
+    // The bytes were taken when the request was built, not when it is sent.
+    view[0] = 42;
+    expect([...(await bodyBytes(init.body))]).toEqual([1, 2, 3]);
+  });
+
+  it.each([
+    ['loopback, short', loopback, 10, 'string'],
+    ['loopback, long', loopback, BLOB_TEXT_FROM, 'blob'],
+    ['webkit, long', webkit, BLOB_TEXT_FROM, 'string'],
+  ] as const)('sends JSON arguments as text or a Blob of the same text (%s)', async (_name, transport, size, form) => {
+    const args = { id: 'x', offset: 0, chunk: 'é'.repeat(size) };
+    const { init } = buildRequest(transport, 'plugin:fenwright-library|stage_append', args);
+    expect(init.headers['Content-Type']).toBe('application/json');
+    expect(init.body instanceof Blob ? 'blob' : typeof init.body).toBe(form);
+    expect(new TextDecoder().decode(await bodyBytes(init.body))).toBe(JSON.stringify(args));
   });
 
   it('never lets a caller header replace the key or the content type', () => {
@@ -189,7 +215,7 @@ describe('invoke over a mocked fetch', () => {
     expect(init.headers.path).toBe(encodeURIComponent('/tmp/a b/é.wav'));
     expect(JSON.parse(decodeURIComponent(init.headers.options))).toEqual({ createNew: true });
     expect(init.headers['Content-Type']).toBe('application/octet-stream');
-    expect([...new Uint8Array(init.body)]).toEqual([7, 8]);
+    expect([...(await bodyBytes(init.body))]).toEqual([7, 8]);
   });
 
   it('fails at once outside the shell without touching the network', async () => {

@@ -2,24 +2,44 @@
 // pointer, hover and reduced motion, the recent-touch test and the text-entry test.
 import { useEffect, useState, useSyncExternalStore } from 'react';
 
-function subscribeQuery(query: string, onChange: () => void): () => void {
-  if (typeof window === 'undefined' || typeof window.matchMedia !== 'function') return () => {};
-  const mql = window.matchMedia(query);
-  mql.addEventListener?.('change', onChange);
-  return () => mql.removeEventListener?.('change', onChange);
+interface Query {
+  matchMedia: typeof window.matchMedia;
+  subscribe: (onChange: () => void) => () => void;
+  getSnapshot: () => boolean;
 }
 
-function matches(query: string, fallback: boolean): boolean {
-  if (typeof window === 'undefined' || typeof window.matchMedia !== 'function') return fallback;
-  return window.matchMedia(query).matches;
+// One list per query, with a subscribe and a read that keep their identity across renders:
+// a control that re-renders on every drag step would otherwise build a new media query list
+// and re-subscribe each time. A replaced `window.matchMedia` starts the cache afresh.
+const queries = new Map<string, Query>();
+
+function queryFor(query: string): Query | null {
+  if (typeof window === 'undefined' || typeof window.matchMedia !== 'function') return null;
+  const mm = window.matchMedia;
+  let q = queries.get(query);
+  if (!q || q.matchMedia !== mm) {
+    const mql = mm.call(window, query);
+    q = {
+      matchMedia: mm,
+      subscribe: (onChange) => {
+        mql.addEventListener?.('change', onChange);
+        return () => mql.removeEventListener?.('change', onChange);
+      },
+      getSnapshot: () => mql.matches,
+    };
+    queries.set(query, q);
+  }
+  return q;
 }
+
+const noSubscription = () => () => {};
+const alwaysTrue = () => true;
+const alwaysFalse = () => false;
 
 function useMediaQuery(query: string, fallback: boolean): boolean {
-  return useSyncExternalStore(
-    (cb) => subscribeQuery(query, cb),
-    () => matches(query, fallback),
-    () => fallback,
-  );
+  const q = queryFor(query);
+  const otherwise = fallback ? alwaysTrue : alwaysFalse;
+  return useSyncExternalStore(q ? q.subscribe : noSubscription, q ? q.getSnapshot : otherwise, otherwise);
 }
 
 export function useCoarsePointer(options: { any?: boolean } = {}): boolean {

@@ -51,11 +51,28 @@ export interface KnobDrawing {
   bodyRadius: number;
 }
 
+// The ticks and track depend on the diameter alone; a drag redraws the knob on every step.
+const dials = new Map<number, { ticks: ReturnType<typeof radialLine>[]; track: string }>();
+
+function dialOf(diameter: number) {
+  let dial = dials.get(diameter);
+  if (!dial) {
+    const r = diameter / 2;
+    const a = r - 4;
+    dial = {
+      ticks: Array.from({ length: 11 }, (_, k) => radialLine(r, a - 1.8, a + 1.8, -135 + k * 27)),
+      track: arcPath(r, a, -135, 135)!,
+    };
+    dials.set(diameter, dial);
+  }
+  return dial;
+}
+
 export function drawKnob(p: { diameter: number; value: number; min: number; max: number; bipolar?: boolean; centre?: number; defaultValue?: number }): KnobDrawing {
   const { diameter, value, min, max } = p;
   const r = diameter / 2;
   const a = r - 4;
-  const ticks = Array.from({ length: 11 }, (_, k) => radialLine(r, a - 1.8, a + 1.8, -135 + k * 27));
+  const { ticks, track } = dialOf(diameter);
   const lo = Math.min(min, max);
   const hi = Math.max(min, max);
   const clamp = (v: number) => Math.min(hi, Math.max(lo, v));
@@ -67,7 +84,7 @@ export function drawKnob(p: { diameter: number; value: number; min: number; max:
     r,
     a,
     ticks,
-    track: arcPath(r, a, -135, 135)!,
+    track,
     arc: arcPath(r, a, from, angle),
     centreTick: p.bipolar ? radialLine(r, a - 2.5, a + 2.5, centreAngle) : null,
     defaultTick: p.defaultValue !== undefined ? radialLine(r, a - 2.5, a + 2.5, valueAngle(clamp(p.defaultValue), min, max)) : null,

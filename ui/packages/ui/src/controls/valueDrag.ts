@@ -1,6 +1,7 @@
 // The value-drag engine: pointer, wheel and keyboard input turned into quantised values,
 // with a fine mode (Shift) and a flat centre detent for bipolar controls.
 import { useCallback, useContext, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import { flushSync } from 'react-dom';
 import { ScrollSafeContext, useScrollSafeGesture, type ArmInfo } from './scrollSafeGesture';
 
 export const FINE_FACTOR = 0.1;
@@ -213,7 +214,10 @@ export function useValueDrag(options: ValueDragOptions) {
     const v = fromDragPosition(d.base + d.change, d.fine, r);
     if (v !== d.lastEmitted) {
       d.lastEmitted = v;
-      o.current.onChange?.(v);
+      // Drawn within the move itself: scheduling a render task for each of a drag's
+      // hundreds of moves cost more than the render.
+      const onChange = o.current.onChange;
+      if (onChange) flushSync(() => onChange(v));
     }
   };
 

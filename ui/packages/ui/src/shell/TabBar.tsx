@@ -45,24 +45,41 @@ function labelFontSize(nav: HTMLElement): number | null {
   return Number.isFinite(size) && size > 0 ? size : null;
 }
 
+// Label widths by the font they were measured in: a window being resized refits the bar
+// on every step, and measuring each word again forced a layout per word.
+const labelWidths = new Map<string, Map<string, number>>();
+
 /** Measures label words in the tab label font and bold weight; the span goes away afterwards. */
 function measureWith(nav: HTMLElement, fontSize: number | null): { measure: (w: string) => number; done: () => void } {
-  const span = document.createElement('span');
-  span.className = 'fnw-TabBar-label';
-  span.style.cssText = `position:absolute;visibility:hidden;white-space:nowrap;font-weight:700;left:-9999px;top:0;${fontSize ? `font-size:${fontSize}px;` : ''}`;
-  nav.appendChild(span);
-  const cache = new Map<string, number>();
+  const probe = nav.querySelector<HTMLElement>('.fnw-TabBar-label') ?? nav;
+  const cs = getComputedStyle(probe);
+  const fontKey = `${fontSize}|${cs.fontFamily}|${cs.letterSpacing}|${cs.textTransform}|${cs.fontStretch}`;
+  let cache = labelWidths.get(fontKey);
+  if (!cache) {
+    if (labelWidths.size > 16) labelWidths.clear();
+    cache = new Map();
+    labelWidths.set(fontKey, cache);
+  }
+  const widths = cache;
+  let span: HTMLSpanElement | null = null;
   return {
     measure: (w) => {
-      let v = cache.get(w);
+      let v = widths.get(w);
       if (v === undefined) {
+        if (!span) {
+          span = document.createElement('span');
+          span.className = 'fnw-TabBar-label';
+          span.style.cssText = `position:absolute;visibility:hidden;white-space:nowrap;font-weight:700;left:-9999px;top:0;${fontSize ? `font-size:${fontSize}px;` : ''}`;
+          nav.appendChild(span);
+        }
         span.textContent = w;
         v = span.getBoundingClientRect().width;
-        cache.set(w, v);
+        // A bar not laid out yet (hidden, detached) measures 0: not worth keeping.
+        if (v > 0) widths.set(w, v);
       }
       return v;
     },
-    done: () => span.remove(),
+    done: () => span?.remove(),
   };
 }
 
