@@ -53,7 +53,7 @@ export function buildRequest(transport: Transport, command: string, args?: Invok
     for (const [name, value] of Object.entries(options.headers ?? {})) headers[name] = value;
     headers['Content-Type'] = 'application/octet-stream';
     // A view into a larger buffer must send only its own bytes (a Blob copies just those).
-    if (asBlob) body = new Blob([args]);
+    if (asBlob) body = new Blob([args as ArrayBuffer | Uint8Array<ArrayBuffer>]);
     else body = args instanceof Uint8Array ? args.slice() : args;
   } else {
     for (const [name, value] of Object.entries(options.headers ?? {})) headers[name] = value;
