@@ -48,6 +48,32 @@ export async function logPhases(win) {
 }
 export const phaseLog = (win) => win.exec(() => window.__phaseLog.slice());
 
+/**
+ * Scrolls the recording section into view and lets it settle: the page asks for the
+ * microphone once when the input chooser comes into view, to learn the inputs' names, and
+ * lays the section out again, so a press during that can land where a button was.
+ */
+export async function settleSection(win, mic, css) {
+  await win.exec((sel) => document.querySelector(sel)?.scrollIntoView({ block: 'center' }), css);
+  let opened = false;
+  await win.until(() => {
+    const n = mic.recordingStreams();
+    if (n > 0) opened = true;
+    return opened && n === 0;
+  }, 5000, 'the inputs listed').catch(() => {});
+  await new Promise((r) => setTimeout(r, 300));
+}
+
+/** Presses the element once it takes a click (the page may still be laying the section out). */
+export async function press(win, by, what, ms = 15000) {
+  await win.until(async () => {
+    const [el] = await win.driver.findElements(by);
+    if (!el || !(await el.isDisplayed()) || !(await el.isEnabled())) return false;
+    await el.click();
+    return true;
+  }, ms, what);
+}
+
 /** A three-pattern PO-32 snapshot of the House Kit as transfer audio, rendered by the real binary. */
 export async function renderSnapshot() {
   const k = await startKestrine();
@@ -79,16 +105,24 @@ export function monoTransferWav(path, samples, gain = 0.8) {
 /**
  * Records takes until the dialog is done (or `maxTakes` were asked for): `start` presses
  * Record, the WAV plays once the take listens, `again` presses the takes card's record
- * button. Answers the phase it ended at and how many takes it made.
+ * button, `anew` (when given) starts over after a take that could not be read, `armed`
+ * runs while the take listens. Answers the phase it ended at, how many takes it made and
+ * the phase each ended at.
  */
-export async function recordTakes(win, mic, wav, { start, again, maxTakes = 3, endMs = 90000 }) {
+export async function recordTakes(win, mic, wav, { start, again, anew, armed, maxTakes = 3, endMs = 90000 }) {
   await start();
+  // A press that lands while the section is still laid out again can miss; a user presses again.
+  if (!(await waitPhase(win, ['leadin', 'armed', 'recording'], 8000).catch(() => null))) await start();
+  const ends = [];
   for (let take = 1; ; take++) {
     // The device is played once the lead-in has let the input settle, as the dialog asks.
     await waitPhase(win, 'armed', 30000);
+    await armed?.();
     await mic.play(wav);
     const end = await waitPhase(win, ['done', 'takes', 'failed'], endMs);
-    if (end !== 'takes' || take >= maxTakes) return { end, takes: take };
-    await again();
+    ends.push(end);
+    if (end === 'done' || take >= maxTakes || (end === 'failed' && !anew)) return { end, takes: take, ends };
+    // A take that could not be read is recorded again from the start, as the dialog asks.
+    await (end === 'takes' ? again() : anew());
   }
 }

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, startWindow, killAll } from './harness.mjs';
 import { addMicrophone } from './pulseMic.mjs';
-import { monoTransferWav, recordTakes, renderSnapshot, waitPhase } from './micTake.mjs';
+import { monoTransferWav, press, recordTakes, renderSnapshot, settleSection, waitPhase } from './micTake.mjs';
 
 const T = { timeout: 240000 };
 let dir;
@@ -41,22 +41,14 @@ const libraryRecords = () => win.execAsync((done) => {
 
 test('a transfer played into the microphone is received to Backup Ready and saved to the Library', T, async () => {
   await win.go('/transfer');
-  const section = await win.find('transfer-backup');
-  const record = () => section.findElement(By.xpath('.//button[normalize-space(.)="Record"]'));
+  const chooser = '[data-testid="transfer-backup"] input:not([type="hidden"]):not([type="file"])';
+  await win.until(() => win.exec((sel) => !!document.querySelector(sel), chooser), 15000, 'the input chooser');
+  await settleSection(win, mic, '[data-testid="transfer-backup"]');
   const { end, takes } = await recordTakes(win, mic, wav, {
-    start: async () => {
-      // The chooser replaces the hint once the inputs are listed; pressing before that could
-      // land where the button was.
-      const chooser = '[data-testid="transfer-backup"] input:not([type="hidden"]):not([type="file"])';
-      await win.until(() => win.exec((sel) => !!document.querySelector(sel), chooser), 15000, 'the input chooser');
-      await (await record()).click();
-      // The page's capture is a stream on our sound server's microphone, not a stand-in device.
-      await win.until(() => mic.recordingStreams() > 0, 15000, 'a capture stream on the test microphone').catch(async (e) => {
-        e.message += `\n${await section.getText()}\n${win.pulse.pactl('list', 'short', 'source-outputs')}`;
-        throw e;
-      });
-    },
-    again: async () => (await win.driver.findElement(By.css('[data-action-id="recordTake"]'))).click(),
+    start: () => press(win, By.css('[data-testid="backup-record"]'), 'Record'),
+    again: () => press(win, By.css('[data-action-id="recordTake"]'), 'Record Take'),
+    // The page's capture is a stream on the test microphone of the window's sound server.
+    armed: () => assert.ok(mic.recordingStreams() > 0, win.pulse.pactl('list', 'short', 'source-outputs')),
   });
   assert.equal(end, 'done', `ended at ${end} after ${takes} takes: ${await (await win.find('capture-dialog')).getText()}`);
   assert.equal(await win.text('capture-title'), 'Backup Ready');
