@@ -3,12 +3,14 @@
 // A render quantum that starts later than the previous one ended counts as a gap (the
 // audio thread skipped), so a damaged take can be told apart from a bad cable. Skips
 // before the input ever carried a non-zero sample lose nothing (a fresh context often
-// jumps a few quanta while the stream is still filling) and are not counted.
+// jumps a few quanta while the stream is still filling) and are not counted. A quantum
+// the platform handed over twice is left out, as the mono capture does.
+import { REPEAT_FILTER_SOURCE } from '@kestrine/capture';
 
 export const STEREO_CAPTURE_NAME = 'po33-stereo-capture';
 export const STEREO_CAPTURE_FRAMES = 16384;
 
-export const STEREO_CAPTURE_SOURCE = `
+export const STEREO_CAPTURE_SOURCE = `${REPEAT_FILTER_SOURCE}
 class StereoCaptureProcessor extends AudioWorkletProcessor {
   constructor() {
     super();
@@ -18,8 +20,11 @@ class StereoCaptureProcessor extends AudioWorkletProcessor {
     this.next = -1;
     this.heard = false;
     this.gaps = 0;
+    this.repeats = new RepeatFilter();
+    this.keep = (input) => this.append(input);
     this.port.onmessage = (event) => {
       if (event.data !== 'flush') return;
+      this.repeats.drain(this.keep);
       if (this.filled > 0) this.post(this.filled);
       this.port.postMessage({ done: true });
     };
@@ -38,20 +43,25 @@ class StereoCaptureProcessor extends AudioWorkletProcessor {
   process(inputs) {
     const input = inputs[0];
     if (!input || input.length === 0) return true;
+    const frames = input[0].length;
+    if (this.heard && this.next >= 0 && currentFrame > this.next) this.gaps++;
+    this.next = currentFrame + frames;
+    for (let c = 0; c < input.length && !this.heard; c++) this.heard = input[c].some((v) => v !== 0);
+    this.repeats.push(input, this.keep);
+    return true;
+  }
+
+  append(input) {
     const l = input[0];
     const r = input.length > 1 ? input[1] : null;
     const frames = l.length;
-    if (this.heard && this.next >= 0 && currentFrame > this.next) this.gaps++;
-    this.next = currentFrame + frames;
     for (let i = 0; i < frames; i++) {
       const a = l[i];
       const b = r ? r[i] : 0;
-      if (a !== 0 || b !== 0) this.heard = true;
       this.left[this.filled] = a;
       this.right[this.filled] = b;
       if (++this.filled === ${STEREO_CAPTURE_FRAMES}) this.post(this.filled);
     }
-    return true;
   }
 }
 registerProcessor('${STEREO_CAPTURE_NAME}', StereoCaptureProcessor);

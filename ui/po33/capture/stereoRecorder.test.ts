@@ -206,6 +206,20 @@ describe('the po33-stereo-capture worklet', () => {
     expect(posted[3]).toEqual({ done: true });
   });
 
+  it('a quantum handed over twice on both channels is left out; one that repeats on one channel only is kept', () => {
+    const { node, posted, run } = loadProcessor();
+    run([0.1, 0.2], [0.3, 0.4]);
+    run([0.1, 0.2], [0.3, 0.4]);
+    run([0.5, 0.6], [0.7, 0.8]);
+    run([0.5, 0.6], [0.9, 1]);
+    run([0.2, 0.1], [0.4, 0.3]);
+    node.port.onmessage!({ data: 'flush' });
+    const { left, right, gaps } = posted[0] as { left: Float32Array; right: Float32Array; gaps: number };
+    expect(Array.from(left)).toEqual([0.1, 0.2, 0.5, 0.6, 0.5, 0.6, 0.2, 0.1].map(Math.fround));
+    expect(Array.from(right)).toEqual([0.3, 0.4, 0.7, 0.8, 0.9, 1, 0.4, 0.3].map(Math.fround));
+    expect(gaps).toBe(0);
+  });
+
   it('a quantum that starts after the previous one ended counts as a gap, once the input carried sound', () => {
     const { node, posted, scope, run } = loadProcessor();
     run([0, 0], [0, 0]);

@@ -280,6 +280,23 @@ describe('the "pcm-capture" worklet', () => {
     expect(posted[2]).toEqual({ done: true });
   });
 
+  // Letters stand for distinct sounding quanta, 0 for a silent one.
+  const quantumOf = (c: string) => (c === '0' ? [0, 0, 0, 0] : [1, 2, 3, 4].map((v) => v * (c.charCodeAt(0) - 64) / 100));
+  it.each([
+    ['an isolated copy of the quantum before is left out', 'ABBC', 'ABC'],
+    ['a copy of the very first quantum is left out', 'AAB', 'AB'],
+    ['each of two separate copies is left out', 'ABBCDDE', 'ABCDE'],
+    ['a steady run is kept whole', 'ABBBC', 'ABBBC'],
+    ['repeated silence is kept', 'A00B', 'A00B'],
+    ['a repeat held when the flush comes is kept', 'ABB', 'ABB'],
+  ])('%s (%s keeps %s)', (_name, sent, kept) => {
+    const { node, posted } = load();
+    for (const c of sent) node.process([[Float32Array.from(quantumOf(c))]]);
+    node.port.onmessage!({ data: 'flush' });
+    expect(posted.at(-1)).toEqual({ done: true });
+    expect(posted.slice(0, -1).flat()).toEqual([...kept].flatMap((c) => quantumOf(c).map((v) => Math.fround(v))));
+  });
+
   it('a flush with nothing kept answers done only; an input without channels keeps nothing', () => {
     const { node, posted } = load();
     expect(node.process([[]])).toBe(true);

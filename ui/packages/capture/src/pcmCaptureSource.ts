@@ -4,14 +4,77 @@
 export const PCM_CAPTURE_NAME = 'pcm-capture';
 export const CAPTURE_FRAMES = 16384;
 
-export const PCM_CAPTURE_SOURCE = `
+/**
+ * Worklet source of RepeatFilter. WebKitGTK's capture hands a render quantum over a
+ * second time when its input ran late, and a phase-keyed transfer does not survive the
+ * extra frames. A sounding quantum equal sample for sample to the one before, while the
+ * ones around that pair differ, is such a copy: a real input carries noise and never
+ * repeats exactly, and a steady tone or DC repeats in longer runs, which are all kept.
+ * Leaving the copy out joins the signal seamlessly. Each quantum is held back by one to
+ * see the next.
+ */
+export const REPEAT_FILTER_SOURCE = `
+class RepeatFilter {
+  constructor() {
+    this.held = null;
+    this.spare = null;
+    this.heldSame = false;
+    this.beforeSame = false;
+  }
+
+  static same(a, b) {
+    if (a.length !== b.length) return false;
+    for (let c = 0; c < a.length; c++) {
+      const x = a[c];
+      const y = b[c];
+      if (x.length !== y.length) return false;
+      for (let i = 0; i < x.length; i++) if (x[i] !== y[i]) return false;
+    }
+    return true;
+  }
+
+  static sounding(q) {
+    for (let c = 0; c < q.length; c++) for (let i = 0; i < q[c].length; i++) if (q[c][i] !== 0) return true;
+    return false;
+  }
+
+  /** Takes a quantum; hands the one received before it to take unless that was a copy. */
+  push(input, take) {
+    const same = this.held !== null && RepeatFilter.same(this.held, input) && RepeatFilter.sounding(input);
+    if (this.held !== null && !(this.heldSame && !this.beforeSame && !same)) take(this.held);
+    this.beforeSame = this.heldSame;
+    this.heldSame = same;
+    let next = this.spare;
+    if (!next || next.length !== input.length || next.some((ch, c) => ch.length !== input[c].length)) {
+      next = input.map((ch) => new Float32Array(ch.length));
+    }
+    for (let c = 0; c < input.length; c++) next[c].set(input[c]);
+    this.spare = this.held;
+    this.held = next;
+  }
+
+  /** Hands on the quantum held back. */
+  drain(take) {
+    if (this.held !== null) take(this.held);
+    this.spare = this.held;
+    this.held = null;
+    this.heldSame = false;
+    this.beforeSame = false;
+  }
+}
+`;
+
+export const PCM_CAPTURE_SOURCE = `${REPEAT_FILTER_SOURCE}
 class PcmCaptureProcessor extends AudioWorkletProcessor {
   constructor() {
     super();
     this.buffer = new Float32Array(${CAPTURE_FRAMES});
     this.filled = 0;
+    this.repeats = new RepeatFilter();
+    this.keep = (input) => this.append(input);
     this.port.onmessage = (event) => {
       if (event.data !== 'flush') return;
+      this.repeats.drain(this.keep);
       if (this.filled > 0) {
         const part = this.buffer.slice(0, this.filled);
         this.port.postMessage(part, [part.buffer]);
@@ -24,8 +87,13 @@ class PcmCaptureProcessor extends AudioWorkletProcessor {
 
   process(inputs) {
     const input = inputs[0];
-    const channels = input ? input.length : 0;
-    if (channels === 0) return true;
+    if (!input || input.length === 0) return true;
+    this.repeats.push(input, this.keep);
+    return true;
+  }
+
+  append(input) {
+    const channels = input.length;
     const frames = input[0].length;
     for (let i = 0; i < frames; i++) {
       let sum = 0;
@@ -38,7 +106,6 @@ class PcmCaptureProcessor extends AudioWorkletProcessor {
         this.filled = 0;
       }
     }
-    return true;
   }
 }
 registerProcessor('${PCM_CAPTURE_NAME}', PcmCaptureProcessor);
