@@ -40,7 +40,12 @@ export async function launch(dir, env = {}, { keyFile = join(dir, 'key'), runDir
   });
   const m = READY.exec(line);
   if (!m) throw new Error(`unexpected first line: ${line}`);
-  const key = await readFile(keyFile, 'utf8');
+  const key = await readFile(keyFile, 'utf8').catch(async (e) => {
+    // Release builds write no key file: take the key the way the page does, through the
+    // launch link's session and the bootstrap script.
+    if (e.code !== 'ENOENT') throw e;
+    return keyFromBootstrap(m[1], m[3]);
+  });
   return {
     base: m[1],
     port: Number(m[2]),
@@ -62,6 +67,16 @@ export async function launch(dir, env = {}, { keyFile = join(dir, 'key'), runDir
       return exited;
     },
   };
+}
+
+async function keyFromBootstrap(base, launchToken) {
+  const page = await fetch(`${base}?launch=${launchToken}`, { redirect: 'manual' });
+  const cookie = (page.headers.get('set-cookie') ?? '').split(';')[0];
+  await page.arrayBuffer();
+  const boot = await fetch(`${base}__kestrine/bootstrap.js`, { headers: { cookie, 'Sec-Fetch-Site': 'same-origin' } });
+  const m = /"invokeKey":"([^"]+)"/.exec(await boot.text());
+  if (!m) throw new Error(`no invoke key from the bootstrap (${boot.status})`);
+  return m[1];
 }
 
 // A process in a fresh temporary home that its stop() removes.
