@@ -5,61 +5,28 @@
 //    from the same page (goal: at most 1 s more);
 // 2. 40 s of capture (that backup and a quiet tone after it): the take's frames against the
 //    sound played into the microphone (goal: within one 16,384-frame buffer).
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { CHROMIUM_ARGS, acknowledgeFirstRun, makeProfile, startServer } from '../tests/e2e/harness.mjs';
-import { startKestrine } from '../tests/ipc/harness.mjs';
-import { importUiModule } from './ui-bundle.mjs';
+import { renderHouseSnapshot, writeMicWav } from '../tests/support/transferAudio.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const { chromium } = createRequire(join(root, 'ui', 'package.json'))('playwright-core');
 const RATE = 44_100;
-const THRESHOLD = 10 ** -2.25;
 const dir = mkdtempSync(join(tmpdir(), 'po32-capture-bench-'));
 
-/** 16-bit mono WAV: silence, the samples, silence; answers the frames from first to last sound. */
-function micWav(path, samples, beforeSecs, afterSecs) {
-  const pad = (s) => Math.round(s * RATE);
-  const n = pad(beforeSecs) + samples.length + pad(afterSecs);
-  const bytes = Buffer.alloc(44 + n * 2);
-  bytes.write('RIFF', 0); bytes.writeUInt32LE(36 + n * 2, 4); bytes.write('WAVE', 8);
-  bytes.write('fmt ', 12); bytes.writeUInt32LE(16, 16); bytes.writeUInt16LE(1, 20); bytes.writeUInt16LE(1, 22);
-  bytes.writeUInt32LE(RATE, 24); bytes.writeUInt32LE(RATE * 2, 28); bytes.writeUInt16LE(2, 32); bytes.writeUInt16LE(16, 34);
-  bytes.write('data', 36); bytes.writeUInt32LE(n * 2, 40);
-  let first = -1;
-  let last = -1;
-  for (let i = 0; i < samples.length; i++) {
-    const v = Math.round(Math.max(-1, Math.min(1, samples[i] * 0.8)) * 32767);
-    bytes.writeInt16LE(v, 44 + (pad(beforeSecs) + i) * 2);
-    if (Math.abs(v / 32767) >= THRESHOLD) {
-      if (first < 0) first = i;
-      last = i;
-    }
-  }
-  writeFileSync(path, bytes);
-  return first < 0 ? 0 : last - first + 1;
-}
-
 /** The longest backup there is: 16 sounds and all 16 patterns, about 34.5 s of transfer. */
-async function fullBackup() {
-  const k = await startKestrine();
-  try {
-    globalThis.__KESTRINE__ = { transport: 'loopback', invokeKey: k.key, ipcBase: `${k.base}ipc/` };
-    const client = await importUiModule('po32/client/index.ts');
-    const kit = await importUiModule('po32/kit/index.ts');
-    const instruments = kit.houseKitSounds().map((s) => ({ instrument: s.instrument, left: s.left, right: s.right }));
-    const patterns = Array.from({ length: 16 }, (_, p) => ({
+function fullBackup() {
+  return renderHouseSnapshot(
+    Array.from({ length: 16 }, (_, p) => ({
       patternNumber: p,
       steps: Array.from({ length: 16 }, (_, s) => ({ step: s, instrument: ((p + s) % 4) + 1 + 4 * (s % 4), fillRate: 1, accent: s % 4 === 0 })),
-    }));
-    return await client.po32Client.renderSnapshot(instruments, patterns, 120, 0, patterns.map((p) => p.patternNumber));
-  } finally {
-    delete globalThis.__KESTRINE__;
-    await k.stop();
-  }
+    })),
+    120,
+  );
 }
 
 /** The transfer followed at once by a quiet tone (still sound to the recorder), `secs` long in all. */
@@ -165,7 +132,7 @@ try {
   const backup = await fullBackup();
 
   const micA = join(dir, 'thirty-five.wav');
-  micWav(micA, backup, 7, 8);
+  writeMicWav(micA, backup, 7, 8);
   // A loaded machine can drop frames in the fake device; such a take needs another play and
   // has no "Backup Ready" to time, so a fresh take is tried, at most three in all.
   let a = null;
@@ -182,7 +149,7 @@ try {
   }
 
   const micB = join(dir, 'forty.wav');
-  const soundFrames = micWav(micB, lengthened(backup, 40), 7, 8);
+  const soundFrames = writeMicWav(micB, lengthened(backup, 40), 7, 8);
   const b = await measured('the 40 s capture', () => recordTake(micB, false));
   if (b) {
     // The take keeps the sound plus half a second either side of it, at the capture's rate.

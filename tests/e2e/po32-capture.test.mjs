@@ -3,53 +3,21 @@
 // decoded through po32_decode_transfer.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { CHROMIUM_ARGS, makeProfile, startServer } from './harness.mjs';
-import { startKestrine } from '../ipc/harness.mjs';
-import { importUiModule } from '../../bench/ui-bundle.mjs';
+import { SNAPSHOT_PATTERNS, renderHouseSnapshot, writeMicWav } from '../support/transferAudio.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const { chromium } = createRequire(join(root, 'ui', 'package.json'))('playwright-core');
-const RATE = 44100;
 const T = { timeout: 240000 };
 
 let transfer;
 
-/** 16-bit mono WAV at 44,100 Hz: `before` s of silence, the samples, `after` s of silence. */
-function wavFile(path, samples, beforeSecs, afterSecs) {
-  const pad = (s) => Math.round(s * RATE);
-  const n = pad(beforeSecs) + samples.length + pad(afterSecs);
-  const bytes = Buffer.alloc(44 + n * 2);
-  bytes.write('RIFF', 0); bytes.writeUInt32LE(36 + n * 2, 4); bytes.write('WAVE', 8);
-  bytes.write('fmt ', 12); bytes.writeUInt32LE(16, 16); bytes.writeUInt16LE(1, 20); bytes.writeUInt16LE(1, 22);
-  bytes.writeUInt32LE(RATE, 24); bytes.writeUInt32LE(RATE * 2, 28); bytes.writeUInt16LE(2, 32); bytes.writeUInt16LE(16, 34);
-  bytes.write('data', 36); bytes.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < samples.length; i++) {
-    const v = Math.max(-1, Math.min(1, samples[i] * 0.8));
-    bytes.writeInt16LE(Math.round(v * 32767), 44 + (pad(beforeSecs) + i) * 2);
-  }
-  writeFileSync(path, bytes);
-}
-
 before(async () => {
-  const k = await startKestrine();
-  try {
-    globalThis.__KESTRINE__ = { transport: 'loopback', invokeKey: k.key, ipcBase: `${k.base}ipc/` };
-    const client = await importUiModule('po32/client/index.ts');
-    const kit = await importUiModule('po32/kit/index.ts');
-    const instruments = kit.houseKitSounds().map((s) => ({ instrument: s.instrument, left: s.left, right: s.right }));
-    const patterns = [
-      { patternNumber: 0, steps: [{ step: 0, instrument: 1, fillRate: 1, accent: true }, { step: 4, instrument: 3, fillRate: 1, accent: false }] },
-      { patternNumber: 1, steps: [{ step: 8, instrument: 2, fillRate: 2, accent: false }] },
-    ];
-    transfer = await client.po32Client.renderSnapshot(instruments, patterns, 124, 0, [0, 1]);
-  } finally {
-    delete globalThis.__KESTRINE__;
-    await k.stop();
-  }
+  transfer = await renderHouseSnapshot(SNAPSHOT_PATTERNS.slice(0, 2));
 });
 
 /** Waits for the dialog's phase; a timeout names the phase and texts it stood at. */
@@ -109,7 +77,7 @@ async function withFakeMicrophone(wav, work) {
 
 test('a fake-microphone snapshot take runs lead-in, starts on sound, stops on silence and is ready', T, async () => {
   const wav = join(makeProfile().dir, 'snapshot.wav');
-  wavFile(wav, transfer, 7, 8);
+  writeMicWav(wav, transfer, 7, 8);
   await withFakeMicrophone(wav, async (page) => {
     // The served page may add a worklet module from a blob URL.
     assert.equal(await page.evaluate(async () => {
@@ -142,7 +110,7 @@ test('a fake-microphone snapshot take runs lead-in, starts on sound, stops on si
 
 test('a truncated take asks for one more play', T, async () => {
   const wav = join(makeProfile().dir, 'truncated.wav');
-  wavFile(wav, transfer.subarray(0, Math.round(transfer.length * 0.6)), 7, 8);
+  writeMicWav(wav, transfer.subarray(0, Math.round(transfer.length * 0.6)), 7, 8);
   await withFakeMicrophone(wav, async (page) => {
     await page.getByTestId('capture-record').click();
     await phase(page, 'takes', 60000);

@@ -3,13 +3,13 @@
 // saved to the Library; Microtonic text is pasted into a sound and presets land in Downloads.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { createRequire } from 'node:module';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { CHROMIUM_ARGS, acknowledgeFirstRun, makeProfile, startServer } from './harness.mjs';
-import { startKestrine } from '../ipc/harness.mjs';
+import { SNAPSHOT_PATTERNS, renderHouseSnapshot, writeMicWav } from '../support/transferAudio.mjs';
 import { browser as po33Browser, micFile as po33Backup, openPo33 } from './po33Mic.mjs';
 import { importUiModule } from '../../bench/ui-bundle.mjs';
 
@@ -22,38 +22,8 @@ const microtonic = await importUiModule('po32/microtonic/exportText.ts');
 
 let transfer;
 
-/** 16-bit mono WAV: `beforeSecs` of silence, the samples, `afterSecs` of silence. */
-function wavFile(path, samples, beforeSecs, afterSecs) {
-  const pad = (s) => Math.round(s * RATE);
-  const n = pad(beforeSecs) + samples.length + pad(afterSecs);
-  const bytes = Buffer.alloc(44 + n * 2);
-  bytes.write('RIFF', 0); bytes.writeUInt32LE(36 + n * 2, 4); bytes.write('WAVE', 8);
-  bytes.write('fmt ', 12); bytes.writeUInt32LE(16, 16); bytes.writeUInt16LE(1, 20); bytes.writeUInt16LE(1, 22);
-  bytes.writeUInt32LE(RATE, 24); bytes.writeUInt32LE(RATE * 2, 28); bytes.writeUInt16LE(2, 32); bytes.writeUInt16LE(16, 34);
-  bytes.write('data', 36); bytes.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < samples.length; i++) {
-    const v = Math.max(-1, Math.min(1, samples[i] * 0.8));
-    bytes.writeInt16LE(Math.round(v * 32767), 44 + (pad(beforeSecs) + i) * 2);
-  }
-  writeFileSync(path, bytes);
-}
-
 before(async () => {
-  const k = await startKestrine();
-  try {
-    globalThis.__KESTRINE__ = { transport: 'loopback', invokeKey: k.key, ipcBase: `${k.base}ipc/` };
-    const client = await importUiModule('po32/client/index.ts');
-    const instruments = kit.houseKitSounds().map((s) => ({ instrument: s.instrument, left: s.left, right: s.right }));
-    const patterns = [
-      { patternNumber: 0, steps: [{ step: 0, instrument: 1, fillRate: 1, accent: true }, { step: 4, instrument: 3, fillRate: 1, accent: false }] },
-      { patternNumber: 1, steps: [{ step: 8, instrument: 2, fillRate: 2, accent: false }] },
-      { patternNumber: 2, steps: [{ step: 2, instrument: 5, fillRate: 1, accent: false }] },
-    ];
-    transfer = await client.po32Client.renderSnapshot(instruments, patterns, 124, 0, [0, 1, 2]);
-  } finally {
-    delete globalThis.__KESTRINE__;
-    await k.stop();
-  }
+  transfer = await renderHouseSnapshot(SNAPSHOT_PATTERNS);
 });
 
 /** The app on /transfer in a browser whose microphone plays `wav` (or nothing). */
@@ -140,7 +110,7 @@ async function waitForFiles(dir, match, count, timeout = 15000) {
 
 test('a backup recorded from the fake microphone is saved to the Library, loaded in the Studio, then handed back to send', T, async () => {
   const wav = join(makeProfile().dir, 'snapshot.wav');
-  wavFile(wav, transfer, 7, 8);
+  writeMicWav(wav, transfer, 7, 8);
   await onTransferPage(wav, async (page, downloads) => {
     const section = page.getByTestId('transfer-backup');
     await section.getByRole('heading', { name: 'Get from PO-32' }).waitFor();
@@ -209,7 +179,7 @@ test('a backup recorded from the fake microphone is saved to the Library, loaded
 
 test('Back stops a running take; a mic take closed or left unsaved asks first, then offers Save Recording WAV and Discard Take', T, async () => {
   const wav = join(makeProfile().dir, 'truncated.wav');
-  wavFile(wav, transfer.subarray(0, Math.round(transfer.length * 0.6)), 7, 8);
+  writeMicWav(wav, transfer.subarray(0, Math.round(transfer.length * 0.6)), 7, 8);
   await onTransferPage(wav, async (page, downloads) => {
     const section = page.getByTestId('transfer-backup');
     await button(section, 'Record').click();
@@ -292,7 +262,7 @@ test('Microtonic: pasted text loads into sound 1; Export Sound and Export Kit wr
 test('recordings handed between the device pages open at once: PO-32 from PO-33 Backups, PO-33 from Transfer & Import', T, async () => {
   const dir = mkdtempSync(join(tmpdir(), 'transfer-handoff-'));
   const po32Wav = join(dir, 'Handed Set.wav');
-  wavFile(po32Wav, transfer, 1, 1);
+  writeMicWav(po32Wav, transfer, 1, 1);
   const po33 = po33Backup(dir, 'handed', []);
   const profile = makeProfile();
   acknowledgeFirstRun(profile);

@@ -2,29 +2,15 @@
 // and once deleted it comes back from the Recycle Bin.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, startWindow, until, xpathLiteral } from './harness.mjs';
 import { invoke } from './audio.mjs';
 import { importUiModule } from '../../bench/ui-bundle.mjs';
+import { writeMicWav } from '../support/transferAudio.mjs';
 
 const RATE = 44100;
 const { houseKitSounds } = await importUiModule('po32/kit/houseKit.ts');
 
-/** 16-bit mono WAV with a second of silence either side, as a recording would have. */
-function wavFile(path, samples) {
-  const pad = RATE;
-  const n = pad * 2 + samples.length;
-  const bytes = Buffer.alloc(44 + n * 2);
-  bytes.write('RIFF', 0); bytes.writeUInt32LE(36 + n * 2, 4); bytes.write('WAVE', 8);
-  bytes.write('fmt ', 12); bytes.writeUInt32LE(16, 16); bytes.writeUInt16LE(1, 20); bytes.writeUInt16LE(1, 22);
-  bytes.writeUInt32LE(RATE, 24); bytes.writeUInt32LE(RATE * 2, 28); bytes.writeUInt16LE(2, 32); bytes.writeUInt16LE(16, 34);
-  bytes.write('data', 36); bytes.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < samples.length; i++) {
-    bytes.writeInt16LE(Math.round(Math.max(-1, Math.min(1, samples[i] * 0.8)) * 32767), 44 + (pad + i) * 2);
-  }
-  writeFileSync(path, bytes);
-}
 
 const names = (win) => win.exec(() => [...document.querySelectorAll('[data-testid="library-item-name"]')].map((e) => e.textContent));
 const menuItem = (win, name) => win.driver.findElement(By.xpath(`//*[@role="menuitem"][normalize-space(.)=${xpathLiteral(name)}]`));
@@ -40,7 +26,7 @@ test('the Library in the window: a WAV from the file chooser, deleted and restor
     const { status, pcm } = await invoke(win, 'po32_render_kit', { instruments, sampleRate: RATE });
     assert.equal(status, 200);
     const wav = join(win.profile.dir, 'Four Sounds.wav');
-    wavFile(wav, pcm);
+    writeMicWav(wav, pcm, 1, 1);
     // WebDriver answers the page's file chooser with the path, as a user's pick would.
     await (await win.find('library-wav-input')).sendKeys(wav);
     await win.waitText('Added “Four Sounds” as a kit: 4 sounds recovered.', 30000);

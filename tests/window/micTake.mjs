@@ -3,8 +3,7 @@
 // into the test microphone once the take listens.
 import { writeFileSync } from 'node:fs';
 import { pcm16Wav, RATE } from '../e2e/po33Mic.mjs';
-import { startKestrine } from '../ipc/harness.mjs';
-import { importUiModule } from '../../bench/ui-bundle.mjs';
+import { SNAPSHOT_PATTERNS, renderHouseSnapshot } from '../support/transferAudio.mjs';
 
 const DIALOG = '[data-testid="capture-dialog"]';
 
@@ -75,23 +74,8 @@ export async function press(win, by, what, ms = 15000) {
 }
 
 /** A three-pattern PO-32 snapshot of the House Kit as transfer audio, rendered by the real binary. */
-export async function renderSnapshot() {
-  const k = await startKestrine();
-  try {
-    globalThis.__KESTRINE__ = { transport: 'loopback', invokeKey: k.key, ipcBase: `${k.base}ipc/` };
-    const client = await importUiModule('po32/client/index.ts');
-    const kit = await importUiModule('po32/kit/index.ts');
-    const instruments = kit.houseKitSounds().map((s) => ({ instrument: s.instrument, left: s.left, right: s.right }));
-    const patterns = [
-      { patternNumber: 0, steps: [{ step: 0, instrument: 1, fillRate: 1, accent: true }, { step: 4, instrument: 3, fillRate: 1, accent: false }] },
-      { patternNumber: 1, steps: [{ step: 8, instrument: 2, fillRate: 2, accent: false }] },
-      { patternNumber: 2, steps: [{ step: 2, instrument: 5, fillRate: 1, accent: false }] },
-    ];
-    return await client.po32Client.renderSnapshot(instruments, patterns, 124, 0, [0, 1, 2]);
-  } finally {
-    delete globalThis.__KESTRINE__;
-    await k.stop();
-  }
+export function renderSnapshot() {
+  return renderHouseSnapshot(SNAPSHOT_PATTERNS);
 }
 
 /** A 16-bit stereo WAV at 44.1 kHz of mono samples on both channels, scaled as a device's output is. */
