@@ -167,7 +167,8 @@ test('imports, refusals, Clear with and without Undo, leaving at once, a restart
     // Saved: one raw float file per sound, named in the version 2 record.
     await waitFor(async () => kitFiles(profile).length === 5, 'five kit files');
     // The files are written before the record that names them.
-    await waitFor(async () => (await kitRecord(page, 'kit')) !== null, 'the kit record');
+    // A record saved while the last import was still going names fewer sounds.
+    await waitFor(async () => (await kitRecord(page, 'kit'))?.slots?.slice(0, 5).every((x) => x?.source) === true, 'the kit record of five sounds');
     const kit = await kitRecord(page, 'kit');
     assert.equal(kit.version, 2);
     assert.equal(kit.slots.length, 16);

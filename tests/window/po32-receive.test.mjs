@@ -56,8 +56,18 @@ test('a transfer played into the microphone is received to Backup Ready and save
 
   const dialog = await win.find('capture-dialog');
   const name = await dialog.findElement(By.xpath('.//label[normalize-space(.)="Name"]/following::input[1]'));
-  await name.clear();
-  await name.sendKeys('Window Backup');
+  // On a loaded machine the field can still be sliding in when the title shows.
+  await win.until(async () => {
+    try {
+      await win.driver.executeScript((el) => el.scrollIntoView({ block: 'center' }), name);
+      await name.clear();
+      await name.sendKeys('Window Backup');
+      return (await name.getAttribute('value')) === 'Window Backup';
+    } catch (e) {
+      if (e.name !== 'ElementNotInteractableError') throw e;
+      return false;
+    }
+  }, 15000, 'the name field to take the name');
   await (await win.driver.findElement(By.css('[data-action-id="save-backup"]'))).click();
   await win.waitText('Saved backup “Window Backup” to the Library: all 16 sounds, 3 patterns, tempo and swing.');
   const saved = (await libraryRecords()).filter((r) => r.name === 'Window Backup');
