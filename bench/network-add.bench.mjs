@@ -9,24 +9,11 @@
 import { spawnSync } from 'node:child_process';
 import { binaryPath, makeProfile, openBrowser, startServer } from '../tests/e2e/harness.mjs';
 import { startStandIn } from '../tests/support/fenwright-standin.mjs';
+import { wav16 } from '../tests/support/wav.mjs';
 
 const RATE = 44100;
 const SECONDS = 30;
 const RUNS = 3;
-
-function wav16(samples) {
-  const data = Buffer.alloc(samples.length * 2);
-  for (let i = 0; i < samples.length; i++) {
-    const c = Math.max(-1, Math.min(1, samples[i]));
-    data.writeInt16LE(Math.round(c < 0 ? c * 32768 : c * 32767), i * 2);
-  }
-  const h = Buffer.alloc(44);
-  h.write('RIFF', 0); h.writeUInt32LE(36 + data.length, 4); h.write('WAVE', 8); h.write('fmt ', 12);
-  h.writeUInt32LE(16, 16); h.writeUInt16LE(1, 20); h.writeUInt16LE(1, 22); h.writeUInt32LE(RATE, 24);
-  h.writeUInt32LE(RATE * 2, 28); h.writeUInt16LE(2, 32); h.writeUInt16LE(16, 34); h.write('data', 36);
-  h.writeUInt32LE(data.length, 40);
-  return Buffer.concat([h, data]);
-}
 
 function side(i, s) {
   return {
@@ -116,7 +103,7 @@ try {
   const samples = new Float32Array(total);
   samples.set(pcm, Math.floor((total - pcm.length) / 2));
   const seconds = total / RATE;
-  standIn.addFile('network', 'kit30/download', wav16(samples), 'audio/wav');
+  standIn.addFile('network', 'kit30/download', wav16(samples, RATE), 'audio/wav');
   standIn.state.items.push({
     id: 'kit30', slug: 'thirty', title: 'Thirty Seconds', description: 'A bench kit', attribution_name: 'Bench',
     type_name: 'Drum Kit', device_name: 'PO-32 Tonic', download_count: 0, has_preview: 0,

@@ -5,30 +5,16 @@
 // handed to Transfer & Import, and the narrow window's cards.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { invokeFromPage, launchApp, openFirstScreen } from './harness.mjs';
 import { downloadsOf, heardCount, heardSince, installAudioProbe, invokePo32, readWav, waitForFile } from './audioProbe.mjs';
 import { importUiModule } from '../../bench/ui-bundle.mjs';
+import { writeMicWav } from '../support/transferAudio.mjs';
 
 const T = { timeout: 240000 };
 const RATE = 44100;
 const { houseKitSounds } = await importUiModule('po32/kit/houseKit.ts');
-
-/** 16-bit mono WAV with a second of silence either side. */
-function wavFile(path, samples) {
-  const pad = RATE;
-  const n = pad * 2 + samples.length;
-  const bytes = Buffer.alloc(44 + n * 2);
-  bytes.write('RIFF', 0); bytes.writeUInt32LE(36 + n * 2, 4); bytes.write('WAVE', 8);
-  bytes.write('fmt ', 12); bytes.writeUInt32LE(16, 16); bytes.writeUInt16LE(1, 20); bytes.writeUInt16LE(1, 22);
-  bytes.writeUInt32LE(RATE, 24); bytes.writeUInt32LE(RATE * 2, 28); bytes.writeUInt16LE(2, 32); bytes.writeUInt16LE(16, 34);
-  bytes.write('data', 36); bytes.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < samples.length; i++) {
-    bytes.writeInt16LE(Math.round(Math.max(-1, Math.min(1, samples[i] * 0.8)) * 32767), 44 + (pad + i) * 2);
-  }
-  writeFileSync(path, bytes);
-}
 
 async function recycleList(page) {
   const r = await invokeFromPage(page, 'plugin:fenwright-library|recycle_list', {});
@@ -205,7 +191,7 @@ test('Library page: House Kit, Load in Studio, exports and Send, Delete with Und
       const instruments = houseKitSounds().slice(0, 4).map((s) => ({ instrument: s.instrument, left: s.left, right: s.right }));
       const { pcm } = await invokePo32(page, 'po32_render_kit', { instruments, sampleRate: RATE });
       const wav = join(app.profile.dir, 'Four Sounds.wav');
-      wavFile(wav, pcm);
+      writeMicWav(wav, pcm, 1, 1);
       const chooser = page.waitForEvent('filechooser');
       await page.getByRole('button', { name: 'More Library actions' }).click();
       await page.getByRole('menuitem', { name: /Add PO-32 WAV to Library…/ }).click();
@@ -274,7 +260,7 @@ test('Library page: House Kit, Load in Studio, exports and Send, Delete with Und
 
     await t.test('a WAV without a transfer shows the failure and adds nothing', async () => {
       const wav = join(app.profile.dir, 'quiet.wav');
-      wavFile(wav, new Float32Array(RATE));
+      writeMicWav(wav, new Float32Array(RATE), 1, 1);
       await page.getByTestId('library-wav-input').setInputFiles(wav);
       await page.getByTestId('library-message').getByText("I couldn't find a PO-32 transfer in that file.", { exact: false }).waitFor({ timeout: 30000 });
       assert.deepEqual((await page.getByTestId('library-item-name').allTextContents()).sort(), ['House Kit', 'Rimshot', 'Snare Hit']);

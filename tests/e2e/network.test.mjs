@@ -8,6 +8,7 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { binaryPath, makeProfile, openBrowser, startServer } from './harness.mjs';
 import { startStandIn } from '../support/fenwright-standin.mjs';
+import { wav16 } from '../support/wav.mjs';
 
 let standIn;
 let profile;
@@ -15,20 +16,6 @@ let server;
 let context;
 let page;
 let openerLog;
-
-function wav16(samples, rate = 44100) {
-  const data = Buffer.alloc(samples.length * 2);
-  samples.forEach((s, i) => {
-    const c = Math.max(-1, Math.min(1, s));
-    data.writeInt16LE(Math.round(c < 0 ? c * 32768 : c * 32767), i * 2);
-  });
-  const h = Buffer.alloc(44);
-  h.write('RIFF', 0); h.writeUInt32LE(36 + data.length, 4); h.write('WAVE', 8); h.write('fmt ', 12);
-  h.writeUInt32LE(16, 16); h.writeUInt16LE(1, 20); h.writeUInt16LE(1, 22); h.writeUInt32LE(rate, 24);
-  h.writeUInt32LE(rate * 2, 28); h.writeUInt16LE(2, 32); h.writeUInt16LE(16, 34); h.write('data', 36);
-  h.writeUInt32LE(data.length, 40);
-  return Buffer.concat([h, data]);
-}
 
 /** Every file under `dir`, as [path, bytes]. */
 function allFiles(dir) {

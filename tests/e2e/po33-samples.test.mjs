@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { CHROMIUM_ARGS, invokeFromPage, launchApp, makeProfile, openBrowser, startServer } from './harness.mjs';
+import { wavHeader } from '../support/wav.mjs';
 
 const T = { timeout: 240000 };
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -49,21 +50,8 @@ function clickWav(dir, name, seconds, clicks) {
     const start = Math.round(at * rate);
     for (let i = 0; i < 96; i++) data.writeInt16LE(Math.round(Math.sin(i * 0.6) * 0.8 * 32767 * (1 - i / 96)), (start + i) * 2);
   }
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0);
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write('WAVEfmt ', 8);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(1, 22);
-  header.writeUInt32LE(rate, 24);
-  header.writeUInt32LE(rate * 2, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write('data', 36);
-  header.writeUInt32LE(data.length, 40);
   const out = join(dir, name);
-  writeFileSync(out, Buffer.concat([header, data]));
+  writeFileSync(out, Buffer.concat([wavHeader(data.length, rate, 1), data]));
   return out;
 }
 

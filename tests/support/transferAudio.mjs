@@ -2,6 +2,7 @@
 // written as a 16-bit mono WAV the way a microphone would hear it.
 import { writeFileSync } from 'node:fs';
 import { startKestrine } from '../ipc/harness.mjs';
+import { wavHeader } from './wav.mjs';
 import { importUiModule } from '../../bench/ui-bundle.mjs';
 
 export const RATE = 44100;
@@ -15,10 +16,7 @@ export function writeMicWav(path, samples, beforeSecs, afterSecs, threshold = 10
   const pad = (s) => Math.round(s * RATE);
   const n = pad(beforeSecs) + samples.length + pad(afterSecs);
   const bytes = Buffer.alloc(44 + n * 2);
-  bytes.write('RIFF', 0); bytes.writeUInt32LE(36 + n * 2, 4); bytes.write('WAVE', 8);
-  bytes.write('fmt ', 12); bytes.writeUInt32LE(16, 16); bytes.writeUInt16LE(1, 20); bytes.writeUInt16LE(1, 22);
-  bytes.writeUInt32LE(RATE, 24); bytes.writeUInt32LE(RATE * 2, 28); bytes.writeUInt16LE(2, 32); bytes.writeUInt16LE(16, 34);
-  bytes.write('data', 36); bytes.writeUInt32LE(n * 2, 40);
+  wavHeader(n * 2, RATE, 1).copy(bytes);
   let first = -1;
   let last = -1;
   for (let i = 0; i < samples.length; i++) {

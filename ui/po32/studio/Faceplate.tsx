@@ -7,7 +7,7 @@ import { setMasterVolumeStep } from '../client';
 import { FaceplateKeys, PAD_HOLD_MS, PAD_LONG_MS, lcdDrag, type FaceEffect } from './faceplateKeys';
 import type { StudioController } from './studioController';
 import {
-  keyTooltip, typedEntry, morphText, shortName, two,
+  keyTooltip, typedEntry, morphText, parseMorph, shortName, two,
   type FaceKey, type FaceplateView,
 } from './faceplateModel';
 
@@ -290,10 +290,7 @@ export function Faceplate({ studio, view, onView, knobText, onKnobText, fullScre
             step={0.01}
             defaultValue={0}
             format={morphText}
-            parse={typedEntry(studio.morph, (text) => {
-              const n = Number.parseFloat(text);
-              return Number.isFinite(n) ? Math.min(1, Math.max(0, n > 1 ? n / 100 : n)) : null;
-            })}
+            parse={typedEntry(studio.morph, parseMorph)}
             onChange={(v) => apply(keys.knob('B', v))}
             onChangeEnd={() => onKnobText(null)}
           />

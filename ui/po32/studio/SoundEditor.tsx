@@ -8,7 +8,7 @@ import { defaultParams, type ParamKey, type Params } from '../client';
 import { type SoundRecord, PARAM_GROUPS, PARAM_GROUP_SHORT, choiceIndex, choiceLabels, formatParam, paramsInGroup, parseParamText, type ParamGroup } from '../kit';
 import type { StudioController } from './studioController';
 import { Help } from './studioHelp';
-import { RANDOM_LOCKS_KEY, morphText, readRandomLocks, two, typedEntry } from './faceplateModel';
+import { RANDOM_LOCKS_KEY, morphText, parseMorph, readRandomLocks, two, typedEntry } from './faceplateModel';
 
 const defaults = defaultParams();
 
@@ -215,10 +215,7 @@ export const SoundEditor = memo(function SoundEditor({ studio }: SoundEditorProp
           step={0.01}
           defaultValue={0}
           format={morphText}
-          parse={typedEntry(studio.morph, (text) => {
-            const v = Number.parseFloat(text);
-            return Number.isFinite(v) ? Math.min(1, Math.max(0, v > 1 ? v / 100 : v)) : null;
-          })}
+          parse={typedEntry(studio.morph, parseMorph)}
           onChange={(v) => {
             setMorphing(true);
             studio.setMorph(v);

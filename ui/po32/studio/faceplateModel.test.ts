@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  initialFaceplate, morphText, nextBpm, padAction, parseTempo, parseVelocity, pressKey, readRandomLocks, shortName,
+  initialFaceplate, morphText, nextBpm, parseMorph, padAction, parseTempo, parseVelocity, pressKey, readRandomLocks, shortName,
   soundHeader, statusLineText, typedEntry, type FaceplateView,
 } from './faceplateModel';
 
@@ -46,6 +46,9 @@ describe('shown texts', () => {
 
   it.each([[0, 'A 100% · B 0%'], [0.5, 'A 100% · B 100%'], [0.25, 'A 100% · B 50%'], [0.9, 'A 20% · B 100%'], [1, 'A 0% · B 100%']])(
     'morph %f reads %s', (m, text) => expect(morphText(m)).toBe(text));
+
+  it.each([['0.3', 0.3], ['30', 0.3], ['150', 1], ['-2', 0], ['morph', null]])(
+    'typed morph %s is %s', (text, value) => expect(parseMorph(text)).toBe(value));
 
   it('cuts names longer than 16 characters to 15 and an ellipsis', () => {
     expect(shortName('Sixteen chars ok')).toBe('Sixteen chars ok');

@@ -97,6 +97,12 @@ export function morphText(m: number): string {
   return `A ${x}% · B ${y}%`;
 }
 
+/** A typed morph: 0 to 1, or a percentage above 1; null when it is no number. */
+export function parseMorph(text: string): number | null {
+  const n = Number.parseFloat(text);
+  return Number.isFinite(n) ? Math.min(1, Math.max(0, n > 1 ? n / 100 : n)) : null;
+}
+
 const STACK = /^Step (\d+): sound (\d+) plays; sound (\d+) waits under it\.$/;
 
 /** The status line shortens the stacked-step message. */

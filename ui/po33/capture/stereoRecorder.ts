@@ -1,7 +1,7 @@
 // Lossless two-channel capture of a PO-33 backup: processing off, two channels asked for,
 // the context at the track's own rate, every frame kept in a spool up to the budget.
 import {
-  INPUT_DIDNT_START, Spool, SpoolPool, addWorkletOnce, browserCaptureEnv, contextRuns, levelOf, rawAudioConstraints,
+  INPUT_DIDNT_START, Spool, releaseCaptureGraph, SpoolPool, addWorkletOnce, browserCaptureEnv, contextRuns, levelOf, rawAudioConstraints,
   switchOffProcessing, type CaptureEnv, type RecorderHandlers, type TakeRecorderLike,
 } from '@kestrine/capture';
 import { captureBudgetSecs, inputLabel } from './stereo';
@@ -195,24 +195,10 @@ export class StereoRecorder implements TakeRecorderLike {
     this.flushed = null;
     this.nextBuffer = null;
     if (this.worklet) this.worklet.port.onmessage = null;
-    for (const node of this.nodes) {
-      try {
-        node.disconnect();
-      } catch {
-        // Already disconnected.
-      }
-    }
+    releaseCaptureGraph(this.nodes, this.stream, this.ctx);
     this.nodes = [];
     this.worklet = null;
-    for (const track of this.stream?.getTracks() ?? []) {
-      try {
-        track.stop();
-      } catch {
-        // Already ended.
-      }
-    }
     this.stream = null;
-    if (this.ctx && this.ctx.state !== 'closed') void this.ctx.close().catch(() => {});
     this.ctx = null;
     this.spool?.reset();
     this.spool = null;

@@ -66,4 +66,23 @@ export async function switchOffProcessing(track: MediaStreamTrack | undefined): 
   }
 }
 
+/** Disconnects the nodes, stops the tracks and closes the context; each part may already be gone. */
+export function releaseCaptureGraph(nodes: readonly AudioNode[], stream: MediaStream | null, ctx: BaseAudioContext | null): void {
+  for (const node of nodes) {
+    try {
+      node.disconnect();
+    } catch {
+      // Already disconnected.
+    }
+  }
+  for (const track of stream?.getTracks() ?? []) {
+    try {
+      track.stop();
+    } catch {
+      // Already ended.
+    }
+  }
+  if (ctx && ctx.state !== 'closed') void (ctx as AudioContext).close().catch(() => {});
+}
+
 export const INPUT_DIDNT_START = "The audio input didn't start. Tap Record again.";

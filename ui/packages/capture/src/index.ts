@@ -6,7 +6,7 @@ export { PO32_PROFILE, PO33_PROFILE, captureBudgetSecs, fillCopy } from './profi
 export type { CaptureProfile, CaptureCopy, DoneAction, KeyCue } from './profiles';
 export { minSec, durationWords } from './timeText';
 export { PCM_CAPTURE_NAME, PCM_CAPTURE_SOURCE, CAPTURE_FRAMES, REPEAT_FILTER_SOURCE, addWorkletOnce } from './pcmCaptureSource';
-export { browserCaptureEnv, contextRuns, rawAudioConstraints, switchOffProcessing, INPUT_DIDNT_START } from './captureEnv';
+export { browserCaptureEnv, contextRuns, rawAudioConstraints, releaseCaptureGraph, switchOffProcessing, INPUT_DIDNT_START } from './captureEnv';
 export type { CaptureEnv } from './captureEnv';
 export { MonoRecorder, joinBuffers, FLUSH_WAIT_MS } from './monoRecorder';
 export type { MonoTake } from './monoRecorder';

@@ -3,7 +3,7 @@
 import { levelOf } from './level';
 import { CAPTURE_FRAMES, PCM_CAPTURE_NAME, PCM_CAPTURE_SOURCE, addWorkletOnce } from './pcmCaptureSource';
 import {
-  INPUT_DIDNT_START, browserCaptureEnv, contextRuns, rawAudioConstraints, switchOffProcessing, type CaptureEnv,
+  INPUT_DIDNT_START, browserCaptureEnv, contextRuns, rawAudioConstraints, releaseCaptureGraph, switchOffProcessing, type CaptureEnv,
 } from './captureEnv';
 
 export const FLUSH_WAIT_MS = 500;
@@ -107,24 +107,10 @@ export class MonoRecorder {
     this.frame = null;
     this.flushed = null;
     if (this.worklet) this.worklet.port.onmessage = null;
-    for (const node of this.nodes) {
-      try {
-        node.disconnect();
-      } catch {
-        // Already disconnected.
-      }
-    }
+    releaseCaptureGraph(this.nodes, this.stream, this.ctx);
     this.nodes = [];
     this.worklet = null;
-    for (const track of this.stream?.getTracks() ?? []) {
-      try {
-        track.stop();
-      } catch {
-        // Already ended.
-      }
-    }
     this.stream = null;
-    if (this.ctx && this.ctx.state !== 'closed') void this.ctx.close().catch(() => {});
     this.ctx = null;
     this.buffers = [];
     this.recording = false;
