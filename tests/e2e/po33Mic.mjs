@@ -22,20 +22,20 @@ export function pcm16Wav(floats, rate = RATE) {
 }
 
 /**
- * A generated backup take as the fake microphone's file: 16-bit stereo PCM at 44.1 kHz
+ * A generated backup take as the fake microphone's file: 16-bit stereo PCM (44.1 kHz unless `rate` says)
  * with silence around it (the fake microphone plays it from the start of each stream).
  */
-export function micFile(dir, name, genArgs, { before = 7, after = 8, bytes = 6000 } = {}) {
+export function micFile(dir, name, genArgs, { before = 7, after = 8, bytes = 6000, rate = RATE } = {}) {
   const raw = join(dir, `${name}.gen.wav`);
   const body = join(dir, `${name}.bin`);
-  execFileSync(GEN, ['--rate', String(RATE), '--bytes', String(bytes), '--sounds', '2', '--patterns', '2', ...genArgs, raw, body]);
+  execFileSync(GEN, ['--rate', String(rate), '--bytes', String(bytes), '--sounds', '2', '--patterns', '2', ...genArgs, raw, body]);
   const src = readFileSync(raw);
   const floats = new Float32Array(src.buffer.slice(src.byteOffset + 44, src.byteOffset + src.length));
-  const pad = (s) => Math.round(s * RATE) * 2;
+  const pad = (s) => Math.round(s * rate) * 2;
   const all = new Float32Array(pad(before) + floats.length + pad(after));
   all.set(floats, pad(before));
   const mic = join(dir, `${name}.mic.wav`);
-  writeFileSync(mic, pcm16Wav(all));
+  writeFileSync(mic, pcm16Wav(all, rate));
   // The frames from the first to the last sample a take counts as sound (level 0.25).
   let first = -1;
   let last = -1;

@@ -1,4 +1,4 @@
-export { captureBudgetSecs, po33ArmedWaitSecs, stereoVerdict, inputLabel } from './stereo';
+export { captureBudgetSecs, po33ArmedWaitSecs, stereoVerdict, inputLabel, alignChannels } from './stereo';
 export type { StereoVerdict } from './stereo';
 export { po33Profile, po33Copy } from './po33Profile';
 export { StereoRecorder, MonoInputError, InputRateError, stereoPool } from './stereoRecorder';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { captureBudgetSecs, inputLabel, po33ArmedWaitSecs, po33Profile, stereoVerdict } from './index';
+import { alignChannels, captureBudgetSecs, inputLabel, po33ArmedWaitSecs, po33Profile, stereoVerdict } from './index';
 
 describe('captureBudgetSecs', () => {
   it.each([
@@ -53,5 +53,62 @@ describe('inputLabel', () => {
     ['Line In', undefined, 'Input: Line In'],
   ])('%j with %s channels', (name, channels, want) => {
     expect(inputLabel(name, channels)).toBe(want);
+  });
+});
+
+describe('alignChannels', () => {
+  // Two different phase-keyed channels that start and stop together, with silence around.
+  const sounding = (seed: number) => {
+    const x = new Float32Array(6000);
+    let s = seed;
+    for (let i = 1000; i < 5000; i++) {
+      if (i % 6 === 0) s = (s * 1103515245 + 12345) % 2147483648;
+      x[i] = 0.6 * Math.sin((2 * Math.PI * i) / 6 + ((s >> 16) % 4) * (Math.PI / 2));
+    }
+    return x;
+  };
+  const late = (x: Float32Array, by: number) => {
+    const y = new Float32Array(x.length);
+    y.set(x.subarray(0, x.length - by), by);
+    return y;
+  };
+
+  it.each<[string, number, number]>([
+    ['in step', 0, 0],
+    ['right two quanta late', 256, 256],
+    ['right one quantum late, ends a frame apart', 129, 128],
+    ['left five quanta late', -640, -640],
+    ['not a whole number of quanta', 100, 0],
+    ['nine quanta is the recording\'s own', 9 * 128, 0],
+  ])('%s', (_name, offset, slip) => {
+    const L0 = sounding(1);
+    const R0 = sounding(2);
+    const left = offset < 0 ? late(L0, -offset) : L0;
+    const right = offset > 0 ? late(R0, offset) : R0;
+    const out = alignChannels(left, right);
+    expect(out.slip).toBe(slip);
+    expect(out.left.length).toBe(out.right.length);
+    if (slip === 0) {
+      expect(Array.from(out.left)).toEqual(Array.from(left));
+      expect(Array.from(out.right)).toEqual(Array.from(right));
+    } else if (Math.abs(offset) === Math.abs(slip)) {
+      const lead = Math.abs(slip);
+      expect(Array.from(out.left.subarray(0, 5000 - lead))).toEqual(Array.from(L0.subarray(0, 5000 - lead)));
+      expect(Array.from(out.right.subarray(0, 5000 - lead))).toEqual(Array.from(R0.subarray(0, 5000 - lead)));
+    }
+  });
+
+  it('leaves a silent channel alone', () => {
+    const out = alignChannels(sounding(1), new Float32Array(6000));
+    expect(out.slip).toBe(0);
+  });
+
+  it('a mono input copied onto two channels with one slipped is told apart as the same channels again', () => {
+    const mono = sounding(3);
+    const slipped = late(mono, 384);
+    expect(stereoVerdict(mono, slipped)).toBe('stereo');
+    const out = alignChannels(mono, slipped);
+    expect(out.slip).toBe(384);
+    expect(stereoVerdict(out.left, out.right)).toBe('same-channels');
   });
 });

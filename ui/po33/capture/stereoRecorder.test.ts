@@ -10,6 +10,7 @@ interface TrackOptions {
   label?: string;
   contextRate?: number;
   worklet?: boolean;
+  ownRate?: boolean;
 }
 
 /** Web Audio stand-ins: enough graph for the recorder, with the worklet's port under test control. */
@@ -41,6 +42,7 @@ function fakeEnv(o: TrackOptions = {}) {
     getUserMedia: vi.fn(async () => ({ getAudioTracks: () => [track], getTracks: () => [track] }) as unknown as MediaStream),
     enumerateDevices: async () => [],
     createContext: vi.fn(() => ctx as unknown as AudioContext),
+    ...(o.ownRate === undefined ? {} : { capturesAtContextRate: () => o.ownRate as boolean }),
     createWorkletNode: vi.fn(() => ({ port, connect: vi.fn(), disconnect: vi.fn() }) as unknown as AudioWorkletNode),
     requestFrame: () => 1,
     cancelFrame: vi.fn(),
@@ -71,6 +73,18 @@ describe('StereoRecorder start', () => {
     expect(rec.inputName).toBe('Input: USB Line In (2 channels)');
     expect(rec.sampleRate).toBe(44_100);
     await expect(rec.start('usb', handlers())).rejects.toThrow('already recording');
+    rec.teardown();
+  });
+
+  it('where the engine captures at its context rate, asks for no rate and opens the context at the engine\'s own', async () => {
+    const { env } = fakeEnv({ rate: 48_000, contextRate: 44_100, channels: 2, ownRate: true });
+    const rec = new StereoRecorder(env);
+    await rec.start(null, handlers());
+    const audio = (vi.mocked(env.getUserMedia).mock.calls[0][0] as MediaStreamConstraints).audio as MediaTrackConstraints;
+    expect(audio.sampleRate).toBeUndefined();
+    expect(audio.channelCount).toEqual({ ideal: 2 });
+    expect(env.createContext).toHaveBeenCalledWith(undefined);
+    expect(rec.sampleRate).toBe(44_100);
     rec.teardown();
   });
 
@@ -137,6 +151,21 @@ describe('StereoRecorder capture', () => {
     expect(take).toMatchObject({ sampleRate: 48_000, gaps: 3 });
     expect(ctx.close).toHaveBeenCalled();
     await expect(rec.stop()).rejects.toThrow('not recording');
+  });
+
+  it('moves a channel that fell whole quanta behind back into step', async () => {
+    const { env, port } = fakeEnv({ rate: 44_100, channels: 2 });
+    const rec = new StereoRecorder(env);
+    await rec.start(null, handlers());
+    const tone = (from: number) => Float32Array.from({ length: 4000 }, (_, i) => (i >= from && i < from + 2000 ? Math.sin(i - from) : 0));
+    port.onmessage!({ data: { left: tone(1000), right: tone(1256), gaps: 0 } });
+    port.postMessage.mockImplementation((m: unknown) => {
+      if (m === 'flush') port.onmessage!({ data: { done: true } });
+    });
+    const take = await rec.stop();
+    expect(take.slip).toBe(256);
+    expect(take.left.length).toBe(3744);
+    expect([...take.right]).toEqual([...take.left]);
   });
 
   it('without worklets a script processor copies both channels (zeros for a one-channel buffer) and stop waits for one more buffer', async () => {

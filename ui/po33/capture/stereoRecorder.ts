@@ -1,10 +1,10 @@
 // Lossless two-channel capture of a PO-33 backup: processing off, two channels asked for,
-// the context at the track's own rate, every frame kept in a spool up to the budget.
+// the context at the track's own rate (the engine's own where it converts), every frame kept in a spool up to the budget.
 import {
   INPUT_DIDNT_START, Spool, releaseCaptureGraph, SpoolPool, addWorkletOnce, browserCaptureEnv, contextRuns, levelOf, rawAudioConstraints,
   switchOffProcessing, type CaptureEnv, type RecorderHandlers, type TakeRecorderLike,
 } from '@kestrine/capture';
-import { captureBudgetSecs, inputLabel } from './stereo';
+import { alignChannels, captureBudgetSecs, inputLabel } from './stereo';
 import { STEREO_CAPTURE_FRAMES, STEREO_CAPTURE_NAME, STEREO_CAPTURE_SOURCE } from './stereoCaptureSource';
 
 export class MonoInputError extends Error {
@@ -28,6 +28,8 @@ export interface StereoTake {
   right: Float32Array;
   sampleRate: number;
   gaps?: number;
+  /** Frames the right channel ran late by, and was moved back (negative: the left). */
+  slip?: number;
 }
 
 const FLUSH_WAIT_MS = 500;
@@ -55,8 +57,11 @@ export class StereoRecorder implements TakeRecorderLike {
 
   async start(deviceId: string | null, handlers: RecorderHandlers): Promise<void> {
     if (this.recording || this.stream) throw new Error('already recording');
+    // WebKitGTK's window resamples a track asked for 48 kHz to its own rate and back, and
+    // under load repeats blocks inside that stage where no filter can see them.
+    const ownRate = this.env.capturesAtContextRate?.() ?? false;
     const stream = await this.env.getUserMedia({
-      audio: rawAudioConstraints(deviceId, { channelCount: { ideal: 2 }, sampleRate: { ideal: 48_000 } }),
+      audio: rawAudioConstraints(deviceId, ownRate ? { channelCount: { ideal: 2 } } : { channelCount: { ideal: 2 }, sampleRate: { ideal: 48_000 } }),
     });
     this.stream = stream;
     try {
@@ -68,7 +73,7 @@ export class StereoRecorder implements TakeRecorderLike {
       if (judged === 1) throw new MonoInputError();
       const trackRate = settings.sampleRate;
       if (trackRate && !rateFits(trackRate)) throw new InputRateError(trackRate);
-      const ctx = this.env.createContext(trackRate || undefined);
+      const ctx = this.env.createContext(ownRate ? undefined : trackRate || undefined);
       this.ctx = ctx;
       if (!rateFits(ctx.sampleRate)) throw new InputRateError(ctx.sampleRate);
       if (!(await contextRuns(ctx))) throw new Error(INPUT_DIDNT_START);
@@ -182,10 +187,11 @@ export class StereoRecorder implements TakeRecorderLike {
         this.nextBuffer = done;
       }
     });
-    const { left, right } = this.spool.toChannels();
+    const taken = this.spool.toChannels();
+    const { left, right, slip } = alignChannels(taken.left, taken.right);
     const gaps = this.gaps;
     this.teardown();
-    return gaps > 0 ? { left, right, sampleRate: rate, gaps } : { left, right, sampleRate: rate };
+    return { left, right, sampleRate: rate, ...(gaps > 0 ? { gaps } : {}), ...(slip !== 0 ? { slip } : {}) };
   }
 
   /** Releases everything; safe at any time. */

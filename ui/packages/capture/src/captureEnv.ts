@@ -1,9 +1,15 @@
 // The platform pieces capture needs, in one place so tests can stand in for them.
+import { detectTransport } from '@kestrine/native';
 
 export interface CaptureEnv {
   getUserMedia(constraints: MediaStreamConstraints): Promise<MediaStream>;
   enumerateDevices(): Promise<MediaDeviceInfo[]>;
   createContext(sampleRate?: number): AudioContext;
+  /**
+   * True where the engine captures at its own context rate and converts a track asked for
+   * another (WebKitGTK's window): a lossless take then asks for no rate of its own.
+   */
+  capturesAtContextRate?(): boolean;
   createWorkletNode(ctx: AudioContext, name: string, options: AudioWorkletNodeOptions): AudioWorkletNode;
   requestFrame(callback: () => void): number;
   cancelFrame(id: number): void;
@@ -22,6 +28,7 @@ export const browserCaptureEnv: CaptureEnv = {
   getUserMedia: (constraints) => media().getUserMedia(constraints),
   enumerateDevices: async () => (globalThis.navigator?.mediaDevices ? media().enumerateDevices() : []),
   createContext: (sampleRate) => (sampleRate ? new AudioContext({ sampleRate }) : new AudioContext()),
+  capturesAtContextRate: () => detectTransport()?.kind === 'webkit',
   createWorkletNode: (ctx, name, options) => new AudioWorkletNode(ctx, name, options),
   requestFrame: (cb) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(cb) : (setTimeout(cb, 16) as unknown as number)),
   cancelFrame: (id) => (typeof cancelAnimationFrame === 'function' ? cancelAnimationFrame(id) : clearTimeout(id)),
