@@ -3,6 +3,7 @@
 // state it leaves for the next slice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -267,6 +268,56 @@ TEST(SynthReference, WildValues) {
         expect_identical({p, 127, 8000, 0.05f}, {37});
         if (HasFatalFailure() || HasNonfatalFailure()) return;
       }
+}
+
+// States no patch reaches by chance, set by hand on both voices: phase sums landing
+// exactly on 1, increments of a cycle or more, negative or NaN ones, modulation deep
+// enough to leave 2^x's range, a wobble whose argument outgrows 2^23, a decay that
+// starts past 2^31 samples, and a silent envelope whose factor is infinite.
+TEST(SynthReference, HandSetStates) {
+  const Params base = voice(0.0f, 1.0f, 0.5f, 1.0f, 0.3f, 0.7f, 0.0f);
+  struct Case {
+    const char* name;
+    Params p;
+    uint32_t rate;
+    float seconds;
+    void (*edit)(SynthVoice&);
+  } cases[] = {
+      {"quarter-cycle steps", voice(1.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.5f, 0.0f), 8000, 0.2f,
+       [](SynthVoice& v) { v.phase_step = 0.25f, v.mod_active = 0; }},
+      {"phase just under 1", base, 8000, 0.1f, [](SynthVoice& v) { v.osc_phase = 0.99999994f; }},
+      {"whole-cycle steps", base, 8000, 0.1f, [](SynthVoice& v) { v.phase_step = 1.0f; }},
+      {"long steps", base, 8000, 0.1f, [](SynthVoice& v) { v.phase_step = 3.5f; }},
+      {"negative steps", base, 8000, 0.1f, [](SynthVoice& v) { v.phase_step = -0.3f; }},
+      {"NaN step", base, 8000, 0.1f, [](SynthVoice& v) { v.phase_step = std::nanf(""); }},
+      {"deep modulation", base, 8000, 0.2f, [](SynthVoice& v) { v.mod_depth = 300.0f; }},
+      {"infinite modulation", base, 8000, 0.1f, [](SynthVoice& v) { v.mod_depth = INFINITY; }},
+      {"fast wobble", base, 8000, 5.0f, [](SynthVoice& v) { v.mod_period_inv = 3e6f; }},
+      {"decay starting past 2^31 samples", base, 44100, 1e5f,
+       [](SynthVoice& v) {
+         v.samples_produced = 2147483648ull - 3000;
+         v.osc_attack_on = 1, v.osc_attack = 48696.2f, v.osc_growth = 1.0f;
+       }},
+      {"silent envelope, infinite factor", base, 8000, 0.1f,
+       [](SynthVoice& v) { v.osc_env = 0.0f, v.osc_decay_started = 1, v.osc_decay_factor = INFINITY; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SynthVoice got, want;
+    voice_setup(&got, c.rate, &c.p, 100, c.seconds);
+    c.edit(got);
+    want = got;
+    uint64_t count = std::min<uint64_t>(got.total_samples - got.samples_produced, 40000);
+    std::vector<float> a(count), b(count);
+    uint64_t at = 0, written = 0;
+    for (uint64_t step : {1000ull, 1ull, 38999ull}) {
+      ASSERT_EQ(voice_render(&got, a.data() + at, std::min(step, count - at), &written), 0);
+      ASSERT_EQ(reference_render(&want, b.data() + at, std::min(step, count - at)), written);
+      at += written;
+    }
+    for (size_t i = 0; i < count; ++i) ASSERT_EQ(bits(a[i]), bits(b[i])) << "sample " << i << ": " << a[i];
+    expect_same_state(got, want);
+  }
 }
 
 // Long hits, where envelopes, modulation and EQ memory fall to 0 and the tail is silence.
