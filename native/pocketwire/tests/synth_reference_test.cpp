@@ -168,7 +168,12 @@ void expect_same_state(const SynthVoice& got, const SynthVoice& want) {
       {"mod_env", {got.mod_env, want.mod_env}},       {"mod_x", {got.mod_x, want.mod_x}},
       {"mod_y", {got.mod_y, want.mod_y}},
   };
-  for (const auto& [name, pair] : floats) EXPECT_EQ(bits(pair.first), bits(pair.second)) << name;
+  // Which NaN a sum of two NaNs keeps is the compiler's choice of operand order, not
+  // the sound's: any NaN matches any NaN. Output samples never hold one.
+  for (const auto& [name, pair] : floats) {
+    if (std::isnan(pair.first) && std::isnan(pair.second)) continue;
+    EXPECT_EQ(bits(pair.first), bits(pair.second)) << name;
+  }
 }
 
 struct Hit {
