@@ -250,7 +250,8 @@ typedef struct SynthScratch {
   uint32_t u[2 * SYNTH_BLOCK];
 } SynthScratch;
 
-enum { MOD_DECAY, MOD_SINE, MOD_NOISE };
+/* MOD_SETTLED: the decay modulation has reached +0 and stays there. */
+enum { MOD_DECAY, MOD_SINE, MOD_NOISE, MOD_SETTLED };
 
 static void block_time(float *restrict t, uint64_t start, int m, float r) {
   if (start + (uint64_t)m <= (uint64_t)INT32_MAX) {
@@ -343,6 +344,18 @@ static void block_eq(SynthVoice *restrict v, float *restrict x, int m) {
   v->eq_s2 = s2;
 }
 
+/* With its memory at +0 and only zeros (of either sign) coming in, the EQ gives +0 and
+ * keeps its memory at +0, as long as its coefficients are finite. */
+static int eq_quiet(const SynthVoice *v, const float *restrict x, int m) {
+  if (synth_float_to_bits(v->eq_s1) != 0u || synth_float_to_bits(v->eq_s2) != 0u) return 0;
+  const float c[5] = {v->eq_b0, v->eq_b1, v->eq_b2, v->eq_a1, v->eq_a2};
+  for (int k = 0; k < 5; k++)
+    if (!(synth_absf(c[k]) <= FLT_MAX)) return 0;
+  int zero = 1;
+  for (int i = 0; i < m; i++) zero &= x[i] == 0.0f;
+  return zero;
+}
+
 /* The serial part of the sources in one loop, together with the EQ of the block before
  * (`eq_n` samples of `xq`, in place), so the latencies of these independent recurrences
  * overlap. Specialised by the constant flags at each call. */
@@ -367,7 +380,7 @@ SYNTH_INLINE void serial_sources(SynthVoice *restrict v, SynthScratch *restrict 
       float y = my * rc - mx * rs;
       mx = x;
       my = y;
-    } else {
+    } else if (mod_kind == MOD_NOISE) {
       float b = s->md[i] * w + w1 * mn;
       s->b[i] = b;
       mn = b;
@@ -415,8 +428,10 @@ static void serial_sources_any(SynthVoice *v, SynthScratch *s, int m, int mod_ki
     SOURCES_CASE(MOD_DECAY)
   } else if (mod_kind == MOD_SINE) {
     SOURCES_CASE(MOD_SINE)
-  } else {
+  } else if (mod_kind == MOD_NOISE) {
     SOURCES_CASE(MOD_NOISE)
+  } else {
+    SOURCES_CASE(MOD_SETTLED)
   }
 #undef SOURCES_CASE
 #undef SOURCES_EQ
@@ -605,6 +620,14 @@ static void render_block(SynthVoice *restrict v, SynthScratch *restrict s, float
     } else {
       noise_chain = 1;
     }
+  }
+  if (mod_kind == MOD_DECAY && settled_zero(v->mod_env, v->mod_decay_factor)) {
+    mod_kind = MOD_SETTLED;
+    fill_zero(s->b, m);
+  }
+  if (eq_n > 0 && eq_quiet(v, xq, eq_n)) {
+    fill_zero(xq, eq_n);
+    eq_n = 0;
   }
   int both = eq_n < m ? eq_n : m;
   serial_sources_any(v, s, m, mod_kind, osc_chain, noise_chain, both > 0, xq);
