@@ -304,6 +304,7 @@ static int envelope_start(float *restrict e, const float *restrict t, int m, flo
 }
 
 static int is_tiny(float x) { return synth_absf(x) < SYNTH_TINY; }
+static int is_finite(float x) { return synth_absf(x) <= FLT_MAX; }
 
 /* One step of a decaying value. The flush is a branch, almost never taken, rather than
  * a select, so the recurrence waits for nothing but the multiply. */
@@ -315,7 +316,7 @@ SYNTH_INLINE float decay_step(float value, float factor) {
 
 /* Once a decaying value is +0 and its factor finite, every later value is +0 too. */
 static int settled_zero(float value, float factor) {
-  return synth_float_to_bits(value) == 0u && synth_absf(factor) <= FLT_MAX;
+  return synth_float_to_bits(value) == 0u && is_finite(factor);
 }
 
 static void fill_zero(float *restrict e, int m) {
@@ -350,7 +351,7 @@ static int eq_quiet(const SynthVoice *v, const float *restrict x, int m) {
   if (synth_float_to_bits(v->eq_s1) != 0u || synth_float_to_bits(v->eq_s2) != 0u) return 0;
   const float c[5] = {v->eq_b0, v->eq_b1, v->eq_b2, v->eq_a1, v->eq_a2};
   for (int k = 0; k < 5; k++)
-    if (!(synth_absf(c[k]) <= FLT_MAX)) return 0;
+    if (!is_finite(c[k])) return 0;
   int zero = 1;
   for (int i = 0; i < m; i++) zero &= x[i] == 0.0f;
   return zero;
@@ -536,19 +537,40 @@ static void block_wobble(float *restrict en, const float *restrict t, int m, flo
 static float soft_clip_f(float z) { return (synth_absf(z) - z * z + 1.0f) * z + 0.4074074f; }
 static float hard_limit(float z) { return (synth_absf(z + 1.0f) - synth_absf(z - 1.0f)) / 2.0f; }
 
-/* Oscillator waveform, the mix of both sources and the distortion, into x. */
-static void block_mix(const SynthVoice *restrict v, const SynthScratch *restrict s, float *restrict x, int m) {
+static int block_finite(const float *restrict x, int m) {
+  int all = 1;
+  for (int i = 0; i < m; i++) all &= synth_absf(x[i]) <= FLT_MAX;
+  return all;
+}
+
+/* Oscillator waveform, the mix of both sources and the distortion, into x. A source
+ * marked silent gives a zero of some sign on every sample; the distortion gives the same
+ * for either sign, so with it on such a source is left out of the sum. */
+static void block_mix(const SynthVoice *restrict v, const SynthScratch *restrict s, float *restrict x, int m,
+                      int osc_silent, int noise_silent) {
   const float ng = v->noise_gain, nvg = v->noise_vel_gain, og = v->osc_gain, ovg = v->osc_vel_gain;
   const float *restrict ph = s->ph;
-  if (v->waveform == SYNTH_WAVE_SINE) {
+  const float *restrict y = s->y, *restrict en = s->en, *restrict eo = s->eo;
+  if (osc_silent) {
+    if (noise_silent) {
+      fill_zero(x, m);
+    } else {
+      for (int i = 0; i < m; i++) x[i] = y[i] * en[i] * ng * nvg;
+    }
+  } else if (v->waveform == SYNTH_WAVE_SINE) {
     for (int i = 0; i < m; i++) x[i] = sin_lane(ph[i] * 2048.0f);
   } else if (v->waveform == SYNTH_WAVE_SAW) {
     for (int i = 0; i < m; i++) x[i] = 2.0f * ph[i] - 1.0f;
   } else {
     for (int i = 0; i < m; i++) x[i] = 2.0f * synth_absf(2.0f * ph[i] - 1.0f) - 1.0f;
   }
-  const float *restrict y = s->y, *restrict en = s->en, *restrict eo = s->eo;
-  for (int i = 0; i < m; i++) x[i] = y[i] * en[i] * ng * nvg + x[i] * eo[i] * og * ovg;
+  if (osc_silent) {
+    /* x holds the noise alone */
+  } else if (noise_silent) {
+    for (int i = 0; i < m; i++) x[i] = x[i] * eo[i] * og * ovg;
+  } else {
+    for (int i = 0; i < m; i++) x[i] = y[i] * en[i] * ng * nvg + x[i] * eo[i] * og * ovg;
+  }
   if (!v->dist_on) return;
   const float k = v->dist_k, ds = v->dist_s, scale = v->dist_scale;
   if (k < 1.0f) {
@@ -600,12 +622,13 @@ static void render_block(SynthVoice *restrict v, SynthScratch *restrict s, float
 
   /* Envelopes still in their attack (or at the start of the decay) run on their own;
    * decaying ones join the serial loop; settled ones are zeros. */
-  int osc_chain = 0;
+  int osc_chain = 0, osc_zero = 0, noise_zero = 0;
   if (!v->osc_decay_started) {
     envelope_start(s->eo, s->t, m, v->osc_attack, v->osc_attack_on, 0, v->osc_growth, v->osc_decay,
                    v->osc_decay_factor, &v->osc_env, &v->osc_decay_started);
   } else if (settled_zero(v->osc_env, v->osc_decay_factor)) {
     fill_zero(s->eo, m);
+    osc_zero = 1;
   } else {
     osc_chain = 1;
   }
@@ -617,6 +640,7 @@ static void render_block(SynthVoice *restrict v, SynthScratch *restrict s, float
                                   &v->noise_decay_started);
     } else if (settled_zero(v->noise_env, v->noise_decay_factor)) {
       fill_zero(s->en, m);
+      noise_zero = 1;
     } else {
       noise_chain = 1;
     }
@@ -633,6 +657,12 @@ static void render_block(SynthVoice *restrict v, SynthScratch *restrict s, float
   serial_sources_any(v, s, m, mod_kind, osc_chain, noise_chain, both > 0, xq);
   if (eq_n > both) block_eq(v, xq + both, eq_n - both);
 
+  /* Silent sources: a settled envelope times finite signals and gains (the table
+   * waveforms are always finite). */
+  int osc_silent = v->dist_on && osc_zero && is_finite(v->osc_gain) && is_finite(v->osc_vel_gain);
+  int noise_silent = v->dist_on && (noise_zero || (v->noise_lin && *lin_done)) && is_finite(v->noise_gain) &&
+                     is_finite(v->noise_vel_gain) && (!wobble || is_finite(v->mod_amp)) && block_finite(s->y, m);
+
   if (v->noise_lin) {
     if (*lin_done) {
       fill_zero(s->en, m);
@@ -642,14 +672,16 @@ static void render_block(SynthVoice *restrict v, SynthScratch *restrict s, float
       float last = s->t[m - 1];
       *lin_done = !(last < v->lin_attack) && !(last < end);
     }
-  } else if (wobble && attack_end < m) {
+  } else if (wobble && attack_end < m && !noise_silent) {
     block_wobble(s->en + attack_end, s->t + attack_end, m - attack_end, v->noise_attack, v->mod_period_inv,
                  v->mod_amp);
   }
 
-  block_increments(s->inc, s->b, m, v->mod_active, v->mod_depth, v->phase_step);
+  /* A settled decay modulation is +0 throughout, and 2^(+-0) is 1. */
+  int unmodulated = !v->mod_active || (mod_kind == MOD_SETTLED && is_finite(v->mod_depth));
+  block_increments(s->inc, s->b, m, !unmodulated, v->mod_depth, v->phase_step);
   v->osc_phase = block_phase(s->ph, s->inc, m, v->osc_phase);
-  block_mix(v, s, x, m);
+  block_mix(v, s, x, m, osc_silent, noise_silent);
 }
 
 int voice_render(SynthVoice *voice, float *out, uint64_t capacity, uint64_t *written) {

@@ -278,7 +278,7 @@ TEST(SynthReference, WildValues) {
 // States no patch reaches by chance, set by hand on both voices: phase sums landing
 // exactly on 1, increments of a cycle or more, negative or NaN ones, modulation deep
 // enough to leave 2^x's range, a wobble whose argument outgrows 2^23, a decay that
-// starts past 2^31 samples, and a silent envelope whose factor is infinite.
+// starts past 2^31 samples, and silent parts whose zeros meet an infinity.
 TEST(SynthReference, HandSetStates) {
   const Params base = voice(0.0f, 1.0f, 0.5f, 1.0f, 0.3f, 0.7f, 0.0f);
   struct Case {
@@ -305,6 +305,12 @@ TEST(SynthReference, HandSetStates) {
        }},
       {"silent envelope, infinite factor", base, 8000, 0.1f,
        [](SynthVoice& v) { v.osc_env = 0.0f, v.osc_decay_started = 1, v.osc_decay_factor = INFINITY; }},
+      {"silent noise through an unstable filter", base, 8000, 0.2f,
+       [](SynthVoice& v) { v.noise_env = 0.0f, v.noise_decay_started = 1, v.nf_a1 = -2.1f; }},
+      {"silent noise, infinite wobble", base, 8000, 0.1f,
+       [](SynthVoice& v) { v.noise_env = 0.0f, v.noise_decay_started = 1, v.mod_amp = INFINITY; }},
+      {"settled modulation, infinite depth", voice(0.0f, 0.0f, 0.5f, 0.0f, 0.3f, 0.5f, 0.0f), 8000, 0.1f,
+       [](SynthVoice& v) { v.mod_env = 0.0f, v.mod_depth = INFINITY; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
