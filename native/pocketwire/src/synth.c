@@ -238,20 +238,22 @@ void voice_setup(SynthVoice *v, uint32_t rate, const Params *params, int velocit
 
 typedef struct SynthScratch {
   float t[SYNTH_BLOCK];    /* seconds since the hit, where an envelope still needs it */
-  float nz[SYNTH_BLOCK];   /* noise draws for the filter */
-  float md[SYNTH_BLOCK];   /* noise draws for the modulation */
-  float b[SYNTH_BLOCK];    /* modulation signal */
+  float nz[2][SYNTH_BLOCK]; /* noise draws for the filter, this block's and the next */
+  float md[SYNTH_BLOCK];   /* noise draws for the modulation of the next block */
+  float b[SYNTH_BLOCK];    /* modulation signal of the next block */
+  float idle[2][SYNTH_BLOCK]; /* written by chains that have no envelope to follow */
   float eo[SYNTH_BLOCK];   /* oscillator envelope */
   float en[SYNTH_BLOCK];   /* noise envelope */
   float y[SYNTH_BLOCK];    /* filtered noise */
-  float inc[SYNTH_BLOCK];  /* phase increment */
+  float inc[SYNTH_BLOCK];  /* phase increment of this block */
   float ph[SYNTH_BLOCK];   /* oscillator phase */
   float x[2][SYNTH_BLOCK]; /* mixed signal of this block and of the one before */
   uint32_t u[2 * SYNTH_BLOCK];
 } SynthScratch;
 
-/* MOD_SETTLED: the decay modulation has reached +0 and stays there. */
-enum { MOD_DECAY, MOD_SINE, MOD_NOISE, MOD_SETTLED };
+/* MOD_SETTLED: the decay modulation has reached +0 and stays there; MOD_NONE: no block
+ * left to modulate. */
+enum { MOD_DECAY, MOD_SINE, MOD_NOISE, MOD_SETTLED, MOD_NONE };
 
 static void block_time(float *restrict t, uint64_t start, int m, float r) {
   if (start + (uint64_t)m <= (uint64_t)INT32_MAX) {
@@ -357,85 +359,120 @@ static int eq_quiet(const SynthVoice *v, const float *restrict x, int m) {
   return zero;
 }
 
-/* The serial part of the sources in one loop, together with the EQ of the block before
- * (`eq_n` samples of `xq`, in place), so the latencies of these independent recurrences
- * overlap. Specialised by the constant flags at each call. */
-SYNTH_INLINE void serial_sources(SynthVoice *restrict v, SynthScratch *restrict s, int m, int mod_kind,
-                                 int osc_chain, int noise_chain, int eq_chain, float *restrict xq) {
-  float me = v->mod_env, mdf = v->mod_decay_factor;
-  float mx = v->mod_x, my = v->mod_y, rc = v->mod_rot_cos, rs = v->mod_rot_sin;
-  float mn = v->mod_noise, w = v->mod_w, w1 = v->mod_w1;
-  float oe = v->osc_env, odf = v->osc_decay_factor;
-  float ne = v->noise_env, ndf = v->noise_decay_factor;
+/* One step of the modulation source, the same in the serial loop and on its own. */
+SYNTH_INLINE float mod_step(int mod_kind, const SynthVoice *restrict v, float md, float *me, float *mx, float *my,
+                            float *mn) {
+  float b = 0.0f;
+  if (mod_kind == MOD_DECAY) {
+    b = *me;
+    *me = decay_step(*me, v->mod_decay_factor);
+  } else if (mod_kind == MOD_SINE) {
+    b = *mx;
+    float x = *mx * v->mod_rot_cos + *my * v->mod_rot_sin;
+    float y = *my * v->mod_rot_cos - *mx * v->mod_rot_sin;
+    *mx = x;
+    *my = y;
+  } else if (mod_kind == MOD_NOISE) {
+    b = md * v->mod_w + v->mod_w1 * *mn;
+    *mn = b;
+  }
+  return b;
+}
+
+/* The modulation of a block on its own (the first block of a render). */
+static void block_modulation(SynthVoice *restrict v, SynthScratch *restrict s, int m, int mod_kind) {
+  float me = v->mod_env, mx = v->mod_x, my = v->mod_y, mn = v->mod_noise;
+  if (mod_kind == MOD_DECAY) {
+    for (int i = 0; i < m; i++) s->b[i] = mod_step(MOD_DECAY, v, 0.0f, &me, &mx, &my, &mn);
+  } else if (mod_kind == MOD_SINE) {
+    for (int i = 0; i < m; i++) s->b[i] = mod_step(MOD_SINE, v, 0.0f, &me, &mx, &my, &mn);
+  } else if (mod_kind == MOD_NOISE) {
+    for (int i = 0; i < m; i++) s->b[i] = mod_step(MOD_NOISE, v, s->md[i], &me, &mx, &my, &mn);
+  }
+  v->mod_env = me;
+  v->mod_x = mx;
+  v->mod_y = my;
+  v->mod_noise = mn;
+}
+
+/* The serial stages in one loop, so the latencies of these independent recurrences
+ * overlap: the modulation of the next block, this block's envelopes, noise filter and
+ * phase, and the EQ of the block before (in place in xq). Runs samples lo..hi of each;
+ * specialised by the constant flags at each call. A chain with no envelope to follow
+ * runs on 1 x 1 into an idle row. */
+typedef struct SerialChains {
+  int osc, noise; /* the envelope follows its chain */
+  int phase;      /* the phase is simple (see block_phase) and runs here */
+  int eq;
+  float *xq;
+} SerialChains;
+
+SYNTH_INLINE void serial_stages(SynthVoice *restrict v, SynthScratch *restrict s, const float *restrict nz,
+                                int lo, int hi, int mod_kind, int phase_chain, int eq_chain,
+                                const SerialChains *c) {
+  float me = v->mod_env, mx = v->mod_x, my = v->mod_y, mn = v->mod_noise;
+  float oe = c->osc ? v->osc_env : 1.0f, odf = c->osc ? v->osc_decay_factor : 1.0f;
+  float ne = c->noise ? v->noise_env : 1.0f, ndf = c->noise ? v->noise_decay_factor : 1.0f;
+  float *restrict eo = c->osc ? s->eo : s->idle[0];
+  float *restrict en = c->noise ? s->en : s->idle[1];
   float s1 = v->nf_s1, s2 = v->nf_s2;
   const float b0 = v->nf_b0, b1 = v->nf_b1, b2 = v->nf_b2, a1 = v->nf_a1, a2 = v->nf_a2;
+  float phase = v->osc_phase;
   float q1 = v->eq_s1, q2 = v->eq_s2;
   const float qb0 = v->eq_b0, qb1 = v->eq_b1, qb2 = v->eq_b2, qa1 = v->eq_a1, qa2 = v->eq_a2;
-  for (int i = 0; i < m; i++) {
-    if (mod_kind == MOD_DECAY) {
-      s->b[i] = me;
-      me = decay_step(me, mdf);
-    } else if (mod_kind == MOD_SINE) {
-      s->b[i] = mx;
-      float x = mx * rc + my * rs;
-      float y = my * rc - mx * rs;
-      mx = x;
-      my = y;
-    } else if (mod_kind == MOD_NOISE) {
-      float b = s->md[i] * w + w1 * mn;
-      s->b[i] = b;
-      mn = b;
-    }
-    if (osc_chain) {
-      s->eo[i] = oe;
-      oe = decay_step(oe, odf);
-    }
-    if (noise_chain) {
-      s->en[i] = ne;
-      ne = decay_step(ne, ndf);
-    }
-    float nz = s->nz[i];
-    float y = b0 * nz + s1;
-    s1 = b1 * nz - a1 * y + s2;
-    s2 = b2 * nz - a2 * y;
+  float *restrict xq = c->xq;
+  for (int i = lo; i < hi; i++) {
+    if (mod_kind != MOD_NONE) s->b[i] = mod_step(mod_kind, v, s->md[i], &me, &mx, &my, &mn);
+    eo[i] = oe;
+    oe = decay_step(oe, odf);
+    en[i] = ne;
+    ne = decay_step(ne, ndf);
+    float z = nz[i];
+    float y = b0 * z + s1;
+    s1 = b1 * z - a1 * y + s2;
+    s2 = b2 * z - a2 * y;
     s->y[i] = y;
+    if (phase_chain) {
+      float x = phase + s->inc[i];
+      phase = x >= 1.0f ? x - 1.0f : x;
+      s->ph[i] = phase;
+    }
     if (eq_chain) xq[i] = eq_step(xq[i], qb0, qb1, qb2, qa1, qa2, &q1, &q2);
   }
   v->mod_env = me;
   v->mod_x = mx;
   v->mod_y = my;
   v->mod_noise = mn;
-  if (osc_chain) v->osc_env = oe;
-  if (noise_chain) v->noise_env = ne;
+  if (c->osc) v->osc_env = oe;
+  if (c->noise) v->noise_env = ne;
   v->nf_s1 = s1;
   v->nf_s2 = s2;
+  if (phase_chain) v->osc_phase = phase;
   if (eq_chain) {
     v->eq_s1 = q1;
     v->eq_s2 = q2;
   }
 }
 
-static void serial_sources_any(SynthVoice *v, SynthScratch *s, int m, int mod_kind, int osc_chain, int noise_chain,
-                               int eq_chain, float *xq) {
-#define SOURCES_EQ(k, o, n)                      \
-  if (eq_chain) serial_sources(v, s, m, k, o, n, 1, xq); \
-  else serial_sources(v, s, m, k, o, n, 0, xq);
-#define SOURCES_CASE(k)                               \
-  if (osc_chain && noise_chain) { SOURCES_EQ(k, 1, 1) } \
-  else if (osc_chain) { SOURCES_EQ(k, 1, 0) }           \
-  else if (noise_chain) { SOURCES_EQ(k, 0, 1) }         \
-  else { SOURCES_EQ(k, 0, 0) }
-  if (mod_kind == MOD_DECAY) {
-    SOURCES_CASE(MOD_DECAY)
-  } else if (mod_kind == MOD_SINE) {
-    SOURCES_CASE(MOD_SINE)
-  } else if (mod_kind == MOD_NOISE) {
-    SOURCES_CASE(MOD_NOISE)
-  } else {
-    SOURCES_CASE(MOD_SETTLED)
+static void serial_stages_any(SynthVoice *v, SynthScratch *s, const float *nz, int lo, int hi, int mod_kind,
+                              const SerialChains *c) {
+#define STAGES_EQ(k, ph)                                  \
+  if (c->eq) serial_stages(v, s, nz, lo, hi, k, ph, 1, c); \
+  else serial_stages(v, s, nz, lo, hi, k, ph, 0, c);
+#define STAGES_CASE(k)     \
+  if (c->phase) {          \
+    STAGES_EQ(k, 1)        \
+  } else {                 \
+    STAGES_EQ(k, 0)        \
   }
-#undef SOURCES_CASE
-#undef SOURCES_EQ
+  switch (mod_kind) {
+    case MOD_DECAY: STAGES_CASE(MOD_DECAY) break;
+    case MOD_SINE: STAGES_CASE(MOD_SINE) break;
+    case MOD_NOISE: STAGES_CASE(MOD_NOISE) break;
+    default: STAGES_CASE(MOD_NONE) break;
+  }
+#undef STAGES_CASE
+#undef STAGES_EQ
 }
 
 /* synth_frac with selects instead of early returns, for lanes: every operation runs on
@@ -491,21 +528,18 @@ static void block_increments(float *restrict inc, const float *restrict b, int m
 }
 
 /* The phase accumulator. With the phase in 0..1 and every increment in 0..1 the sum
- * stays below 2, where x - floor(x) is x or x - 1, both exact. */
-static float block_phase(float *restrict ph, const float *restrict inc, int m, float phase) {
+ * stays below 2, where x - floor(x) is x or x - 1, both exact: that simple form runs in
+ * the serial loop, anything else here. */
+static int phase_simple(const float *restrict inc, int m, float phase) {
   int simple = (phase >= 0.0f) & (phase < 1.0f);
   for (int i = 0; i < m; i++) simple &= (inc[i] >= 0.0f) & (inc[i] < 1.0f);
-  if (simple) {
-    for (int i = 0; i < m; i++) {
-      float x = phase + inc[i];
-      phase = x >= 1.0f ? x - 1.0f : x;
-      ph[i] = phase;
-    }
-  } else {
-    for (int i = 0; i < m; i++) {
-      phase = synth_frac(phase + inc[i]);
-      ph[i] = phase;
-    }
+  return simple;
+}
+
+static float block_phase(float *restrict ph, const float *restrict inc, int m, float phase) {
+  for (int i = 0; i < m; i++) {
+    phase = synth_frac(phase + inc[i]);
+    ph[i] = phase;
   }
   return phase;
 }
@@ -595,34 +629,57 @@ static void block_out(float *restrict out, const float *restrict x, int m, float
   }
 }
 
-/* Renders the sources of one block into x, running the EQ of the block before
- * (`eq_n` samples of `xq`) alongside. */
-static void render_block(SynthVoice *restrict v, SynthScratch *restrict s, float *restrict x, uint64_t start, int m,
-                         float *restrict xq, int eq_n, int *lin_done) {
-  int mod_kind = v->decay_mode ? MOD_DECAY : (v->sine_mode ? MOD_SINE : MOD_NOISE);
-  int wobble = v->noise_mod && v->mod_period_inv > 0.0f;
-  /* Time only grows, so once every envelope has started its decay (and the Lin one has
-   * ended) it is no longer looked at. */
-  int need_t = !v->osc_decay_started || (v->noise_lin ? !*lin_done : (!v->noise_decay_started || wobble));
-  if (need_t) block_time(s->t, start, m, v->rate_f);
-
-  /* Noise: in the noise modulation mode each sample draws for the modulation first. */
+/* Noise draws for one block: in the noise modulation mode each sample draws for the
+ * modulation first. */
+static void block_draws(SynthVoice *restrict v, SynthScratch *restrict s, float *restrict nz, int m, int mod_kind) {
   if (mod_kind == MOD_NOISE) {
     block_noise(s->u, 2 * m, v->noise_state);
     v->noise_state = s->u[2 * m - 1];
     for (int i = 0; i < m; i++) {
       s->md[i] = noise_value(s->u[2 * i]);
-      s->nz[i] = noise_value(s->u[2 * i + 1]);
+      nz[i] = noise_value(s->u[2 * i + 1]);
     }
   } else {
     block_noise(s->u, m, v->noise_state);
     v->noise_state = s->u[m - 1];
-    for (int i = 0; i < m; i++) s->nz[i] = noise_value(s->u[i]);
+    for (int i = 0; i < m; i++) nz[i] = noise_value(s->u[i]);
   }
+}
+
+/* The modulation kind for the next m samples: a decay settled at +0 needs no chain. */
+static int block_mod_kind(const SynthVoice *restrict v, SynthScratch *restrict s, int m, int mod_kind) {
+  if (mod_kind == MOD_DECAY && settled_zero(v->mod_env, v->mod_decay_factor)) {
+    fill_zero(s->b, m);
+    return MOD_SETTLED;
+  }
+  return mod_kind;
+}
+
+/* Phase increments from the modulation in b; a settled decay modulation is +0
+ * throughout, and 2^(+-0) is 1. */
+static void next_increments(const SynthVoice *restrict v, SynthScratch *restrict s, int m, int mod_kind) {
+  int unmodulated = !v->mod_active || (mod_kind == MOD_SETTLED && is_finite(v->mod_depth));
+  block_increments(s->inc, s->b, m, !unmodulated, v->mod_depth, v->phase_step);
+}
+
+/* Renders block k (m samples from `start`, noise draws in nz, increments in s->inc) into
+ * x. Alongside it runs the modulation of block k+1 (mn samples, its draws into nz_next,
+ * its increments left in s->inc) and the EQ of block k-1 (eq_n samples of xq, at least
+ * m, since only the last block is short). */
+static void render_block(SynthVoice *restrict v, SynthScratch *restrict s, float *restrict x, uint64_t start, int m,
+                         int mn, int mod_kind, const float *restrict nz, float *restrict nz_next,
+                         float *restrict xq, int eq_n, int *lin_done) {
+  int wobble = v->noise_mod && v->mod_period_inv > 0.0f;
+  /* Time only grows, so once every envelope has started its decay (and the Lin one has
+   * ended) it is no longer looked at. */
+  int need_t = !v->osc_decay_started || (v->noise_lin ? !*lin_done : (!v->noise_decay_started || wobble));
+  if (need_t) block_time(s->t, start, m, v->rate_f);
+  if (mn > 0) block_draws(v, s, nz_next, mn, mod_kind);
 
   /* Envelopes still in their attack (or at the start of the decay) run on their own;
    * decaying ones join the serial loop; settled ones are zeros. */
-  int osc_chain = 0, osc_zero = 0, noise_zero = 0;
+  SerialChains c = {0, 0, 0, 0, xq};
+  int osc_zero = 0, noise_zero = 0;
   if (!v->osc_decay_started) {
     envelope_start(s->eo, s->t, m, v->osc_attack, v->osc_attack_on, 0, v->osc_growth, v->osc_decay,
                    v->osc_decay_factor, &v->osc_env, &v->osc_decay_started);
@@ -630,9 +687,9 @@ static void render_block(SynthVoice *restrict v, SynthScratch *restrict s, float
     fill_zero(s->eo, m);
     osc_zero = 1;
   } else {
-    osc_chain = 1;
+    c.osc = 1;
   }
-  int noise_chain = 0, attack_end = 0;
+  int attack_end = 0;
   if (!v->noise_lin) {
     if (!v->noise_decay_started) {
       attack_end = envelope_start(s->en, s->t, m, v->noise_attack, v->noise_attack_on, v->noise_mod,
@@ -642,20 +699,21 @@ static void render_block(SynthVoice *restrict v, SynthScratch *restrict s, float
       fill_zero(s->en, m);
       noise_zero = 1;
     } else {
-      noise_chain = 1;
+      c.noise = 1;
     }
   }
-  if (mod_kind == MOD_DECAY && settled_zero(v->mod_env, v->mod_decay_factor)) {
-    mod_kind = MOD_SETTLED;
-    fill_zero(s->b, m);
-  }
+  int next_kind = mn > 0 ? block_mod_kind(v, s, mn, mod_kind) : MOD_NONE;
+  c.phase = phase_simple(s->inc, m, v->osc_phase);
+  if (!c.phase) v->osc_phase = block_phase(s->ph, s->inc, m, v->osc_phase);
   if (eq_n > 0 && eq_quiet(v, xq, eq_n)) {
     fill_zero(xq, eq_n);
     eq_n = 0;
   }
-  int both = eq_n < m ? eq_n : m;
-  serial_sources_any(v, s, m, mod_kind, osc_chain, noise_chain, both > 0, xq);
-  if (eq_n > both) block_eq(v, xq + both, eq_n - both);
+  c.eq = eq_n > 0;
+  serial_stages_any(v, s, nz, 0, mn, next_kind, &c);
+  serial_stages_any(v, s, nz, mn, m, MOD_NONE, &c);
+  if (eq_n > m) block_eq(v, xq + m, eq_n - m);
+  if (mn > 0) next_increments(v, s, mn, next_kind);
 
   /* Silent sources: a settled envelope times finite signals and gains (the table
    * waveforms are always finite). */
@@ -676,11 +734,6 @@ static void render_block(SynthVoice *restrict v, SynthScratch *restrict s, float
     block_wobble(s->en + attack_end, s->t + attack_end, m - attack_end, v->noise_attack, v->mod_period_inv,
                  v->mod_amp);
   }
-
-  /* A settled decay modulation is +0 throughout, and 2^(+-0) is 1. */
-  int unmodulated = !v->mod_active || (mod_kind == MOD_SETTLED && is_finite(v->mod_depth));
-  block_increments(s->inc, s->b, m, !unmodulated, v->mod_depth, v->phase_step);
-  v->osc_phase = block_phase(s->ph, s->inc, m, v->osc_phase);
   block_mix(v, s, x, m, osc_silent, noise_silent);
 }
 
@@ -689,32 +742,45 @@ int voice_render(SynthVoice *voice, float *out, uint64_t capacity, uint64_t *wri
   uint64_t remaining = voice->total_samples - voice->samples_produced;
   uint64_t n = capacity < remaining ? capacity : remaining;
   *written = n;
+  if (n == 0) return 0;
   /* Work on a local copy: stores to `out` could otherwise alias the state. */
   SynthVoice state = *voice;
   SynthScratch scratch;
+  SynthScratch *const s = &scratch;
   int lin_done = 0;
   const uint64_t start = state.samples_produced;
   const float gain = state.out_gain;
+  const int mod_kind = state.decay_mode ? MOD_DECAY : (state.sine_mode ? MOD_SINE : MOD_NOISE);
+
+  /* The modulation runs a block ahead: the first block's goes first, on its own. */
+  int m = n < SYNTH_BLOCK ? (int)n : SYNTH_BLOCK;
+  block_draws(&state, s, s->nz[0], m, mod_kind);
+  int first_kind = block_mod_kind(&state, s, m, mod_kind);
+  block_modulation(&state, s, m, first_kind);
+  next_increments(&state, s, m, first_kind);
+
   /* With the EQ on, a block's EQ and output wait for the next block's sources. */
   int held = 0, cur = 0;
   float *held_out = out;
   for (uint64_t done = 0; done < n;) {
-    int m = n - done < SYNTH_BLOCK ? (int)(n - done) : SYNTH_BLOCK;
-    float *x = scratch.x[cur], *xq = scratch.x[cur ^ 1];
-    render_block(&state, &scratch, x, start + done, m, xq, held, &lin_done);
+    uint64_t after = n - done - (uint64_t)m;
+    int mn = after < SYNTH_BLOCK ? (int)after : SYNTH_BLOCK;
+    float *x = s->x[cur], *xq = s->x[cur ^ 1];
+    render_block(&state, s, x, start + done, m, mn, mod_kind, s->nz[cur], s->nz[cur ^ 1], xq, held, &lin_done);
     if (held) block_out(held_out, xq, held, gain);
     if (state.eq_on) {
       held = m;
       held_out = out + done;
-      cur ^= 1;
     } else {
       block_out(out + done, x, m, gain);
     }
+    cur ^= 1;
     done += (uint64_t)m;
+    m = mn;
   }
   if (held) {
-    block_eq(&state, scratch.x[cur ^ 1], held);
-    block_out(held_out, scratch.x[cur ^ 1], held, gain);
+    block_eq(&state, s->x[cur ^ 1], held);
+    block_out(held_out, s->x[cur ^ 1], held, gain);
   }
   state.samples_produced = start + n;
   *voice = state;

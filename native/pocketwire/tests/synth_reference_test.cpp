@@ -276,9 +276,10 @@ TEST(SynthReference, WildValues) {
 }
 
 // States no patch reaches by chance, set by hand on both voices: phase sums landing
-// exactly on 1, increments of a cycle or more, negative or NaN ones, modulation deep
-// enough to leave 2^x's range, a wobble whose argument outgrows 2^23, a decay that
-// starts past 2^31 samples, and silent parts whose zeros meet an infinity.
+// exactly on 1, a phase outside 0..1, increments of a cycle or more, negative or NaN
+// ones, modulation deep enough to leave 2^x's range, a wobble whose argument outgrows
+// 2^23, a decay that starts past 2^31 samples, and silent parts whose zeros meet an
+// infinity.
 TEST(SynthReference, HandSetStates) {
   const Params base = voice(0.0f, 1.0f, 0.5f, 1.0f, 0.3f, 0.7f, 0.0f);
   struct Case {
@@ -291,6 +292,8 @@ TEST(SynthReference, HandSetStates) {
       {"quarter-cycle steps", voice(1.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.5f, 0.0f), 8000, 0.2f,
        [](SynthVoice& v) { v.phase_step = 0.25f, v.mod_active = 0; }},
       {"phase just under 1", base, 8000, 0.1f, [](SynthVoice& v) { v.osc_phase = 0.99999994f; }},
+      {"phase past a cycle", base, 8000, 0.1f, [](SynthVoice& v) { v.osc_phase = 1.75f; }},
+      {"NaN phase", base, 8000, 0.1f, [](SynthVoice& v) { v.osc_phase = std::nanf(""); }},
       {"whole-cycle steps", base, 8000, 0.1f, [](SynthVoice& v) { v.phase_step = 1.0f; }},
       {"long steps", base, 8000, 0.1f, [](SynthVoice& v) { v.phase_step = 3.5f; }},
       {"negative steps", base, 8000, 0.1f, [](SynthVoice& v) { v.phase_step = -0.3f; }},
