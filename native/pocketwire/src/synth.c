@@ -422,7 +422,8 @@ SYNTH_INLINE void serial_stages(SynthVoice *restrict v, SynthScratch *restrict s
   const float qb0 = v->eq_b0, qb1 = v->eq_b1, qb2 = v->eq_b2, qa1 = v->eq_a1, qa2 = v->eq_a2;
   float *restrict xq = c->xq;
   for (int i = lo; i < hi; i++) {
-    if (mod_kind != MOD_NONE) s->b[i] = mod_step(mod_kind, v, s->md[i], &me, &mx, &my, &mn);
+    if (mod_kind != MOD_NONE)
+      s->b[i] = mod_step(mod_kind, v, mod_kind == MOD_NOISE ? s->md[i] : 0.0f, &me, &mx, &my, &mn);
     eo[i] = oe;
     oe = decay_step(oe, odf);
     en[i] = ne;
@@ -476,8 +477,8 @@ static void serial_stages_any(SynthVoice *v, SynthScratch *s, const float *nz, i
 }
 
 /* synth_frac with selects instead of early returns, for lanes: every operation runs on
- * every lane and the selects pick. Truncation is the floor for positive values and one
- * above it for negative ones. */
+ * every lane and the selects pick. Truncation is the floor except for negative values
+ * with a fraction, where it is one above. */
 SYNTH_INLINE float frac_lane(float x) {
   const float big = 8388608.0f;
   float xs = x > -big && x < big ? x : 0.0f;
