@@ -222,38 +222,520 @@ void voice_setup(SynthVoice *v, uint32_t rate, const Params *params, int velocit
   }
 }
 
-/* Exp envelope: growth during the attack, then from the first decay sample a fresh
- * 0.001^((t - attack) / decay) scaled by the decay factor each sample. Time only
- * grows, so once the decay has started t is no longer looked at. */
-static float exp_envelope(float t, float attack, int attack_on, float growth, float decay, float decay_factor,
-                          float *value, int *decay_started) {
-  float e;
-  if (!*decay_started) {
-    if (attack_on && t < attack) {
-      e = *value;
-      *value = *value * growth;
-      return e;
-    }
-    *decay_started = 1;
-    *value = decay > 0.0f ? approx_pow(0.001f, (t - attack) / decay) : 0.0f;
+/* The render runs in blocks. Each stage of a block is one loop over arrays: the stages
+ * that carry state from sample to sample (envelopes, modulation, noise filter, phase,
+ * EQ) stay tight serial loops, and the per-sample maths between them (2^x, the sine
+ * table, distortion, the output clamp) runs as independent lanes the compiler can
+ * vectorise. Every sample still sees the same operations in the same order. */
+#define SYNTH_BLOCK 256
+
+/* Eight generator steps at once: x -> A^8 x + C (A^7 + ... + 1), modulo 2^32. */
+#define NOISE_A8 0xCFDDDF21u
+#define NOISE_C8 0xCD1DCF18u
+
+#define SYNTH_UNLIKELY(c) __builtin_expect(!!(c), 0)
+#define SYNTH_INLINE static inline __attribute__((always_inline))
+
+typedef struct SynthScratch {
+  float t[SYNTH_BLOCK];    /* seconds since the hit, where an envelope still needs it */
+  float nz[2][SYNTH_BLOCK]; /* noise draws for the filter, this block's and the next */
+  float md[SYNTH_BLOCK];   /* noise draws for the modulation of the next block */
+  float b[SYNTH_BLOCK];    /* modulation signal of the next block */
+  float idle[2][SYNTH_BLOCK]; /* written by chains that have no envelope to follow */
+  float eo[SYNTH_BLOCK];   /* oscillator envelope */
+  float en[SYNTH_BLOCK];   /* noise envelope */
+  float y[SYNTH_BLOCK];    /* filtered noise */
+  float inc[SYNTH_BLOCK];  /* phase increment of this block */
+  float ph[SYNTH_BLOCK];   /* oscillator phase */
+  float x[2][SYNTH_BLOCK]; /* mixed signal of this block and of the one before */
+  uint32_t u[2 * SYNTH_BLOCK];
+} SynthScratch;
+
+/* MOD_SETTLED: the decay modulation has reached +0 and stays there; MOD_NONE: no block
+ * left to modulate. */
+enum { MOD_DECAY, MOD_SINE, MOD_NOISE, MOD_SETTLED, MOD_NONE };
+
+static void block_time(float *restrict t, uint64_t start, int m, float r) {
+  if (start + (uint64_t)m <= (uint64_t)INT32_MAX) {
+    /* Same value as the 64-bit conversion, in a form that vectorises. */
+    int32_t s = (int32_t)start;
+    for (int i = 0; i < m; i++) t[i] = (float)(s + i) / r;
+  } else {
+    for (int i = 0; i < m; i++) t[i] = (float)(int64_t)(start + (uint64_t)i) / r; /* far below 2^63 */
   }
-  e = *value;
-  *value = flush_tiny(*value * decay_factor);
-  return e;
+}
+
+/* The generator's next `count` states after `state`. */
+static void block_noise(uint32_t *restrict u, int count, uint32_t state) {
+  int head = count < 8 ? count : 8;
+  for (int j = 0; j < head; j++) {
+    state = noise_next(state);
+    u[j] = state;
+  }
+  for (int j = 8; j < count; j++) u[j] = u[j - 8] * NOISE_A8 + NOISE_C8;
+}
+
+/* Exp envelope over a block for a voice whose decay has not started: the attack (growing,
+ * or flat at 1 for the Mod noise envelope) while t < attack, then from the first decay
+ * sample a fresh 0.001^((t - attack) / decay) scaled by the decay factor each sample.
+ * Returns the index of the first decay sample (m if none). */
+static int envelope_start(float *restrict e, const float *restrict t, int m, float attack, int attack_on, int flat,
+                          float growth, float decay, float decay_factor, float *value, int *decay_started) {
+  float val = *value;
+  int i = 0;
+  while (i < m && attack_on && t[i] < attack) {
+    if (flat) {
+      e[i] = 1.0f;
+    } else {
+      e[i] = val;
+      val = val * growth;
+    }
+    i++;
+  }
+  int first = i;
+  if (i < m) {
+    *decay_started = 1;
+    val = decay > 0.0f ? approx_pow(0.001f, (t[i] - attack) / decay) : 0.0f;
+    for (; i < m; i++) {
+      e[i] = val;
+      val = flush_tiny(val * decay_factor);
+    }
+  }
+  *value = val;
+  return first;
+}
+
+static int is_tiny(float x) { return synth_absf(x) < SYNTH_TINY; }
+static int is_finite(float x) { return synth_absf(x) <= FLT_MAX; }
+
+/* One step of a decaying value. The flush is a branch, almost never taken, rather than
+ * a select, so the recurrence waits for nothing but the multiply. */
+SYNTH_INLINE float decay_step(float value, float factor) {
+  float next = value * factor;
+  if (SYNTH_UNLIKELY(is_tiny(next))) next = 0.0f;
+  return next;
+}
+
+/* Once a decaying value is +0 and its factor finite, every later value is +0 too. */
+static int settled_zero(float value, float factor) {
+  return synth_float_to_bits(value) == 0u && is_finite(factor);
+}
+
+static void fill_zero(float *restrict e, int m) {
+  for (int i = 0; i < m; i++) e[i] = 0.0f;
+}
+
+/* One EQ step; the flush is again a branch off the recurrence. */
+SYNTH_INLINE float eq_step(float xi, float b0, float b1, float b2, float a1, float a2, float *s1, float *s2) {
+  float ye = b0 * xi + *s1;
+  float n1 = b1 * xi - a1 * ye + *s2;
+  float n2 = b2 * xi - a2 * ye;
+  if (SYNTH_UNLIKELY(is_tiny(n1) | is_tiny(n2))) {
+    n1 = flush_tiny(n1);
+    n2 = flush_tiny(n2);
+  }
+  *s1 = n1;
+  *s2 = n2;
+  return ye;
+}
+
+static void block_eq(SynthVoice *restrict v, float *restrict x, int m) {
+  const float b0 = v->eq_b0, b1 = v->eq_b1, b2 = v->eq_b2, a1 = v->eq_a1, a2 = v->eq_a2;
+  float s1 = v->eq_s1, s2 = v->eq_s2;
+  for (int i = 0; i < m; i++) x[i] = eq_step(x[i], b0, b1, b2, a1, a2, &s1, &s2);
+  v->eq_s1 = s1;
+  v->eq_s2 = s2;
+}
+
+/* With its memory at +0 and only zeros (of either sign) coming in, the EQ gives +0 and
+ * keeps its memory at +0, as long as its coefficients are finite. */
+static int eq_quiet(const SynthVoice *v, const float *restrict x, int m) {
+  if (synth_float_to_bits(v->eq_s1) != 0u || synth_float_to_bits(v->eq_s2) != 0u) return 0;
+  const float c[5] = {v->eq_b0, v->eq_b1, v->eq_b2, v->eq_a1, v->eq_a2};
+  for (int k = 0; k < 5; k++)
+    if (!is_finite(c[k])) return 0;
+  int zero = 1;
+  for (int i = 0; i < m; i++) zero &= x[i] == 0.0f;
+  return zero;
+}
+
+/* One step of the modulation source, the same in the serial loop and on its own. */
+SYNTH_INLINE float mod_step(int mod_kind, const SynthVoice *restrict v, float md, float *me, float *mx, float *my,
+                            float *mn) {
+  float b = 0.0f;
+  if (mod_kind == MOD_DECAY) {
+    b = *me;
+    *me = decay_step(*me, v->mod_decay_factor);
+  } else if (mod_kind == MOD_SINE) {
+    b = *mx;
+    float x = *mx * v->mod_rot_cos + *my * v->mod_rot_sin;
+    float y = *my * v->mod_rot_cos - *mx * v->mod_rot_sin;
+    *mx = x;
+    *my = y;
+  } else if (mod_kind == MOD_NOISE) {
+    b = md * v->mod_w + v->mod_w1 * *mn;
+    *mn = b;
+  }
+  return b;
+}
+
+/* The modulation of a block on its own (the first block of a render). */
+static void block_modulation(SynthVoice *restrict v, SynthScratch *restrict s, int m, int mod_kind) {
+  float me = v->mod_env, mx = v->mod_x, my = v->mod_y, mn = v->mod_noise;
+  if (mod_kind == MOD_DECAY) {
+    for (int i = 0; i < m; i++) s->b[i] = mod_step(MOD_DECAY, v, 0.0f, &me, &mx, &my, &mn);
+  } else if (mod_kind == MOD_SINE) {
+    for (int i = 0; i < m; i++) s->b[i] = mod_step(MOD_SINE, v, 0.0f, &me, &mx, &my, &mn);
+  } else if (mod_kind == MOD_NOISE) {
+    for (int i = 0; i < m; i++) s->b[i] = mod_step(MOD_NOISE, v, s->md[i], &me, &mx, &my, &mn);
+  }
+  v->mod_env = me;
+  v->mod_x = mx;
+  v->mod_y = my;
+  v->mod_noise = mn;
+}
+
+/* The serial stages in one loop, so the latencies of these independent recurrences
+ * overlap: the modulation of the next block, this block's envelopes, noise filter and
+ * phase, and the EQ of the block before (in place in xq). Runs samples lo..hi of each;
+ * specialised by the constant flags at each call. A chain with no envelope to follow
+ * runs on 1 x 1 into an idle row. */
+typedef struct SerialChains {
+  int osc, noise; /* the envelope follows its chain */
+  int phase;      /* the phase is simple (see block_phase) and runs here */
+  int eq;
+  float *xq;
+} SerialChains;
+
+SYNTH_INLINE void serial_stages(SynthVoice *restrict v, SynthScratch *restrict s, const float *restrict nz,
+                                int lo, int hi, int mod_kind, int phase_chain, int eq_chain,
+                                const SerialChains *c) {
+  float me = v->mod_env, mx = v->mod_x, my = v->mod_y, mn = v->mod_noise;
+  float oe = c->osc ? v->osc_env : 1.0f, odf = c->osc ? v->osc_decay_factor : 1.0f;
+  float ne = c->noise ? v->noise_env : 1.0f, ndf = c->noise ? v->noise_decay_factor : 1.0f;
+  float *restrict eo = c->osc ? s->eo : s->idle[0];
+  float *restrict en = c->noise ? s->en : s->idle[1];
+  float s1 = v->nf_s1, s2 = v->nf_s2;
+  const float b0 = v->nf_b0, b1 = v->nf_b1, b2 = v->nf_b2, a1 = v->nf_a1, a2 = v->nf_a2;
+  float phase = v->osc_phase;
+  float q1 = v->eq_s1, q2 = v->eq_s2;
+  const float qb0 = v->eq_b0, qb1 = v->eq_b1, qb2 = v->eq_b2, qa1 = v->eq_a1, qa2 = v->eq_a2;
+  float *restrict xq = c->xq;
+  for (int i = lo; i < hi; i++) {
+    if (mod_kind != MOD_NONE)
+      s->b[i] = mod_step(mod_kind, v, mod_kind == MOD_NOISE ? s->md[i] : 0.0f, &me, &mx, &my, &mn);
+    eo[i] = oe;
+    oe = decay_step(oe, odf);
+    en[i] = ne;
+    ne = decay_step(ne, ndf);
+    float z = nz[i];
+    float y = b0 * z + s1;
+    s1 = b1 * z - a1 * y + s2;
+    s2 = b2 * z - a2 * y;
+    s->y[i] = y;
+    if (phase_chain) {
+      float x = phase + s->inc[i];
+      phase = x >= 1.0f ? x - 1.0f : x;
+      s->ph[i] = phase;
+    }
+    if (eq_chain) xq[i] = eq_step(xq[i], qb0, qb1, qb2, qa1, qa2, &q1, &q2);
+  }
+  v->mod_env = me;
+  v->mod_x = mx;
+  v->mod_y = my;
+  v->mod_noise = mn;
+  if (c->osc) v->osc_env = oe;
+  if (c->noise) v->noise_env = ne;
+  v->nf_s1 = s1;
+  v->nf_s2 = s2;
+  if (phase_chain) v->osc_phase = phase;
+  if (eq_chain) {
+    v->eq_s1 = q1;
+    v->eq_s2 = q2;
+  }
+}
+
+static void serial_stages_any(SynthVoice *v, SynthScratch *s, const float *nz, int lo, int hi, int mod_kind,
+                              const SerialChains *c) {
+#define STAGES_EQ(k, ph)                                  \
+  if (c->eq) serial_stages(v, s, nz, lo, hi, k, ph, 1, c); \
+  else serial_stages(v, s, nz, lo, hi, k, ph, 0, c);
+#define STAGES_CASE(k)     \
+  if (c->phase) {          \
+    STAGES_EQ(k, 1)        \
+  } else {                 \
+    STAGES_EQ(k, 0)        \
+  }
+  switch (mod_kind) {
+    case MOD_DECAY: STAGES_CASE(MOD_DECAY) break;
+    case MOD_SINE: STAGES_CASE(MOD_SINE) break;
+    case MOD_NOISE: STAGES_CASE(MOD_NOISE) break;
+    default: STAGES_CASE(MOD_NONE) break;
+  }
+#undef STAGES_CASE
+#undef STAGES_EQ
+}
+
+/* synth_frac with selects instead of early returns, for lanes: every operation runs on
+ * every lane and the selects pick. Truncation is the floor except for negative values
+ * with a fraction, where it is one above. */
+SYNTH_INLINE float frac_lane(float x) {
+  const float big = 8388608.0f;
+  float xs = x > -big && x < big ? x : 0.0f;
+  float whole = (float)(int32_t)xs;
+  whole = whole > xs ? whole - 1.0f : whole;
+  float f = xs - whole;
+  return x > -big && x < big && f < 1.0f ? f : 0.0f;
+}
+
+/* approx_exp2 with selects instead of early returns, for lanes. */
+SYNTH_INLINE float exp2_lane(float x) {
+  int in = (x >= -126.0f) & (x <= 127.0f);
+  float xs = in ? x : 0.0f;
+  int32_t n = (int32_t)xs;
+  n -= (float)n > xs;
+  float f = (xs - (float)n) * 1024.0f;
+  int32_t i = (int32_t)f;
+  i = i > SYNTH_EXP2_SIZE - 1 ? SYNTH_EXP2_SIZE - 1 : i;
+  float frac = f - (float)i;
+  int32_t j = i + 1 < SYNTH_EXP2_SIZE ? i + 1 : SYNTH_EXP2_SIZE - 1;
+  float lo = synth_exp2_table[i];
+  float next = synth_exp2_table[j];
+  float hi = i + 1 < SYNTH_EXP2_SIZE ? next : 2.0f;
+  float m = lo + (hi - lo) * frac;
+  float r = m * synth_bits_to_float((uint32_t)(n + 127) << 23);
+  int under = x < -126.0f, over = x > 127.0f, nan = x != x;
+  r = under ? 0.0f : r;
+  r = over ? FLT_MAX : r;
+  return nan ? x : r;
+}
+
+/* Table sine at a position p in 0..2048. */
+SYNTH_INLINE float sin_lane(float p) {
+  int32_t i = (int32_t)p;
+  float frac = p - (float)i;
+  float lo = synth_sin_table[i & (SYNTH_SIN_SIZE - 1)];
+  float hi = synth_sin_table[(i + 1) & (SYNTH_SIN_SIZE - 1)];
+  return lo + (hi - lo) * frac;
+}
+
+static void block_increments(float *restrict inc, const float *restrict b, int m, int mod_active, float depth,
+                             float step) {
+  if (mod_active) {
+    for (int i = 0; i < m; i++) inc[i] = exp2_lane(b[i] * depth) * step;
+  } else {
+    for (int i = 0; i < m; i++) inc[i] = 1.0f * step;
+  }
+}
+
+/* The phase accumulator. With the phase in 0..1 and every increment in 0..1 the sum
+ * stays below 2, where x - floor(x) is x or x - 1, both exact: that simple form runs in
+ * the serial loop, anything else here. */
+static int phase_simple(const float *restrict inc, int m, float phase) {
+  int simple = (phase >= 0.0f) & (phase < 1.0f);
+  for (int i = 0; i < m; i++) simple &= (inc[i] >= 0.0f) & (inc[i] < 1.0f);
+  return simple;
+}
+
+static float block_phase(float *restrict ph, const float *restrict inc, int m, float phase) {
+  for (int i = 0; i < m; i++) {
+    phase = synth_frac(phase + inc[i]);
+    ph[i] = phase;
+  }
+  return phase;
+}
+
+/* Lin noise envelope: up over the attack, down over the decay, then 0. */
+static void block_lin(float *restrict en, const float *restrict t, int m, float attack, float attack_inv,
+                      float decay_inv, float end) {
+  for (int i = 0; i < m; i++) {
+    float ti = t[i];
+    float up = ti * attack_inv;
+    float down = 1.0f - (ti - attack) * decay_inv;
+    int rising = ti < attack, falling = ti < end;
+    float e = falling ? down : 0.0f;
+    en[i] = rising ? up : e;
+  }
+}
+
+/* The Mod noise envelope's wobble: a raised triangle through the sine table. */
+static void block_wobble(float *restrict en, const float *restrict t, int m, float attack, float period_inv,
+                         float amp) {
+  for (int i = 0; i < m; i++) {
+    float u = frac_lane((t[i] - attack) * period_inv);
+    /* The argument lies in pi/2..3pi/2, so approx_sin's reduction leaves it as it is. */
+    float c = sin_lane(((1.0f - 2.0f * synth_absf(u - 0.5f)) * SYNTH_PI + SYNTH_HALF_PI) * 325.9493f);
+    en[i] = en[i] * (c * amp);
+  }
 }
 
 static float soft_clip_f(float z) { return (synth_absf(z) - z * z + 1.0f) * z + 0.4074074f; }
 static float hard_limit(float z) { return (synth_absf(z + 1.0f) - synth_absf(z - 1.0f)) / 2.0f; }
 
-static float distort(const SynthVoice *v, float x) {
-  float k = v->dist_k;
-  if (k < 1.0f) {
-    float c = clampf(x - SYNTH_THIRD, -v->dist_s, v->dist_s);
-    return (((synth_absf(c) - c * c) * k + 1.0f) * c + SYNTH_THIRD + k * 0.074074075f) * v->dist_scale;
+static int block_finite(const float *restrict x, int m) {
+  int all = 1;
+  for (int i = 0; i < m; i++) all &= synth_absf(x[i]) <= FLT_MAX;
+  return all;
+}
+
+/* Oscillator waveform, the mix of both sources and the distortion, into x. A source
+ * marked silent gives a zero of some sign on every sample; the distortion gives the same
+ * for either sign, so with it on such a source is left out of the sum. */
+static void block_mix(const SynthVoice *restrict v, const SynthScratch *restrict s, float *restrict x, int m,
+                      int osc_silent, int noise_silent) {
+  const float ng = v->noise_gain, nvg = v->noise_vel_gain, og = v->osc_gain, ovg = v->osc_vel_gain;
+  const float *restrict ph = s->ph;
+  const float *restrict y = s->y, *restrict en = s->en, *restrict eo = s->eo;
+  if (osc_silent) {
+    if (noise_silent) {
+      fill_zero(x, m);
+    } else {
+      for (int i = 0; i < m; i++) x[i] = y[i] * en[i] * ng * nvg;
+    }
+  } else if (v->waveform == SYNTH_WAVE_SINE) {
+    for (int i = 0; i < m; i++) x[i] = sin_lane(ph[i] * 2048.0f);
+  } else if (v->waveform == SYNTH_WAVE_SAW) {
+    for (int i = 0; i < m; i++) x[i] = 2.0f * ph[i] - 1.0f;
+  } else {
+    for (int i = 0; i < m; i++) x[i] = 2.0f * synth_absf(2.0f * ph[i] - 1.0f) - 1.0f;
   }
-  float kx = k * x;
-  return (soft_clip_f(hard_limit(kx - SYNTH_THIRD)) - soft_clip_f(hard_limit(-kx - SYNTH_THIRD))) / 2.0f *
-         v->dist_scale;
+  if (osc_silent) {
+    /* x holds the noise alone */
+  } else if (noise_silent) {
+    for (int i = 0; i < m; i++) x[i] = x[i] * eo[i] * og * ovg;
+  } else {
+    for (int i = 0; i < m; i++) x[i] = y[i] * en[i] * ng * nvg + x[i] * eo[i] * og * ovg;
+  }
+  if (!v->dist_on) return;
+  const float k = v->dist_k, ds = v->dist_s, scale = v->dist_scale;
+  if (k < 1.0f) {
+    for (int i = 0; i < m; i++) {
+      float c = clampf(x[i] - SYNTH_THIRD, -ds, ds);
+      x[i] = (((synth_absf(c) - c * c) * k + 1.0f) * c + SYNTH_THIRD + k * 0.074074075f) * scale;
+    }
+  } else {
+    for (int i = 0; i < m; i++) {
+      float kx = k * x[i];
+      x[i] = (soft_clip_f(hard_limit(kx - SYNTH_THIRD)) - soft_clip_f(hard_limit(-kx - SYNTH_THIRD))) / 2.0f * scale;
+    }
+  }
+}
+
+/* Absurd parameter values (infinite gains, a zero Q) can make 0 x inf somewhere; such a
+ * sample is written as silence rather than as NaN audio. */
+static void block_out(float *restrict out, const float *restrict x, int m, float gain) {
+  for (int i = 0; i < m; i++) {
+    float o = x[i] * gain;
+    out[i] = o == o ? clampf(o, -1.0f, 1.0f) : 0.0f;
+  }
+}
+
+/* Noise draws for one block: in the noise modulation mode each sample draws for the
+ * modulation first. */
+static void block_draws(SynthVoice *restrict v, SynthScratch *restrict s, float *restrict nz, int m, int mod_kind) {
+  if (mod_kind == MOD_NOISE) {
+    block_noise(s->u, 2 * m, v->noise_state);
+    v->noise_state = s->u[2 * m - 1];
+    for (int i = 0; i < m; i++) {
+      s->md[i] = noise_value(s->u[2 * i]);
+      nz[i] = noise_value(s->u[2 * i + 1]);
+    }
+  } else {
+    block_noise(s->u, m, v->noise_state);
+    v->noise_state = s->u[m - 1];
+    for (int i = 0; i < m; i++) nz[i] = noise_value(s->u[i]);
+  }
+}
+
+/* The modulation kind for the next m samples: a decay settled at +0 needs no chain. */
+static int block_mod_kind(const SynthVoice *restrict v, SynthScratch *restrict s, int m, int mod_kind) {
+  if (mod_kind == MOD_DECAY && settled_zero(v->mod_env, v->mod_decay_factor)) {
+    fill_zero(s->b, m);
+    return MOD_SETTLED;
+  }
+  return mod_kind;
+}
+
+/* Phase increments from the modulation in b; a settled decay modulation is +0
+ * throughout, and 2^(+-0) is 1. */
+static void next_increments(const SynthVoice *restrict v, SynthScratch *restrict s, int m, int mod_kind) {
+  int unmodulated = !v->mod_active || (mod_kind == MOD_SETTLED && is_finite(v->mod_depth));
+  block_increments(s->inc, s->b, m, !unmodulated, v->mod_depth, v->phase_step);
+}
+
+/* Renders block k (m samples from `start`, noise draws in nz, increments in s->inc) into
+ * x. Alongside it runs the modulation of block k+1 (mn samples, its draws into nz_next,
+ * its increments left in s->inc) and the EQ of block k-1 (eq_n samples of xq, at least
+ * m, since only the last block is short). */
+static void render_block(SynthVoice *restrict v, SynthScratch *restrict s, float *restrict x, uint64_t start, int m,
+                         int mn, int mod_kind, const float *restrict nz, float *restrict nz_next,
+                         float *restrict xq, int eq_n, int *lin_done) {
+  int wobble = v->noise_mod && v->mod_period_inv > 0.0f;
+  /* Time only grows, so once every envelope has started its decay (and the Lin one has
+   * ended) it is no longer looked at. */
+  int need_t = !v->osc_decay_started || (v->noise_lin ? !*lin_done : (!v->noise_decay_started || wobble));
+  if (need_t) block_time(s->t, start, m, v->rate_f);
+  if (mn > 0) block_draws(v, s, nz_next, mn, mod_kind);
+
+  /* Envelopes still in their attack (or at the start of the decay) run on their own;
+   * decaying ones join the serial loop; settled ones are zeros. */
+  SerialChains c = {0, 0, 0, 0, xq};
+  int osc_zero = 0, noise_zero = 0;
+  if (!v->osc_decay_started) {
+    envelope_start(s->eo, s->t, m, v->osc_attack, v->osc_attack_on, 0, v->osc_growth, v->osc_decay,
+                   v->osc_decay_factor, &v->osc_env, &v->osc_decay_started);
+  } else if (settled_zero(v->osc_env, v->osc_decay_factor)) {
+    fill_zero(s->eo, m);
+    osc_zero = 1;
+  } else {
+    c.osc = 1;
+  }
+  int attack_end = 0;
+  if (!v->noise_lin) {
+    if (!v->noise_decay_started) {
+      attack_end = envelope_start(s->en, s->t, m, v->noise_attack, v->noise_attack_on, v->noise_mod,
+                                  v->noise_growth, v->noise_decay, v->noise_decay_factor, &v->noise_env,
+                                  &v->noise_decay_started);
+    } else if (settled_zero(v->noise_env, v->noise_decay_factor)) {
+      fill_zero(s->en, m);
+      noise_zero = 1;
+    } else {
+      c.noise = 1;
+    }
+  }
+  int next_kind = mn > 0 ? block_mod_kind(v, s, mn, mod_kind) : MOD_NONE;
+  c.phase = phase_simple(s->inc, m, v->osc_phase);
+  if (!c.phase) v->osc_phase = block_phase(s->ph, s->inc, m, v->osc_phase);
+  if (eq_n > 0 && eq_quiet(v, xq, eq_n)) {
+    fill_zero(xq, eq_n);
+    eq_n = 0;
+  }
+  c.eq = eq_n > 0;
+  serial_stages_any(v, s, nz, 0, mn, next_kind, &c);
+  serial_stages_any(v, s, nz, mn, m, MOD_NONE, &c);
+  if (eq_n > m) block_eq(v, xq + m, eq_n - m);
+  if (mn > 0) next_increments(v, s, mn, next_kind);
+
+  /* Silent sources: a settled envelope times finite signals and gains (the table
+   * waveforms are always finite). */
+  int osc_silent = v->dist_on && osc_zero && is_finite(v->osc_gain) && is_finite(v->osc_vel_gain);
+  int noise_silent = v->dist_on && (noise_zero || (v->noise_lin && *lin_done)) && is_finite(v->noise_gain) &&
+                     is_finite(v->noise_vel_gain) && (!wobble || is_finite(v->mod_amp)) && block_finite(s->y, m);
+
+  if (v->noise_lin) {
+    if (*lin_done) {
+      fill_zero(s->en, m);
+    } else {
+      float end = v->lin_attack + v->lin_decay;
+      block_lin(s->en, s->t, m, v->lin_attack, v->lin_attack_inv, v->lin_decay_inv, end);
+      float last = s->t[m - 1];
+      *lin_done = !(last < v->lin_attack) && !(last < end);
+    }
+  } else if (wobble && attack_end < m && !noise_silent) {
+    block_wobble(s->en + attack_end, s->t + attack_end, m - attack_end, v->noise_attack, v->mod_period_inv,
+                 v->mod_amp);
+  }
+  block_mix(v, s, x, m, osc_silent, noise_silent);
 }
 
 int voice_render(SynthVoice *voice, float *out, uint64_t capacity, uint64_t *written) {
@@ -261,106 +743,47 @@ int voice_render(SynthVoice *voice, float *out, uint64_t capacity, uint64_t *wri
   uint64_t remaining = voice->total_samples - voice->samples_produced;
   uint64_t n = capacity < remaining ? capacity : remaining;
   *written = n;
-  /* Work on a local copy: stores to `out` could otherwise alias the state, forcing
-   * every field to be reloaded from memory on every sample. */
+  if (n == 0) return 0;
+  /* Work on a local copy: stores to `out` could otherwise alias the state. */
   SynthVoice state = *voice;
-  SynthVoice *const v = &state;
-  const float r = v->rate_f;
-  const uint64_t start = v->samples_produced;
-  int lin_done = 0; /* the Lin envelope has reached its end: 0 from here on */
-  for (uint64_t i = 0; i < n; i++) {
-    /* Time is needed only while an envelope has yet to start its decay, or shapes
-     * itself by time (Lin, the Mod wobble); it never decreases, so past those points
-     * the comparisons are settled and the division is skipped. */
-    int need_t = !v->osc_decay_started ||
-                 (v->noise_lin ? !lin_done : (!v->noise_decay_started || (v->noise_mod && v->mod_period_inv > 0.0f)));
-    float t = need_t ? (float)(int64_t)(start + i) / r : 0.0f; /* counts stay far below 2^63 */
+  SynthScratch scratch;
+  SynthScratch *const s = &scratch;
+  int lin_done = 0;
+  const uint64_t start = state.samples_produced;
+  const float gain = state.out_gain;
+  const int mod_kind = state.decay_mode ? MOD_DECAY : (state.sine_mode ? MOD_SINE : MOD_NOISE);
 
-    float eo = exp_envelope(t, v->osc_attack, v->osc_attack_on, v->osc_growth, v->osc_decay, v->osc_decay_factor,
-                            &v->osc_env, &v->osc_decay_started);
+  /* The modulation runs a block ahead: the first block's goes first, on its own. */
+  int m = n < SYNTH_BLOCK ? (int)n : SYNTH_BLOCK;
+  block_draws(&state, s, s->nz[0], m, mod_kind);
+  int first_kind = block_mod_kind(&state, s, m, mod_kind);
+  block_modulation(&state, s, m, first_kind);
+  next_increments(&state, s, m, first_kind);
 
-    float b;
-    if (v->decay_mode) {
-      b = v->mod_env;
-      v->mod_env = flush_tiny(v->mod_env * v->mod_decay_factor);
-    } else if (v->sine_mode) {
-      b = v->mod_x;
-      float x = v->mod_x * v->mod_rot_cos + v->mod_y * v->mod_rot_sin;
-      float y = v->mod_y * v->mod_rot_cos - v->mod_x * v->mod_rot_sin;
-      v->mod_x = x;
-      v->mod_y = y;
+  /* With the EQ on, a block's EQ and output wait for the next block's sources. */
+  int held = 0, cur = 0;
+  float *held_out = out;
+  for (uint64_t done = 0; done < n;) {
+    uint64_t after = n - done - (uint64_t)m;
+    int mn = after < SYNTH_BLOCK ? (int)after : SYNTH_BLOCK;
+    float *x = s->x[cur], *xq = s->x[cur ^ 1];
+    render_block(&state, s, x, start + done, m, mn, mod_kind, s->nz[cur], s->nz[cur ^ 1], xq, held, &lin_done);
+    if (held) block_out(held_out, xq, held, gain);
+    if (state.eq_on) {
+      held = m;
+      held_out = out + done;
     } else {
-      v->noise_state = noise_next(v->noise_state);
-      b = noise_value(v->noise_state) * v->mod_w + v->mod_w1 * v->mod_noise;
-      v->mod_noise = b;
+      block_out(out + done, x, m, gain);
     }
-
-    float factor = v->mod_active ? approx_exp2(b * v->mod_depth) : 1.0f;
-    v->osc_phase = synth_frac(v->osc_phase + factor * v->phase_step);
-
-    float phase = v->osc_phase;
-    float wave;
-    if (v->waveform == SYNTH_WAVE_SINE) {
-      wave = synth_sin_lookup(phase * 2048.0f);
-    } else if (v->waveform == SYNTH_WAVE_SAW) {
-      wave = 2.0f * phase - 1.0f;
-    } else {
-      wave = 2.0f * synth_absf(2.0f * phase - 1.0f) - 1.0f;
-    }
-
-    float en;
-    if (v->noise_lin) {
-      if (lin_done) {
-        en = 0.0f;
-      } else if (t < v->lin_attack) {
-        en = t * v->lin_attack_inv;
-      } else if (t < v->lin_attack + v->lin_decay) {
-        en = 1.0f - (t - v->lin_attack) * v->lin_decay_inv;
-      } else {
-        lin_done = 1;
-        en = 0.0f;
-      }
-    } else if (v->noise_mod) {
-      if (!v->noise_decay_started && t < v->noise_attack) {
-        en = 1.0f;
-      } else {
-        /* Shares the Exp decay; the attack part is flat instead of growing. */
-        en = exp_envelope(t, v->noise_attack, 0, 1.0f, v->noise_decay, v->noise_decay_factor, &v->noise_env,
-                          &v->noise_decay_started);
-        if (v->mod_period_inv > 0.0f) {
-          float u = synth_frac((t - v->noise_attack) * v->mod_period_inv);
-          float c = approx_sin((1.0f - 2.0f * synth_absf(u - 0.5f)) * SYNTH_PI + SYNTH_HALF_PI);
-          en = en * (c * v->mod_amp);
-        }
-      }
-    } else {
-      en = exp_envelope(t, v->noise_attack, v->noise_attack_on, v->noise_growth, v->noise_decay,
-                        v->noise_decay_factor, &v->noise_env, &v->noise_decay_started);
-    }
-
-    v->noise_state = noise_next(v->noise_state);
-    float nz = noise_value(v->noise_state);
-    float y = v->nf_b0 * nz + v->nf_s1;
-    v->nf_s1 = v->nf_b1 * nz - v->nf_a1 * y + v->nf_s2;
-    v->nf_s2 = v->nf_b2 * nz - v->nf_a2 * y;
-
-    float x = y * en * v->noise_gain * v->noise_vel_gain + wave * eo * v->osc_gain * v->osc_vel_gain;
-
-    if (v->dist_on) x = distort(v, x);
-
-    if (v->eq_on) {
-      float ye = v->eq_b0 * x + v->eq_s1;
-      v->eq_s1 = flush_tiny(v->eq_b1 * x - v->eq_a1 * ye + v->eq_s2);
-      v->eq_s2 = flush_tiny(v->eq_b2 * x - v->eq_a2 * ye);
-      x = ye;
-    }
-
-    /* Absurd parameter values (infinite gains, a zero Q) can make 0 x inf somewhere;
-     * such a sample is written as silence rather than as NaN audio. */
-    float o = x * v->out_gain;
-    out[i] = o == o ? clampf(o, -1.0f, 1.0f) : 0.0f;
+    cur ^= 1;
+    done += (uint64_t)m;
+    m = mn;
   }
-  v->samples_produced = start + n;
+  if (held) {
+    block_eq(&state, s->x[cur ^ 1], held);
+    block_out(held_out, s->x[cur ^ 1], held, gain);
+  }
+  state.samples_produced = start + n;
   *voice = state;
   return 0;
 }
