@@ -69,7 +69,9 @@ describe('UpdateDialog', () => {
 
   it('a failed download offers Retry Download with the fallback sentence', async () => {
     mount(INFO, { saves: false });
-    fireEvent.click(await screen.findByRole('button', { name: 'Download Update' }));
+    // The button takes a click once the download for this machine is known.
+    await screen.findByText('Download size: 1.5 KB');
+    fireEvent.click(screen.getByRole('button', { name: 'Download Update' }));
     await screen.findByText('Download Failed');
     expect(screen.getByText("I couldn't download the update. Check you're online and try again.")).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Retry Download' })).toBeTruthy();
