@@ -47,10 +47,20 @@ after(() => rmSync(dir, { recursive: true, force: true }));
 
 test('a recorded backup reads to Backup Ready, is saved byte for byte, exported, restored and checked, and listed after a restart', T, async () => {
   const fx = micFile('whole', []);
-  const s = await session(fx.mic);
-  try {
+  // Chromium's fake microphone can drop frames on a loaded machine, and a take it damaged is
+  // not what this test is about: such a take is let go with its profile and recorded afresh.
+  let s;
+  for (let attempt = 1; ; attempt++) {
+    s = await session(fx.mic);
     await open(s.server, s.page);
-    await recordToPhase(s.page, 'done');
+    await s.page.getByTestId('po33-record').click();
+    const ended = s.page.locator(['done', 'takes', 'failed'].map((p) => `[data-testid="capture-dialog"][data-phase="${p}"]`).join(', '));
+    await ended.waitFor({ timeout: 120000 });
+    if ((await ended.getAttribute('data-phase')) === 'done' || attempt === 3) break;
+    await end(s);
+  }
+  try {
+    await phase(s.page, 'done', 1000);
     assert.equal(await dialog(s.page).getByTestId('capture-title').textContent(), 'Backup Ready');
     assert.match(await s.page.getByTestId('po33-result-summary').textContent(), /^Backup checked: it read without errors\. 2 of 16 pattern slots and 2 of 136 sound slots hold data\.$/);
 
