@@ -47,15 +47,17 @@ export function useShellGeometry(area: RefObject<HTMLElement | null>): void {
     // Written only on change: each write restyles the whole document.
     let written = '';
     const measure = () => {
-      const rect = el.getBoundingClientRect();
-      const bottom = bottomDistance(rect.bottom, window.innerHeight);
-      const key = `${el.clientHeight}|${bottom}`;
+      // All reads before the writes, or the next read would have to restyle at once.
+      const height = el.clientHeight;
+      const bottom = bottomDistance(el.getBoundingClientRect().bottom, window.innerHeight);
+      const safeArea = Math.min(bottom, Math.round(safeAreaBottom(probe)));
+      const key = `${height}|${bottom}`;
       if (key !== written) {
         written = key;
-        root.style.setProperty('--po-shell-main-height', `${el.clientHeight}px`);
+        root.style.setProperty('--po-shell-main-height', `${height}px`);
         root.style.setProperty('--po-shell-bottom', `${bottom}px`);
       }
-      publish({ bottom, safeArea: Math.min(bottom, Math.round(safeAreaBottom(probe))) });
+      publish({ bottom, safeArea });
     };
     measure();
     const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
