@@ -79,6 +79,38 @@ test('the frame follows the window: sidebar, rail, tab bar, short rail; the gall
   }
 });
 
+test('the scroller\'s published geometry follows window resizes', T, async () => {
+  const app = await launchApp();
+  try {
+    const { page } = app;
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await openFirstScreen(app);
+    // What the page published against what the scroller measures now.
+    const geometry = () => page.evaluate(() => {
+      const main = document.querySelector('main[data-app-scroller]');
+      const css = (n) => document.documentElement.style.getPropertyValue(n);
+      const bottom = Math.max(0, Math.round(window.innerHeight - main.getBoundingClientRect().bottom));
+      return { published: [css('--po-shell-main-height'), css('--po-shell-bottom')], measured: [`${main.clientHeight}px`, `${bottom}px`] };
+    });
+    const seen = [];
+    for (const [w, h, nav] of [[1280, 640, 'sidebar'], [500, 800, 'tabs'], [520, 700, 'tabs'], [1280, 800, 'sidebar']]) {
+      await resize(page, w, h, nav);
+      await page.waitForFunction(() => {
+        const main = document.querySelector('main[data-app-scroller]');
+        return document.documentElement.style.getPropertyValue('--po-shell-main-height') === `${main.clientHeight}px`;
+      });
+      const g = await geometry();
+      assert.deepEqual(g.published, g.measured, `${w}x${h}`);
+      seen.push(g.published[1]);
+    }
+    // The tab bar sits below the scroller in the narrow window.
+    assert.notEqual(seen[1], '0px');
+    assert.equal(seen[3], '0px');
+  } finally {
+    await app.close();
+  }
+});
+
 test('"Collapse Sidebar" survives a reload', T, async () => {
   const app = await launchApp();
   try {

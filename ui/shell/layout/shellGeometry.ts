@@ -38,29 +38,34 @@ export function useShellGeometry(area: RefObject<HTMLElement | null>): void {
     const el = area.current;
     if (!el) return;
     const root = document.documentElement;
+    // The probe covers the viewport, so observing it also tells of every window resize, and
+    // the observer runs after layout, where reading geometry forces no extra layout pass.
     const probe = document.createElement('div');
     probe.setAttribute('aria-hidden', 'true');
-    probe.style.cssText = 'position:fixed;left:0;bottom:0;width:0;height:0;visibility:hidden;pointer-events:none;padding-bottom:env(safe-area-inset-bottom, 0px);';
+    probe.style.cssText = 'position:fixed;inset:0;contain:strict;visibility:hidden;pointer-events:none;padding-bottom:env(safe-area-inset-bottom, 0px);';
     document.body.appendChild(probe);
     // Written only on change: each write restyles the whole document.
     let written = '';
     const measure = () => {
-      const rect = el.getBoundingClientRect();
-      const bottom = bottomDistance(rect.bottom, window.innerHeight);
-      const key = `${el.clientHeight}|${bottom}`;
+      // All reads before the writes, or the next read would have to restyle at once.
+      const height = el.clientHeight;
+      const bottom = bottomDistance(el.getBoundingClientRect().bottom, window.innerHeight);
+      const safeArea = Math.min(bottom, Math.round(safeAreaBottom(probe)));
+      const key = `${height}|${bottom}`;
       if (key !== written) {
         written = key;
-        root.style.setProperty('--po-shell-main-height', `${el.clientHeight}px`);
+        root.style.setProperty('--po-shell-main-height', `${height}px`);
         root.style.setProperty('--po-shell-bottom', `${bottom}px`);
       }
-      publish({ bottom, safeArea: Math.min(bottom, Math.round(safeAreaBottom(probe))) });
+      publish({ bottom, safeArea });
     };
     measure();
     const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
     observer?.observe(el);
     const grandparent = el.parentElement?.parentElement;
     if (grandparent) observer?.observe(grandparent);
-    window.addEventListener('resize', measure);
+    observer?.observe(probe);
+    if (!observer) window.addEventListener('resize', measure);
     return () => {
       observer?.disconnect();
       window.removeEventListener('resize', measure);

@@ -38,6 +38,69 @@ export async function runWindowStartTask(setOsType: (t: string) => void): Promis
   }
 }
 
+/** How long the window keeps its size before a run of resizes counts as over. */
+export const RESIZE_SETTLE_MS = 150;
+
+export interface ResizeReads {
+  /** Reads at once (or right after the read under way). */
+  now(): void;
+  /** For every resize of the window. */
+  resized(): void;
+  stop(): void;
+}
+
+/**
+ * The window-state reads that follow resizes. Dragging an edge resizes the window once a
+ * frame and each read is a round trip to the shell, so a run of resizes reads at its first
+ * resize and once more when it has settled; one read is under way at a time.
+ */
+export function resizeReads(read: () => Promise<void>, settleMs = RESIZE_SETTLE_MS): ResizeReads {
+  let running = false;
+  let again = false;
+  let stopped = false;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  // A resize since the run's first read, so the state may have moved on from it.
+  let missed = false;
+  const now = () => {
+    if (stopped) return;
+    if (running) {
+      again = true;
+      return;
+    }
+    running = true;
+    read().catch(() => {}).finally(() => {
+      running = false;
+      if (again) {
+        again = false;
+        now();
+      }
+    });
+  };
+  return {
+    now,
+    resized() {
+      if (stopped) return;
+      if (timer === null) now();
+      else {
+        missed = true;
+        clearTimeout(timer);
+      }
+      timer = setTimeout(() => {
+        timer = null;
+        if (missed) {
+          missed = false;
+          now();
+        }
+      }, settleMs);
+    },
+    stop() {
+      stopped = true;
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+    },
+  };
+}
+
 export function WindowContextProvider({ children }: { children: ReactNode }) {
   const [state, setState] = useState<WindowState>(initial);
 
@@ -53,8 +116,9 @@ export function WindowContextProvider({ children }: { children: ReactNode }) {
         console.warn('window state unavailable:', err);
       }
     };
-    track();
-    window.addEventListener('resize', track);
+    const afterResize = resizeReads(track);
+    afterResize.now();
+    window.addEventListener('resize', afterResize.resized);
     // A change of scale (another monitor, a zoom of the system) shows as a new resolution.
     let scaleQuery: MediaQueryList | null = null;
     const watchScale = () => {
@@ -64,14 +128,15 @@ export function WindowContextProvider({ children }: { children: ReactNode }) {
     };
     const onScale = () => {
       mainWindow.scaleFactor()
-        .then((scaleFactor) => live && setState((s) => ({ ...s, scaleFactor })))
+        .then((scaleFactor) => live && setState((s) => (s.scaleFactor === scaleFactor ? s : { ...s, scaleFactor })))
         .catch((err) => console.warn('window state unavailable:', err));
       watchScale();
     };
     watchScale();
     return () => {
       live = false;
-      window.removeEventListener('resize', track);
+      window.removeEventListener('resize', afterResize.resized);
+      afterResize.stop();
       scaleQuery?.removeEventListener('change', onScale);
     };
   }, []);

@@ -126,7 +126,6 @@ interface DragRecord {
 
 interface Measured {
   top: number;
-  containerW: number;
   containerH: number;
   content?: number;
   topInset: number;
@@ -139,7 +138,6 @@ const hasRO = () => typeof ResizeObserver !== 'undefined';
 function sameMeasure(a: Measured, b: Measured): boolean {
   return (
     a.top === b.top &&
-    a.containerW === b.containerW &&
     a.containerH === b.containerH &&
     a.content === b.content &&
     a.topInset === b.topInset &&
@@ -217,10 +215,11 @@ export function Sheet(props: SheetProps) {
   const sheetZ = z !== undefined ? z + 1 : LayerZ.sheet + 1;
 
   // Presentation.
-  const [autoSize, setAutoSize] = useState<{ w: number; h: number }>(() =>
-    modal && typeof window !== 'undefined' ? { w: window.innerWidth, h: window.innerHeight } : { w: 0, h: 0 },
+  // Kept as the presentation the size gives, so a resize that keeps it renders nothing.
+  const [autoPresentation, setAutoPresentation] = useState<Presentation>(() =>
+    modal && typeof window !== 'undefined' ? choosePresentation(window.innerWidth, window.innerHeight) : choosePresentation(0, 0),
   );
-  const presentation: Presentation = presentationProp === 'auto' ? choosePresentation(autoSize.w, autoSize.h) : presentationProp;
+  const presentation: Presentation = presentationProp === 'auto' ? autoPresentation : presentationProp;
   const bottom = presentation === 'bottom';
   const isOverlay = overlay && !modal && bottom;
 
@@ -232,7 +231,7 @@ export function Sheet(props: SheetProps) {
   const lowest = lowestDetent(allowed);
   const canDismiss = modal && !!onOpenChange && !locked;
 
-  const [measured, setMeasured] = useState<Measured>({ top: 0, containerW: 0, containerH: 0, topInset: 0, bottomInset: 0 });
+  const [measured, setMeasured] = useState<Measured>({ top: 0, containerH: 0, topInset: 0, bottomInset: 0 });
   const fullContentRef = useRef<{ container: number; content: number } | null>(null);
 
   const heights: DetentHeights = useMemo(() => {
@@ -347,9 +346,7 @@ export function Sheet(props: SheetProps) {
         containerH = parent.clientHeight;
       }
     }
-    if (presentationProp === 'auto') {
-      setAutoSize((s) => (s.w === containerW && s.h === containerH ? s : { w: containerW, h: containerH }));
-    }
+    if (presentationProp === 'auto') setAutoPresentation(choosePresentation(containerW, containerH));
     const top = topRef.current?.getBoundingClientRect().height ?? 0;
     const topInset = modal ? topProbeRef.current?.getBoundingClientRect().height ?? 0 : 0;
     const bottomInset = bottomProbeRef.current?.getBoundingClientRect().height ?? 0;
@@ -383,7 +380,7 @@ export function Sheet(props: SheetProps) {
     } else {
       root.style.removeProperty('--fnw-sheet-kb');
     }
-    const next: Measured = { top, containerW, containerH, content, topInset, bottomInset, keyboardCap };
+    const next: Measured = { top, containerH, content, topInset, bottomInset, keyboardCap };
     setMeasured((prev) => (sameMeasure(prev, next) ? prev : next));
     updateScroll();
   }, [modal, presentationProp, fitContent, isOverlay, updateScroll]);

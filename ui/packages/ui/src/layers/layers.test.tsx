@@ -368,4 +368,23 @@ describe('sheet behaviour', () => {
     expect(onDetent).toHaveBeenLastCalledWith('peek');
     expect(escapeDepth()).toBe(0);
   });
+
+  it('an automatic modal sheet stands at the side or the bottom as the window resizes', () => {
+    const size = (w: number, h: number) => {
+      Object.defineProperty(window, 'innerWidth', { configurable: true, value: w });
+      Object.defineProperty(window, 'innerHeight', { configurable: true, value: h });
+      act(() => {
+        window.dispatchEvent(new Event('resize'));
+      });
+    };
+    size(1024, 768);
+    const { getByRole } = render(<Sheet title="Tools" modal open onOpenChange={() => {}}><p>x</p></Sheet>);
+    const root = () => getByRole('dialog').closest('[data-presentation]')!.getAttribute('data-presentation');
+    const seen = [root()];
+    for (const [w, h] of [[1000, 768], [400, 800], [390, 800], [800, 600]]) {
+      size(w, h);
+      seen.push(root());
+    }
+    expect(seen).toEqual(['side', 'side', 'bottom', 'bottom', 'side']);
+  });
 });

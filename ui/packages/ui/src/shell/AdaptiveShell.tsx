@@ -453,8 +453,11 @@ export const AdaptiveShell = memo(function AdaptiveShell(props: AdaptiveShellPro
         measure();
       });
     };
-    measure();
     const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(schedule);
+    // Measuring inside the commit would force a layout between the other effects' writes;
+    // the frame's own pass comes first when the measure waits for it.
+    if (ro) schedule();
+    else measure();
     for (const el of [root, footerEl.current, tabsEl, mainEl.current]) if (el) ro?.observe(el);
     window.addEventListener('resize', schedule);
     window.visualViewport?.addEventListener('resize', schedule);
@@ -511,9 +514,10 @@ export const AdaptiveShell = memo(function AdaptiveShell(props: AdaptiveShellPro
       railEl.toggleAttribute('data-rail-more', !unpinned && list.scrollHeight - list.clientHeight - list.scrollTop > 1);
       railEl.toggleAttribute('data-rail-scrolled', !unpinned && list.scrollTop > 0);
     };
-    flags();
     list.addEventListener('scroll', flags, { passive: true });
+    // The observer's first report comes after layout, so the flags need no forced one now.
     const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(flags);
+    if (!ro) flags();
     ro?.observe(railEl);
     ro?.observe(list);
     return () => {
