@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "library/clock.h"
 #include "library/commit.h"
 #include "library/errors.h"
+#include "library/hash.h"
 #include "library/library.h"
 #include "library/result.h"
 #include "library/library_plugin.h"
@@ -29,12 +31,23 @@ using library::LibraryError;
 using library::Result;
 using library::Status;
 
+// The SHA-256 of the pieces an upload has taken so far, so that finishing the upload needs
+// no copy of it. Pieces are hashed in order off the append's path: `hashed` is ready once
+// every piece counted in `bytes` is in `sha`.
+struct UploadDigest {
+  library::Sha256 sha;
+  std::uint64_t bytes = 0;
+  std::shared_future<void> hashed;
+};
+using UploadDigests = std::unordered_map<std::string, std::shared_ptr<UploadDigest>>;
+
 // The open library behind the one library mutex. A body that ends abnormally while it
 // holds the mutex marks it broken for the rest of the run.
 struct SharedLibrary {
   std::mutex mutex;
   bool broken = false;  // guarded by mutex
   std::unique_ptr<Library> library;
+  UploadDigests uploads;  // by upload id; guarded by mutex
 };
 
 struct OpenFailure {
