@@ -352,9 +352,11 @@ Result<std::string> stage_begin_body(lib::Library& l, UploadDigests& digests) {
 // its own so the reply need not wait for the hash.
 void hash_after(const std::shared_ptr<UploadDigest>& d, std::vector<std::uint8_t> piece) {
   std::shared_future<void> before = d->hashed;
-  auto step = [d, before, piece = std::move(piece)] {
+  // Shared, as std::async copies the function it is given.
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(piece));
+  auto step = [d, before, bytes] {
     if (before.valid()) before.wait();
-    d->sha.update(piece.data(), piece.size());
+    d->sha.update(bytes->data(), bytes->size());
   };
   try {
     d->hashed = std::async(std::launch::async, step).share();
