@@ -344,22 +344,24 @@ Result<std::string> stage_begin_body(lib::Library& l, UploadDigests& digests) {
   int fd = ::open(part->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return LibraryError::io(errno);
   ::close(fd);
-  digests[id] = std::make_shared<UploadDigest>();
+  digests[id] = std::make_unique<UploadDigest>();
   return id;
 }
 
 // Adds `piece` to the upload's running digest after the pieces before it, on a thread of
-// its own so the reply need not wait for the hash.
-void hash_after(const std::shared_ptr<UploadDigest>& d, std::vector<std::uint8_t> piece) {
-  std::shared_future<void> before = d->hashed;
-  // Shared, as std::async copies the function it is given.
-  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(piece));
-  auto step = [d, before, bytes] {
+// its own so the reply need not wait for the hash. Each step lets go of the piece and of
+// the step before once it has run, so finished pieces are not held until the upload ends.
+void hash_after(UploadDigest& d, std::vector<std::uint8_t> piece) {
+  auto step = [sha = &d.sha, before = d.hashed,
+               bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(piece))]() mutable {
     if (before.valid()) before.wait();
-    d->sha.update(bytes->data(), bytes->size());
+    before = {};
+    sha->update(bytes->data(), bytes->size());
+    bytes.reset();
   };
   try {
-    d->hashed = std::async(std::launch::async, step).share();
+    // A copy of the step (std::async copies it), so it is still whole for the fallback.
+    d.hashed = std::async(std::launch::async, step).share();
   } catch (const std::system_error&) {
     step();  // no thread to spare: hash here
   }
@@ -400,7 +402,7 @@ Result<std::uint64_t> stage_append_body(lib::Library& l, UploadDigests& digests,
     digests.erase(it);
     it = digests.end();
   }
-  if (it == digests.end() && offset == 0) it = digests.emplace(id, std::make_shared<UploadDigest>()).first;
+  if (it == digests.end() && offset == 0) it = digests.emplace(id, std::make_unique<UploadDigest>()).first;
   if (auto w = lib::write_all_retrying(fd, piece.data(), piece.size()); !w) {
     ::close(fd);
     if (it != digests.end()) digests.erase(it);
@@ -415,7 +417,7 @@ Result<std::uint64_t> stage_append_body(lib::Library& l, UploadDigests& digests,
   const std::uint64_t size_after = offset + piece.size();
   if (it != digests.end()) {
     it->second->bytes = size_after;
-    hash_after(it->second, std::move(piece));
+    hash_after(*it->second, std::move(piece));
   }
   return size_after;
 }
@@ -425,7 +427,7 @@ Result<std::uint64_t> stage_append_body(lib::Library& l, UploadDigests& digests,
 Result<StagedObject> stage_finish_body(lib::Library& l, UploadDigests& digests, const std::string& id) {
   auto part = lib::staged_upload_part_path(l.root, id);
   if (!part) return part.take_error();
-  std::shared_ptr<UploadDigest> running;
+  std::unique_ptr<UploadDigest> running;
   if (auto it = digests.find(id); it != digests.end()) {
     running = std::move(it->second);
     digests.erase(it);

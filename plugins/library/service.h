@@ -33,13 +33,20 @@ using library::Status;
 
 // The SHA-256 of the pieces an upload has taken so far, so that finishing the upload needs
 // no copy of it. Pieces are hashed in order off the append's path: `hashed` is ready once
-// every piece counted in `bytes` is in `sha`.
+// every piece counted in `bytes` is in `sha`. The hashing refers to this object, so it is
+// never destroyed while a piece is still being hashed.
 struct UploadDigest {
+  UploadDigest() = default;
+  UploadDigest(const UploadDigest&) = delete;
+  UploadDigest& operator=(const UploadDigest&) = delete;
+  ~UploadDigest() {
+    if (hashed.valid()) hashed.wait();
+  }
   library::Sha256 sha;
   std::uint64_t bytes = 0;
   std::shared_future<void> hashed;
 };
-using UploadDigests = std::unordered_map<std::string, std::shared_ptr<UploadDigest>>;
+using UploadDigests = std::unordered_map<std::string, std::unique_ptr<UploadDigest>>;
 
 // The open library behind the one library mutex. A body that ends abnormally while it
 // holds the mutex marks it broken for the rest of the run.
