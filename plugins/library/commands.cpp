@@ -348,25 +348,6 @@ Result<std::string> stage_begin_body(lib::Library& l, UploadDigests& digests) {
   return id;
 }
 
-// Adds `piece` to the upload's running digest after the pieces before it, on a thread of
-// its own so the reply need not wait for the hash. Each step lets go of the piece and of
-// the step before once it has run, so finished pieces are not held until the upload ends.
-void hash_after(UploadDigest& d, std::vector<std::uint8_t> piece) {
-  auto step = [sha = &d.sha, before = d.hashed,
-               bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(piece))]() mutable {
-    if (before.valid()) before.wait();
-    before = {};
-    sha->update(bytes->data(), bytes->size());
-    bytes.reset();
-  };
-  try {
-    // A copy of the step (std::async copies it), so it is still whole for the fallback.
-    d.hashed = std::async(std::launch::async, step).share();
-  } catch (const std::system_error&) {
-    step();  // no thread to spare: hash here
-  }
-}
-
 Result<std::uint64_t> stage_append_body(lib::Library& l, UploadDigests& digests, const std::string& id,
                                         std::uint64_t offset, std::vector<std::uint8_t> piece) {
   if (piece.size() > kPieceLimit) {
@@ -398,7 +379,7 @@ Result<std::uint64_t> stage_append_body(lib::Library& l, UploadDigests& digests,
   // missed some (the file grew by other means, or this process did not begin the upload)
   // is dropped, and finishing then hashes the file alone.
   auto it = digests.find(id);
-  if (it != digests.end() && it->second->bytes != offset) {
+  if (it != digests.end() && it->second->bytes() != offset) {
     digests.erase(it);
     it = digests.end();
   }
@@ -415,10 +396,7 @@ Result<std::uint64_t> stage_append_body(lib::Library& l, UploadDigests& digests,
     return LibraryError::io(errno);
   }
   const std::uint64_t size_after = offset + piece.size();
-  if (it != digests.end()) {
-    it->second->bytes = size_after;
-    hash_after(*it->second, std::move(piece));
-  }
+  if (it != digests.end()) it->second->add(std::make_shared<const std::vector<std::uint8_t>>(std::move(piece)));
   return size_after;
 }
 
@@ -441,9 +419,8 @@ Result<StagedObject> stage_finish_body(lib::Library& l, UploadDigests& digests, 
     auto read = read_and_hash(fd);
     if (!read) return read.take_error();
     if (running) {
-      if (running->hashed.valid()) running->hashed.wait();
-      std::string digest = running->sha.finish_hex();
-      if (read->digest != digest || read->bytes != running->bytes) {
+      std::string digest = running->finish_hex();
+      if (read->digest != digest || read->bytes != running->bytes()) {
         return LibraryError::hash_mismatch("staged file changed between write and re-read (" +
                                            lib::content_hash(digest) + ")");
       }

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -19,10 +18,10 @@
 #include "library/clock.h"
 #include "library/commit.h"
 #include "library/errors.h"
-#include "library/hash.h"
 #include "library/library.h"
 #include "library/result.h"
 #include "library/library_plugin.h"
+#include "upload_digest.h"
 
 namespace kestrine::libsvc {
 
@@ -31,21 +30,7 @@ using library::LibraryError;
 using library::Result;
 using library::Status;
 
-// The SHA-256 of the pieces an upload has taken so far, so that finishing the upload needs
-// no copy of it. Pieces are hashed in order off the append's path: `hashed` is ready once
-// every piece counted in `bytes` is in `sha`. The hashing refers to this object, so it is
-// never destroyed while a piece is still being hashed.
-struct UploadDigest {
-  UploadDigest() = default;
-  UploadDigest(const UploadDigest&) = delete;
-  UploadDigest& operator=(const UploadDigest&) = delete;
-  ~UploadDigest() {
-    if (hashed.valid()) hashed.wait();
-  }
-  library::Sha256 sha;
-  std::uint64_t bytes = 0;
-  std::shared_future<void> hashed;
-};
+// Running digests of the uploads being written, by id.
 using UploadDigests = std::unordered_map<std::string, std::unique_ptr<UploadDigest>>;
 
 // The open library behind the one library mutex. A body that ends abnormally while it
