@@ -5,7 +5,9 @@
 //   (target: at most visible + 16);
 // - 64 MiB staged in 1 MiB base64 pieces, the way the client sends bytes where raw bodies
 //   are unavailable, against one raw `stage_bytes` of the same bytes (target: at least 60 MB/s).
-//   Bodies go as the client puts them on the wire: raw bytes and long JSON text as a Blob.
+//   Bodies go as the client puts them on the wire: raw bytes and long JSON text as a Blob;
+//   like the client, each piece is sent once the one before is answered and is encoded
+//   while that one is on its way.
 import { randomBytes, randomUUID } from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -124,12 +126,15 @@ try {
   const staging = await page.evaluate(async () => {
     const boot = window.__KESTRINE__;
     const wire = (text) => (text.length >= 64 * 1024 ? new Blob([text]) : text);
-    const call = async (command, body, raw = false) => {
-      const res = await fetch(boot.ipcBase + encodeURIComponent(`plugin:fenwright-library|${command}`), {
+    // The request is built at once and sent when `after` has been answered.
+    const call = async (command, body, { raw = false, after } = {}) => {
+      const init = {
         method: 'POST',
         headers: { 'Content-Type': raw ? 'application/octet-stream' : 'application/json', 'Kestrine-Invoke-Key': boot.invokeKey },
         body: raw ? new Blob([body]) : wire(JSON.stringify(body)),
-      });
+      };
+      if (after) await after;
+      const res = await fetch(boot.ipcBase + encodeURIComponent(`plugin:fenwright-library|${command}`), init);
       if (res.status !== 200) throw new Error(`${command}: ${res.status} ${await res.text()}`);
       return res.json();
     };
@@ -144,14 +149,19 @@ try {
     const bytes = new Uint8Array(SIZE);
     for (let i = 0; i < SIZE; i += 65536) crypto.getRandomValues(bytes.subarray(i, i + 65536));
     const t0 = performance.now();
-    const raw = await call('stage_bytes', bytes, true);
+    const raw = await call('stage_bytes', bytes, { raw: true });
     const rawMs = performance.now() - t0;
     await call('stage_abort', { id: raw.id }).catch(() => {});
     const t1 = performance.now();
     const id = await call('stage_begin', {});
+    let sending;
     for (let offset = 0; offset < SIZE; offset += PIECE) {
-      await call('stage_append', { id, offset, chunk: toBase64(bytes.subarray(offset, offset + PIECE)) });
+      const next = call('stage_append', { id, offset, chunk: toBase64(bytes.subarray(offset, offset + PIECE)) }, { after: sending });
+      next.catch(() => {});
+      if (sending) await sending;
+      sending = next;
     }
+    await sending;
     const pieces = await call('stage_finish', { id });
     const piecesMs = performance.now() - t1;
     if (pieces.hash !== raw.hash) throw new Error('the pieces staged other bytes than the raw body');

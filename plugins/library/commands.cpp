@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <future>
+#include <system_error>
 #include <unordered_set>
 
 #include "base64.h"
@@ -335,7 +336,7 @@ Result<StagedObject> stage_bytes_body(lib::Library& l, const std::uint8_t* data,
   return s;
 }
 
-Result<std::string> stage_begin_body(lib::Library& l) {
+Result<std::string> stage_begin_body(lib::Library& l, UploadDigests& digests) {
   std::string id = lib::new_uuid_v4();
   auto part = lib::staged_upload_part_path(l.root, id);
   if (!part) return part.take_error();
@@ -343,11 +344,12 @@ Result<std::string> stage_begin_body(lib::Library& l) {
   int fd = ::open(part->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return LibraryError::io(errno);
   ::close(fd);
+  digests[id] = std::make_unique<UploadDigest>();
   return id;
 }
 
-Result<std::uint64_t> stage_append_body(lib::Library& l, const std::string& id, std::uint64_t offset,
-                                        const std::vector<std::uint8_t>& piece) {
+Result<std::uint64_t> stage_append_body(lib::Library& l, UploadDigests& digests, const std::string& id,
+                                        std::uint64_t offset, std::vector<std::uint8_t> piece) {
   if (piece.size() > kPieceLimit) {
     return LibraryError::too_large("a piece of " + fmt_u64(piece.size()) + " bytes is over the " +
                                    fmt_u64(kPieceLimit) + " byte limit");
@@ -370,38 +372,75 @@ Result<std::uint64_t> stage_append_body(lib::Library& l, const std::string& id, 
   if (offset + piece.size() > kUploadLimit) {
     ::close(fd);
     ::unlink(part->c_str());
+    digests.erase(id);
     return LibraryError::too_large("an upload over " + fmt_u64(kUploadLimit) + " bytes");
   }
+  // The running digest holds only while it has seen every byte of the file: one that
+  // missed some (the file grew by other means, or this process did not begin the upload)
+  // is dropped, and finishing then hashes the file alone.
+  auto it = digests.find(id);
+  if (it != digests.end() && it->second->bytes() != offset) {
+    digests.erase(it);
+    it = digests.end();
+  }
+  if (it == digests.end() && offset == 0) it = digests.emplace(id, std::make_unique<UploadDigest>()).first;
   if (auto w = lib::write_all_retrying(fd, piece.data(), piece.size()); !w) {
     ::close(fd);
+    if (it != digests.end()) digests.erase(it);
     return w.take_error();
   }
-  if (::close(fd) != 0) return LibraryError::io(errno);
-  return offset + piece.size();
+  // Start writing the piece out now, so the flush when the upload finishes has little left.
+  ::sync_file_range(fd, off_t(offset), off_t(piece.size()), SYNC_FILE_RANGE_WRITE);
+  if (::close(fd) != 0) {
+    if (it != digests.end()) digests.erase(it);
+    return LibraryError::io(errno);
+  }
+  const std::uint64_t size_after = offset + piece.size();
+  if (it != digests.end()) it->second->add(std::make_shared<const std::vector<std::uint8_t>>(std::move(piece)));
+  return size_after;
 }
 
-Result<StagedObject> stage_finish_body(lib::Library& l, const std::string& id) {
+// The ".part" becomes the finished upload by a rename rather than a copy: its bytes were
+// hashed as they were appended, so the one re-read after the flush proves the file.
+Result<StagedObject> stage_finish_body(lib::Library& l, UploadDigests& digests, const std::string& id) {
   auto part = lib::staged_upload_part_path(l.root, id);
   if (!part) return part.take_error();
+  std::unique_ptr<UploadDigest> running;
+  if (auto it = digests.find(id); it != digests.end()) {
+    running = std::move(it->second);
+    digests.erase(it);
+  }
+  auto target = lib::staged_upload_path(l.root, id);
+  if (!target) return target.take_error();
   int fd = ::open(part->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? staged_not_found(id) : LibraryError::io(errno);
-  auto target = lib::staged_upload_path(l.root, id);
-  if (!target) {
-    ::close(fd);
-    return target.take_error();
-  }
-  std::error_code ec;
-  const bool existed = fs::exists(*target, ec);
-  auto copied = lib::copy_file_verified(*target, fd);
-  if (!copied && !existed) ::unlink(target->c_str());
-  ::unlink(part->c_str());
-  if (!copied) return copied.take_error();
-  return StagedObject{id, copied->digest, copied->bytes};
+  auto finished = [&]() -> Result<StagedObject> {
+    if (::fsync(fd) != 0) return LibraryError::io(errno);
+    auto read = read_and_hash(fd);
+    if (!read) return read.take_error();
+    if (running) {
+      std::string digest = running->finish_hex();
+      if (read->digest != digest || read->bytes != running->bytes()) {
+        return LibraryError::hash_mismatch("staged file changed between write and re-read (" +
+                                           lib::content_hash(digest) + ")");
+      }
+    }
+    // Finishing counts as writing it, for the age at which unclaimed uploads are collected.
+    if (::futimens(fd, nullptr) != 0) return LibraryError::io(errno);
+    // Never over an existing finished upload, as creating it anew would not.
+    if (::renameat2(AT_FDCWD, part->c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) != 0)
+      return LibraryError::io(errno);
+    return StagedObject{id, std::move(read->digest), read->bytes};
+  }();
+  ::close(fd);
+  if (!finished) ::unlink(part->c_str());
+  return finished;
 }
 
-Result<bool> stage_abort_body(lib::Library& l, const std::string& id) {
+Result<bool> stage_abort_body(lib::Library& l, UploadDigests& digests, const std::string& id) {
   auto part = lib::staged_upload_part_path(l.root, id);
   if (!part) return part.take_error();
+  digests.erase(id);
   if (::unlink(part->c_str()) != 0 && errno != ENOENT) return LibraryError::io(errno);
   return true;
 }
@@ -775,8 +814,13 @@ void cmd_stage_bytes(Call&& c) {
 }
 
 void cmd_stage_begin(Call&& c) {
-  guarded<std::string>(std::move(c), A::Write, stage_begin_body,
-                       [](std::string& id) { return json_reply(json_string(id)); });
+  if (!pass_hook(c, A::Write)) return;
+  auto shared = pass_open_guard(c);
+  if (!shared) return;
+  UploadDigests* digests = &shared->uploads;  // used under the library mutex only
+  run_work<std::string>(
+      std::move(c), std::move(shared), [digests](lib::Library& l) { return stage_begin_body(l, *digests); },
+      [](std::string& id) { return json_reply(json_string(id)); });
 }
 
 void cmd_stage_append(Call&& c) {
@@ -784,20 +828,28 @@ void cmd_stage_append(Call&& c) {
   if (!id) return;
   auto offset = arg_count(c, "offset");
   if (!offset) return;
-  auto chunk = arg_text(c, "chunk");
+  // The piece is decoded where it lies in the arguments rather than from a copy of its
+  // megabyte of text; the shell's reader still words a missing or mistyped one.
+  const Json* chunk = arg_json(c, "chunk");
   if (!chunk) return;
+  if (!chunk->is_string()) {
+    (void)arg_text(c, "chunk");
+    return;
+  }
+  const std::string& text = chunk->get_ref<const std::string&>();
   if (!pass_hook(c, A::Write)) return;
-  if (chunk->size() > kPieceTextLimit) {
+  if (text.size() > kPieceTextLimit) {
     return reply_error(c, LibraryError::too_large("a piece over " + fmt_u64(kPieceLimit) + " bytes"));
   }
-  auto piece = base64_decode_strict(*chunk);
+  auto piece = base64_decode_strict(text);
   if (!piece) return reply_error(c, LibraryError::invalid("a staged piece isn't base64"));
   auto shared = pass_open_guard(c);
   if (!shared) return;
+  UploadDigests* digests = &shared->uploads;
   run_work<std::uint64_t>(
       std::move(c), std::move(shared),
-      [id = std::move(*id), off = *offset, p = std::move(*piece)](lib::Library& l) {
-        return stage_append_body(l, id, off, p);
+      [digests, id = std::move(*id), off = *offset, p = std::move(*piece)](lib::Library& l) mutable {
+        return stage_append_body(l, *digests, id, off, std::move(p));
       },
       [](std::uint64_t& n) { return json_reply(fmt_u64(n)); });
 }
@@ -805,16 +857,25 @@ void cmd_stage_append(Call&& c) {
 void cmd_stage_finish(Call&& c) {
   auto id = arg_text(c, "id");
   if (!id) return;
-  guarded<StagedObject>(
-      std::move(c), A::Write, [id = std::move(*id)](lib::Library& l) { return stage_finish_body(l, id); },
-      staged_reply);
+  if (!pass_hook(c, A::Write)) return;
+  auto shared = pass_open_guard(c);
+  if (!shared) return;
+  UploadDigests* digests = &shared->uploads;
+  run_work<StagedObject>(
+      std::move(c), std::move(shared),
+      [digests, id = std::move(*id)](lib::Library& l) { return stage_finish_body(l, *digests, id); }, staged_reply);
 }
 
 void cmd_stage_abort(Call&& c) {
   auto id = arg_text(c, "id");
   if (!id) return;
-  guarded<bool>(
-      std::move(c), A::Write, [id = std::move(*id)](lib::Library& l) { return stage_abort_body(l, id); },
+  if (!pass_hook(c, A::Write)) return;
+  auto shared = pass_open_guard(c);
+  if (!shared) return;
+  UploadDigests* digests = &shared->uploads;
+  run_work<bool>(
+      std::move(c), std::move(shared),
+      [digests, id = std::move(*id)](lib::Library& l) { return stage_abort_body(l, *digests, id); },
       [](bool&) { return null_reply(); });
 }
 

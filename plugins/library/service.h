@@ -21,6 +21,7 @@
 #include "library/library.h"
 #include "library/result.h"
 #include "library/library_plugin.h"
+#include "upload_digest.h"
 
 namespace kestrine::libsvc {
 
@@ -29,12 +30,16 @@ using library::LibraryError;
 using library::Result;
 using library::Status;
 
+// Running digests of the uploads being written, by id.
+using UploadDigests = std::unordered_map<std::string, std::unique_ptr<UploadDigest>>;
+
 // The open library behind the one library mutex. A body that ends abnormally while it
 // holds the mutex marks it broken for the rest of the run.
 struct SharedLibrary {
   std::mutex mutex;
   bool broken = false;  // guarded by mutex
   std::unique_ptr<Library> library;
+  UploadDigests uploads;  // by upload id; guarded by mutex
 };
 
 struct OpenFailure {

@@ -118,6 +118,59 @@ test('an upload built from pieces may reach 512 MiB and not one byte more', asyn
   });
 });
 
+test('finishing an upload proves the file holds the pieces that were appended', async () => {
+  await withLibrary(async (k) => {
+    const pieces = [new Uint8Array(1048576).map((_, i) => (i * 31) & 255), new Uint8Array(70000).fill(3)];
+    const whole = Buffer.concat(pieces);
+    const send = async (id, list, from = 0) => {
+      let offset = from;
+      for (const p of list) offset = await k.ok('stage_append', { id, offset, chunk: b64(p) });
+      return offset;
+    };
+
+    // Bytes changed in place between the appends and the finish: refused, and nothing stays.
+    const changed = await k.ok('stage_begin');
+    await send(changed, pieces);
+    const part = join(uploads(k), `${changed}.part`);
+    const tampered = Buffer.from(whole);
+    tampered[5000] ^= 1;
+    await writeFile(part, tampered);
+    assert.deepEqual((await k.call('stage_finish', { id: changed })).json, {
+      code: 'hash-mismatch',
+      message: `content does not match its hash: staged file changed between write and re-read (${sha(whole)})`,
+    });
+    assert.deepEqual(await readdir(uploads(k)), []);
+
+    // A piece that skips ahead is refused and the upload keeps what it had.
+    const gap = await k.ok('stage_begin');
+    await send(gap, pieces.slice(0, 1));
+    const skipped = await k.call('stage_append', { id: gap, offset: 1048576 + 70000, chunk: b64(pieces[1]) });
+    assert.deepEqual(skipped.json, { code: 'invalid', message: `invalid request: staged upload ${gap} has 1048576 bytes, not 1118576` });
+    assert.equal(await send(gap, pieces.slice(1), 1048576), whole.length);
+    assert.deepEqual(await k.ok('stage_finish', { id: gap }), { id: gap, hash: sha(whole), bytes: whole.length });
+    assert.deepEqual(await readFile(join(uploads(k), gap)), whole);
+
+    // A file that grew by other means is finished as it stands on disk.
+    const grown = await k.ok('stage_begin');
+    await send(grown, pieces.slice(0, 1));
+    const grownPart = join(uploads(k), `${grown}.part`);
+    await writeFile(grownPart, pieces[1], { flag: 'a' });
+    const tail = new Uint8Array([9, 8, 7]);
+    assert.equal(await send(grown, [tail], whole.length), whole.length + 3);
+    const grownWhole = Buffer.concat([whole, tail]);
+    assert.deepEqual(await k.ok('stage_finish', { id: grown }), { id: grown, hash: sha(grownWhole), bytes: grownWhole.length });
+
+    // A finished upload of the same name is never replaced; the ".part" goes either way.
+    const taken = await k.ok('stage_begin');
+    await send(taken, [tail]);
+    await writeFile(join(uploads(k), taken), 'already here');
+    const clash = await k.call('stage_finish', { id: taken });
+    assert.equal(clash.json.code, 'io');
+    assert.equal(await readFile(join(uploads(k), taken), 'utf8'), 'already here');
+    await assert.rejects(stat(join(uploads(k), `${taken}.part`)));
+  });
+});
+
 // An object in the store, written as the store names it.
 async function putObject(k, bytes) {
   const digest = createHash('sha256').update(bytes).digest('hex');

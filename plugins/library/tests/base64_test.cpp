@@ -51,5 +51,39 @@ TEST(Base64, LargestPieceRoundTrips) {
   EXPECT_EQ(*back, big);
 }
 
+// Long texts are decoded sixteen characters at a time; a stray character must be refused
+// wherever it falls in a block, including the neighbours of each alphabet range.
+TEST(Base64, LongTextRefusesAStrayCharacterAnywhere) {
+  std::vector<std::uint8_t> plain(300);
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = std::uint8_t(i * 37 + 11);
+  const std::string good = base64_encode(plain.data(), plain.size());
+  ASSERT_EQ(good.size(), 400u);
+  const char strays[] = {'=', '\n', ' ', '-', '_', '@', '[', '`', '{', '.', ':', '*', ',', '\0', '\x7f', '\x80', '\xff'};
+  const std::size_t places[] = {0, 1, 15, 16, 17, 31, 32, 200, 383, 384, 398};
+  for (char stray : strays) {
+    for (std::size_t at : places) {
+      std::string text = good;
+      text[at] = stray;
+      EXPECT_FALSE(base64_decode_strict(text)) << "byte " << int(static_cast<unsigned char>(stray)) << " at " << at;
+    }
+  }
+}
+
+TEST(Base64, EveryLengthAndByteValueRoundTrips) {
+  for (std::size_t n = 0; n <= 100; ++n) {
+    std::vector<std::uint8_t> plain(n);
+    for (std::size_t i = 0; i < n; ++i) plain[i] = std::uint8_t(255 - (i * 53 + n) % 256);
+    std::string text = base64_encode(plain.data(), plain.size());
+    auto back = base64_decode_strict(text);
+    ASSERT_TRUE(back) << n;
+    EXPECT_EQ(*back, plain) << n;
+  }
+  std::vector<std::uint8_t> all(768);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = std::uint8_t(i);
+  auto back = base64_decode_strict(base64_encode(all.data(), all.size()));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, all);
+}
+
 }  // namespace
 }  // namespace kestrine::libsvc

@@ -163,6 +163,36 @@ describe('byte transfers', () => {
     expect(calls.map((c) => c.command)).toEqual(['stage_begin', 'stage_finish']);
   });
 
+  it.each([
+    ['all answered', -1, ['built 0', 'sent 0', 'built 1048576', 'answered 0', 'sent 1048576', 'built 2097152',
+      'answered 1048576', 'sent 2097152', 'answered 2097152', 'sent stage_finish']],
+    ['the second refused', 1_048_576, ['built 0', 'sent 0', 'built 1048576', 'answered 0', 'sent 1048576', 'built 2097152',
+      'refused 1048576', 'sent stage_abort']],
+  ])('pieces go one at a time, each encoded while the one before is on its way (%s)', async (_n, refuse, expected) => {
+    const log: string[] = [];
+    const invoke = vi.fn(async (command: string, args?: any, options?: { after?: Promise<unknown> }) => {
+      const name = command.replace('plugin:fenwright-library|', '');
+      if (name === 'stage_append') log.push(`built ${args.offset}`);
+      if (options?.after) await options.after;
+      log.push(name === 'stage_append' ? `sent ${args.offset}` : `sent ${name}`);
+      await new Promise((resolve) => setTimeout(resolve, 1));
+      if (name === 'stage_begin') return 'u1';
+      if (name === 'stage_finish') return { id: 'u1' };
+      if (name !== 'stage_append') return null;
+      if (args.offset === refuse) {
+        log.push(`refused ${args.offset}`);
+        throw new InvokeError(command, 'command', 'io: disk full', 400, { code: 'io', message: 'io: disk full' });
+      }
+      log.push(`answered ${args.offset}`);
+      return args.offset + 1;
+    });
+    const client = openNativeLibrary({ invoke, binaryTransport: 'pieces' });
+    const staged = client.stageBytes(new Uint8Array(2_097_153));
+    if (refuse < 0) await expect(staged).resolves.toEqual({ id: 'u1' });
+    else await expect(staged).rejects.toMatchObject({ code: 'io', message: 'io: disk full' });
+    expect(log.filter((l) => l !== 'sent stage_begin')).toEqual(expected);
+  });
+
   it('a failed piece aborts the upload and throws the step\'s error', async () => {
     const { calls, invoke } = fakeInvoke((command) => {
       if (command === 'stage_begin') return 'u1';

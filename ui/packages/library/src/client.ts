@@ -17,7 +17,8 @@ export const pieceConcurrency = 2;
 
 const PREFIX = 'plugin:fenwright-library|';
 
-export type InvokeFn = (command: string, args?: InvokeArgs) => Promise<unknown>;
+/** `after`: send only once that call has been answered (see the native `invoke`). */
+export type InvokeFn = (command: string, args?: InvokeArgs, options?: { after?: Promise<unknown> }) => Promise<unknown>;
 
 export interface LibraryClientOptions {
   invoke?: InvokeFn;
@@ -28,9 +29,9 @@ export interface LibraryClientOptions {
 type Listener = (event: LibraryEvent) => void;
 type Json = Record<string, unknown>;
 
-const shellInvoke: InvokeFn = async (command, args) => {
+const shellInvoke: InvokeFn = async (command, args, options) => {
   const native = await import('@kestrine/native');
-  return native.invoke(command, args);
+  return native.invoke(command, args, options);
 };
 
 /** Android pages move bytes in pieces; everything else sends raw bodies. */
@@ -77,10 +78,12 @@ export function openNativeLibrary(options: LibraryClientOptions = {}) {
     }
   };
 
-  async function send<T>(command: string, args?: InvokeArgs, events?: (reply: T) => LibraryEvent[]): Promise<T> {
+  async function send<T>(
+    command: string, args?: InvokeArgs, events?: (reply: T) => LibraryEvent[], after?: Promise<unknown>,
+  ): Promise<T> {
     let reply: T;
     try {
-      reply = (await invoke(PREFIX + command, args)) as T;
+      reply = (await (after ? invoke(PREFIX + command, args, { after }) : invoke(PREFIX + command, args))) as T;
     } catch (err) {
       throw toLibraryError(err);
     }
@@ -107,10 +110,19 @@ export function openNativeLibrary(options: LibraryClientOptions = {}) {
     return limiter.run(async () => {
       const id = await send<string>('stage_begin');
       try {
+        // A piece goes out only once the one before it is answered (the offsets must
+        // follow on), but it is encoded while that one is on its way.
+        let sending: Promise<unknown> | undefined;
         for (let offset = 0; offset < bytes.length; offset += pieceSize) {
           const chunk = bytesToBase64(bytes.subarray(offset, offset + pieceSize));
-          await send('stage_append', { id, offset, chunk });
+          const next = send('stage_append', { id, offset, chunk }, undefined, sending);
+          // After a failed piece this one is neither sent nor awaited: its rejection only
+          // repeats that failure.
+          next.catch(() => undefined);
+          if (sending) await sending;
+          sending = next;
         }
+        if (sending) await sending;
         return await send<StagedObject>('stage_finish', { id });
       } catch (err) {
         try {

@@ -9,6 +9,12 @@ export type InvokeArgs = Record<string, unknown> | ArrayBuffer | Uint8Array;
 export interface InvokeOptions {
   /** Request headers of the command (used with a raw body, e.g. `po33-takes`). */
   headers?: Record<string, string>;
+  /**
+   * Sent only once this has resolved; the request is built at once, so the next call of a
+   * series that must go one at a time is ready while the one before is on its way. When
+   * it rejects nothing is sent and the call rejects with its reason.
+   */
+  after?: Promise<unknown>;
 }
 
 export interface NativeRequest {
@@ -89,6 +95,7 @@ export async function invoke<T = unknown>(command: string, args?: InvokeArgs, op
   const transport = currentTransport();
   if (!transport) throw unavailableError(command);
   const { url, init } = buildRequest(transport, command, args, options);
+  if (options?.after) await options.after;
   let response: Response;
   try {
     response = await fetch(url, init);

@@ -218,6 +218,26 @@ describe('invoke over a mocked fetch', () => {
     expect([...(await bodyBytes(init.body))]).toEqual([7, 8]);
   });
 
+  it('builds a request at once but sends it only after the call it follows, and never after a failed one', async () => {
+    fetchMock.mockImplementation(async () => reply(200, '1'));
+    let release!: () => void;
+    const before = new Promise((resolve) => { release = () => resolve(1); });
+    const args = { id: 'u', offset: 1, chunk: 'AAAA' };
+    const next = invoke('plugin:fenwright-library|stage_append', args, { after: before });
+    // The body is taken now: a later change to the arguments does not reach the wire.
+    args.offset = 99;
+    await Promise.resolve();
+    expect(fetchMock).not.toHaveBeenCalled();
+    release();
+    await expect(next).resolves.toBe(1);
+    expect(JSON.parse(fetchMock.mock.calls[0][1].body)).toEqual({ id: 'u', offset: 1, chunk: 'AAAA' });
+
+    fetchMock.mockClear();
+    const failed = Promise.reject(new Error('piece 1 failed'));
+    await expect(invoke('plugin:fenwright-library|stage_append', args, { after: failed })).rejects.toThrow('piece 1 failed');
+    expect(fetchMock).not.toHaveBeenCalled();
+  });
+
   it('fails at once outside the shell without touching the network', async () => {
     overrideTransport(null);
     await expect(invoke('plugin:app|version')).rejects.toMatchObject({ kind: 'unavailable' });
