@@ -3,8 +3,9 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { useState } from 'react';
 import { MantineProvider } from '@mantine/core';
-import { Knob } from './Knob';
+import { Knob, type KnobProps } from './Knob';
 import { Fader } from './Fader';
+import { knobNeedle } from './knobGeometry';
 import { installPointerEvent, stubMatchMedia } from './testEvents';
 
 beforeAll(() => {
@@ -201,5 +202,78 @@ describe('touch', () => {
     expect(getByText('Enter Value')).toBeTruthy();
     fireEvent.click(getByText('Reset'));
     expect(slider.getAttribute('aria-valuenow')).toBe('64');
+  });
+});
+
+describe('a value drawn in place', () => {
+  // The drawing a value must have, read from the page: slider value, arc, pointer, readout.
+  const drawn = (container: HTMLElement) => {
+    const slider = container.querySelector('[role="slider"]')!;
+    return {
+      now: slider.getAttribute('aria-valuenow'),
+      text: slider.getAttribute('aria-valuetext'),
+      arc: container.querySelector('.fnw-Knob-arc')!.getAttribute('d'),
+      turn: container.querySelector('.fnw-Knob-pointer')!.getAttribute('transform'),
+      readout: container.querySelector('.fnw-Knob-value')!.textContent,
+    };
+  };
+  const want = (v: number, text: string, range = { min: 0, max: 127, bipolar: false, centre: 0 }) => {
+    const n = knobNeedle(56, v, range);
+    return { now: String(v), text, arc: n.arc, turn: n.turn, readout: text };
+  };
+  const knob = (value: number, extra: Partial<KnobProps> = {}) => (
+    <MantineProvider>
+      <Knob label="Cutoff" min={0} max={127} value={value} {...extra} />
+    </MantineProvider>
+  );
+
+  it('follows the owner: from the start (no arc) up, back to the start, and with a new format alone', () => {
+    const r = render(knob(0));
+    expect(drawn(r.container)).toEqual(want(0, '0'));
+    expect(drawn(r.container).arc).toBeNull();
+    for (const v of [64, 127, 3, 0]) {
+      r.rerender(knob(v));
+      expect(drawn(r.container)).toEqual(want(v, String(v)));
+    }
+    r.rerender(knob(0, { format: (v) => `${v} Hz` }));
+    expect(drawn(r.container)).toEqual(want(0, '0 Hz'));
+    const pan = { min: -40, max: 40, bipolar: true, centre: 0 };
+    r.rerender(knob(-10, { ...pan, label: 'Pan' }));
+    expect(drawn(r.container)).toEqual(want(-10, '-10', pan));
+  });
+
+  it('a drag moves only as far as the owner takes the value', () => {
+    const seen: number[] = [];
+    const r = render(knob(64, { onChange: (v) => seen.push(v) }));
+    const slider = r.getByRole('slider');
+    pd(slider, { clientX: 0, clientY: 100 });
+    pm(slider, { clientX: 0, clientY: 60 });
+    pm(slider, { clientX: 0, clientY: 40 });
+    expect(seen).toEqual([89, 102]);
+    expect(drawn(r.container)).toEqual(want(64, '64'));
+    pu(slider, { clientX: 0, clientY: 40 });
+    expect(drawn(r.container)).toEqual(want(64, '64'));
+  });
+
+  it('keys, the editor and drags use the latest value and callbacks the owner gave', () => {
+    const first = vi.fn();
+    const last = vi.fn();
+    const parse = (t: string) => Number(t) * 2;
+    const r = render(knob(64, { onChange: first, onChangeEnd: first, parse: Number }));
+    r.rerender(knob(100, { onChange: last, onChangeEnd: last, parse }));
+    const slider = r.getByRole('slider');
+    fireEvent.keyDown(slider, { key: 'ArrowUp' });
+    expect(last.mock.calls).toEqual([[101], [101]]);
+    pd(slider, { clientX: 0, clientY: 100 });
+    pm(slider, { clientX: 0, clientY: 90 });
+    pu(slider, { clientX: 0, clientY: 90 });
+    expect(last.mock.calls.slice(2)).toEqual([[106], [106]]);
+    fireEvent.keyDown(slider, { key: 'Enter' });
+    const input = r.getByLabelText('Cutoff value') as HTMLInputElement;
+    expect(input.value).toBe('100');
+    fireEvent.change(input, { target: { value: '20' } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(last.mock.calls.at(-1)).toEqual([40]);
+    expect(first).not.toHaveBeenCalled();
   });
 });

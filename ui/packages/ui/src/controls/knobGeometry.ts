@@ -38,57 +38,85 @@ export function radialLine(r: number, inner: number, outer: number, deg: number)
   return { x1: f3(x1), y1: f3(y1), x2: f3(x2), y2: f3(y2) };
 }
 
-export interface KnobDrawing {
-  diameter: number;
+type Line = ReturnType<typeof radialLine>;
+
+export interface KnobDial {
   r: number;
   a: number;
-  ticks: ReturnType<typeof radialLine>[];
+  ticks: Line[];
   track: string;
-  arc: string | null;
-  centreTick: ReturnType<typeof radialLine> | null;
-  defaultTick: ReturnType<typeof radialLine> | null;
-  pointer: ReturnType<typeof radialLine>;
+  /** The pointer standing straight up; the value turns it about the centre. */
+  pointer: Line;
   bodyRadius: number;
 }
 
-// The ticks and track depend on the diameter alone; a drag redraws the knob on every step.
-const dials = new Map<number, { ticks: ReturnType<typeof radialLine>[]; track: string }>();
+export interface KnobRange {
+  min: number;
+  max: number;
+  bipolar?: boolean;
+  centre?: number;
+  defaultValue?: number;
+}
 
-function dialOf(diameter: number) {
+export interface KnobNeedle {
+  arc: string | null;
+  /** The pointer's rotation (an SVG transform). */
+  turn: string;
+}
+
+export interface KnobDrawing extends KnobDial, KnobNeedle {
+  diameter: number;
+  centreTick: Line | null;
+  defaultTick: Line | null;
+}
+
+// The dial depends on the diameter alone; a drag redraws only the arc and the pointer's turn.
+const dials = new Map<number, KnobDial>();
+
+export function knobDial(diameter: number): KnobDial {
   let dial = dials.get(diameter);
   if (!dial) {
     const r = diameter / 2;
     const a = r - 4;
     dial = {
+      r,
+      a,
       ticks: Array.from({ length: 11 }, (_, k) => radialLine(r, a - 1.8, a + 1.8, -135 + k * 27)),
       track: arcPath(r, a, -135, 135)!,
+      pointer: radialLine(r, 0.42 * a, a - 2, 0),
+      bodyRadius: Math.max(0, r - 7),
     };
     dials.set(diameter, dial);
   }
   return dial;
 }
 
-export function drawKnob(p: { diameter: number; value: number; min: number; max: number; bipolar?: boolean; centre?: number; defaultValue?: number }): KnobDrawing {
-  const { diameter, value, min, max } = p;
-  const r = diameter / 2;
-  const a = r - 4;
-  const { ticks, track } = dialOf(diameter);
+function clamper({ min, max }: KnobRange) {
   const lo = Math.min(min, max);
   const hi = Math.max(min, max);
-  const clamp = (v: number) => Math.min(hi, Math.max(lo, v));
-  const angle = valueAngle(clamp(value), min, max);
-  const centreAngle = valueAngle(clamp(p.centre ?? 0), min, max);
-  const from = p.bipolar ? centreAngle : -135;
+  return (v: number) => Math.min(hi, Math.max(lo, v));
+}
+
+/** The centre tick (bipolar knobs) and the default tick (when there is a default). */
+export function knobMarks(diameter: number, p: KnobRange): { centreTick: Line | null; defaultTick: Line | null } {
+  const { r, a } = knobDial(diameter);
+  const clamp = clamper(p);
+  const mark = (v: number) => radialLine(r, a - 2.5, a + 2.5, valueAngle(clamp(v), p.min, p.max));
   return {
-    diameter,
-    r,
-    a,
-    ticks,
-    track,
-    arc: arcPath(r, a, from, angle),
-    centreTick: p.bipolar ? radialLine(r, a - 2.5, a + 2.5, centreAngle) : null,
-    defaultTick: p.defaultValue !== undefined ? radialLine(r, a - 2.5, a + 2.5, valueAngle(clamp(p.defaultValue), min, max)) : null,
-    pointer: radialLine(r, 0.42 * a, a - 2, angle),
-    bodyRadius: Math.max(0, r - 7),
+    centreTick: p.bipolar ? mark(p.centre ?? 0) : null,
+    defaultTick: p.defaultValue !== undefined ? mark(p.defaultValue) : null,
   };
+}
+
+/** What a value draws: the arc from the start (or the centre) and the pointer's turn. */
+export function knobNeedle(diameter: number, value: number, p: KnobRange): KnobNeedle {
+  const { r, a } = knobDial(diameter);
+  const clamp = clamper(p);
+  const angle = valueAngle(clamp(value), p.min, p.max);
+  const from = p.bipolar ? valueAngle(clamp(p.centre ?? 0), p.min, p.max) : -135;
+  return { arc: arcPath(r, a, from, angle), turn: `rotate(${f3(angle)} ${f3(r)} ${f3(r)})` };
+}
+
+export function drawKnob(p: KnobRange & { diameter: number; value: number }): KnobDrawing {
+  return { diameter: p.diameter, ...knobDial(p.diameter), ...knobMarks(p.diameter, p), ...knobNeedle(p.diameter, p.value, p) };
 }
