@@ -5,35 +5,15 @@
 // the same run: the decode alone, the same command called from the page with a take of the
 // same length. Release builds refuse --automation; the figure then needs a test-hooks build,
 // named by KESTRINE_WINDOW_BIN (else build/kestrine when it is one). Prints, never fails.
-import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import { median, useWindowBuild } from './windowBench.mjs';
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const candidates = [process.env.KESTRINE_WINDOW_BIN, process.env.KESTRINE_BIN, join(root, 'build', 'kestrine')].filter(Boolean);
-// A build without automation says so and exits 2 before it starts anything.
-const bin = candidates.find((b) => existsSync(b) && spawnSync(b, ['--automation', '--help'], { timeout: 10000 }).status === 0);
-if (!bin) {
-  console.log('window receive benchmark skipped: it drives the window over WebDriver, which only a test-hooks build allows '
-    + `(tried ${candidates.join(', ')}); run \`make build-test\` and then \`KESTRINE_WINDOW_BIN=build/kestrine node bench/window-receive.bench.mjs\``);
-  process.exit(0);
-}
-if (!existsSync('/usr/bin/WebKitWebDriver')) {
-  console.log('window receive benchmark skipped: WebKitWebDriver is missing (Debian package webkit2gtk-driver)');
-  process.exit(0);
-}
-process.env.KESTRINE_BIN = bin;
+useWindowBuild('window receive benchmark', 'window-receive.bench.mjs');
 const { By, startWindow, killAll } = await import('../tests/window/harness.mjs');
 const { addMicrophone } = await import('../tests/window/pulseMic.mjs');
 const { logPhases, monoTransferWav, phaseLog, press, recordTakes, renderSnapshot, settleSection } = await import('../tests/window/micTake.mjs');
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 
 const dir = mkdtempSync(join(tmpdir(), 'kestrine-window-receive-'));
 let win;

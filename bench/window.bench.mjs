@@ -7,33 +7,11 @@
 //    window); target under 1 s. Reference in the same run: fetching the page's bytes.
 // Release builds refuse --automation; the figures then need a test-hooks build, named by
 // KESTRINE_WINDOW_BIN (else build/kestrine when it is one). Prints, never fails the run.
-import { spawnSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { join, resolve, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { median, useWindowBuild } from './windowBench.mjs';
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const candidates = [process.env.KESTRINE_WINDOW_BIN, process.env.KESTRINE_BIN, join(root, 'build', 'kestrine')].filter(Boolean);
-// A build without automation says so and exits 2 before it starts anything.
-const bin = candidates.find((b) => existsSync(b) && spawnSync(b, ['--automation', '--help'], { timeout: 10000 }).status === 0);
-if (!bin) {
-  console.log('window benchmarks skipped: they drive the window over WebDriver, which only a test-hooks build allows '
-    + `(tried ${candidates.join(', ')}); run \`make build-test\` and then \`KESTRINE_WINDOW_BIN=build/kestrine node bench/window.bench.mjs\``);
-  process.exit(0);
-}
-if (!existsSync('/usr/bin/WebKitWebDriver')) {
-  console.log('window benchmarks skipped: WebKitWebDriver is missing (Debian package webkit2gtk-driver)');
-  process.exit(0);
-}
-process.env.KESTRINE_BIN = bin;
+useWindowBuild('window benchmarks', 'window.bench.mjs');
 const { startWindow, until, killAll } = await import('../tests/window/harness.mjs');
 const { installProbe, heard, heardCount, presses } = await import('../tests/window/audio.mjs');
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 
 let win;
 try {

@@ -19,29 +19,23 @@ export const heard = (win) => win.exec(() => window.__kestrineAudio.log.map((e) 
 export const heardCount = (win) => win.exec(() => window.__kestrineAudio.log.length);
 export const presses = (win) => win.exec(() => window.__kestrineAudio.presses.slice());
 
-/** Decodes a started source's samples with the native transfer decoder, from inside the page. */
-export function decodeHeard(win, index) {
-  return win.execAsync((i, done) => {
+/** Decodes samples with the native transfer decoder from inside the page: given ones, or a started source's (kept in the page). */
+function decodeInPage(win, index, samples) {
+  return win.execAsync((i, given, done) => {
     const boot = window.__KESTRINE__;
     fetch(`${boot.ipcBase}po32_decode_transfer`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', 'Kestrine-Invoke-Key': boot.invokeKey },
-      body: JSON.stringify({ samples: Array.from(window.__kestrineAudio.samples[i]), sampleRate: 44100 }),
+      body: JSON.stringify({ samples: given ?? Array.from(window.__kestrineAudio.samples[i]), sampleRate: 44100 }),
     }).then(async (res) => done({ status: res.status, body: await res.json() }), (e) => done({ status: 0, body: String(e) }));
-  }, index);
+  }, index, samples);
 }
 
-/** Decodes samples (e.g. a recording of the output) with the native transfer decoder, from inside the page. */
-export function decodeSamples(win, samples) {
-  return win.execAsync((s, done) => {
-    const boot = window.__KESTRINE__;
-    fetch(`${boot.ipcBase}po32_decode_transfer`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'Kestrine-Invoke-Key': boot.invokeKey },
-      body: JSON.stringify({ samples: s, sampleRate: 44100 }),
-    }).then(async (res) => done({ status: res.status, body: await res.json() }), (e) => done({ status: 0, body: String(e) }));
-  }, Array.from(samples));
-}
+/** Decodes a started source's samples. */
+export const decodeHeard = (win, index) => decodeInPage(win, index, null);
+
+/** Decodes samples, e.g. a recording of the output. */
+export const decodeSamples = (win, samples) => decodeInPage(win, -1, Array.from(samples));
 
 /** Calls a native command from the page with JSON arguments: raw float PCM (as an array) or JSON back. */
 export function invoke(win, command, args) {
