@@ -137,8 +137,13 @@ test('"No Thanks" with crash reports sends only "$exception", scrubbed', T, asyn
     await run.page.getByRole('checkbox', { name: 'Also send crash reports' }).check();
     await run.page.getByRole('button', { name: 'No Thanks' }).click();
     await run.page.keyboard.press('Control+1');
-    await run.page.evaluate(() => setTimeout(() => { throw new Error('boom near 192.168.1.20 for 0f8fad5b-d9cb-469f-a165-70867728950e'); }, 0));
+    // The reports client loads after the choice, and an error before it is there goes unseen:
+    // the page keeps failing until one is reported.
+    await run.page.evaluate(() => {
+      window.__boom = setInterval(() => { throw new Error('boom near 192.168.1.20 for 0f8fad5b-d9cb-469f-a165-70867728950e'); }, 500);
+    });
     const [crash] = await run.usage.waitForEvents((e) => e.event === '$exception');
+    await run.page.evaluate(() => clearInterval(window.__boom));
     assert.match(crash.properties.$exception_message, /boom near <ip> for <id>/);
     await run.page.waitForTimeout(3000);
     assert.deepEqual([...new Set(run.usage.events().map((e) => e.event))], ['$exception']);
