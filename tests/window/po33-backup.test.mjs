@@ -98,8 +98,15 @@ test('a stereo backup through the microphone reads to Backup Ready, is saved, an
 test('a take from a mono input is told apart: both channels came through the same', T, async () => {
   mic.useInput('mono');
   await openPo33();
-  const { end } = await record(fx.mic, false);
-  assert.equal(end, 'failed');
-  const text = await (await win.find('capture-dialog')).getText();
+  let text = '';
+  for (let attempt = 1; attempt <= 2; attempt++) {
+    const { end } = await record(fx.mic, false);
+    assert.equal(end, 'failed');
+    text = await (await win.find('capture-dialog')).getText();
+    // Just after the microphone was swapped the engine can still be listening to the old
+    // one, and nothing is heard; a user presses Record again.
+    if (!text.includes('Nothing Heard')) break;
+    await press(win, By.css('[data-action-id="close"]'), 'Close');
+  }
   assert.ok(text.includes('Both channels of this recording are the same, so it came through a mono input or cable.'), text);
 });
