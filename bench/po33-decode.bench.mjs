@@ -1,6 +1,8 @@
 // po33_decode_wav through the real binary over loopback:
 // 1. the process's peak memory during one decode of a 60 s recording, against the WAV
 //    reader's own estimate for that file (goal: at most the estimate);
+// 1b. memory given back: the resident size after twelve decodes of a 256 s recording in one
+//    process, against the resident size after the first (goal: at most ×1.5);
 // 2. main-context command latency (po33_upload_begin + po33_upload_discard) while two
 //    decodes run, against the same commands on an idle process (goal: under 50 ms).
 // Reference, measured in the same run: the idle latency, and the process's resident
@@ -67,6 +69,29 @@ try {
       `reader's estimate ${mb(est)} MiB; growth ×${(grew / est).toFixed(2)} the estimate` +
       (grew <= est ? '' : '  [over the estimate]'),
   );
+
+  // 1b. Repeated decodes of a whole-memory backup in a fresh process.
+  {
+    const bigWav = join(dir, 'big.wav');
+    execFileSync(GEN, ['--bytes', '940000', '--sounds', '16', '--patterns', '8', bigWav, join(dir, 'big.bin')]);
+    const big = new Uint8Array(readFileSync(bigWav));
+    const r = await start();
+    try {
+      const rss = [];
+      for (let i = 0; i < 12; i++) {
+        await invoke(r, 'po33_decode_wav', big);
+        rss.push(memory(r.child.pid).rss);
+      }
+      const growth = rss[11] / rss[0];
+      console.log(
+        `resident size after 12 decodes of a ${(big.length / 8 / 48000).toFixed(0)} s recording (${mb(big.length)} MiB): ` +
+          `${mb(rss[11])} MiB against ${mb(rss[0])} MiB after the first (most ${mb(Math.max(...rss))} MiB); ` +
+          `×${growth.toFixed(2)} the first` + (growth <= 1.5 ? '' : '  [over the ×1.5 goal]'),
+      );
+    } finally {
+      r.stop();
+    }
+  }
 
   // 2. Main-context latency, idle, while two decodes run, and (reference for the load
   // the bodies themselves put on the machine) while the same two bodies go through a

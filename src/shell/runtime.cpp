@@ -1,8 +1,10 @@
 #include "shell/runtime.h"
 
 #include <glib.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <thread>
@@ -20,6 +22,50 @@ gboolean run_task_once(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 void delete_task(gpointer data) { delete static_cast<Task*>(data); }
+
+// Decoders on the blocking pool allocate hundreds of MiB at a time. glibc keeps an arena per
+// thread and raises its mmap threshold after each large free, so those buffers would end up
+// in arenas that keep their pages: the process grew by one decode's worth per pool thread.
+// A fixed threshold sends large buffers to mmap (given back on free) and a trim after heavy
+// work returns what the arenas hold free.
+constexpr std::size_t kMmapThreshold = std::size_t{1} << 20;
+constexpr std::size_t kTrimAbove = std::size_t{16} << 20;
+constexpr int kArenaMax = 4;
+
+void bound_allocator() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMmapThreshold));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(kTrimAbove));
+    // Each arena keeps a few MiB of small pieces a trim can't return; a pool thread
+    // per arena would multiply that by the pool's size.
+    mallopt(M_ARENA_MAX, kArenaMax);
+  });
+}
+
+void trim_if_heavy() {
+  struct mallinfo2 info = mallinfo2();
+  if (info.fordblks > kTrimAbove) malloc_trim(0);
+}
+
+// The request and reply bodies of heavy work are let go on the main context after the
+// reply is written, so one more look follows a little later there. One at a time.
+std::atomic<bool> later_trim_pending{false};
+
+gboolean trim_later(gpointer) {
+  later_trim_pending = false;
+  trim_if_heavy();
+  return G_SOURCE_REMOVE;
+}
+
+void schedule_later_trim() {
+  if (later_trim_pending.exchange(true)) return;
+  GSource* source = g_timeout_source_new(750);
+  g_source_set_priority(source, G_PRIORITY_LOW);
+  g_source_set_callback(source, trim_later, nullptr, nullptr);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
 }  // namespace
 
 struct AsioRuntime::Pools {
@@ -27,7 +73,7 @@ struct AsioRuntime::Pools {
   asio::thread_pool blocking{blocking_count()};
 };
 
-AsioRuntime::AsioRuntime() = default;
+AsioRuntime::AsioRuntime() { bound_allocator(); }
 
 AsioRuntime::~AsioRuntime() {
   if (pools_) {
@@ -43,7 +89,14 @@ AsioRuntime::Pools& AsioRuntime::pools() {
 
 void AsioRuntime::spawn(Task task) { asio::post(pools().workers, std::move(task)); }
 
-void AsioRuntime::spawn_blocking(Task work) { asio::post(pools().blocking, std::move(work)); }
+void AsioRuntime::spawn_blocking(Task work) {
+  asio::post(pools().blocking, [work = std::move(work)]() mutable {
+    work();
+    work = Task{};  // the task's captures are freed before the trim looks
+    trim_if_heavy();
+    schedule_later_trim();
+  });
+}
 
 void AsioRuntime::run_on_main(Task fn) {
   // On the thread that runs the main loop (a synchronous command answering inside the
