@@ -24,6 +24,7 @@ int vorlig_recording_traits(const float *left, const float *right, uint64_t fram
                             double sample_rate, const vorlig_allocator *allocator, vorlig_recording_traits_t *out) {
   if (out != NULL) memset(out, 0, sizeof *out);
   if (left == NULL || right == NULL || out == NULL || stride == 0) return VORLIG_ERR_ARG;
+  if (frames > 0 && (frames - 1 > (((uint64_t)1 << 62) - 2) / stride)) return VORLIG_ERR_ARG;
   if (!(sample_rate > 36000) || sample_rate > 192000) return VORLIG_ERR_RANGE;
   vorlig_alloc_ctx a;
   if (allocator_resolve(allocator, &a) != VORLIG_OK) return VORLIG_ERR_ARG;
