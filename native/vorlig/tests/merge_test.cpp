@@ -768,6 +768,16 @@ bool merge_pair(const synth_body &body, const CapturedTake &a, const CapturedTak
   return first_missing == body.packet_count;
 }
 
+int grid_body(uint32_t seed, uint32_t patterns, uint32_t sounds, size_t length, synth_body &out) {
+  synth_body_options bo{};
+  bo.seed = seed;
+  bo.patterns = patterns;
+  bo.sounds = sounds;
+  bo.sound_bytes = 300;
+  bo.target_length = length;
+  return synth_body_make(&bo, &out);
+}
+
 synth_take_options grid_take(double rate, uint32_t seed) {
   synth_take_options to;
   synth_take_options_init(&to, rate);
@@ -781,14 +791,8 @@ synth_take_options grid_take(double rate, uint32_t seed) {
 // are and however near the end; and a take that stops early merges with one silent shortly
 // before its end.
 TEST(VorligMergeGrid, SilencesAtEveryPlacement) {
-  synth_body_options bo{};
-  bo.seed = 7;
-  bo.patterns = 2;
-  bo.sounds = 3;
-  bo.sound_bytes = 300;
-  bo.target_length = 6270;
   synth_body body;
-  ASSERT_EQ(synth_body_make(&bo, &body), 0);
+  ASSERT_EQ(grid_body(7, 2, 3, 6270, body), 0);
   const std::vector<uint8_t> wire = whiten(body);
   const double rate = 44100;
   const size_t silence = static_cast<size_t>(0.150 * SYNTH_NOMINAL_CARRIER / 2);  // bytes, two symbols each
@@ -825,14 +829,8 @@ TEST(VorligMergeGrid, SilencesAtEveryPlacement) {
 
 // A 19 KB backup whose takes lose longer stretches near its end, a little apart.
 TEST(VorligMergeGrid, LongLossesNearTheEnd) {
-  synth_body_options bo{};
-  bo.seed = 8;
-  bo.patterns = 3;
-  bo.sounds = 4;
-  bo.sound_bytes = 300;
-  bo.target_length = 19000;
   synth_body body;
-  ASSERT_EQ(synth_body_make(&bo, &body), 0);
+  ASSERT_EQ(grid_body(8, 3, 4, 19000, body), 0);
   const std::vector<uint8_t> wire = whiten(body);
   const std::pair<int, int> stretches[][2] = {{{80, 88}, {90, 97}}, {{82, 88}, {90, 95}}, {{90, 97}, {80, 86}}};
   for (const auto &s : stretches) {
