@@ -283,6 +283,29 @@ Result<BackupInspection> inspect_blocking(const shell::Bytes& body) {
   return inspect_backup(backup->get());
 }
 
+Po33Error no_backup_error(int status, const vorlig_decode_report& report, const float* samples,
+                          std::uint64_t frames, std::uint32_t sample_rate) {
+  if (status != -10 && status != -11) return status_error(status);
+  vorlig_recording_traits_t t{};
+  if (vorlig_recording_traits(samples, samples + 1, frames, 2, double(sample_rate), nullptr, &t) != 0) {
+    return status_error(status);
+  }
+  const auto compressed = [](const char* why) { return po33_error("compressed", why); };
+  // Measured on clean, noisy, filtered and compressed recordings of generated backups: a clean
+  // one has about 2.7 times its mean power in the carrier's core band, 0.12 of it at 12.5-15 kHz,
+  // and independent channels.
+  if (t.carrier_share < 0.05) return compressed("the recording holds nothing in the carrier's band");
+  if (t.channel_correlation >= 0.95) return po33_error("same-channels", "both channels carry the same signal");
+  if (t.upper_band < 0.02) return compressed("the recording lacks the upper band the carrier needs");
+  // White noise smears the symbols and fills the null at twice the carrier alike (the symbols'
+  // loss stays below about 4.5 times the null's power); a codec smears them and leaves it empty.
+  const double coherence = (report.left_coherence + report.right_coherence) / 2;
+  if (std::isfinite(coherence) && coherence > 0 && 1 - coherence > 8 * t.null_band) {
+    return compressed("the carrier is there, but its symbols are smeared without noise to explain it");
+  }
+  return status_error(status);
+}
+
 Result<shell::Bytes> decode_wav_blocking(const float* samples, std::uint64_t count, std::uint64_t frames,
                                          std::uint32_t sample_rate) {
   if (auto e = check_stereo_channels(samples, count)) return *e;
@@ -296,7 +319,7 @@ Result<shell::Bytes> decode_wav_blocking(const float* samples, std::uint64_t cou
   vorlig_decode_report r{};
   const int status = vorlig_decode_audio(samples, samples + 1, frames, 2, double(sample_rate), &options, &raw, &r);
   BackupPtr backup(raw);
-  if (status != 0) return status_error(status);
+  if (status != 0) return no_backup_error(status, r, samples, frames, sample_rate);
   if (!backup) return po33_error("internal", "decode succeeded without a backup");
   const BackupInspection inspection = inspect_backup(backup.get());
   std::uint64_t len = 0;

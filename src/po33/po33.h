@@ -192,6 +192,11 @@ inline constexpr std::uint64_t kMaxBackupBody = 16'777'216;
 
 Status check_stereo_channels(const float* samples, std::uint64_t count);
 Po33Error status_error(int status);
+// The error for a recording in which no backup was found (status -10 or -11, with the decode
+// report of that attempt): why, when the recording shows it was compressed, filtered or mono
+// on the way; otherwise status_error.
+Po33Error no_backup_error(int status, const vorlig_decode_report& report, const float* samples,
+                          std::uint64_t frames, std::uint32_t sample_rate);
 
 struct ObjectSummary {
   std::uint8_t index = 0;

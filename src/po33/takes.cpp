@@ -111,8 +111,15 @@ Result<Merged> merge_takes(const std::vector<std::shared_ptr<Take>>& takes) {
   vorlig_merge_joins_free(joins, nullptr);
   if (status != 0) {
     Po33Error e = status_error(status);
-    e.detail += " (packet " + std::to_string(m.report.failing_packet) + ", take " +
-                std::to_string(m.report.failing_take) + ")";
+    const std::string packet = std::to_string(m.report.failing_packet);
+    if (status == -15 && m.report.failing_take >= takes.size()) {
+      e.detail = "packet " + packet + " was not read in any take";
+    } else if (status == -15) {
+      e.detail = "packet " + packet + " was read only in take " + std::to_string(m.report.failing_take) +
+                 ", where its place in the backup could not be confirmed";
+    } else {
+      e.detail += " (packet " + packet + ", take " + std::to_string(m.report.failing_take) + ")";
+    }
     return e;
   }
   if (!m.backup) return po33_error("internal", "merge succeeded without a backup");
@@ -137,12 +144,12 @@ Result<shell::Bytes> decode_take_blocking(WavRecording recording, const std::vec
   vorlig_take* raw = nullptr;
   vorlig_decode_report r{};
   const int status = vorlig_take_capture(samples, samples + 1, frames, 2, double(rate), &options, &raw, &r);
-  // The samples are not needed past the capture.
-  recording.samples = {};
   if (!raw) {
-    if (status != 0) return status_error(status);
+    if (status != 0) return no_backup_error(status, r, samples, frames, rate);
     return po33_error("internal", "capture succeeded without a take");
   }
+  // The samples are not needed past the capture.
+  recording.samples = {};
   const BackupDecodeReport capture_report = report_from(r, frames, rate);
 
   if (status == 0) {

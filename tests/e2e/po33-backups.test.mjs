@@ -250,3 +250,35 @@ async function waitFor(check, what, ms = 20000) {
   }
   throw new Error(`timed out waiting for ${what}`);
 }
+
+test('opened WAVs that went through a codec, a telephone band or a mono downmix say why; a noisy one keeps the level text', T, async () => {
+  const fx = micFile('damaged', ['--take-seed', '6']);
+  const noisy = micFile('noisy', ['--take-seed', '7', '--noise', '0.5']);
+  const made = (name, from, ...effect) => {
+    const out = join(dir, `${name}.wav`);
+    execFileSync('sox', ['-V1', from, '-b', '16', out, ...effect]);
+    return out;
+  };
+  const ogg = join(dir, 'damaged.ogg');
+  execFileSync('sox', ['-V1', fx.raw, '-C', '3', ogg]); // Vorbis q3
+  const compressed = /^This recording was compressed or filtered on the way, so the backup can't be read from it\. Record it again through a cable into a WAV recording\.$/;
+  const cases = [
+    ['Vorbis q3', made('vorbis', ogg), compressed],
+    ['a telephone band', made('phone', fx.raw, 'sinc', '300-3400'), compressed],
+    ['a mono downmix', made('downmix', fx.raw, 'remix', '1,2', '1,2'), /^Both channels of this recording are the same, so it came through a mono input or cable\./],
+    ['too much noise', made('noisy', noisy.raw), /the level was too low or too high/],
+  ];
+  const s = await session(null);
+  try {
+    await open(s.server, s.page);
+    for (const [name, file, text] of cases) {
+      await s.page.getByTestId('po33-file-input').setInputFiles(file);
+      await phase(s.page, 'failed');
+      assert.match(await dialog(s.page).getByTestId('capture-error').textContent(), text, name);
+      await s.page.locator('[data-action-id="close"]').click();
+      await dialog(s.page).waitFor({ state: 'detached' });
+    }
+  } finally {
+    await end(s);
+  }
+});

@@ -35,6 +35,7 @@ before(() => {
   const at = (percent) => `${Math.floor((fx.whole49.body.length * percent) / 100)}:585`;
   make('silent20', [...backup49, '--take-seed', '3', '--dropout', at(20)]);
   make('silent50', [...backup49, '--take-seed', '4', '--dropout', at(50)]);
+  make('silent20again', [...backup49, '--take-seed', '5', '--dropout', at(20)]);
 });
 after(() => rmSync(dir, { recursive: true, force: true }));
 
@@ -162,6 +163,12 @@ test('two takes silent at different places merge, though the second silence come
     assert.deepEqual(json.merge.takes, [1, 2]);
     assert.equal(json.merge.realignments, 2);
     assert.equal(json.inspection.packetCount, 49);
+    // A take silent where take 1 is: the error names the packet neither take read.
+    const gap = await takeReq(k, fx.silent20again.wav, '1');
+    assert.equal(gap.status, 400);
+    assert.equal(gap.json.code, 'takes-incomplete');
+    assert.equal(gap.json.take, 3);
+    assert.match(gap.json.detail, /^packet (9|1\d) was not read in any take$/);
   });
 });
 

@@ -27,6 +27,8 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   vorlig_decode_report report;
   vorlig_decode_audio(samples, samples + 1, frames, 2, rate, &options, &b, &report);
   vorlig_backup_free(b);
+  vorlig_recording_traits_t traits;
+  vorlig_recording_traits(samples, samples + 1, frames, 2, rate, NULL, &traits);
   vorlig_take *t = NULL;
   vorlig_take_capture(samples, samples + 1, frames, 2, rate, &options, &t, &report);
   if (t) {

@@ -218,13 +218,27 @@ void vorlig_take_free(vorlig_take *take);
 
 #define VORLIG_MAX_TAKES 16
 
+/* Spectral and channel traits of a recording, for telling why no backup could be read from it:
+ * band powers are mean powers per frequency relative to the carrier's core band (6-9.5 kHz),
+ * over the recording's loud stretches. */
+typedef struct vorlig_recording_traits_t {
+  double carrier_share;       /* core band over the whole spectrum */
+  double upper_band;          /* 12.5-15 kHz, where the carrier's symbols still need energy */
+  double null_band;           /* 15.45-15.8 kHz, around the null at twice the carrier, where noise shows */
+  double top_band;            /* 16.5-19.5 kHz, above the carrier's main lobe */
+  double channel_correlation; /* of the two channels over the same stretches */
+} vorlig_recording_traits_t;
+
+int vorlig_recording_traits(const float *left, const float *right, uint64_t frames, uint64_t stride,
+                            double sample_rate, const vorlig_allocator *allocator, vorlig_recording_traits_t *out);
+
 typedef struct vorlig_merge_report {
   int32_t status;
   uint64_t packets_merged;
   uint64_t body_bytes;
   uint64_t failing_packet;
-  /* When no trusted take carried the packet: the first take that had lost its place (and
-   * could have carried it), else the number of takes. */
+  /* -15: a take that read the packet where its place could not be proven, or the number of
+   * takes when no take read it. */
   uint64_t failing_take;
   uint64_t single_copy_packets;
   uint64_t realignments;

@@ -21,9 +21,10 @@ typedef struct merge_cursor {
   int trusted;
   uint64_t realign_packet;
   uint64_t shift;
-  int lost_trusted; /* it was trusted when it lost its place */
-  /* Realigned exactly where its own stream put it, counted from a place it was trusted at:
-   * its stream vouches for the length of everything merged while it was lost. */
+  int lost_placed; /* its place was proven (trusted or anchored) when it lost it */
+  /* Realigned exactly where its own stream put it, counted from a place that was proven:
+   * its stream vouches for the length of everything merged while it was lost, as one
+   * unbroken recording would. */
   int anchored;
   /* this cycle */
   int intact;
@@ -32,18 +33,17 @@ typedef struct merge_cursor {
 } merge_cursor;
 
 /* A packet that only realigned, not yet trusted takes carried. Their copy is taken on hold:
- * the walk goes on, and the hold is released when a take that was lost over the held packet,
- * came back exactly where its own stream put it (anchored) and is trusted again, carries a
- * packet together with a take that has carried every packet since the hold began. The held
- * stretch then has the length the returning take's stream gives it, and trusted copies on
- * both sides of it in the holding take's unbroken stream. A walk that ends with the hold
- * unreleased gives the failure the held packet would have given, report and all. */
+ * the walk goes on, and the hold is released once an anchored take proves its place (see
+ * proves_place) while it carries a packet together with a take that has carried every packet
+ * since the hold began (or is that take itself). An anchored take's stream runs unbroken in
+ * length from a proven place to here, so the held copies sit where one recording puts them.
+ * A walk that ends with the hold unreleased fails at the held packet, naming a take that read
+ * it; a packet that no take reads fails there, naming no take. */
 typedef struct merge_hold {
   int active;
   uint32_t carriers; /* takes that carried every packet since the hold began */
-  int status;
   uint64_t failing_packet;
-  uint64_t failing_take;
+  uint64_t failing_take; /* a take that read the held packet */
   uint64_t packets_merged;
   uint64_t single_copy_packets;
   uint64_t realignments;
@@ -150,8 +150,9 @@ static int candidate_matches(const merge_cursor *c, uint64_t q, uint16_t state) 
   return read_at(c, q + 2 * size, s, bytes, &size2, NULL) == VORLIG_OK;
 }
 
-/* What the trusted takes in step carry from the expected position on: the next packet and,
- * unless it is the finish packet, the one after it, read ahead without moving any take. */
+/* What the trusted (else anchored) takes in step carry from the expected position on: the next
+ * packet and, unless it is the finish packet, the one after it, read ahead without moving any
+ * take. */
 typedef struct realign_reference {
   int present;
   int packets;
@@ -162,25 +163,29 @@ typedef struct realign_reference {
 
 static void reference_read(const merge_state *m, uint16_t state, realign_reference *ref) {
   memset(ref, 0, sizeof *ref);
-  for (uint64_t t = 0; t < m->count; t++) {
-    const merge_cursor *c = &m->cursors[t];
-    if (c->state != CURSOR_IN_STEP || !c->trusted) continue;
-    uint64_t size;
-    uint16_t after;
-    if (read_at(c, c->position, state, ref->bytes, &size, &after) != VORLIG_OK) continue;
-    ref->present = 1;
-    ref->packets = 1;
-    ref->length = size;
-    uint16_t tag;
-    uint8_t length;
-    packet_head(ref->bytes, state, &tag, &length);
-    ref->finish = tag == VORLIG_TAG_FINISH && length == 0;
-    uint64_t size2;
-    if (!ref->finish && read_at(c, c->position + 2 * size, after, ref->bytes + size, &size2, NULL) == VORLIG_OK) {
-      ref->packets = 2;
-      ref->length += size2;
+  /* Trusted takes first; else a take back exactly in its own place shows the way as well. */
+  for (int pass = 0; pass < 2; pass++) {
+    for (uint64_t t = 0; t < m->count; t++) {
+      const merge_cursor *c = &m->cursors[t];
+      if (c->state != CURSOR_IN_STEP || !(pass == 0 ? c->trusted : c->anchored)) continue;
+      uint64_t size;
+      uint16_t after;
+      if (read_at(c, c->position, state, ref->bytes, &size, &after) != VORLIG_OK) continue;
+      ref->present = 1;
+      ref->packets = 1;
+      ref->length = size;
+      uint16_t tag;
+      uint8_t length;
+      packet_head(ref->bytes, state, &tag, &length);
+      ref->finish = tag == VORLIG_TAG_FINISH && length == 0;
+      uint64_t size2;
+      if (!ref->finish &&
+          read_at(c, c->position + 2 * size, after, ref->bytes + size, &size2, NULL) == VORLIG_OK) {
+        ref->packets = 2;
+        ref->length += size2;
+      }
+      return;
     }
-    return;
   }
 }
 
@@ -202,6 +207,9 @@ static realign_result realign_take(const merge_cursor *c, uint16_t state, const 
   int matches = 0;
   uint64_t found = 0;
   for (uint64_t i = 0; i <= REALIGN_RANGE; i++) {
+    /* A take that lost a proven place and matches exactly where its own stream puts it reads
+     * on as one unbroken recording would; other matches are boundaries sharing the state. */
+    if (i == 1 && matches == 1 && c->lost_placed) break;
     for (int side = 0; side < 2; side++) {
       uint64_t q;
       if (side == 0) {
@@ -297,41 +305,62 @@ static int fail(merge_state *m, int status, uint64_t take) {
   return status;
 }
 
-static void hold_begin(merge_state *m, int status) {
+/* Starts a hold on the packet being merged, which only untrusted takes carried. */
+static void hold_begin(merge_state *m) {
   merge_hold *h = &m->hold;
   h->active = 1;
-  h->status = status;
-  h->failing_packet = m->report->failing_packet;
-  h->failing_take = m->report->failing_take;
+  h->failing_packet = m->packets;
+  h->failing_take = m->count;
   h->packets_merged = m->report->packets_merged;
   h->single_copy_packets = m->report->single_copy_packets;
   h->realignments = m->report->realignments;
   h->carriers = 0;
-  for (uint64_t t = 0; t < m->count; t++)
-    if (m->cursors[t].intact) h->carriers |= (uint32_t)1 << t;
+  for (uint64_t t = 0; t < m->count; t++) {
+    if (!m->cursors[t].intact) continue;
+    h->carriers |= (uint32_t)1 << t;
+    if (h->failing_take == m->count) h->failing_take = t;
+  }
 }
 
-/* After a cycle's reading: a holding take that did not carry the packet can no longer vouch
- * for the held stretch (non-zero: none is left, the hold fails); an anchored, trusted take
- * outside the holders that carries the packet with them releases the hold. A take outside the
- * holders did not carry the held packet, so it realigned after it, and its trust came back
- * on copies the holders carried too. */
+/* A take back exactly in its own place proves it once its stream has checked unbroken through
+ * a realignment window since it came back, or through the finish packet: its stream then reads
+ * as one recording from a proven place on. Called after the packet is appended. */
+static int proves_place(const merge_state *m, const merge_cursor *c, int finish) {
+  if (!c->intact || !c->anchored || c->realign_packet >= m->packets) return 0;
+  return finish || 2 * (m->merged_length - m->offsets[c->realign_packet]) > REALIGN_RANGE;
+}
+
+/* After a cycle's reading: a holding take that did not carry the packet no longer vouches for
+ * the held stretch (non-zero: none is left, the hold fails). */
 static int hold_follow(merge_state *m) {
   merge_hold *h = &m->hold;
   for (uint64_t t = 0; t < m->count; t++)
     if (!m->cursors[t].intact) h->carriers &= ~((uint32_t)1 << t);
-  if (h->carriers == 0) return 1;
-  for (uint64_t t = 0; t < m->count; t++) {
-    const merge_cursor *c = &m->cursors[t];
-    if (c->intact && c->trusted && c->anchored && !(h->carriers & ((uint32_t)1 << t))) {
-      h->active = 0;
-      break;
-    }
-  }
-  return 0;
+  return h->carriers == 0;
 }
 
-static int merge_walk_run(merge_state *m) {
+/* After the packet is appended: the hold is released when a holding take proves its place, or
+ * a take outside the holders does while carrying the packet with them (it did not carry the
+ * held packet, so it was lost over it and came back where its own stream put it). */
+static void hold_release(merge_state *m, int finish) {
+  merge_hold *h = &m->hold;
+  for (uint64_t t = 0; t < m->count && h->active; t++)
+    if (proves_place(m, &m->cursors[t], finish)) h->active = 0;
+}
+
+/* The failure of a hold that was never released: the held packet, named with a take that read
+ * it, and the report as it stood there. */
+static int hold_fail(merge_state *m) {
+  const merge_hold *h = &m->hold;
+  m->report->failing_packet = h->failing_packet;
+  m->report->failing_take = h->failing_take;
+  m->report->packets_merged = h->packets_merged;
+  m->report->single_copy_packets = h->single_copy_packets;
+  m->report->realignments = h->realignments;
+  return VORLIG_ERR_BROKEN_EVERYWHERE;
+}
+
+static int merge_walk(merge_state *m) {
   uint16_t expected = VORLIG_INITIAL_STATE;
   for (;;) {
     /* 1. Realignment of lost takes. */
@@ -347,7 +376,7 @@ static int merge_walk_run(merge_state *m) {
       uint64_t found = 0;
       realign_result r = realign_take(c, expected, &ref_ahead, &found);
       if (r == REALIGN_FOUND) {
-        c->anchored = c->lost_trusted && found == c->position;
+        c->anchored = c->lost_placed && found == c->position;
         c->shift = found > c->position ? found - c->position : c->position - found;
         c->position = found;
         c->state = CURSOR_IN_STEP;
@@ -388,17 +417,11 @@ static int merge_walk_run(merge_state *m) {
         if (c->trusted) trusted_carried = 1;
       }
     }
-    if (m->hold.active && hold_follow(m)) return VORLIG_ERR_BROKEN_EVERYWHERE;
-    /* 4. A packet needs a trusted carrier, or goes on hold when only realigned takes carry it. */
-    if (!trusted_carried && !m->hold.active) {
-      /* A take that lost its place is the reason the packet has no carrier: name it. */
-      uint64_t why = m->count;
-      for (uint64_t t = 0; t < m->count && why == m->count; t++)
-        if (m->cursors[t].state == CURSOR_LOST) why = t;
-      int rc = fail(m, any_in_step ? VORLIG_ERR_BROKEN_EVERYWHERE : VORLIG_ERR_UNALIGNED, why);
-      if (carriers == 0) return rc;
-      hold_begin(m, rc);
-    }
+    /* 4. No take read the packet: it is missing, whatever is on hold. */
+    if (carriers == 0) return fail(m, any_in_step ? VORLIG_ERR_BROKEN_EVERYWHERE : VORLIG_ERR_UNALIGNED, m->count);
+    if (m->hold.active && hold_follow(m)) return hold_fail(m);
+    /* A packet needs a trusted carrier, or goes on hold when only realigned takes carry it. */
+    if (!trusted_carried && !m->hold.active) hold_begin(m);
     const merge_cursor *ref = &m->cursors[reference];
     uint64_t length = ref->size;
     uint16_t tag;
@@ -428,12 +451,14 @@ static int merge_walk_run(merge_state *m) {
       m->merged_length += length;
       m->packets++;
     }
+    const int finish = m->packets >= 2 && tag == VORLIG_TAG_FINISH && plen == 0;
     /* 8. Trust comes back once a realigned take's copies are confirmed. */
     for (uint64_t t = 0; t < m->count; t++) {
       merge_cursor *c = &m->cursors[t];
       if (!c->intact || c->trusted) continue;
       if (confirm_alignment(m, c->realign_packet, c->shift + REALIGN_RANGE)) c->trusted = 1;
     }
+    if (m->hold.active) hold_release(m, finish);
     /* 9. */
     m->report->packets_merged = m->packets;
     m->report->failing_packet = m->packets;
@@ -443,7 +468,7 @@ static int merge_walk_run(merge_state *m) {
       merge_cursor *c = &m->cursors[t];
       if (c->state == CURSOR_EXHAUSTED) continue;
       if (c->state == CURSOR_IN_STEP && !c->intact) {
-        c->lost_trusted = c->trusted;
+        c->lost_placed = c->trusted || c->anchored;
         c->state = CURSOR_LOST;
       }
       if (c->position > UINT64_MAX - 2 * length) c->state = CURSOR_EXHAUSTED;
@@ -451,22 +476,8 @@ static int merge_walk_run(merge_state *m) {
     }
     /* 11. */
     expected = after_reference;
-    if (m->packets >= 2 && tag == VORLIG_TAG_FINISH && plen == 0) return m->hold.active ? VORLIG_ERR_BROKEN_EVERYWHERE : VORLIG_OK;
+    if (finish) return m->hold.active ? hold_fail(m) : VORLIG_OK;
   }
-}
-
-/* A walk that fails while a packet is on hold reports the held packet's failure: what the
- * walk did past it was only a trial. Running out of memory is still reported as such. */
-static int merge_walk(merge_state *m) {
-  int rc = merge_walk_run(m);
-  if (rc == VORLIG_OK || !m->hold.active || rc == VORLIG_ERR_NO_MEMORY) return rc;
-  const merge_hold *h = &m->hold;
-  m->report->failing_packet = h->failing_packet;
-  m->report->failing_take = h->failing_take;
-  m->report->packets_merged = h->packets_merged;
-  m->report->single_copy_packets = h->single_copy_packets;
-  m->report->realignments = h->realignments;
-  return h->status;
 }
 
 /* Where nibble q of a take's stream lies in its recording, in frames. */

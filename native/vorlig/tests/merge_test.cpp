@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -236,7 +237,7 @@ TEST(VorligMerge, RefusalsAndFailures) {
          t[1].garble(mp.offset(10), mp.offset(150));
          return t;
        },
-       -15, 100, 1},
+       -15, 100, 2},
       {"takes of different backups",
        [&] { return std::vector<StreamTake>{StreamTake(mp.wire), StreamTake(other.wire)}; }, -16, 1, 1},
       {"packet broken in every take",
@@ -595,8 +596,9 @@ TEST(VorligMergeRealign, LongDropoutInOneTakeDoesNotStopTheMerge) {
 }
 
 // A packet that only a realigned, not yet trusted take carries is held: the merge goes on and
-// keeps it when a take that lost its place over it comes back exactly where its own stream
-// puts it and is trusted again; otherwise it ends with the failure the held packet gives.
+// keeps it once a take back exactly where its own stream puts it proves that place (through a
+// realignment window, or to the finish packet); a take realigned elsewhere proves nothing, and
+// the merge ends at the held packet naming the take that read it.
 TEST(VorligMergeRealign, PacketCarriedOnlyByARealignedTakeIsHeld) {
   ManyPackets mp(3);
   StreamTake b(mp.wire);
@@ -611,6 +613,8 @@ TEST(VorligMergeRealign, PacketCarriedOnlyByARealignedTakeIsHeld) {
     std::function<std::vector<StreamTake>()> takes;
     int status;
     uint64_t failing_packet;
+    uint64_t failing_take;
+    uint64_t realignments;
   };
   const Case cases[] = {
       {"the other take breaks at 52 and comes back in place", mp,
@@ -619,17 +623,18 @@ TEST(VorligMergeRealign, PacketCarriedOnlyByARealignedTakeIsHeld) {
          t[0].flip(mp.offset(52) + 4);
          return t;
        },
-       0, 0},
+       0, 0, 0, 2},
+      // Take 1 alone carries packets 52 to the end: its stream runs on from its place.
       {"the other take ends inside packet 52", mp,
        [&] {
          std::vector<StreamTake> t{StreamTake(mp.wire), b};
          t[0].truncate(mp.offset(52) + 4);
          return t;
        },
-       -15, 52},
+       0, 0, 0, 1},
       // Take 0 loses 55-61 from its stream and, at packet 60 (broken in take 1 too), takes
-      // packet 70's place; take 1 then follows it there. Held without an anchored witness:
-      // kept, it would drop packets 60-69 from the body.
+      // packet 70's place; take 1 then follows it there. Neither is back in its own place:
+      // kept, packets 60-69 would be missing from the body.
       {"both takes follow a wrong place", shared,
        [&] {
          std::vector<uint8_t> s(shared.wire.begin(), shared.wire.begin() + shared.offset(55));
@@ -638,7 +643,7 @@ TEST(VorligMergeRealign, PacketCarriedOnlyByARealignedTakeIsHeld) {
          t[1].flip(shared.offset(60) + 4);
          return t;
        },
-       -15, 60},
+       -15, 60, 0, 0},
   };
   for (const auto &c : cases) {
     auto takes = c.takes();
@@ -653,7 +658,7 @@ TEST(VorligMergeRealign, PacketCarriedOnlyByARealignedTakeIsHeld) {
     EXPECT_EQ(r.status, c.status) << c.name;
     if (c.status == 0) {
       EXPECT_TRUE(body_is(r.backup, c.body.body)) << c.name;
-      EXPECT_EQ(r.report.realignments, 2u) << c.name;
+      EXPECT_EQ(r.report.realignments, c.realignments) << c.name;
       size_t carriers = 0;
       for (const auto &j : r.joins) {
         if (j.packet_index != 52) continue;
@@ -668,7 +673,7 @@ TEST(VorligMergeRealign, PacketCarriedOnlyByARealignedTakeIsHeld) {
     EXPECT_EQ(r.report.status, c.status) << c.name;
     EXPECT_EQ(r.report.failing_packet, c.failing_packet) << c.name;
     EXPECT_EQ(r.report.packets_merged, c.failing_packet) << c.name;
-    EXPECT_EQ(r.report.failing_take, 2u) << c.name;
+    EXPECT_EQ(r.report.failing_take, c.failing_take) << c.name;
     EXPECT_EQ(r.backup, nullptr) << c.name;
     EXPECT_TRUE(r.joins.empty()) << c.name;
   }
@@ -680,6 +685,167 @@ TEST(VorligMergeRealign, RecordingsOfSharedStateBodies) {
   vorlig_merge_report report =
       merge_recordings(recorded_body(12, 1), {{1500, 700}, {5200, 300}}, {{0, 0}, {6500, 30}});
   EXPECT_GE(report.realignments, 3u);
+}
+
+}  // namespace
+
+// ---- Grids of recorded takes: they merge whenever together they carry every packet ----
+
+namespace {
+
+// One recording of a body, captured as a take; which packets its stream carries intact, in
+// place (silences and early ends leave the rest of the stream where it was).
+struct CapturedTake {
+  synth_take recording{};
+  vorlig_take *take = nullptr;
+  std::vector<bool> intact;
+  CapturedTake() = default;
+  CapturedTake(const CapturedTake &) = delete;
+  CapturedTake &operator=(const CapturedTake &) = delete;
+  ~CapturedTake() {
+    vorlig_take_free(take);
+    synth_take_free(&recording);
+  }
+};
+
+std::unique_ptr<CapturedTake> capture_take(const synth_body &body, const std::vector<uint8_t> &wire,
+                                           const synth_take_options &to) {
+  auto out = std::make_unique<CapturedTake>();
+  EXPECT_EQ(synth_take_make(&body, &to, &out->recording), 0);
+  vorlig_decode_report report;
+  const int status = vorlig_take_capture(out->recording.samples, out->recording.samples + 1, out->recording.frames, 2,
+                                         to.rate, nullptr, &out->take, &report);
+  EXPECT_TRUE(status == -6 || status == -7) << status;
+  out->intact.assign(body.packet_count, false);
+  if (out->take == nullptr) return out;
+  uint64_t n = 0;
+  const uint8_t *stream = vorlig_take_stream(out->take, &n);
+  for (size_t p = 0; p < body.packet_count; p++) {
+    const size_t from = body.packet_offsets[p];
+    const size_t to_byte = p + 1 < body.packet_count ? body.packet_offsets[p + 1] : body.length;
+    out->intact[p] = to_byte <= n && std::memcmp(stream + from, wire.data() + from, to_byte - from) == 0;
+  }
+  return out;
+}
+
+// Merges two captured takes in both orders. Where their union carries every packet the merge
+// gives the body, with every join within a symbol of where the generator put the packet;
+// otherwise it fails cleanly at the first packet neither take carries.
+// Returns whether the union carried every packet.
+bool merge_pair(const synth_body &body, const CapturedTake &a, const CapturedTake &b) {
+  size_t first_missing = body.packet_count;
+  for (size_t p = 0; p < body.packet_count && first_missing == body.packet_count; p++)
+    if (!a.intact[p] && !b.intact[p]) first_missing = p;
+  for (int order = 0; order < 2; order++) {
+    const CapturedTake *pair[2] = {order ? &b : &a, order ? &a : &b};
+    const vorlig_take *in[2] = {pair[0]->take, pair[1]->take};
+    vorlig_backup *merged = nullptr;
+    vorlig_merge_report report{};
+    vorlig_merge_join *joins = nullptr;
+    uint64_t n = 0;
+    const int status = vorlig_takes_merge(in, 2, nullptr, &merged, &report, &joins, &n);
+    SCOPED_TRACE(testing::Message() << "order " << order << ", status " << status << ", failing packet "
+                                    << report.failing_packet << ", take " << report.failing_take);
+    if (first_missing == body.packet_count) {
+      EXPECT_EQ(status, 0);
+      uint64_t len = 0;
+      const uint8_t *p = vorlig_backup_body(merged, &len);
+      EXPECT_TRUE(p != nullptr && len == body.length && std::memcmp(p, body.bytes, len) == 0);
+      for (uint64_t j = 0; j < n; j++) {
+        const synth_take &rec = pair[joins[j].take_index]->recording;
+        const synth_packet_frames &want = rec.packets[joins[j].packet_index];
+        EXPECT_NEAR(joins[j].start_frame, want.start_frame, rec.samples_per_symbol) << joins[j].packet_index;
+      }
+    } else {
+      EXPECT_EQ(status, -15);
+      EXPECT_EQ(merged, nullptr);
+      // A take may have read something at a place it could not prove: it is named then.
+      EXPECT_EQ(report.failing_packet, first_missing);
+    }
+    vorlig_merge_joins_free(joins, nullptr);
+    vorlig_backup_free(merged);
+  }
+  return first_missing == body.packet_count;
+}
+
+int grid_body(uint32_t seed, uint32_t patterns, uint32_t sounds, size_t length, synth_body &out) {
+  synth_body_options bo{};
+  bo.seed = seed;
+  bo.patterns = patterns;
+  bo.sounds = sounds;
+  bo.sound_bytes = 300;
+  bo.target_length = length;
+  return synth_body_make(&bo, &out);
+}
+
+synth_take_options grid_take(double rate, uint32_t seed) {
+  synth_take_options to;
+  synth_take_options_init(&to, rate);
+  to.seed = seed;
+  to.noise_rms = 0.05;
+  return to;
+}
+
+// Two takes of a 6,270-byte backup, each silent for 150 ms somewhere: every placement of the
+// two silences merges when the takes together carry every packet, however close the silences
+// are and however near the end; and a take that stops early merges with one silent shortly
+// before its end.
+TEST(VorligMergeGrid, SilencesAtEveryPlacement) {
+  synth_body body;
+  ASSERT_EQ(grid_body(7, 2, 3, 6270, body), 0);
+  const std::vector<uint8_t> wire = whiten(body);
+  const double rate = 44100;
+  const size_t silence = static_cast<size_t>(0.150 * SYNTH_NOMINAL_CARRIER / 2);  // bytes, two symbols each
+  std::vector<std::unique_ptr<CapturedTake>> silent;
+  std::vector<size_t> at;
+  for (size_t start = body.length / 50; start + silence < body.length; start += body.length / 20) {
+    synth_take_options to = grid_take(rate, static_cast<uint32_t>(100 + at.size()));
+    to.dropouts[to.dropout_count++] = {start, silence};
+    at.push_back(start);
+    silent.push_back(capture_take(body, wire, to));
+  }
+  size_t merged_pairs = 0;
+  for (size_t i = 0; i < silent.size(); i++) {
+    for (size_t j = i + 1; j < silent.size(); j++) {
+      SCOPED_TRACE(testing::Message() << "silent at bytes " << at[i] << " and " << at[j] << " of " << body.length);
+      merged_pairs += merge_pair(body, *silent[i], *silent[j]);
+    }
+  }
+  // The grid holds placements closer than a realignment window and near the end of the body.
+  EXPECT_GE(merged_pairs, 40u);
+  // A take that stops at 90 %, and takes silent less than 2 KB before that.
+  synth_take_options early = grid_take(rate, 200);
+  early.end_after_byte = body.length * 9 / 10;
+  auto stopped = capture_take(body, wire, early);
+  for (size_t before : {1000, 1300, 1600, 1900}) {
+    synth_take_options to = grid_take(rate, static_cast<uint32_t>(300 + before));
+    to.dropouts[to.dropout_count++] = {early.end_after_byte - before, silence};
+    auto glitched = capture_take(body, wire, to);
+    SCOPED_TRACE(testing::Message() << "stopped at " << early.end_after_byte << ", silent " << before << " before");
+    EXPECT_TRUE(merge_pair(body, *stopped, *glitched));
+  }
+  synth_body_free(&body);
+}
+
+// A 19 KB backup whose takes lose longer stretches near its end, a little apart.
+TEST(VorligMergeGrid, LongLossesNearTheEnd) {
+  synth_body body;
+  ASSERT_EQ(grid_body(8, 3, 4, 19000, body), 0);
+  const std::vector<uint8_t> wire = whiten(body);
+  const std::pair<int, int> stretches[][2] = {{{80, 88}, {90, 97}}, {{82, 88}, {90, 95}}, {{90, 97}, {80, 86}}};
+  for (const auto &s : stretches) {
+    SCOPED_TRACE(testing::Message() << "losses at " << s[0].first << "-" << s[0].second << " % and " << s[1].first
+                                    << "-" << s[1].second << " %");
+    std::unique_ptr<CapturedTake> takes[2];
+    for (int k = 0; k < 2; k++) {
+      synth_take_options to = grid_take(48000, static_cast<uint32_t>(400 + k));
+      const size_t from = body.length * static_cast<size_t>(s[k].first) / 100;
+      to.dropouts[to.dropout_count++] = {from, body.length * static_cast<size_t>(s[k].second) / 100 - from};
+      takes[k] = capture_take(body, wire, to);
+    }
+    EXPECT_TRUE(merge_pair(body, *takes[0], *takes[1]));
+  }
+  synth_body_free(&body);
 }
 
 }  // namespace

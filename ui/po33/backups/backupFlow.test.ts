@@ -110,6 +110,13 @@ describe('a take', () => {
     expect(deps.log).toHaveBeenCalledWith('warn', 'PO-33 take: the input skipped 2 time(s)');
   });
 
+  it('a take that went through a codec or filter says so, even when the input skipped', async () => {
+    const decodeTakeWav = vi.fn(async () => { throw new Po33Error('compressed', 'the recording lacks the upper band the carrier needs'); });
+    const { flow, recordAndStop } = harness({ decodeTakeWav });
+    await recordAndStop(take('stereo', 4800, 2));
+    expect(flow.notice).toEqual({ text: codeTexts.compressed, kind: 'other' });
+  });
+
   it('start failures: a mono input, a busy microphone, anything else', async () => {
     const { MonoInputError } = await import('../capture/stereoRecorder');
     const { flow, deps } = harness();

@@ -39,6 +39,8 @@ describe('decodeFailureNotice', () => {
     ['a mono file', e('mono'), 'file', 0, pageTexts.monoFile, 'file', false],
     ['a mono recording', e('mono'), 'recording', 0, codeTexts.mono, 'other', false],
     ['a file too long', e('too-long'), 'file', 0, codeTexts['too-long'], 'file', false],
+    ['a compressed or filtered recording', e('compressed'), 'recording', 2, codeTexts.compressed, 'other', false],
+    ['a compressed or filtered file', e('compressed'), 'file', 0, codeTexts.compressed, 'other', false],
     ['same channels from a file stays other', e('same-channels'), 'file', 0, codeTexts['same-channels'], 'other', false],
     ['an unknown code reads as internal', e('who-knows'), 'recording', 0, codeTexts.internal, 'other', false],
   ])('%s', (_name, error, source, gaps, text, kind, logged) => {

@@ -12,6 +12,7 @@ export const codeTexts: Record<string, string> = {
   'same-channels': `Both channels of this recording are the same, so it came through a mono input or cable. A ${PO33} backup needs both channels. Connect a stereo cable to a line in or an audio interface and record again.`,
   'one-channel-silent': 'One channel of this recording is silent. Check the cable is stereo and fully pushed in at both ends, then record again.',
   'no-signal': `There's no backup signal in this recording. Check the cable and the input, raise the level and record again. On the ${PO33}, ${SEND_STEP}.`,
+  compressed: "This recording was compressed or filtered on the way, so the backup can't be read from it. Record it again through a cable into a WAV recording.",
   'not-found': "This recording doesn't hold a complete backup. The level may have been too low or too high. A short gap in the recording causes this too. Press Save Recording WAV to keep it, then record the backup again.",
   'sample-rate': `${PO33} backups need 44.1 kHz or higher, up to 96 kHz. Set your interface to 48 kHz and record again.`,
   'too-long': 'This recording is longer than 6 minutes. A full backup takes under 5, so trim it or record again.',
