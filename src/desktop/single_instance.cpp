@@ -203,7 +203,7 @@ void SingleInstance::Impl::accept_ready() {
     }
     auto* c = new Connection{this, fd, {}, nullptr, nullptr};
     connections.insert(c);
-    c->io = g_unix_fd_source_new(fd, G_IO_IN | G_IO_HUP | G_IO_ERR);
+    c->io = g_unix_fd_source_new(fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR));
     g_source_set_callback(c->io, G_SOURCE_FUNC(on_connection_readable), c, nullptr);
     g_source_attach(c->io, context);
     c->timer = g_timeout_source_new(kReadDeadlineMs);
