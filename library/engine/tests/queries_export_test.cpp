@@ -192,7 +192,8 @@ TEST(ExportTest, LongNamesAreCutToTheFileSystemLimitKeepingNumberAndExtension) {
   std::string cut = fit_export_name(snare, ".wav", 255);
   EXPECT_EQ(cut.size(), 254u);
   EXPECT_EQ(fit_export_name("short", " 2.wav", 255), "short 2.wav");
-  EXPECT_EQ(fit_export_name("n", "." + std::string(400, 'e'), 255).size(), 255u);
+  // An extension that would fill the name alone is cut too, leaving the base its room.
+  EXPECT_EQ(fit_export_name("n", "." + std::string(400, 'e'), 255), "n." + std::string(238, 'e'));
 }
 
 TEST(ExportTest, SeveralMembersBecomeAFolder) {

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto built = kestrine::shell::make_ipc_request("cmd", "application/json",
                                                  kestrine::shell::Bytes(data, data + size), {}, false);
-  if (built.request.has_value() == built.error_json.empty()) std::abort();
+  if (built.request.has_value() != built.error_json.empty()) std::abort();
   if (built.request && !text.empty() && built.request->args != parsed) std::abort();
   return 0;
 }
