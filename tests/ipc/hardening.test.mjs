@@ -4,11 +4,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdir, readdir, readFile, rm, symlink, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readdir, readFile, rm, symlink, writeFile } from 'node:fs/promises';
 import { existsSync, readFileSync } from 'node:fs';
 import net from 'node:net';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { invoke, startKestrine } from './harness.mjs';
+import { invoke, launch, startKestrine } from './harness.mjs';
 import { withLibrary } from '../../plugins/library/tests/ipc_helpers.mjs';
 
 const appDataOf = (k) => join(k.dir, 'data', 'com.fenwright.kestrine');
@@ -136,7 +137,11 @@ test('a write_file that fails on a full disk leaves the old file whole and no ne
 });
 
 test('idle connections to the instance socket do not hold up IPC calls', async () => {
-  await withKestrine(async (k) => {
+  // A runtime folder that exists, so the served program takes the instance lock there.
+  const dir = await mkdtemp(join(tmpdir(), 'kestrine-ipc-'));
+  await mkdir(join(dir, 'run'));
+  const k = await launch(dir);
+  try {
     const sock = join(k.dir, 'run', 'com.fenwright.kestrine', 'instance.sock');
     assert.ok(existsSync(sock), 'the served program holds the instance lock');
     const idle = await Promise.all(
@@ -161,7 +166,10 @@ test('idle connections to the instance socket do not hold up IPC calls', async (
     } finally {
       for (const c of idle) c.destroy();
     }
-  });
+  } finally {
+    await k.stop();
+    await rm(dir, { recursive: true, force: true });
+  }
 });
 
 test('stage_abort racing stage_finish answers truthfully', async () => {
