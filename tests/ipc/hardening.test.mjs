@@ -9,7 +9,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { invoke, launch, startKestrine } from './harness.mjs';
+import { invoke, launch, withKestrine } from './harness.mjs';
 import { withLibrary } from '../../plugins/library/tests/ipc_helpers.mjs';
 
 const appDataOf = (k) => join(k.dir, 'data', 'com.fenwright.kestrine');
@@ -29,15 +29,6 @@ async function invokeText(k, name, text) {
 function statusKb(pid, field) {
   const m = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
   return Number(m[1]);
-}
-
-async function withKestrine(fn) {
-  const k = await startKestrine();
-  try {
-    await fn(k);
-  } finally {
-    await k.stop();
-  }
 }
 
 test('JSON nested past the limit is refused with a 400 before any copy, under a memory limit', async () => {

@@ -168,6 +168,14 @@ class HttpPluginTest : public ::testing::Test {
     soup_server_message_set_status(msg, 404, nullptr);
   }
 
+  // `s` percent-encoded as one query value.
+  static std::string esc(const std::string& s) {
+    char* e = g_uri_escape_string(s.c_str(), nullptr, FALSE);
+    std::string r = e;
+    g_free(e);
+    return r;
+  }
+
   Reply call(const std::string& command, Json args, Bytes raw = {}, bool is_raw = false,
              std::vector<std::pair<std::string, std::string>> headers = {}) {
     std::optional<Reply> reply;
@@ -241,12 +249,6 @@ TEST_F(HttpPluginTest, OutOfScopeAddressesAreRefusedBeforeAnyConnection) {
 
 TEST_F(HttpPluginTest, EveryRedirectHopIsChecked) {
   const std::string in = origin(inside), out = origin(outside);
-  auto esc = [](const std::string& s) {
-    char* e = g_uri_escape_string(s.c_str(), nullptr, FALSE);
-    std::string r = e;
-    g_free(e);
-    return r;
-  };
   // Within the scope a 303 after a POST goes on as a GET without the body.
   auto o = round_trip("POST", in + "/to?303|" + esc(in + "/echo"), "payload");
   ASSERT_EQ(o.error, "");
@@ -264,12 +266,6 @@ TEST_F(HttpPluginTest, EveryRedirectHopIsChecked) {
 
 TEST_F(HttpPluginTest, CredentialsStayWithTheOriginTheyWereGivenFor) {
   const std::string in = origin(inside), other = origin(second);
-  auto esc = [](const std::string& s) {
-    char* e = g_uri_escape_string(s.c_str(), nullptr, FALSE);
-    std::string r = e;
-    g_free(e);
-    return r;
-  };
   const Json headers = Json::array({Json::array({"Authorization", "Bearer SECRET-TOKEN"}),
                                     Json::array({"Cookie", "session=1"}), Json::array({"X-Probe", "p1"})});
   struct Case {
