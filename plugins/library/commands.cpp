@@ -441,7 +441,14 @@ Result<bool> stage_abort_body(lib::Library& l, UploadDigests& digests, const std
   auto part = lib::staged_upload_part_path(l.root, id);
   if (!part) return part.take_error();
   digests.erase(id);
-  if (::unlink(part->c_str()) != 0 && errno != ENOENT) return LibraryError::io(errno);
+  if (::unlink(part->c_str()) == 0) return true;
+  if (errno != ENOENT) return LibraryError::io(errno);
+  // Gone because a finish won the race (or came first): the upload stays, so saying it
+  // was discarded would be false.
+  auto target = lib::staged_upload_path(l.root, id);
+  if (!target) return target.take_error();
+  struct stat st;
+  if (::lstat(target->c_str(), &st) == 0) return LibraryError::invalid("staged upload " + id + " is already finished");
   return true;
 }
 

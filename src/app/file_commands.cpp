@@ -14,6 +14,9 @@
 #include <set>
 #include <utility>
 
+#include "shell/acl.h"
+#include "shell/plugins/env.h"
+
 extern char** environ;
 
 namespace kestrine::app {
@@ -64,7 +67,8 @@ std::string join(const std::string& folder, const char* name) {
 
 using FolderId = std::pair<dev_t, ino_t>;
 
-std::string walk(const std::string& folder, std::vector<std::string>& out, std::set<FolderId>& on_path) {
+std::string walk(const std::string& folder, std::vector<std::string>& out, std::set<FolderId>& on_path,
+                 const PathCheck& allowed) {
   DIR* d = ::opendir(folder.c_str());
   if (!d) return "Failed to read directory '" + folder + "': " + os_error(errno);
   struct stat self;
@@ -82,10 +86,12 @@ std::string walk(const std::string& folder, std::vector<std::string>& out, std::
     std::string path = join(folder, e->d_name);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) continue;  // a dangling link is neither folder nor file
+    // An entry outside the scope (a link out of a granted folder) is skipped like any other.
+    if (allowed && !allowed(path)) continue;
     if (S_ISDIR(st.st_mode)) {
       // A link back into a folder being walked would make the walk endless.
       if (on_path.count({st.st_dev, st.st_ino})) continue;
-      failure = walk(path, out, on_path);
+      failure = walk(path, out, on_path, allowed);
       if (!failure.empty()) break;
     } else if (S_ISREG(st.st_mode) && is_audio_extension(path_extension(path)) && valid_utf8(path)) {
       out.push_back(std::move(path));
@@ -95,6 +101,21 @@ std::string walk(const std::string& folder, std::vector<std::string>& out, std::
   if (have_self) on_path.erase({self.st_dev, self.st_ino});
   return failure;
 }
+
+// The page may read through these commands only what the file-system plugin's reading
+// commands may: their scopes, the global deny list and the paths picked in dialogs.
+PathCheck read_scope(const shell::Request& req, std::initializer_list<std::string_view> keys) {
+  auto env = shell::plugin_env(req.app);
+  if (!env || !env->context) return [](const std::string&) { return false; };
+  std::vector<std::shared_ptr<shell::PathScope>> scopes;
+  for (auto key : keys) scopes.push_back(std::make_shared<shell::PathScope>(env->context->capability, key, env->paths));
+  return [env, scopes = std::move(scopes)](const std::string& path) {
+    return std::any_of(scopes.begin(), scopes.end(),
+                       [&](const auto& scope) { return scope->allows(path, &env->picked); });
+  };
+}
+
+std::string forbidden(const std::string& path) { return "forbidden path: " + path; }
 
 }  // namespace
 
@@ -118,9 +139,9 @@ bool is_audio_extension(std::string_view extension) {
   });
 }
 
-std::string collect_audio_files(const std::string& folder, std::vector<std::string>& out) {
+std::string collect_audio_files(const std::string& folder, std::vector<std::string>& out, const PathCheck& allowed) {
   std::set<FolderId> on_path;
-  return walk(folder, out, on_path);
+  return walk(folder, out, on_path, allowed);
 }
 
 void process_file(shell::Request& req) {
@@ -142,9 +163,21 @@ void read_file_bytes(shell::Request& req) {
     req.resolver.reject_text(error);
     return;
   }
+  if (!read_scope(req, {"plugin:fs|read_file"})(*path)) {
+    req.resolver.reject_text(forbidden(*path));
+    return;
+  }
   int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
   int failure = fd < 0 ? errno : 0;
   std::string text;
+  struct stat st;
+  // The answer takes about four times the file in memory: refuse big files before reading.
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) > kMaxReadFileBytes) {
+    ::close(fd);
+    req.resolver.reject_text("Failed to read file '" + *path + "': the file is larger than " +
+                             std::to_string(kMaxReadFileBytes >> 20) + " MiB");
+    return;
+  }
   if (fd >= 0) {
     char buf[65536];
     for (;;) {
@@ -156,6 +189,10 @@ void read_file_bytes(shell::Request& req) {
       }
       if (n == 0) break;
       text.append(buf, std::size_t(n));
+      if (text.size() > kMaxReadFileBytes) {  // grew while read, or not a regular file
+        failure = EFBIG;
+        break;
+      }
     }
     ::close(fd);
   }
@@ -182,12 +219,19 @@ void get_audio_files_from_paths(shell::Request& req) {
     req.resolver.reject_text(error);
     return;
   }
+  PathCheck allowed = read_scope(req, {"plugin:fs|read_dir", "plugin:fs|read_file"});
+  for (const auto& p : *paths) {
+    if (!allowed(p)) {
+      req.resolver.reject_text(forbidden(p));
+      return;
+    }
+  }
   std::vector<std::string> found;
   for (const auto& p : *paths) {
     struct stat st;
     if (::stat(p.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      std::string failure = collect_audio_files(p, found);
+      std::string failure = collect_audio_files(p, found, allowed);
       if (!failure.empty()) {
         req.resolver.reject_text(failure);
         return;

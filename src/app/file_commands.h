@@ -2,6 +2,8 @@
 // inline on the main context.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +23,14 @@ bool is_audio_extension(std::string_view extension);
 // Walks `folder` depth first, links followed, appending the audio files found. A link
 // back to a folder already on the walk's path is not entered again, so link cycles end.
 // Returns the failure text, or an empty string on success.
-std::string collect_audio_files(const std::string& folder, std::vector<std::string>& out);
+// True for a path the walk may enter or list.
+using PathCheck = std::function<bool(const std::string&)>;
+// Entries that fail `allowed` (when given) are skipped.
+std::string collect_audio_files(const std::string& folder, std::vector<std::string>& out,
+                                const PathCheck& allowed = {});
+
+// `read_file_bytes` refuses larger files: its answer takes about four times the file.
+inline constexpr std::uint64_t kMaxReadFileBytes = std::uint64_t(64) << 20;
 
 // Text of the answer of `process_file` (16 characters).
 inline constexpr std::string_view kProcessFileGreeting = "File received ok";

@@ -15,6 +15,7 @@ const char* const kUsage =
 
 std::optional<Options> parse_options(const std::vector<std::string>& args) {
   Options o;
+  bool port_given = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view a = args[i];
     if (a == "--serve") {
@@ -32,8 +33,12 @@ std::optional<Options> parse_options(const std::vector<std::string>& args) {
       auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
       if (ec != std::errc() || end != v.data() + v.size() || n > 65535) return std::nullopt;
       o.port = std::uint16_t(n);
+      port_given = true;
+    } else if (a.starts_with("-")) {
+      return std::nullopt;  // an option we do not know; other arguments are hand-over links
     }
   }
+  if (port_given && !o.serve) return std::nullopt;  // a port means nothing without --serve
   return o;
 }
 

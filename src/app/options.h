@@ -20,7 +20,8 @@ struct Options {
 
 extern const char* const kUsage;
 
-// nullopt when an option's value does not parse (the caller prints the usage, exit 2).
+// nullopt when an option is unknown, its value does not parse, or --port comes without
+// --serve (the caller prints the usage, exit 2).
 std::optional<Options> parse_options(const std::vector<std::string>& args);
 
 // The line a build that cannot honour the options prints before it exits with 2; empty

@@ -10,18 +10,28 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "shell/shell.h"
 
 namespace kestrine::desktop {
 
 namespace {
 
 constexpr std::size_t kMaxMessage = 1 << 20;
+// A later launch sends its few hundred bytes at once; one that has not within this is dropped.
+constexpr guint kReadDeadlineMs = 2000;
+// Hand-overs being read at one time; more wait in the listen queue.
+constexpr std::size_t kMaxConnections = 16;
 
 std::string sys_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -79,8 +89,7 @@ void set_timeout(int fd, int seconds) {
 // Sends the hand-over and waits for the running copy's acknowledgement, so that
 // launches in quick succession arrive in order.
 bool hand_over(const std::string& socket_path, const HandOver& self) {
-  nlohmann::json msg = {{"args", self.args}, {"cwd", self.cwd}};
-  std::string text = msg.dump();
+  std::string text = hand_over_message(self);
   sockaddr_un addr = socket_address(socket_path);
   // The running copy may hold the lock a moment before its socket listens.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -104,55 +113,126 @@ bool hand_over(const std::string& socket_path, const HandOver& self) {
 
 }  // namespace
 
+// One hand-over being read: the main context is woken when bytes arrive and never waits
+// for them; a peer that sends too little in time is dropped.
+struct Connection {
+  SingleInstance::Impl* owner = nullptr;
+  int fd = -1;
+  std::string text;
+  GSource* io = nullptr;
+  GSource* timer = nullptr;
+};
+
 struct SingleInstance::Impl {
   int lock_fd = -1;
   int listen_fd = -1;
   GSource* source = nullptr;
+  GMainContext* context = nullptr;
   std::function<void(HandOver)> on_hand_over;
+  std::set<Connection*> connections;
 
   ~Impl() {
     if (source) {
       g_source_destroy(source);
       g_source_unref(source);
     }
+    while (!connections.empty()) drop(*connections.begin());
     if (listen_fd >= 0) ::close(listen_fd);
     if (lock_fd >= 0) ::close(lock_fd);
   }
 
-  void accept_one() {
-    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  void drop(Connection* c) {
+    connections.erase(c);
+    for (GSource* src : {c->io, c->timer}) {
+      if (src) {
+        g_source_destroy(src);
+        g_source_unref(src);
+      }
+    }
+    if (c->fd >= 0) ::close(c->fd);
+    delete c;
+  }
+
+  void accept_ready();
+  void read_ready(Connection* c);
+};
+
+namespace {
+
+gboolean on_connection_readable(gint, GIOCondition, gpointer data) {
+  auto* c = static_cast<Connection*>(data);
+  c->owner->read_ready(c);
+  return G_SOURCE_CONTINUE;  // read_ready destroys the source when it is done
+}
+
+gboolean on_connection_deadline(gpointer data) {
+  auto* c = static_cast<Connection*>(data);
+  c->owner->drop(c);
+  return G_SOURCE_CONTINUE;  // already destroyed by drop
+}
+
+}  // namespace
+
+std::string hand_over_message(const HandOver& h) {
+  return nlohmann::json{{"args", h.args}, {"cwd", h.cwd}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<HandOver> parse_hand_over(std::string_view text) {
+  if (shell::json_too_deep(text)) return std::nullopt;
+  try {
+    auto j = nlohmann::json::parse(text);
+    HandOver h;
+    h.args = j.at("args").get<std::vector<std::string>>();
+    h.cwd = j.at("cwd").get<std::string>();
+    return h;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void SingleInstance::Impl::accept_ready() {
+  for (;;) {
+    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
     ucred cred{};
     socklen_t len = sizeof cred;
     bool same_user = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
-    std::string text;
-    if (same_user) {
-      set_timeout(fd, 2);
-      if (read_all(fd, text, kMaxMessage)) {
-        HandOver h;
-        bool parsed = false;
-        try {
-          auto j = nlohmann::json::parse(text);
-          h.args = j.at("args").get<std::vector<std::string>>();
-          h.cwd = j.at("cwd").get<std::string>();
-          parsed = true;
-        } catch (const std::exception&) {
-        }
-        if (parsed) {
-          write_all(fd, "ok", 2);
-          ::close(fd);
-          if (on_hand_over) on_hand_over(std::move(h));
-          return;
-        }
-      }
+    if (!same_user || connections.size() >= kMaxConnections) {
+      ::close(fd);
+      continue;
     }
-    ::close(fd);
+    auto* c = new Connection{this, fd, {}, nullptr, nullptr};
+    connections.insert(c);
+    c->io = g_unix_fd_source_new(fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR));
+    g_source_set_callback(c->io, G_SOURCE_FUNC(on_connection_readable), c, nullptr);
+    g_source_attach(c->io, context);
+    c->timer = g_timeout_source_new(kReadDeadlineMs);
+    g_source_set_callback(c->timer, on_connection_deadline, c, nullptr);
+    g_source_attach(c->timer, context);
   }
-};
+}
+
+void SingleInstance::Impl::read_ready(Connection* c) {
+  char buf[4096];
+  for (;;) {
+    ssize_t r = ::recv(c->fd, buf, sizeof buf, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // more later
+    if (r < 0) return drop(c);
+    if (r == 0) break;
+    c->text.append(buf, static_cast<std::size_t>(r));
+    if (c->text.size() > kMaxMessage) return drop(c);
+  }
+  auto h = parse_hand_over(c->text);
+  // Two bytes into an empty socket buffer: this send does not wait.
+  if (h) ::send(c->fd, "ok", 2, MSG_NOSIGNAL | MSG_DONTWAIT);
+  drop(c);
+  if (h && on_hand_over) on_hand_over(std::move(*h));
+}
 
 namespace {
 gboolean on_listen_ready(gint, GIOCondition, gpointer data) {
-  static_cast<SingleInstance::Impl*>(data)->accept_one();
+  static_cast<SingleInstance::Impl*>(data)->accept_ready();
   return G_SOURCE_CONTINUE;
 }
 }  // namespace
@@ -166,7 +246,15 @@ std::string SingleInstance::default_folder(const std::string& identifier) {
   if (runtime && *runtime && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) {
     return std::string(runtime) + "/" + identifier;
   }
-  return "/tmp/" + identifier + "-" + std::to_string(::getuid());
+  // Without a runtime folder, two copies with different homes are different users of
+  // the program: the home's hash keeps them apart.
+  const char* home = std::getenv("HOME");
+  std::string h = home ? home : "";
+  std::uint64_t hash = 1469598103934665603ULL;  // FNV-1a
+  for (unsigned char ch : h) hash = (hash ^ ch) * 1099511628211ULL;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return "/tmp/" + identifier + "-" + std::to_string(::getuid()) + "-" + hex;
 }
 
 SingleInstance::Role SingleInstance::acquire(const std::string& folder, const HandOver& self,
@@ -205,6 +293,7 @@ bool SingleInstance::try_acquire(const std::string& folder, std::unique_ptr<Sing
 
 void SingleInstance::listen(GMainContext* context, std::function<void(HandOver)> on_hand_over) {
   impl_->on_hand_over = std::move(on_hand_over);
+  impl_->context = context;
   GSource* src = g_unix_fd_source_new(impl_->listen_fd, G_IO_IN);
   g_source_set_callback(src, G_SOURCE_FUNC(on_listen_ready), impl_.get(), nullptr);
   g_source_attach(src, context);

@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 typedef struct _GMainContext GMainContext;
@@ -15,6 +17,11 @@ struct HandOver {
   std::vector<std::string> args;  // program path first, then the arguments
   std::string cwd;                // empty when unreadable
 };
+
+// The message a later launch sends, and its reading by the running copy: nothing for
+// text that is not a hand-over (bad JSON, nesting past the shell's limit, wrong fields).
+std::string hand_over_message(const HandOver& h);
+std::optional<HandOver> parse_hand_over(std::string_view text);
 
 class SingleInstance {
  public:
@@ -29,7 +36,8 @@ class SingleInstance {
   // false when one does. Throws std::runtime_error when the folder or lock is unusable.
   static bool try_acquire(const std::string& folder, std::unique_ptr<SingleInstance>* out);
 
-  // The folder for `identifier`: $XDG_RUNTIME_DIR/<identifier>, else /tmp/<identifier>-<uid>.
+  // The folder for `identifier`: $XDG_RUNTIME_DIR/<identifier>, else
+  // /tmp/<identifier>-<uid>-<hash of $HOME>.
   static std::string default_folder(const std::string& identifier);
 
   // Accepts hand-overs on `context`; `on_hand_over` runs there, once per later launch,

@@ -79,6 +79,8 @@ bool url_glob_match(std::string_view pattern, std::string_view url) { return sta
 
 std::optional<std::string> normalize_scope_path(std::string_view path) {
   if (path.empty() || path.front() != '/') return std::nullopt;
+  // The system would end the path at a NUL: the text checked would not be the path used.
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
   std::string out;
   for (std::string_view seg : split_segments(path)) {
     if (seg.empty() || seg == ".") continue;
@@ -197,6 +199,16 @@ bool PathScope::allows(std::string_view path, const PickedPaths* picked) const {
   // A path the user chose in a dialog is allowed as chosen.
   bool was_picked = picked && picked->allows(*normalized);
   return listed || was_picked;
+}
+
+bool PathScope::allows_real(std::string_view real, std::string_view requested, const PickedPaths* picked) const {
+  auto r = normalize_scope_path(real);
+  if (!r || any_match(canonical_.deny, *r)) return false;
+  if (any_match(canonical_.allow, *r)) return true;
+  auto n = normalize_scope_path(requested);
+  if (!picked || !n || !picked->allows(*n)) return false;
+  auto c = canonical_of(*n);
+  return c && *c == *r;
 }
 
 bool url_scope_allows(const Capability& cap, std::string_view key, std::string_view url) {

@@ -48,6 +48,10 @@ class PathScope {
   // True when the path (normalised, and again with every link resolved) matches an
   // allowed entry or a picked path, and no denied entry.
   bool allows(std::string_view path, const PickedPaths* picked = nullptr) const;
+  // For a place already resolved (`real`, no links left, e.g. an opened folder joined
+  // with a name) that was reached through `requested`: true when `real` matches an
+  // allowed entry and no denied one, or `requested` was picked and still resolves to `real`.
+  bool allows_real(std::string_view real, std::string_view requested, const PickedPaths* picked) const;
 
  private:
   struct Patterns {

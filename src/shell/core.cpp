@@ -5,6 +5,7 @@
 #include <atomic>
 #include <set>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "shell/shell.h"
@@ -180,7 +181,9 @@ std::optional<T> read_integer(const Request& req, std::string_view key, std::str
 
 namespace {
 
-// Walks the text with the SAX reader, keeping each open object's keys.
+// Walks the text with the SAX reader, keeping each open object's keys. A frame keeps only
+// its own step (key or index); a pointer is built only for an object that repeats a key,
+// so time and memory stay linear in the text however deep it nests.
 class RepeatedKeys final : public nlohmann::json_sax<Json> {
  public:
   std::map<std::string, std::vector<std::string>> found;
@@ -193,13 +196,13 @@ class RepeatedKeys final : public nlohmann::json_sax<Json> {
   bool string(string_t&) override { return value(); }
   bool binary(binary_t&) override { return value(); }
   bool start_object(std::size_t) override {
-    stack_.push_back({true, child_pointer(), {}, {}, 0});
+    open(true);
     return true;
   }
   bool key(string_t& k) override {
     Frame& f = stack_.back();
     if (!f.keys.insert(k).second) {
-      auto& list = found[f.pointer];
+      auto& list = found[pointer()];
       if (std::find(list.begin(), list.end(), k) == list.end()) list.push_back(k);
     }
     f.pending_key = k;
@@ -210,7 +213,7 @@ class RepeatedKeys final : public nlohmann::json_sax<Json> {
     return true;
   }
   bool start_array(std::size_t) override {
-    stack_.push_back({false, child_pointer(), {}, {}, 0});
+    open(false);
     return true;
   }
   bool end_array() override {
@@ -225,25 +228,34 @@ class RepeatedKeys final : public nlohmann::json_sax<Json> {
  private:
   struct Frame {
     bool object;
-    std::string pointer;
+    std::string step;  // this value's key or index in its parent ("" for the top)
     std::set<std::string> keys;
     std::string pending_key;
-    std::size_t index;
+    std::size_t index = 0;
   };
-  static std::string escape(const std::string& key) {
-    std::string out;
+  static void escape_into(std::string& out, const std::string& key) {
     for (char c : key) {
       if (c == '~') out += "~0";
       else if (c == '/') out += "~1";
       else out += c;
     }
-    return out;
   }
-  std::string child_pointer() {
-    if (stack_.empty()) return "";
-    Frame& parent = stack_.back();
-    if (parent.object) return parent.pointer + "/" + escape(parent.pending_key);
-    return parent.pointer + "/" + std::to_string(parent.index++);
+  void open(bool object) {
+    Frame f{object, {}, {}, {}, 0};
+    if (!stack_.empty()) {
+      Frame& parent = stack_.back();
+      if (parent.object) escape_into(f.step, parent.pending_key);
+      else f.step = std::to_string(parent.index++);
+    }
+    stack_.push_back(std::move(f));
+  }
+  std::string pointer() const {
+    std::string out;
+    for (std::size_t i = 1; i < stack_.size(); ++i) {
+      out += '/';
+      out += stack_[i].step;
+    }
+    return out;
   }
   bool value() {
     if (!stack_.empty() && !stack_.back().object) stack_.back().index++;
@@ -258,6 +270,38 @@ std::map<std::string, std::vector<std::string>> repeated_json_keys(std::string_v
   RepeatedKeys sax;
   if (!Json::sax_parse(text.begin(), text.end(), &sax)) return {};
   return std::move(sax.found);
+}
+
+bool json_too_deep(std::string_view text, std::size_t limit) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  std::size_t depth = 0;
+  while (p != end) {
+    char c = *p++;
+    if (c == '"') {
+      // Skip the string: to the next quote that no backslash escapes.
+      for (;;) {
+        const auto* q = static_cast<const char*>(std::memchr(p, '"', std::size_t(end - p)));
+        if (!q) return false;
+        const char* b = q;
+        while (b != p && b[-1] == '\\') --b;
+        p = q + 1;
+        if ((q - b) % 2 == 0) break;
+      }
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::string json_too_deep_reason() { return "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"; }
+
+Json parse_json_bounded(std::string_view text) {
+  if (json_too_deep(text)) return Json(Json::value_t::discarded);
+  return Json::parse(text, nullptr, false);
 }
 
 std::string json_type_reason(const Json& value, std::string_view expected) {

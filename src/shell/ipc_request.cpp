@@ -146,6 +146,12 @@ BuiltRequest make_ipc_request(std::string command, std::string_view content_type
   if (g_ascii_strcasecmp(base.c_str(), "application/json") == 0) {
     req.json_body.assign(reinterpret_cast<const char*>(body.data()), body.size());
     Bytes().swap(body);
+    // Before any reader sees it: every reader and every copy of a value recurses per level.
+    if (json_too_deep(req.json_body)) {
+      out.error_json =
+          Json("invalid JSON arguments for command `" + req.command + "`: " + json_too_deep_reason()).dump();
+      return out;
+    }
     if (!stream_args && !req.json_body.empty()) {
       std::optional<Json> flat;
       if (req.json_body.size() >= kFastReadFrom) flat = read_flat_json_object(req.json_body);

@@ -214,6 +214,18 @@ std::optional<std::vector<std::uint32_t>> arg_u32_list(const Request& req, std::
 // Empty for text that does not parse.
 std::map<std::string, std::vector<std::string>> repeated_json_keys(std::string_view text);
 
+// How deep arrays and objects may nest in any JSON that reaches the native side. Deeper
+// values are refused before they are parsed: copying, writing and destroying a JSON value
+// recurse once per level, so a deep enough value would overflow the stack.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+// True when the text nests arrays or objects more than `limit` deep (brackets inside
+// strings do not count). One pass, no allocation; says nothing about whether it parses.
+bool json_too_deep(std::string_view text, std::size_t limit = kMaxJsonDepth);
+// "nested deeper than 128 levels"
+std::string json_too_deep_reason();
+// The JSON value of a text, or a discarded value when it does not parse or nests too deep.
+Json parse_json_bounded(std::string_view text);
+
 // Reason text of a JSON value that is not of the wanted type or range, e.g.
 // "invalid type: string \"x\", expected u32" / "invalid value: integer `256`, expected u8".
 std::string json_type_reason(const Json& value, std::string_view expected);

@@ -3,7 +3,7 @@
 // the user picked in a dialog (answered by the test stand-in's queue).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, readFile, rm, symlink, writeFile, appendFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, readdir, rm, symlink, writeFile, appendFile, lstat, truncate } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -225,5 +225,105 @@ test('the opener opens granted addresses and Downloads paths, and nothing else',
       'mailto:help@fenwright.com',
       inDownloads,
     ]);
+  });
+});
+
+test('the application file commands read only what the fs plugin may; files the user picked count', async () => {
+  await withScopedKestrine(async ({ k, call, dirs, answerDialog }) => {
+    const { kits, appData, docs } = dirs;
+    await writeFile(join(kits, 'kit1', 'kick.wav'), 'w');
+    await writeFile(join(appData, 'library', 'hidden.wav'), 'w');
+    await mkdir(join(docs, 'Picked', 'deep'), { recursive: true });
+    await writeFile(join(docs, 'Picked', 'deep', 'p.flac'), 'f');
+    await writeFile(join(docs, 'loose.wav'), 'l');
+    // One byte past the limit, sparse: nothing is written to disk.
+    await writeFile(join(kits, 'big.bin'), '');
+    await truncate(join(kits, 'big.bin'), 64 * 1024 * 1024 + 1);
+    const bytesCases = [
+      ['a file in a granted folder', join(kits, 'kit1', 'a.bin'), 200, [1, 2, 3]],
+      ['a system file', '/etc/hostname', 400, forbidden('/etc/hostname')],
+      ["the invoke key's own file", k.keyFile, 400, forbidden(k.keyFile)],
+      ['through a link out of the granted folder', join(kits, 'escape', 'secret.json'), 400,
+        forbidden(join(kits, 'escape', 'secret.json'))],
+      ['a relative path', 'x.bin', 400, forbidden('x.bin')],
+      ['over the size limit', join(kits, 'big.bin'), 400,
+        `Failed to read file '${join(kits, 'big.bin')}': the file is larger than 64 MiB`],
+    ];
+    for (const [what, path, status, answer] of bytesCases) {
+      const r = await call('read_file_bytes', { path });
+      assert.equal(r.status, status, `${what}: ${r.text}`);
+      assert.deepEqual(r.json, answer, what);
+    }
+    const listCases = [
+      ['a system folder', ['/usr/share'], 400, forbidden('/usr/share')],
+      ['one path out of scope refuses all', [kits, docs], 400, forbidden(docs)],
+      // The link into the library folder is skipped, as a file of another kind would be.
+      ['a granted folder, its link out skipped', [kits], 200, [join(kits, 'kit1', 'kick.wav')]],
+    ];
+    const runList = async (cases) => {
+      for (const [what, paths, status, answer] of cases) {
+        const r = await call('get_audio_files_from_paths', { paths });
+        assert.equal(r.status, status, `${what}: ${r.text}`);
+        assert.deepEqual(r.json, answer, what);
+      }
+    };
+    await runList(listCases);
+    // A folder picked in a dialog may be listed, and its files read, for the run.
+    await answerDialog(join(docs, 'Picked'));
+    assert.equal((await call('plugin:dialog|open', { options: { directory: true, recursive: true } })).status, 200);
+    await runList([
+      ['the picked folder', [join(docs, 'Picked')], 200, [join(docs, 'Picked', 'deep', 'p.flac')]],
+      ['its neighbour', [join(docs, 'loose.wav')], 400, forbidden(join(docs, 'loose.wav'))],
+    ]);
+    assert.deepEqual((await call('read_file_bytes', { path: join(docs, 'Picked', 'deep', 'p.flac') })).json, [102]);
+  });
+});
+
+test('writes never follow a link out of a scope; NUL and impossible names are invalid paths', async () => {
+  await withScopedKestrine(async ({ k, call, dirs }) => {
+    const { down, backups } = dirs;
+    const outsideDir = await mkdtemp(join(tmpdir(), 'kestrine-outside-'));
+    try {
+      const target = (n) => join(outsideDir, n);
+      await symlink(target('via-write.txt'), join(down, 'planted.txt'));
+      await symlink(target('via-open.txt'), join(backups, 'planted.bin'));
+      await symlink(target('via-raw.txt'), join(down, 'planted-raw.txt'));
+      await writeFile(target('existing.txt'), 'keep');
+      await symlink(target('existing.txt'), join(down, 'to-existing.txt'));
+
+      const w = await call('plugin:fs|write_file', { path: join(down, 'planted.txt'), data: [104, 105] });
+      assert.equal(w.status, 200, w.text);
+      // The link was replaced by the file; nothing was made where it pointed.
+      assert.equal(await readFile(join(down, 'planted.txt'), 'utf8'), 'hi');
+      assert.equal((await lstat(join(down, 'planted.txt'))).isSymbolicLink(), false);
+      const raw = await invoke(k, 'plugin:fs|write_file', new Uint8Array([1]), {
+        headers: { path: encodeURIComponent(join(down, 'planted-raw.txt')), options: encodeURIComponent('{"append":true}') },
+      });
+      assert.equal(raw.status, 400, 'appending through a link is refused');
+      assert.match(raw.json, /symbolic links/);
+      const o = await call('plugin:fs|open', { path: join(backups, 'planted.bin'), options: { write: true, create: true } });
+      assert.equal(o.status, 400, o.text);
+      assert.match(o.json, /^failed to open file at path: .* with error: Too many levels of symbolic links/);
+      const e = await call('plugin:fs|write_file', { path: join(down, 'to-existing.txt'), data: [120] });
+      assert.equal(e.json, forbidden(join(down, 'to-existing.txt')), 'a link to a file outside stays refused');
+      assert.equal(await readFile(target('existing.txt'), 'utf8'), 'keep', 'the file the link named is untouched');
+      assert.deepEqual((await readdir(outsideDir)).sort(), ['existing.txt']);
+
+      const long = 'n'.repeat(256);
+      const names = [
+        ['a NUL in the name', join(down, 'a\u0000b.txt'), `invalid path: ${join(down, 'a\\0b.txt')}`],
+        ['a name longer than the file system holds', join(down, long), `invalid path: ${join(down, long)}`],
+      ];
+      for (const [what, path, answer] of names) {
+        for (const command of ['write_file', 'open', 'exists', 'remove']) {
+          const r = await call(`plugin:fs|${command}`, { path, data: [1], options: { write: true, create: true } });
+          assert.equal(r.status, 400, `${what} (${command}): ${r.text}`);
+          assert.equal(r.json, answer, `${what} (${command})`);
+        }
+      }
+      assert.equal(existsSync(join(down, 'a')), false, 'nothing was written under the name cut at the NUL');
+    } finally {
+      await rm(outsideDir, { recursive: true, force: true });
+    }
   });
 });

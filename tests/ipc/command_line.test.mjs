@@ -35,8 +35,11 @@ test('--version and --help print and exit 0 without starting the app', () => {
   }
 });
 
-test('a bad option value prints the usage and exits 2', () => {
-  const r = runIn(['--serve', '--port', 'x']);
-  assert.equal(r.status, 2);
-  assert.match(r.stderr, /^usage: kestrine/);
+test('a bad option value, an unknown option or --port without --serve prints the usage and exits 2', () => {
+  for (const args of [['--serve', '--port', 'x'], ['--bogus'], ['--serve', '--verbose'], ['--port', '8123']]) {
+    const r = runIn(args);
+    assert.equal(r.status, 2, `${args}`);
+    assert.match(r.stderr, /^usage: kestrine/, `${args}`);
+    assert.deepEqual(r.left, [], `${args} left ${r.left}`);
+  }
 });

@@ -92,6 +92,16 @@ export async function startKestrine() {
   return k;
 }
 
+// Runs `fn` with a process from startKestrine(), stopped afterwards.
+export async function withKestrine(fn) {
+  const k = await startKestrine();
+  try {
+    await fn(k);
+  } finally {
+    await k.stop();
+  }
+}
+
 // A library command ("plugin:fenwright-library|<command>") through invoke().
 export function invokeLibrary(k, command, body = {}) {
   return invoke(k, `plugin:fenwright-library|${command}`, body);

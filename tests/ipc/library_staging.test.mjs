@@ -87,7 +87,9 @@ test('staging in pieces: offsets, limits and the strict base64 rules', async () 
       ['stage_finish', { id }, 'not-found'],
     ];
     for (const [name, args, code] of after) assert.equal((await k.call(name, args)).json.code, code, name);
-    assert.equal((await k.call('stage_abort', { id })).text, 'null');
+    // An abort after the finish cannot discard the upload, and says so.
+    assert.deepEqual((await k.call('stage_abort', { id })).json,
+      { code: 'invalid', message: `invalid request: staged upload ${id} is already finished` });
     assert.deepEqual(await readdir(uploads(k)), [id], 'abort leaves a finished upload');
 
     const none = await k.ok('stage_begin');

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { invoke, openEvents, rawRequest, startKestrine } from './harness.mjs';
+import { invoke, openEvents, rawRequest, startKestrine, withKestrine } from './harness.mjs';
 
 const Z85 = /^[0-9a-zA-Z.\-:+=^!/*?&<>()[\]{}@%$#]{20}$/;
 const CSP =
@@ -11,15 +11,6 @@ const CSP =
   "img-src 'self' data: blob: https:; " +
   "connect-src 'self' ipc: http://ipc.localhost https://eu.posthog.com https://eu.i.posthog.com " +
   'https://teenage.engineering https://download.fenwright.com';
-
-async function withKestrine(fn) {
-  const k = await startKestrine();
-  try {
-    await fn(k);
-  } finally {
-    await k.stop();
-  }
-}
 
 test('prints one ready line, writes a private key file and stops cleanly', async () => {
   const k = await startKestrine();

@@ -51,6 +51,38 @@ std::string export_extension(std::string_view member_path) {
 
 namespace {
 
+// The longest prefix of `text` of at most `bytes` bytes that ends on a whole character.
+std::string_view utf8_prefix(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t cut = bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+}  // namespace
+
+std::string fit_export_name(std::string_view base, std::string_view suffix, std::size_t limit) {
+  // An extension that alone would fill the name gives way too (rare: members' own names).
+  constexpr std::size_t kRoomForBase = 16;
+  std::string tail(suffix);
+  if (tail.size() + kRoomForBase > limit) {
+    auto dot = tail.rfind('.');
+    std::string number = dot == std::string::npos ? tail : tail.substr(0, dot);
+    std::string ext = dot == std::string::npos ? std::string() : tail.substr(dot);
+    std::size_t room = limit > number.size() + kRoomForBase ? limit - number.size() - kRoomForBase : 0;
+    tail = number + std::string(utf8_prefix(ext, room));
+  }
+  std::string head(utf8_prefix(base, limit > tail.size() ? limit - tail.size() : 0));
+  if (head.size() < base.size()) {
+    // As the full name: no trailing full stop or space before the numbering or extension.
+    while (!head.empty() && (head.back() == '.' || head.back() == ' ')) head.pop_back();
+    if (head.empty()) head = "_";
+  }
+  return head + tail;
+}
+
+namespace {
+
 // Removes what an export created; failures are ignored (the first error is what counts).
 void remove_created(const std::filesystem::path& p, bool folder) {
   std::error_code ec;
@@ -86,12 +118,17 @@ Result<std::vector<std::string>> export_members(const std::filesystem::path& roo
   const std::string base = safe_export_name(name);
   const std::string ext = single ? export_extension(members.front().path) : std::string();
 
+  // Names longer than the folder's file system holds are cut to fit, keeping the
+  // numbering and the extension.
+  long name_max = ::pathconf(destination.c_str(), _PC_NAME_MAX);
+  const std::size_t limit = name_max > 0 ? std::size_t(name_max) : 255;
+
   // Claim a name by creating it; never test first.
   std::filesystem::path target;
   fsops::Fd single_fd;
   for (int n = 1;; ++n) {
     if (n > kMaxExportNumber) return LibraryError::name_taken(base);
-    std::string candidate = n == 1 ? base + ext : base + " " + std::to_string(n) + ext;
+    std::string candidate = fit_export_name(base, n == 1 ? ext : " " + std::to_string(n) + ext, limit);
     target = destination / candidate;
     int rc;
     if (single) {
@@ -102,7 +139,7 @@ Result<std::vector<std::string>> export_members(const std::filesystem::path& roo
     }
     if (rc >= 0) break;
     if (errno != EEXIST) return LibraryError::io(errno);
-    if (refuse_on_clash) return LibraryError::name_taken((destination / (base + ext)).string());
+    if (refuse_on_clash) return LibraryError::name_taken((destination / fit_export_name(base, ext, limit)).string());
   }
 
   std::vector<std::string> written;

@@ -161,6 +161,41 @@ TEST(ExportTest, SingleFilesGetFreeNumberedNames) {
   EXPECT_EQ(export_asset_files(lib, "zz", out, false).error().message(), "not found: asset zz");
 }
 
+TEST(ExportTest, LongNamesAreCutToTheFileSystemLimitKeepingNumberAndExtension) {
+  TempFolder tmp;
+  const auto root = tmp / "lib";
+  const auto out = tmp / "out";
+  std::filesystem::create_directories(out);
+  std::string snare;  // two-byte characters, so a cut could split one
+  for (int i = 0; i < 150; ++i) snare += "\xC3\xA9";
+  struct Case {
+    std::string name, member;
+  } cases[] = {{std::string(300, 'k'), "a.wav"}, {std::string(5000, 'x'), "b.flac"}, {snare, "c.wav"},
+               {std::string(249, 'd') + ". " + std::string(100, 'z'), "d.wav"}};
+  for (const auto& c : cases) {
+    const std::string ext = c.member.substr(c.member.find('.'));
+    std::vector<std::string> seen;
+    for (int copy = 1; copy <= 3; ++copy) {
+      auto r = export_members(root, c.name, {stored(root, c.member, "bytes")}, out, false);
+      ASSERT_TRUE(r.ok()) << r.error().message();
+      const std::string file = std::filesystem::path((*r)[0]).filename().string();
+      EXPECT_LE(file.size(), 255u);
+      EXPECT_TRUE(file.ends_with((copy == 1 ? "" : " " + std::to_string(copy)) + ext)) << file;
+      EXPECT_EQ(file.find(". "), std::string::npos) << "no full stop left before the numbering";
+      EXPECT_EQ(read_bytes((*r)[0]), "bytes");
+      seen.push_back(file);
+    }
+    EXPECT_NE(seen[0], seen[1]);
+    EXPECT_EQ(seen[0].substr(0, 200), seen[1].substr(0, 200)) << "the copies share their beginning";
+  }
+  // Bytes of a cut character never remain.
+  std::string cut = fit_export_name(snare, ".wav", 255);
+  EXPECT_EQ(cut.size(), 254u);
+  EXPECT_EQ(fit_export_name("short", " 2.wav", 255), "short 2.wav");
+  // An extension that would fill the name alone is cut too, leaving the base its room.
+  EXPECT_EQ(fit_export_name("n", "." + std::string(400, 'e'), 255), "n." + std::string(238, 'e'));
+}
+
 TEST(ExportTest, SeveralMembersBecomeAFolder) {
   TempFolder tmp;
   const auto root = tmp / "lib";

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/command_handler.h"
+#include "shell/plugins/env.h"
 #include "unprivileged.h"
 
 namespace kestrine::app {
@@ -17,13 +18,15 @@ namespace fs = std::filesystem;
 using shell::Json;
 using shell::Reply;
 
-// Invokes one application command with JSON arguments and returns its one reply.
-Reply call(const std::string& command, Json args) {
+// Invokes one application command with JSON arguments and returns its one reply;
+// `state` holds the plugins' shared state (scopes and picked paths) when given.
+Reply call(const std::string& command, Json args, shell::StateRegistry* state = nullptr) {
   std::optional<Reply> reply;
   int answers = 0;
   shell::Request req;
   req.command = command;
   req.args = std::move(args);
+  req.app.state = state;
   req.resolver = shell::Resolver([&](Reply r) {
     ++answers;
     reply = std::move(r);
@@ -48,7 +51,12 @@ class TempTree : public ::testing::Test {
     char tmpl[] = "/tmp/kestrine-files-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root = tmpl;
+    // The file commands read what the fs plugin may: here the tree, picked in a dialog.
+    env->context = &context;
+    env->picked.add_folder(root.string(), true);
+    state.manage(env);
   }
+  Reply run(const std::string& command, Json args) { return call(command, std::move(args), &state); }
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(root, ec);
@@ -61,6 +69,9 @@ class TempTree : public ::testing::Test {
   }
   std::string at(const std::string& rel) const { return (root / rel).string(); }
   fs::path root;
+  shell::AppContext context;
+  std::shared_ptr<shell::PluginEnv> env = std::make_shared<shell::PluginEnv>();
+  shell::StateRegistry state;
 };
 
 TEST(FileCommands, ExtensionsFollowTheLastDotOfTheLastComponent) {
@@ -100,7 +111,7 @@ TEST_F(TempTree, AudioFilesAreFoundSortedWithLinksFollowedAndCyclesCut) {
   fs::create_symlink(root / "B" / "linked.ogg", root / "A" / "alias.aif");
   fs::create_symlink(root / "gone.wav", root / "A" / "dangling.wav");
 
-  Json got = ok(call("get_audio_files_from_paths", {{"paths", {xwav, at("A"), at("missing.wav"), at("A/e.mp4")}}}));
+  Json got = ok(run("get_audio_files_from_paths", {{"paths", {xwav, at("A"), at("missing.wav"), at("A/e.mp4")}}}));
   // The top link leads into root, where A and B are walked once more below it.
   std::vector<std::string> want = {
       at("A/alias.aif"),          at("A/b.flac"),          at("A/sub/c.Opus"),
@@ -112,8 +123,8 @@ TEST_F(TempTree, AudioFilesAreFoundSortedWithLinksFollowedAndCyclesCut) {
 }
 
 TEST_F(TempTree, EmptyOrMissingPathsAnswerAnEmptyList) {
-  EXPECT_EQ(ok(call("get_audio_files_from_paths", {{"paths", Json::array()}})), Json::array());
-  EXPECT_EQ(ok(call("get_audio_files_from_paths", {{"paths", {at("nope"), at("nope/x.wav")}}})), Json::array());
+  EXPECT_EQ(ok(run("get_audio_files_from_paths", {{"paths", Json::array()}})), Json::array());
+  EXPECT_EQ(ok(run("get_audio_files_from_paths", {{"paths", {at("nope"), at("nope/x.wav")}}})), Json::array());
 }
 
 TEST_F(TempTree, AFolderThatCannotBeListedFailsTheWholeWalk) {
@@ -125,7 +136,7 @@ TEST_F(TempTree, AFolderThatCannotBeListedFailsTheWholeWalk) {
   kestrine::test_support::as_unprivileged(
       [&] {
         ::chmod(at("A/locked").c_str(), 0);
-        EXPECT_EQ(error(call("get_audio_files_from_paths", {{"paths", {at("ok"), at("A")}}})),
+        EXPECT_EQ(error(run("get_audio_files_from_paths", {{"paths", {at("ok"), at("A")}}})),
                   "Failed to read directory '" + at("A/locked") + "': Permission denied (os error 13)");
         ::chmod(at("A/locked").c_str(), 0700);
       },
@@ -140,13 +151,30 @@ TEST_F(TempTree, ReadFileBytesAnswersEveryByteOrTheSystemError) {
   for (const auto& c : cases) {
     Json want = Json::array();
     for (unsigned char b : c.content) want.push_back(int(b));
-    EXPECT_EQ(ok(call("read_file_bytes", {{"path", touch(c.name, c.content)}})), want) << c.name;
+    EXPECT_EQ(ok(run("read_file_bytes", {{"path", touch(c.name, c.content)}})), want) << c.name;
   }
-  EXPECT_EQ(error(call("read_file_bytes", {{"path", at("missing")}})),
+  EXPECT_EQ(error(run("read_file_bytes", {{"path", at("missing")}})),
             "Failed to read file '" + at("missing") + "': No such file or directory (os error 2)");
   fs::create_directory(root / "dir");
-  EXPECT_EQ(error(call("read_file_bytes", {{"path", at("dir")}})),
+  EXPECT_EQ(error(run("read_file_bytes", {{"path", at("dir")}})),
             "Failed to read file '" + at("dir") + "': Is a directory (os error 21)");
+}
+
+TEST_F(TempTree, ReadingIsLimitedToTheScopeAndTheSize) {
+  const std::string outside = "/etc/hostname";
+  EXPECT_EQ(error(run("read_file_bytes", {{"path", outside}})), "forbidden path: " + outside);
+  EXPECT_EQ(error(run("get_audio_files_from_paths", {{"paths", {at("A"), "/usr/share"}}})),
+            "forbidden path: /usr/share");
+  // With no scope at all (no shell state), nothing is read.
+  std::string inside = touch("a.wav", "x");
+  EXPECT_EQ(error(call("read_file_bytes", {{"path", inside}})), "forbidden path: " + inside);
+  // A link in the tree that leads out of it is skipped by the walk.
+  fs::create_directory_symlink("/usr/share", root / "out");
+  EXPECT_EQ(ok(run("get_audio_files_from_paths", {{"paths", {root.string()}}})), Json::array({inside}));
+  // One byte past the limit, sparse.
+  std::string big = touch("big.bin");
+  fs::resize_file(big, kMaxReadFileBytes + 1);
+  EXPECT_EQ(error(run("read_file_bytes", {{"path", big}})), "Failed to read file '" + big + "': the file is larger than 64 MiB");
 }
 
 TEST(FileCommands, ProcessFileAnswersTheGreetingForAnyText) {

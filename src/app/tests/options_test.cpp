@@ -29,9 +29,13 @@ TEST(Options, ParsesEachFlagAndLeavesOtherArgumentsAlone) {
   }
 }
 
-TEST(Options, RejectsAPortThatDoesNotParse) {
-  for (auto bad : {std::vector<std::string>{"--port"}, {"--port", "x"}, {"--port", "65536"}, {"--port", "80x"}})
-    EXPECT_FALSE(parse_options(bad)) << bad.back();
+TEST(Options, RefusesBadPortsUnknownOptionsAndAPortWithoutServe) {
+  const std::vector<std::string> refused[] = {
+      {"--port"},         {"--serve", "--port", "x"}, {"--serve", "--port", "65536"}, {"--serve", "--port", "80x"},
+      {"--port", "8123"}, {"--bogus"},                {"--serve", "-x"},              {"kestrine://a", "--verbose"},
+      {"--port=8123", "--serve"},
+  };
+  for (const auto& bad : refused) EXPECT_FALSE(parse_options(bad)) << ::testing::PrintToString(bad);
 }
 
 TEST(Options, ReleaseBuildsRefuseAutomationWithOneLine) {

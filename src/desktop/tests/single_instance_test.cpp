@@ -101,3 +101,36 @@ TEST_F(SingleInstanceTest, FolderIsMadePrivateAndALinkIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SingleInstanceFolder, WithoutARuntimeFolderEachHomeHasItsOwn) {
+  const char* saved_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* saved_home = std::getenv("HOME");
+  std::string runtime = saved_runtime ? saved_runtime : "", home = saved_home ? saved_home : "";
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("HOME", "/home/one", 1);
+  std::string one = SingleInstance::default_folder("com.example.app");
+  std::string again = SingleInstance::default_folder("com.example.app");
+  ::setenv("HOME", "/home/two", 1);
+  std::string two = SingleInstance::default_folder("com.example.app");
+  if (saved_runtime) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  if (saved_home) ::setenv("HOME", home.c_str(), 1);
+  EXPECT_EQ(one, again);
+  EXPECT_NE(one, two);
+  EXPECT_EQ(one.rfind("/tmp/com.example.app-" + std::to_string(::getuid()) + "-", 0), 0u) << one;
+}
+
+TEST(HandOverMessage, ReadsWhatALaunchSendsAndNothingElse) {
+  HandOver h{{"/usr/bin/kestrine", "kestrine://auth?code=1", "a \"b\""}, "/work"};
+  auto back = kestrine::desktop::parse_hand_over(kestrine::desktop::hand_over_message(h));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->args, h.args);
+  EXPECT_EQ(back->cwd, h.cwd);
+  std::string deep = "{\"args\":[],\"cwd\":\"\",\"x\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  for (const std::string& bad : {std::string("{\"args\":[1],\"cwd\":\"\"}"), std::string("{\"args\":[]}"),
+                                 std::string("[]"), std::string("{"), deep})
+    EXPECT_FALSE(kestrine::desktop::parse_hand_over(bad)) << bad.substr(0, 40);
+}
+
+}  // namespace

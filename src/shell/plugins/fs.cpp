@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
+#include "shell/invoke_key.h"
 #include "shell/plugins/env.h"
 #include "shell/plugins/plugins.h"
 
@@ -64,6 +67,76 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n, int& err) {
   return true;
 }
 
+// A path the system cannot hold as given: a NUL (the system would stop reading there),
+// a name longer than a folder entry may be, or a path longer than the system takes.
+bool impossible_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos || path.size() >= PATH_MAX) return true;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash - start > NAME_MAX) return true;
+    start = slash + 1;
+  }
+  return false;
+}
+
+std::string invalid_path(std::string_view path) {
+  std::string shown;
+  for (char c : path) {
+    if (c == '\0') shown += "\\0";
+    else shown += c;
+  }
+  return "invalid path: " + shown;
+}
+
+// A file's folder, opened, so the file is reached from the folder that was checked and
+// not from whatever its path names a moment later.
+struct Parent {
+  int fd = -1;
+  std::string name;  // the last component
+  ~Parent() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens the folder of `path` and checks the folder it really is (every link resolved),
+// joined with the last component, against the scope. The last component itself is then
+// opened with O_NOFOLLOW (a link there is refused or replaced, never followed). Returns
+// an errno, or -1 when the real place is outside the scope.
+int open_parent(const std::string& path, const PathScope& scope, const PickedPaths& picked, Parent& out) {
+  std::string_view p = path;
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  std::size_t slash = p.rfind('/');
+  if (slash == std::string_view::npos) return ENOENT;
+  out.name = std::string(p.substr(slash + 1));
+  if (out.name.empty() || out.name == "." || out.name == "..") return EISDIR;
+  std::string folder(slash == 0 ? std::string_view("/") : p.substr(0, slash));
+  out.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (out.fd < 0) return errno;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", out.fd);
+  char real[PATH_MAX + 1];
+  ssize_t n = ::readlink(link, real, PATH_MAX);
+  if (n <= 0) return errno ? errno : EIO;
+  std::string where(real, std::size_t(n));
+  if (where.back() != '/') where += '/';
+  where += out.name;
+  return scope.allows_real(where, path, &picked) ? 0 : -1;
+}
+
+std::string random_suffix() {
+  std::uint8_t bytes[8];
+  os_random(bytes);
+  static const char* const kHex = "0123456789abcdef";
+  std::string out;
+  for (auto b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
 class FsPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "fs"; }
@@ -86,7 +159,7 @@ class FsPlugin final : public Plugin {
       if (!h) return fail(req, "missing file path in the `path` header");
       path_text = percent_decode(*h);
       if (const std::string* o = req.header("options")) {
-        options = Json::parse(percent_decode(*o), nullptr, false);
+        options = parse_json_bounded(percent_decode(*o));
         if (options.is_discarded()) return fail(req, "invalid `options` header");
       }
     } else {
@@ -96,8 +169,10 @@ class FsPlugin final : public Plugin {
       path_text = *p;
       if (auto it = req.args.find("options"); it != req.args.end() && it->is_object()) options = *it;
     }
+    if (impossible_path(path_text)) return fail(req, invalid_path(path_text));
     auto path = resolve_path(*env, path_text, options);
     if (!path) return fail(req, "forbidden path: " + path_text);
+    if (impossible_path(*path)) return fail(req, invalid_path(*path));
     PathScope scope(env->context->capability, "plugin:fs|" + c, env->paths);
     if (!scope.allows(*path, &env->picked)) return fail(req, "forbidden path: " + *path);
 
@@ -121,9 +196,9 @@ class FsPlugin final : public Plugin {
     } else if (c == "remove") {
       remove(req, *path, flag(options, "recursive"));
     } else if (c == "write_file") {
-      write_file(req, *path, options);
+      write_file(req, *env, scope, *path, options);
     } else if (c == "open") {
-      open(req, *env, *path, options);
+      open(req, *env, scope, *path, options);
     }
     return true;
   }
@@ -240,39 +315,84 @@ class FsPlugin final : public Plugin {
     return out;
   }
 
-  static void write_file(Request& req, const std::string& path, const Json& options) {
+  // A whole-file write goes to a new file beside the target, flushed, then renamed over
+  // it: a failure (a full disk) leaves the old file as it was and no new half file.
+  // Appending writes to the file itself. A link as the target is replaced, never followed.
+  static void write_file(Request& req, PluginEnv& env, const PathScope& scope, const std::string& path,
+                         const Json& options) {
     std::string error;
     auto data = data_of(req, error);
     if (!data) {
       req.resolver.reject_text(error);
       return;
     }
-    int flags = O_WRONLY | O_CLOEXEC;
-    flags |= flag(options, "append") ? O_APPEND : O_TRUNC;
-    auto create = options.find("create");
-    if (create == options.end() || !create->is_boolean() || create->get<bool>()) flags |= O_CREAT;
-    if (flag(options, "createNew")) flags |= O_CREAT | O_EXCL;
-    int fd = ::open(path.c_str(), flags, 0644);
-    int err = 0;
-    if (fd < 0 || !write_all(fd, data->data(), data->size(), err)) {
-      if (fd < 0) err = errno;
-      else ::close(fd);
+    auto failed = [&](int err) {
+      if (err < 0) return req.resolver.reject_text("forbidden path: " + path);
       req.resolver.reject_text("failed to write file at path: " + path + " with error: " + os_error(err));
+    };
+    Parent parent;
+    if (int err = open_parent(path, scope, env.picked, parent)) return failed(err);
+    auto create = options.find("create");
+    const bool may_create = create == options.end() || !create->is_boolean() || create->get<bool>();
+    const bool create_new = flag(options, "createNew");
+    int err = 0;
+    if (flag(options, "append")) {
+      int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_APPEND;
+      if (may_create || create_new) flags |= O_CREAT;
+      if (create_new) flags |= O_EXCL;
+      int fd = ::openat(parent.fd, parent.name.c_str(), flags, 0644);
+      if (fd < 0) return failed(errno);
+      bool ok = write_all(fd, data->data(), data->size(), err);
+      if (::close(fd) != 0 && ok) ok = false, err = errno;
+      if (!ok) return failed(err);
+      req.resolver.resolve(Json(nullptr));
       return;
     }
-    ::close(fd);
+    struct stat old;
+    const bool exists = ::fstatat(parent.fd, parent.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT) return failed(errno);
+    if (exists && create_new) return failed(EEXIST);
+    if (!exists && !may_create && !create_new) return failed(ENOENT);
+    if (exists && S_ISDIR(old.st_mode)) return failed(EISDIR);
+    const std::string tmp = ".kestrine-write-" + random_suffix();
+    int fd = ::openat(parent.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return failed(errno);
+    bool ok = write_all(fd, data->data(), data->size(), err);
+    // An overwritten file keeps its permissions.
+    if (ok && exists && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0) ok = false, err = errno;
+    if (ok && ::fsync(fd) != 0) ok = false, err = errno;
+    if (::close(fd) != 0 && ok) ok = false, err = errno;
+    if (ok) {
+      unsigned how = create_new ? RENAME_NOREPLACE : 0;
+      if (::renameat2(parent.fd, tmp.c_str(), parent.fd, parent.name.c_str(), how) != 0) ok = false, err = errno;
+    }
+    if (!ok) {
+      ::unlinkat(parent.fd, tmp.c_str(), 0);
+      return failed(err);
+    }
+    ::fsync(parent.fd);
     req.resolver.resolve(Json(nullptr));
   }
 
-  static void open(Request& req, PluginEnv& env, const std::string& path, const Json& options) {
+  static void open(Request& req, PluginEnv& env, const PathScope& scope, const std::string& path,
+                   const Json& options) {
     bool read = flag(options, "read"), write = flag(options, "write"), append = flag(options, "append");
     if (!read && !write && !append) read = true;
-    int flags = O_CLOEXEC | ((write || append) ? (read ? O_RDWR : O_WRONLY) : O_RDONLY);
+    int flags = O_CLOEXEC | O_NOFOLLOW | ((write || append) ? (read ? O_RDWR : O_WRONLY) : O_RDONLY);
     if (append) flags |= O_APPEND;
     if (flag(options, "truncate")) flags |= O_TRUNC;
     if (flag(options, "create")) flags |= O_CREAT;
     if (flag(options, "createNew")) flags |= O_CREAT | O_EXCL;
-    int fd = ::open(path.c_str(), flags, 0644);
+    Parent parent;
+    int fd = -1;
+    if (int err = open_parent(path, scope, env.picked, parent); err < 0) {
+      req.resolver.reject_text("forbidden path: " + path);
+      return;
+    } else if (err > 0) {
+      errno = err;
+    } else {
+      fd = ::openat(parent.fd, parent.name.c_str(), flags, 0644);
+    }
     if (fd < 0) {
       req.resolver.reject_text("failed to open file at path: " + path + " with error: " + os_error(errno));
       return;

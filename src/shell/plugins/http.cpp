@@ -20,6 +20,8 @@ namespace {
 constexpr int kMaxRedirects = 20;
 // Each read asks for this much; a loopback or TLS stream answers with what it has.
 constexpr std::size_t kReadPiece = 256 << 10;
+// A reply body is held whole in memory until the page takes it: past this it is refused.
+constexpr std::size_t kMaxBody = std::size_t(64) << 20;
 
 std::string percent_decode(std::string_view s) {
   char* d = g_uri_unescape_segment(s.data(), s.data() + s.size(), nullptr);
@@ -53,6 +55,29 @@ std::string uri_text(GUri* uri) {
   std::string out = s ? s : "";
   g_free(s);
   return out;
+}
+
+// "scheme://host:port" of a normalised address, the default port written out.
+std::string origin_of(const std::string& url) {
+  GUri* uri = g_uri_parse(url.c_str(), GUriFlags(SOUP_HTTP_URI_FLAGS), nullptr);
+  if (!uri) return {};
+  std::string scheme = g_uri_get_scheme(uri) ? lower(g_uri_get_scheme(uri)) : "";
+  int port = g_uri_get_port(uri);
+  if (port < 0) port = scheme == "https" ? 443 : 80;
+  std::string out = scheme + "://" + (g_uri_get_host(uri) ? lower(g_uri_get_host(uri)) : "") + ":" +
+                    std::to_string(port);
+  g_uri_unref(uri);
+  return out;
+}
+
+// Credentials meant for one server: not sent on to another, as browsers and curl do.
+bool is_credential(const std::string& name) {
+  std::string n = lower(name);
+  return n == "authorization" || n == "cookie" || n == "proxy-authorization";
+}
+
+std::string body_too_large() {
+  return "error reading the response body: the body is larger than " + std::to_string(kMaxBody >> 20) + " MiB";
 }
 
 std::string gerror_text(GError* e) { return e && e->message ? e->message : "unknown error"; }
@@ -140,6 +165,11 @@ void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
                                      [](const auto& h) { return lower(h.first) == "content-type"; }),
                       f.headers.end());
     }
+    if (origin_of(next_url) != origin_of(f.url)) {
+      f.headers.erase(std::remove_if(f.headers.begin(), f.headers.end(),
+                                     [](const auto& h) { return is_credential(h.first); }),
+                      f.headers.end());
+    }
     f.url = next_url;
     return start(p->fetch);
   }
@@ -184,6 +214,7 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
     return fail(f, text);
   }
   if (n > 0) {
+    if (f.data.size() + std::size_t(n) > kMaxBody) return fail(f, body_too_large());
     f.data.insert(f.data.end(), f.piece.get(), f.piece.get() + n);
     return read_next(p->fetch);
   }
@@ -239,7 +270,11 @@ class HttpPlugin final : public Plugin {
       f->pending = std::move(req.resolver);
       // A known length is reserved at once, so the body is copied once, not at every growth.
       goffset length = soup_message_headers_get_content_length(soup_message_get_response_headers(f->msg));
-      if (length > 0) f->data.reserve(std::size_t(std::min<goffset>(length, goffset(256) << 20)));
+      if (length > goffset(kMaxBody)) {
+        fail(*f, body_too_large());
+        return true;
+      }
+      if (length > 0) f->data.reserve(std::size_t(length));
       read_next(f);
     }
     return true;
@@ -261,7 +296,7 @@ class HttpPlugin final : public Plugin {
     if (req.raw_body) {
       const std::string* h = req.header("http-request");
       if (!h) return req.resolver.reject_text(invalid_args("http-request", "fetch", "missing request header"));
-      spec = Json::parse(percent_decode(*h), nullptr, false);
+      spec = parse_json_bounded(percent_decode(*h));
     } else {
       spec = req.args;
     }

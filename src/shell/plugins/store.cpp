@@ -39,7 +39,8 @@ std::string position_text(const std::string& text, std::size_t byte) {
 // Reads the whole store file; nullopt with `error` set on failure (the system text for
 // a file that cannot be read, "failed to deserialize store: ..." for bad content).
 std::optional<Json> read_store_file(const fs::path& file, StoreError& error, bool* missing = nullptr) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // A link planted in the folder is not followed.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     if (missing) *missing = errno == ENOENT;
     error.text = os_error(errno);
@@ -59,6 +60,10 @@ std::optional<Json> read_store_file(const fs::path& file, StoreError& error, boo
     text.append(buf, std::size_t(n));
   }
   ::close(fd);
+  if (json_too_deep(text)) {
+    error.text = "failed to deserialize store: " + json_too_deep_reason();
+    return std::nullopt;
+  }
   Json value;
   try {
     value = Json::parse(text);
@@ -166,16 +171,17 @@ class StoreFile final : public Resource {
   bool auto_save_;
 };
 
-// Store names are relative to the application-data folder; a name that would reach
-// outside it (absolute, or with a ".." segment) is refused.
+// A store is a plain file name with the store extension, directly in the
+// application-data folder: no folder part (so never inside the library's or another
+// plugin's folder), no hidden name, nothing the file system cannot hold.
 std::optional<fs::path> store_file(const AppPaths& paths, const std::string& name) {
-  if (name.empty() || name.front() == '/') return std::nullopt;
-  fs::path rel(name);
-  for (const auto& part : rel) {
-    if (part == "..") return std::nullopt;
+  constexpr std::string_view kExtension = ".dat";
+  if (name.size() <= kExtension.size() || name.size() > 255 || !name.ends_with(kExtension) || name.front() == '.')
+    return std::nullopt;
+  for (unsigned char c : name) {
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return std::nullopt;
   }
-  if (!rel.has_filename()) return std::nullopt;
-  return paths.app_data / rel.lexically_normal();
+  return paths.app_data / name;
 }
 
 class StorePlugin final : public Plugin {

@@ -17,6 +17,10 @@ inline constexpr int kMaxExportNumber = 99999;
 
 // The display name made safe as a file name.
 std::string safe_export_name(std::string_view name);
+// `base` followed by `suffix` (" n" numbering and/or ".ext"), cut to at most `limit`
+// bytes on a character boundary: the base gives way first, the extension only when it
+// alone would leave the base too little room.
+std::string fit_export_name(std::string_view base, std::string_view suffix, std::size_t limit);
 // ".ext" from the last segment of a member path, or "".
 std::string export_extension(std::string_view member_path);
 

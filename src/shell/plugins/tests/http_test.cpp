@@ -75,16 +75,17 @@ class HttpPluginTest : public ::testing::Test {
     g_main_context_acquire(g_main_context_default());
     inside = listen_server();
     outside = listen_server();
+    second = listen_server();
     AppContext ctx;
     ctx.identifier = "com.example.test";
     ctx.windows = {WindowConfig{}};
-    ctx.capability = scoped({origin(inside) + "/*"});
+    ctx.capability = scoped({origin(inside) + "/*", origin(second) + "/*"});
     Builder b(InvokeKey::generate());
     b.plugin(make_http_plugin());
     shell = b.build(std::move(ctx));
   }
   void TearDown() override {
-    for (SoupServer* s : {inside, outside}) {
+    for (SoupServer* s : {inside, outside, second}) {
       soup_server_disconnect(s);
       g_object_unref(s);
     }
@@ -124,6 +125,37 @@ class HttpPluginTest : public ::testing::Test {
       soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_COPY, text.data(), text.size());
       return;
     }
+    if (p == "/creds") {
+      // The credentials that arrived, one line each ("-" for none).
+      SoupMessageHeaders* h = soup_server_message_get_request_headers(msg);
+      std::string text;
+      for (const char* name : {"Authorization", "Cookie", "X-Probe"}) {
+        const char* v = soup_message_headers_get_one(h, name);
+        text += std::string(v ? v : "-") + "\n";
+      }
+      soup_server_message_set_status(msg, 200, nullptr);
+      soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_COPY, text.data(), text.size());
+      return;
+    }
+    if (p == "/big" || p == "/endless") {
+      // One byte over the limit: declared at once, or sent in pieces with no length.
+      const std::size_t n = (std::size_t(64) << 20) + 1;
+      soup_server_message_set_status(msg, 200, nullptr);
+      SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
+      SoupMessageBody* body = soup_server_message_get_response_body(msg);
+      if (p == "/big") {
+        soup_message_headers_set_content_length(h, goffset(n));
+      } else {
+        soup_message_headers_set_encoding(h, SOUP_ENCODING_CHUNKED);
+      }
+      for (std::size_t sent = 0; sent < n;) {
+        std::size_t piece = std::min<std::size_t>(n - sent, 1 << 20);
+        soup_message_body_append_take(body, static_cast<guchar*>(g_malloc0(piece)), piece);
+        sent += piece;
+      }
+      soup_message_body_complete(body);
+      return;
+    }
     if (p == "/to") {
       GUri* u = soup_server_message_get_uri(msg);
       std::string q = g_uri_get_query(u) ? g_uri_get_query(u) : "";
@@ -134,6 +166,14 @@ class HttpPluginTest : public ::testing::Test {
       return;
     }
     soup_server_message_set_status(msg, 404, nullptr);
+  }
+
+  // `s` percent-encoded as one query value.
+  static std::string esc(const std::string& s) {
+    char* e = g_uri_escape_string(s.c_str(), nullptr, FALSE);
+    std::string r = e;
+    g_free(e);
+    return r;
   }
 
   Reply call(const std::string& command, Json args, Bytes raw = {}, bool is_raw = false,
@@ -161,8 +201,9 @@ class HttpPluginTest : public ::testing::Test {
     Json response;
     std::string body;
   };
-  Outcome round_trip(const std::string& method, const std::string& url, const std::string& body = "") {
-    Json spec = {{"method", method}, {"url", url}, {"headers", Json::array({Json::array({"x-probe", "p1"})})}};
+  Outcome round_trip(const std::string& method, const std::string& url, const std::string& body = "",
+                     Json headers = Json::array({Json::array({"x-probe", "p1"})})) {
+    Json spec = {{"method", method}, {"url", url}, {"headers", headers}};
     char* enc = g_uri_escape_string(spec.dump().c_str(), nullptr, FALSE);
     Reply r = call("plugin:http|fetch", {}, Bytes(body.begin(), body.end()), true, {{"http-request", enc}});
     g_free(enc);
@@ -178,6 +219,7 @@ class HttpPluginTest : public ::testing::Test {
 
   SoupServer* inside = nullptr;
   SoupServer* outside = nullptr;
+  SoupServer* second = nullptr;  // another origin in the scope
   std::vector<std::string> hits;
   std::unique_ptr<Shell> shell;
 };
@@ -207,12 +249,6 @@ TEST_F(HttpPluginTest, OutOfScopeAddressesAreRefusedBeforeAnyConnection) {
 
 TEST_F(HttpPluginTest, EveryRedirectHopIsChecked) {
   const std::string in = origin(inside), out = origin(outside);
-  auto esc = [](const std::string& s) {
-    char* e = g_uri_escape_string(s.c_str(), nullptr, FALSE);
-    std::string r = e;
-    g_free(e);
-    return r;
-  };
   // Within the scope a 303 after a POST goes on as a GET without the body.
   auto o = round_trip("POST", in + "/to?303|" + esc(in + "/echo"), "payload");
   ASSERT_EQ(o.error, "");
@@ -226,6 +262,34 @@ TEST_F(HttpPluginTest, EveryRedirectHopIsChecked) {
   o = round_trip("GET", in + "/to?302|" + esc(out + "/echo"));
   EXPECT_EQ(o.error, "url not allowed on the configured scope: " + out + "/echo");
   EXPECT_EQ(hits, std::vector<std::string>{"/to"});
+}
+
+TEST_F(HttpPluginTest, CredentialsStayWithTheOriginTheyWereGivenFor) {
+  const std::string in = origin(inside), other = origin(second);
+  const Json headers = Json::array({Json::array({"Authorization", "Bearer SECRET-TOKEN"}),
+                                    Json::array({"Cookie", "session=1"}), Json::array({"X-Probe", "p1"})});
+  struct Case {
+    std::string url, arrived;
+  } cases[] = {
+      {in + "/creds", "Bearer SECRET-TOKEN\nsession=1\np1\n"},                      // no redirect
+      {in + "/to?302|" + esc(in + "/creds"), "Bearer SECRET-TOKEN\nsession=1\np1\n"},  // same origin
+      {in + "/to?302|" + esc(other + "/creds"), "-\n-\np1\n"},                        // another port
+      {in + "/to?307|" + esc(other + "/to?302|" + esc(in + "/creds")), "-\n-\np1\n"},  // gone for good
+  };
+  for (const auto& c : cases) {
+    auto o = round_trip("GET", c.url, "", headers);
+    ASSERT_EQ(o.error, "") << c.url;
+    EXPECT_EQ(o.body, c.arrived) << c.url;
+  }
+}
+
+TEST_F(HttpPluginTest, BodiesPastTheLimitAreRefused) {
+  const std::string limit = "error reading the response body: the body is larger than 64 MiB";
+  for (const char* path : {"/big", "/endless"}) {
+    auto o = round_trip("GET", origin(inside) + path);
+    EXPECT_EQ(o.error, limit) << path;
+    EXPECT_EQ(o.response["status"], 200) << path;
+  }
 }
 
 TEST_F(HttpPluginTest, CancelledAndUnknownRequests) {
