@@ -8,7 +8,7 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, appDataDir, killAll, startWindow } from './harness.mjs';
-import { addMicrophone } from './pulseMic.mjs';
+import { MONO_MIC_NAME, addMicrophone } from './pulseMic.mjs';
 import { press, recordTakes, settleSection } from './micTake.mjs';
 import { micFile } from '../e2e/po33Mic.mjs';
 
@@ -41,17 +41,15 @@ async function openPo33() {
   await settleSection(win, mic, '[data-testid="po33-record"]');
 }
 
-const record = (wav, retry = true) => recordTakes(win, mic, wav, {
+const record = (wav) => recordTakes(win, mic, wav, {
   start: () => press(win, By.css('[data-testid="po33-record"]'), 'Record'),
   again: () => press(win, By.css('[data-action-id="record-take"]'), 'Record Take'),
-  ...(retry ? {
-    // The unread take was not saved, so Record asks first; the user lets it go.
-    anew: async () => {
-      await press(win, By.css('[data-action-id="close"]'), 'Close');
-      await press(win, By.css('[data-testid="po33-record"]'), 'Record');
-      await press(win, By.xpath('//*[@role="dialog"][.//*[text()="Discard This Take?"]]//button[normalize-space()="Discard"]'), 'Discard');
-    },
-  } : {}),
+  // A take the machine starved was not saved, so Record asks first; the user lets it go.
+  anew: async () => {
+    await press(win, By.css('[data-action-id="close"]'), 'Close');
+    await press(win, By.css('[data-testid="po33-record"]'), 'Record');
+    await press(win, By.xpath('//*[@role="dialog"][.//*[text()="Discard This Take?"]]//button[normalize-space()="Discard"]'), 'Discard');
+  },
 });
 
 test('a stereo backup through the microphone reads to Backup Ready, is saved, and is listed again after a relaunch', T, async () => {
@@ -97,16 +95,16 @@ test('a stereo backup through the microphone reads to Backup Ready, is saved, an
 
 test('a take from a mono input is told apart: both channels came through the same', T, async () => {
   mic.useInput('mono');
+  // The page lists its inputs when it opens: reopened, it records from the new one rather
+  // than the one that was unplugged.
+  await win.driver.navigate().refresh();
   await openPo33();
-  let text = '';
-  for (let attempt = 1; attempt <= 2; attempt++) {
-    const { end } = await record(fx.mic, false);
-    assert.equal(end, 'failed');
-    text = await (await win.find('capture-dialog')).getText();
-    // Just after the microphone was swapped the engine can still be listening to the old
-    // one, and nothing is heard; a user presses Record again.
-    if (!text.includes('Nothing Heard')) break;
-    await press(win, By.css('[data-action-id="close"]'), 'Close');
-  }
+  await win.until(() => win.exec((name) => {
+    const page = document.querySelector('[data-testid="po33-backups-page"]');
+    return !!page && ([...page.querySelectorAll('input')].some((i) => i.value === name) || page.textContent.includes(name));
+  }, MONO_MIC_NAME), 30000, 'the mono microphone listed by the page');
+  const { end, ends } = await record(fx.mic);
+  const text = await (await win.find('capture-dialog')).getText();
+  assert.equal(end, 'failed', `takes ended ${ends.join(', ')}: ${text}`);
   assert.ok(text.includes('Both channels of this recording are the same, so it came through a mono input or cable.'), text);
 });
