@@ -25,7 +25,8 @@ test('the window on the desktop: its icon, an export from a fresh home, a choose
   const main = await until(() => windowId(win, 'Kestrine'), 30000, 'the main window');
 
   await t.test('the window carries the program icon at the sizes task bars use', () => {
-    const sizes = [...x(win, 'xprop', '-id', main, '_NET_WM_ICON').matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
+    // xprop reads only the start of a long property unless told its length.
+    const sizes = [...x(win, 'xprop', '-len', '100000000', '-id', main, '_NET_WM_ICON').matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
     assert.deepEqual(sizes, ['48x48', '128x128', '256x256']);
   });
 

@@ -104,7 +104,9 @@ TEST(PrivateFolder, MakesMissingFoldersForTheOwnerOnlyAndLeavesExistingOnes) {
   for (const auto& c : cases) {
     std::error_code ec = create_private_folder(c.folder);
     EXPECT_EQ(!ec, c.ok) << c.what << ": " << ec.message();
-    if (c.ok) EXPECT_TRUE(fs::is_directory(c.folder)) << c.what;
+    if (c.ok) {
+      EXPECT_TRUE(fs::is_directory(c.folder)) << c.what;
+    }
     for (const auto& [p, m] : c.modes) EXPECT_EQ(mode(p), m) << c.what << ": " << p;
   }
   ::umask(old_mask);
