@@ -8,7 +8,7 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, appDataDir, killAll, startWindow } from './harness.mjs';
-import { MONO_MIC_NAME, addMicrophone } from './pulseMic.mjs';
+import { addMicrophone } from './pulseMic.mjs';
 import { press, recordTakes, settleSection } from './micTake.mjs';
 import { micFile } from '../e2e/po33Mic.mjs';
 
@@ -95,14 +95,10 @@ test('a stereo backup through the microphone reads to Backup Ready, is saved, an
 
 test('a take from a mono input is told apart: both channels came through the same', T, async () => {
   mic.useInput('mono');
-  // The page lists its inputs when it opens: reopened, it records from the new one rather
-  // than the one that was unplugged.
+  // Reopened, the page lists its inputs again; the take then plays only once its stream is
+  // open on the new microphone (recordTakes waits for that), never on the unplugged one.
   await win.driver.navigate().refresh();
   await openPo33();
-  await win.until(() => win.exec((name) => {
-    const page = document.querySelector('[data-testid="po33-backups-page"]');
-    return !!page && ([...page.querySelectorAll('input')].some((i) => i.value === name) || page.textContent.includes(name));
-  }, MONO_MIC_NAME), 30000, 'the mono microphone listed by the page');
   const { end, ends } = await record(fx.mic);
   const text = await (await win.find('capture-dialog')).getText();
   assert.equal(end, 'failed', `takes ended ${ends.join(', ')}: ${text}`);
