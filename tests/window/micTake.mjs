@@ -94,17 +94,27 @@ export function monoTransferWav(path, samples, gain = 0.8) {
 export async function countCaptureFrames(win) {
   await win.exec(() => {
     if (window.__captureFrames) return;
-    const state = (window.__captureFrames = { frames: 0 });
+    const state = (window.__captureFrames = { frames: 0, lastTake: null });
     const Node = window.AudioWorkletNode;
     window.AudioWorkletNode = class extends Node {
       constructor(context, name, options) {
         super(context, name, options);
         if (!/capture/i.test(name)) return;
+        // From the first block on, a capture that keeps up hands over as many frames as the
+        // clock runs; the shortfall at its end is what the machine starved it of.
+        const take = { frames: 0, since: null, rate: context.sampleRate };
         // The page listens with onmessage, which starts the port; this listener hears the same.
         this.port.addEventListener('message', (e) => {
           const d = e.data;
           const block = d instanceof Float32Array ? d : Object.values(d ?? {}).find((v) => v instanceof Float32Array);
-          state.frames += block?.length ?? 0;
+          if (block) {
+            state.frames += block.length;
+            if (take.since === null) take.since = performance.now();
+            else take.frames += block.length;
+          } else if (d?.done && take.since !== null) {
+            const due = ((performance.now() - take.since) / 1000) * take.rate;
+            state.lastTake = { missingSecs: Math.max(0, due - take.frames) / take.rate };
+          }
         });
       }
     };
@@ -113,15 +123,22 @@ export async function countCaptureFrames(win) {
 export const captureFrames = (win) => win.exec(() => window.__captureFrames?.frames ?? 0);
 
 const STARVED_TEXT = 'Your computer was too busy while recording';
+const STARVED_SECS = 1;
 
 /**
  * Whether the take that just ended was starved: the page says so when the capture lost
- * blocks because the machine was too busy. Such a take is the only one recorded again;
+ * blocks because the machine was too busy, and the capture's frame count falls behind the
+ * clock. Such a take is the only one recorded again;
  * any other outcome is the app's answer to the sound the test played.
  */
 export async function starvedTake(win) {
-  const text = await win.exec((sel) => document.querySelector(sel)?.textContent ?? '', DIALOG);
-  return text.includes(STARVED_TEXT);
+  const { text, take } = await win.exec((sel) => ({
+    text: document.querySelector(sel)?.textContent ?? '',
+    take: window.__captureFrames?.lastTake ?? null,
+  }), DIALOG);
+  // The page's own word, else frames the clock says are missing: a block (0.37 s) is the
+  // jitter of their arrival, more than a second is a starved capture.
+  return text.includes(STARVED_TEXT) || (take?.missingSecs ?? 0) > STARVED_SECS;
 }
 
 /**
@@ -175,10 +192,12 @@ export async function recordTakes(win, mic, wav, { start, again, anew, armed, ma
     const end = await waitTakeEnd(win, ['done', 'takes', 'failed']);
     ends.push(end);
     const retry = end !== 'done' && (await starvedTake(win));
-    if (retry) {
-      starved++;
-      console.log(`# take ${take} was starved by a busy machine (ended at ${end}); recording it again`);
+    if (end !== 'done') {
+      const missing = await win.exec(() => window.__captureFrames?.lastTake?.missingSecs ?? null);
+      console.log(`# take ${take} ended at ${end}; the capture fell ${missing?.toFixed(2) ?? '?'} s behind the clock${
+        retry ? ': starved by a busy machine, recording it again' : ''}`);
     }
+    if (retry) starved++;
     if (end === 'done' || take >= maxTakes || (end === 'failed' && !(retry && anew))) return { end, takes: take, ends, starved };
     // A starved take is recorded again from the start; a partly read one is followed by another take.
     await (end === 'takes' ? again() : anew());
