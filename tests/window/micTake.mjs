@@ -103,6 +103,7 @@ export async function countCaptureFrames(win) {
         // From the first block on, a capture that keeps up hands over as many frames as the
         // clock runs; the shortfall at its end is what the machine starved it of.
         const take = { frames: 0, since: null, rate: context.sampleRate };
+        state.lastTake = null;  // a take that ends without its last block has no measure
         // The page listens with onmessage, which starts the port; this listener hears the same.
         this.port.addEventListener('message', (e) => {
           const d = e.data;
@@ -145,7 +146,7 @@ export async function starvedTake(win) {
  * Waits for the take to end at one of `names`. While the take records, it waits as long as
  * the capture's frame count keeps rising (a loaded machine delivers the sound late, not
  * never) and fails when it stands still for `stallMs`; once the take has been handed over,
- * it waits `decodeMs` for the outcome.
+ * it waits `decodeMs` for the outcome. No wall-clock budget covers the recording itself.
  */
 async function waitTakeEnd(win, names, { stallMs = 30000, decodeMs = 120000 } = {}) {
   let frames = await captureFrames(win);
@@ -154,8 +155,9 @@ async function waitTakeEnd(win, names, { stallMs = 30000, decodeMs = 120000 } = 
     const phase = await phaseOf(win);
     if (names.includes(phase)) return phase;
     if (!['leadin', 'armed', 'recording'].includes(phase)) return waitPhase(win, names, decodeMs);
+    // Before the sound starts the page's own armed timer ends a take that hears nothing.
     const now = await captureFrames(win);
-    if (now !== frames) {
+    if (now !== frames || phase !== 'recording') {
       frames = now;
       movedAt = Date.now();
     } else if (Date.now() - movedAt > stallMs) {
@@ -181,12 +183,10 @@ export async function recordTakes(win, mic, wav, { start, again, anew, armed, ma
   let starved = 0;
   for (let take = 1; ; take++) {
     // The device is played once the lead-in has let the input settle, as the dialog asks,
-    // and once the take's stream is open on the test microphone and its engine hands over
-    // frames: sound fed before that would be lost to the take.
+    // and once the take's stream is open on the test microphone: sound fed before that
+    // would be lost to the take.
     await waitPhase(win, 'armed', 30000);
-    const heardBefore = await captureFrames(win);
-    await win.until(async () => mic.recordingStreams() > 0 && (await captureFrames(win)) > heardBefore,
-      30000, 'the take listening on the test microphone');
+    await win.until(() => mic.recordingStreams() > 0, 30000, 'the take listening on the test microphone');
     await armed?.();
     await mic.play(wav);
     const end = await waitTakeEnd(win, ['done', 'takes', 'failed']);
