@@ -1,6 +1,6 @@
 // Hears the page: an init script wraps Web Audio and records every buffer source started
 // (its samples, the `when` it was given, the context time and the gain path to the output).
-import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 
 function probe() {
@@ -132,11 +132,9 @@ export function readWav(path) {
   };
 }
 
-/** The profile's Downloads folder (made, as a real home has one), and waiting for a file to land there. */
+/** The profile's Downloads folder (not made: a fresh home has none until the first export), and waiting for a file to land there. */
 export function downloadsOf(profile) {
-  const dir = join(profile.env.HOME, 'Downloads');
-  mkdirSync(dir, { recursive: true });
-  return dir;
+  return join(profile.env.HOME, 'Downloads');
 }
 
 export async function waitForFile(dir, name, timeout = 15000) {

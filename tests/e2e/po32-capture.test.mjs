@@ -3,7 +3,6 @@
 // decoded through po32_decode_transfer.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -36,7 +35,6 @@ async function phase(page, name, timeout) {
 
 async function withFakeMicrophone(wav, work) {
   const profile = makeProfile();
-  mkdirSync(join(profile.env.HOME, 'Downloads'), { recursive: true });
   const server = await startServer(profile);
   const context = await chromium.launchPersistentContext(join(profile.dir, 'chromium'), {
     executablePath: '/usr/bin/chromium',

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { invokeFromPage, makeProfile, startServer } from './harness.mjs';
@@ -28,7 +28,6 @@ async function recordToPhase(page, p) {
 
 async function session(captureFile) {
   const profile = makeProfile();
-  mkdirSync(downloads(profile), { recursive: true });
   const server = await startServer(profile);
   const b = await browser(profile, captureFile);
   const lines = [];

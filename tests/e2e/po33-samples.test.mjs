@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -125,7 +125,6 @@ test('imports, refusals, Clear with and without Undo, leaving at once, a restart
   let { context, server, page } = app;
   try {
     const { profile, origin } = app;
-    mkdirSync(downloads(profile), { recursive: true });
     const files = [
       [1, sox(dir, 'kick.wav', '-r 44100 -c 2 -b 16 OUT synth 1 sine 440 gain -3'), 'kick', 1],
       [2, sox(dir, 'tone24.wav', '-r 48000 -c 1 -b 24 OUT synth 0.5 sine 660 gain -3'), 'tone24', 0.5],

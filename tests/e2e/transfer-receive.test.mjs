@@ -3,7 +3,7 @@
 // saved to the Library; Microtonic text is pasted into a sound and presets land in Downloads.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { createRequire } from 'node:module';
 import { join, resolve, dirname } from 'node:path';
@@ -31,7 +31,6 @@ async function onTransferPage(wav, work) {
   const profile = makeProfile();
   acknowledgeFirstRun(profile);
   const downloads = join(profile.env.HOME, 'Downloads');
-  mkdirSync(downloads, { recursive: true });
   const server = await startServer(profile);
   const mic = wav ? ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', `--use-file-for-fake-audio-capture=${wav}`] : [];
   const context = await chromium.launchPersistentContext(join(profile.dir, 'chromium'), {
@@ -98,12 +97,12 @@ function libraryRecords(page) {
 async function waitForFiles(dir, match, count, timeout = 15000) {
   const t0 = Date.now();
   for (;;) {
-    const found = readdirSync(dir).filter((n) => match.test(n)).sort();
+    const found = (existsSync(dir) ? readdirSync(dir) : []).filter((n) => match.test(n)).sort();
     if (found.length >= count) {
       await new Promise((r) => setTimeout(r, 200));
       return found;
     }
-    if (Date.now() - t0 > timeout) assert.fail(`${count} files like ${match} in Downloads, found: ${readdirSync(dir).join(', ')}`);
+    if (Date.now() - t0 > timeout) assert.fail(`${count} files like ${match} in Downloads, found: ${existsSync(dir) ? readdirSync(dir).join(', ') : '(no folder)'}`);
     await new Promise((r) => setTimeout(r, 100));
   }
 }

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { createServer } from 'node:http';
 import { once } from 'node:events';
@@ -50,7 +50,7 @@ async function notice(title, message) {
   await n.first().waitFor({ state: 'detached', timeout: 15000 });
 }
 
-const downloadsNow = () => readdirSync(downloads).sort();
+const downloadsNow = () => (existsSync(downloads) ? readdirSync(downloads).sort() : []);
 
 before(async () => {
   standIn = await startStandIn();
