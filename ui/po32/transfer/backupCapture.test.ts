@@ -139,6 +139,7 @@ describe('Get from PO-32: recording takes', () => {
     ['starved, nothing read', { gaps: 12 }, empty, null, captureTexts.starved],
     ['starved, the decode failed', { gaps: 3 }, new Error('boom'), null, captureTexts.starved],
     ['loud to the budget, nothing read', { atLimit: true }, empty, null, captureTexts.tooLoud('0:40')],
+    ['loud to the budget on a starved machine', { atLimit: true, gaps: 4 }, empty, null, captureTexts.tooLoud('0:40')],
     ['starved and read in part: the takes card says why', { gaps: 5 }, decode({ done: false }), 'takes', captureTexts.starved],
   ])('a take the recorder flags tells why it did not read (%s), and stays saveable', async (_n, flags, decoded, phase, text) => {
     const { capture, deps } = setup();

@@ -86,10 +86,13 @@ export const captureTexts = {
     `The input never went quiet, so recording stopped at ${time}, the longest a backup runs, and nothing in it read as a PO${NB}32 backup. The input was too loud: turn its level down or move the microphone away from the noise, then try again.`,
 };
 
-/** Why a mic take that did not read failed, when the take itself says: starved, or loud to the limit. */
+/**
+ * Why a mic take that did not read failed, when the take itself says: sound that never went
+ * quiet to the limit (whatever else happened, no backup sounds like that), else starved.
+ */
 export function takeTrouble(take: Pick<CapturedTake, 'gaps' | 'atLimit'>, budgetSecs: number): string | null {
-  if (take.gaps) return captureTexts.starved;
   if (take.atLimit) return captureTexts.tooLoud(minSec(budgetSecs));
+  if (take.gaps) return captureTexts.starved;
   return null;
 }
 
