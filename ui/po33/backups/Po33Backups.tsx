@@ -4,7 +4,7 @@ import { useNavigate } from 'react-router';
 import { ActionIcon, Alert, Badge, Button, Group, List, Select, Stack, Text, TextInput } from '@mantine/core';
 import { RefreshCw } from 'lucide-react';
 import {
-  CaptureDialog, InputLister, PO33_PROFILE, keepChoice, micAlertTitle, microphonePermissionState, minSec, pickInput, inputOptions,
+  CaptureDialog, InputLister, PO33_PROFILE, STARVED_TEXT, keepChoice, micAlertTitle, microphonePermissionState, minSec, pickInput, inputOptions,
   useTakeRecorder, type CaptureAction, type CapturePhase, type InputEntry,
 } from '@kestrine/capture';
 import { ResponsiveDialog, Section } from '@kestrine/ui';
@@ -362,6 +362,8 @@ export default function Po33Backups() {
         <Text fw={700} size="lg" data-testid="capture-title">{view.title}</Text>
         <Text size="sm">{view.sub}</Text>
         {view.alert ? <Alert color="yellow">{view.alert}</Alert> : null}
+        {/* The newest take lost sound to a starved computer: that is what to fix before playing again. */}
+        {flow.gaps > 0 ? <Alert color="yellow" data-testid="po33-starved">{STARVED_TEXT}</Alert> : null}
         {view.note ? <Text size="sm" c="dimmed">{view.note}</Text> : null}
         {view.keepFailed ? <Alert color="red">{view.keepFailed}</Alert> : null}
         <Stack gap={2}>{view.rows.map((row) => <Text key={row} size="sm" data-testid="po33-take-status">{row}</Text>)}</Stack>
