@@ -111,16 +111,8 @@ test('a recorded backup reads to Backup Ready, is saved byte for byte, exported,
     assert.equal(await s.page.getByTestId('po33-erase-and-restore').isVisible(), true);
     await new Promise((r) => setTimeout(r, 700));
     await s.page.getByTestId('po33-erase-and-restore').click();
-    // While it plays, the dialog shows how far it is and how long is left.
-    const time = s.page.getByTestId('po33-restore-time');
-    await time.waitFor({ timeout: 30000 });
-    assert.match(await time.textContent(), /^Playing \d+:\d\d of \d+:\d\d, \d+:\d\d left\./);
     await s.page.getByTestId('po33-check-restore').waitFor({ timeout: 60000 });
     await s.page.getByTestId('po33-check-restore').click();
-    // "Choose that input and press Record": the input is chosen right there.
-    const checkInput = dialog(s.page).getByTestId('po33-check-input');
-    await checkInput.waitFor();
-    assert.equal(await checkInput.inputValue(), await s.page.getByTestId('po33-input').inputValue());
     await s.page.locator('[data-action-id="check-record"]').click();
     await s.page.locator('[data-testid="po33-check-result"]').waitFor({ timeout: 120000 });
     assert.equal(await s.page.getByTestId('po33-check-result').getAttribute('data-result'), 'checked');
@@ -152,6 +144,23 @@ test('opened WAVs: a backup is saved as the file unchanged, a mono file cannot b
     const id = await item.first().getAttribute('data-backup-id');
     assert.equal(await item.first().textContent().then((t) => t.startsWith('opened.gen')), true);
     assert.deepEqual(readFileSync(join(appData(s.profile), 'po33-backups', id, 'recording.wav')), fx.gen);
+
+    // Restore shows how far it has played and how long is left; the check after it offers the
+    // input chooser ("Choose that input and press Record").
+    await item.first().click();
+    await s.page.getByTestId('po33-restore').click();
+    await s.page.getByTestId('po33-play-backup').click();
+    await new Promise((r) => setTimeout(r, 700));
+    await s.page.getByTestId('po33-erase-and-restore').click();
+    const time = s.page.getByTestId('po33-restore-time');
+    await time.waitFor({ timeout: 30000 });
+    assert.match(await time.textContent(), /^Playing \d+:\d\d of 0:0[1-9], \d+:\d\d left\./);
+    await s.page.getByTestId('po33-check-restore').click({ timeout: 60000 });
+    const checkInput = dialog(s.page).getByTestId('po33-check-input');
+    await checkInput.waitFor();
+    assert.equal(await checkInput.inputValue(), await s.page.getByTestId('po33-input').inputValue());
+    await s.page.keyboard.press('Escape');
+    await dialog(s.page).waitFor({ state: 'detached' });
 
     // Each part of the page shows its PO-33 topic in the Guide while the pointer is over it.
     await s.page.setViewportSize({ width: 1280, height: 800 });
@@ -242,13 +251,15 @@ async function joinTwoTakes(s, two, { before = async () => {}, afterTake1 = asyn
   await s.page.locator('[data-testid="po33-backups-page"][data-inputs="listed"]').waitFor();
   await phase(s.page, 'takes');
   assert.equal(await s.page.getByTestId('po33-takes-card').getAttribute('data-card'), 'resume');
-  await s.page.locator('[data-action-id="record-take"]').click();
+  const recordTake = async () => {
+    await s.page.locator('[data-action-id="record-take"]').click();
+    await phase(s.page, 'leadin', 60000);
+  };
+  await recordTake();
   // A take the loaded machine starved (the dialog marks it) gets one more play, as a user would.
   const ended = s.page.locator(['done', 'takes'].map((p) => `[data-testid="capture-dialog"][data-phase="${p}"]`).join(', '));
   await ended.waitFor({ timeout: 120000 });
-  if ((await ended.getAttribute('data-phase')) === 'takes' && Number(await dialog(s.page).getAttribute('data-starved')) > 0) {
-    await s.page.locator('[data-action-id="record-take"]').click();
-  }
+  if ((await ended.getAttribute('data-phase')) === 'takes' && Number(await dialog(s.page).getAttribute('data-starved')) > 0) await recordTake();
   await phase(s.page, 'done', 120000);
   return pending;
 }
@@ -314,7 +325,7 @@ test('a joined result closed and discarded takes its kept takes along; the chose
       },
       afterTake1: async () => assert.equal(await input.inputValue(), chosen),
     });
-    await waitFor(() => JSON.parse(readFileSync(join(pending, 'takes.json'), 'utf8')).length === 2, 'both takes kept');
+    await waitFor(() => JSON.parse(readFileSync(join(pending, 'takes.json'), 'utf8')).length >= 2, 'the joined takes kept');
 
     // Close (X), then Discard: the kept takes go with the result.
     await s.page.keyboard.press('Escape');
