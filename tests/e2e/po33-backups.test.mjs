@@ -157,8 +157,11 @@ test('opened WAVs: a backup is saved as the file unchanged, a mono file cannot b
     assert.match(await time.textContent(), /^Playing \d+:\d\d of 0:0[1-9], \d+:\d\d left\./);
     await s.page.getByTestId('po33-check-restore').click({ timeout: 60000 });
     const checkInput = dialog(s.page).getByTestId('po33-check-input');
-    await checkInput.waitFor();
-    assert.equal(await checkInput.inputValue(), await s.page.getByTestId('po33-input').inputValue());
+    // It offers the page's inputs, and a choice made there is the page's choice.
+    const pageChoice = await s.page.getByTestId('po33-input').inputValue();
+    await checkInput.click();
+    await s.page.getByRole('option', { name: pageChoice }).first().click();
+    await waitFor(async () => (await checkInput.inputValue()) === pageChoice, `the check's chooser to show "${pageChoice}"`);
     await s.page.keyboard.press('Escape');
     await dialog(s.page).waitFor({ state: 'detached' });
 
@@ -323,7 +326,15 @@ test('a joined result closed and discarded takes its kept takes along; the chose
         await options.filter({ hasText: chosen }).first().click();
         assert.equal(await input.inputValue(), chosen);
       },
-      afterTake1: async () => assert.equal(await input.inputValue(), chosen),
+      afterTake1: async () => {
+        assert.equal(await input.inputValue(), chosen);
+        // Kept when the page is left and opened again.
+        await s.page.evaluate(() => { history.pushState(null, '', '/transfer'); window.dispatchEvent(new PopStateEvent('popstate')); });
+        await s.page.getByTestId('transfer').waitFor();
+        await s.page.evaluate(() => { history.pushState(null, '', '/po33'); window.dispatchEvent(new PopStateEvent('popstate')); });
+        await s.page.locator('[data-testid="po33-backups-page"][data-inputs="listed"]').waitFor();
+        assert.equal(await s.page.getByTestId('po33-input').inputValue(), chosen);
+      },
     });
     await waitFor(() => JSON.parse(readFileSync(join(pending, 'takes.json'), 'utf8')).length >= 2, 'the joined takes kept');
 
@@ -337,12 +348,5 @@ test('a joined result closed and discarded takes its kept takes along; the chose
     await s.page.locator('[data-testid="po33-backups-page"][data-inputs="listed"]').waitFor();
     await s.page.waitForTimeout(1000);
     assert.equal(await dialog(s.page).count(), 0, 'nothing comes back');
-
-    // The choice is kept when the page is left and opened again.
-    await s.page.evaluate(() => { history.pushState(null, '', '/transfer'); window.dispatchEvent(new PopStateEvent('popstate')); });
-    await s.page.getByTestId('transfer').waitFor();
-    await s.page.evaluate(() => { history.pushState(null, '', '/po33'); window.dispatchEvent(new PopStateEvent('popstate')); });
-    await s.page.locator('[data-testid="po33-backups-page"][data-inputs="listed"]').waitFor();
-    assert.equal(await s.page.getByTestId('po33-input').inputValue(), chosen);
   });
 });

@@ -187,7 +187,7 @@ export default function Po33Backups() {
 
   const chosen = pickInput(deviceId, inputs ?? []) ?? '';
   // The stereo input chooser: on the page, and in the restore check's dialog ("Choose that input").
-  const inputPicker = (testId: string) => (
+  const inputPicker = (testId: string, inDialog = false) => (
     <Select
       label={P.inputLabel}
       placeholder={P.inputPlaceholder}
@@ -198,6 +198,8 @@ export default function Po33Backups() {
       allowDeselect={false}
       style={{ flex: 1 }}
       data-testid={testId}
+      // Inside the capture dialog the list opens in the dialog, not behind it.
+      comboboxProps={inDialog ? { withinPortal: false } : undefined}
     />
   );
   const device = deviceId === '' ? null : chosen || null;
@@ -270,7 +272,7 @@ export default function Po33Backups() {
               <Text fw={700}>{C.readyTitle}</Text>
               <Text size="sm">{C.readySub}</Text>
               <List type="ordered" size="sm">{C.readySteps.map((s) => <List.Item key={s}>{s}</List.Item>)}</List>
-              {inputPicker('po33-check-input')}
+              {inputPicker('po33-check-input', true)}
             </>
           ) : <Text size="sm">{C.gridRecording(t)}</Text>}
           {check.error ? <Alert color="red" title={C.failedTitle}>{check.error}</Alert> : null}
