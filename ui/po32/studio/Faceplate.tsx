@@ -274,12 +274,16 @@ export function Faceplate({ studio, view, onView, knobText, onKnobText, fullScre
             step={0.001}
             defaultValue={0.5}
             format={() => formatPitch(pitch)}
+            editText={() => formatPitch(pitch)}
             parse={typedEntry(pitchToKnob(pitch), (text) => {
               const n = Number.parseFloat(text);
               return Number.isFinite(n) ? pitchToKnob(Math.min(15, Math.max(-15, n))) : null;
-            })}
+            }, formatPitch(pitch))}
             onChange={(v) => apply(keys.knob('A', v))}
-            onChangeEnd={() => onKnobText(null)}
+            onChangeEnd={() => {
+              onKnobText(null);
+              studio.endEdit();
+            }}
           />
           <Knob
             label="B"
@@ -292,7 +296,10 @@ export function Faceplate({ studio, view, onView, knobText, onKnobText, fullScre
             format={morphText}
             parse={typedEntry(studio.morph, parseMorph)}
             onChange={(v) => apply(keys.knob('B', v))}
-            onChangeEnd={() => onKnobText(null)}
+            onChangeEnd={() => {
+              onKnobText(null);
+              studio.endEdit();
+            }}
           />
         </div>
         <div className="po32-Faceplate-keys">

@@ -160,6 +160,7 @@ function ValueKnobs({ studio }: { studio: StudioController<unknown> }) {
           format={(v) => `${v} BPM`}
           parse={typedEntry(studio.tempo, parseTempo)}
           onChange={(v) => studio.setTempo(v)}
+          onChangeEnd={() => studio.endEdit()}
         />
       </Help>
       <Help k="studio.swing">
@@ -174,6 +175,7 @@ function ValueKnobs({ studio }: { studio: StudioController<unknown> }) {
           format={(v) => `${v} of 12`}
           parse={parseSwing}
           onChange={(v) => studio.setSwing(v)}
+          onChangeEnd={() => studio.endEdit()}
         />
       </Help>
       <Help k="studio.velocity">
@@ -562,7 +564,6 @@ export function StudioScreen() {
 
   const faceplate = (
     <Help k="studio.faceplate" className="po32-Studio-face">
-      {!hintDone && !fullScreen ? <FirstUseHint onDismiss={finishHint} /> : null}
       <Faceplate
         studio={studio}
         view={view}
@@ -573,6 +574,8 @@ export function StudioScreen() {
         onScreenEffect={onScreenEffect}
         onPadUsed={hintDone ? undefined : finishHint}
       />
+      {/* Under the pads, so that its going away after the first tap moves nothing under the pointer. */}
+      {!hintDone && !fullScreen ? <FirstUseHint onDismiss={finishHint} /> : null}
     </Help>
   );
   const editor = (

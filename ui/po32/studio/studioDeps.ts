@@ -13,12 +13,31 @@ import type { StudioDeps } from './studioController';
 import { seedHouseKit } from '../library/libraryRecords';
 import { setTransferAudioPlaying } from '@kestrine/native-review';
 
+let mixBus: GainNode | null = null;
+
+/** The sequencer's mix on its way to the master gain: where its headroom is applied. */
+function sequencerBus(): GainNode {
+  const master = masterGain();
+  if (mixBus && mixBus.context === master.context) return mixBus;
+  mixBus = master.context.createGain();
+  mixBus.connect(master);
+  return mixBus;
+}
+
 export const webAudio: StudioAudio<AudioBuffer> = {
   now: () => sharedAudioContext().currentTime,
   resume: () => ensureRunning(),
   makeBuffer: (samples) => pcmBuffer(samples, PO32_SAMPLE_RATE),
+  setMixGain(gain) {
+    const g = sequencerBus().gain;
+    if (g.value === gain) return;
+    // A short glide: a step change of a sounding mix would click.
+    const now = sharedAudioContext().currentTime;
+    g.cancelScheduledValues(now);
+    g.setTargetAtTime(gain, now, 0.01);
+  },
   play(buffer, when, gain): Voice {
-    const hit = scheduleHit(buffer, when, { gain });
+    const hit = scheduleHit(buffer, when, { gain, destination: sequencerBus() });
     return {
       when,
       fadeOut(from, to) {

@@ -1,5 +1,5 @@
 // Undo and redo over whole copies of the document. Repeated changes under one key close
-// together (a knob being dragged) make a single step.
+// together (a knob being dragged) make a single step, until the edit is sealed.
 
 export const UNDO_LIMIT = 50;
 export const COALESCE_MS = 800;
@@ -38,6 +38,11 @@ export class UndoHistory<T> {
     this.future = [];
     this.lastKey = key ?? null;
     this.lastAt = now;
+  }
+
+  /** Ends the edit in progress: the next change records a step of its own, however soon. */
+  seal(): void {
+    this.lastKey = null;
   }
 
   /** The state to restore, or null; `current` goes onto the redo list. */
