@@ -88,7 +88,8 @@ function outputTap() {
   const tapOf = (ctx) => {
     let tap = taps.get(ctx);
     if (tap) return tap;
-    tap = ctx.createGain();
+    // A wave shaper without a curve passes its input unchanged, and is no gain on a route.
+    tap = ctx.createWaveShaper();
     taps.set(ctx, tap);
     connect.call(tap, ctx.destination);
     ctx.audioWorklet.addModule(url).then(() => {

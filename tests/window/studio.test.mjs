@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, recordOutput, startWindow, until } from './harness.mjs';
 import { decodeHeard, decodeSamples, heard, heardCount, installProbe, invoke } from './audio.mjs';
+import { OUTPUT_TAP } from '../e2e/audioProbe.mjs';
 import { importUiModule } from '../../bench/ui-bundle.mjs';
 
 const { houseKitSounds } = await importUiModule('po32/kit/houseKit.ts');
@@ -15,6 +16,8 @@ test('the Studio in the window: a pad heard at the output, the kit sent and deco
   t.after(() => win.close());
   await win.find('studio', 30000);
   await installProbe(win);
+  // Before the page's first sound: what the page hands the output, before anything clips it.
+  await win.exec(`if (!window.__kestrineOutput) { ${OUTPUT_TAP} }`);
 
   const peak = (xs) => xs.reduce((m, x) => Math.max(m, Math.abs(x)), 0);
 
@@ -35,15 +38,21 @@ test('the Studio in the window: a pad heard at the output, the kit sent and deco
 
   await t.test('the demo chain reaches the output without clipping', async () => {
     const output = await recordOutput(win);
+    const from = await win.exec(() => window.__kestrineOutput.frames.length);
     await win.clickButton('play');
-    // About 6 s of the chain, on the page's own clock.
+    // About 10 s of the chain, on the page's own clock.
     const started = await win.exec(() => performance.now());
-    await until(() => win.exec((t0) => performance.now() - t0 > 6000, started), 20000, '6 s of the chain');
+    await until(() => win.exec((t0) => performance.now() - t0 > 10000, started), 30000, '10 s of the chain');
     await win.clickButton('play');
     const recorded = await output.stop();
-    const full = recorded.filter((x) => Math.abs(x) >= 0.999).length;
-    assert.ok(peak(recorded) > 0.1, `the chain was heard (peak ${peak(recorded)})`);
-    assert.equal(full, 0, `${full} samples of the chain sat at full scale (clipped) at the sound server`);
+    assert.ok(peak(recorded) > 0.1, `the chain reached the sound server (peak ${peak(recorded)})`);
+    // Judged where the page hands its mix to the output: the sound server's own resampling
+    // may overshoot a full-scale peak by a little, which is not the page's clipping.
+    const frames = await win.exec((n) => window.__kestrineOutput.frames.slice(n), from);
+    const top = Math.max(...frames);
+    const over = frames.filter((x) => x > 1).length;
+    assert.ok(frames.length > 400, `${frames.length} frames of 20 ms heard at the output`);
+    assert.ok(top <= 1, `the chain peaks at ${top.toFixed(3)} (${(20 * Math.log10(top)).toFixed(1)} dBFS) at the output; ${over} of ${frames.length} frames over full scale`);
   });
 
   for (const [width, height] of [[1200, 700], [1600, 981]]) {

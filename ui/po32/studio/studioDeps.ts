@@ -15,12 +15,40 @@ import { setTransferAudioPlaying } from '@kestrine/native-review';
 
 let mixBus: GainNode | null = null;
 
-/** The sequencer's mix on its way to the master gain: where its headroom is applied. */
+/** Where the safety limiter starts to bend: the bounce's own peak. */
+const LIMIT_KNEE = 0.98;
+
+/**
+ * The limiter's curve over input -2..2 (the shaper reads -1..1, so its input is halved):
+ * the signal itself up to the knee, then a smooth bend that never passes full scale.
+ */
+export function limiterCurve(points = 8193): Float32Array<ArrayBuffer> {
+  const curve = new Float32Array(points);
+  for (let i = 0; i < points; i++) {
+    const x = 2 * ((2 * i) / (points - 1) - 1);
+    const a = Math.abs(x);
+    curve[i] = a <= LIMIT_KNEE ? x : Math.sign(x) * (LIMIT_KNEE + (1 - LIMIT_KNEE) * Math.tanh((a - LIMIT_KNEE) / (1 - LIMIT_KNEE)));
+  }
+  return curve;
+}
+
+/**
+ * The sequencer's mix on its way to the master gain: its headroom gain, then a limiter with
+ * no look-ahead (so no added latency) for what a late-scheduled hit may still push over.
+ */
 function sequencerBus(): GainNode {
   const master = masterGain();
   if (mixBus && mixBus.context === master.context) return mixBus;
-  mixBus = master.context.createGain();
-  mixBus.connect(master);
+  const ctx = master.context;
+  mixBus = ctx.createGain();
+  const halve = ctx.createGain();
+  halve.gain.value = 0.5;
+  const limiter = ctx.createWaveShaper();
+  limiter.curve = limiterCurve();
+  limiter.oversample = 'none';
+  mixBus.connect(halve);
+  halve.connect(limiter);
+  limiter.connect(master);
   return mixBus;
 }
 
