@@ -61,6 +61,23 @@ export function headroomGain(peak: number): number {
   return peak > 1 ? BOUNCE_PEAK / peak : 1;
 }
 
+/** Where the safety limiter starts to bend: the bounce's own peak. */
+const LIMIT_KNEE = BOUNCE_PEAK;
+
+/**
+ * The limiter's curve over input -2..2 (the shaper reads -1..1, so its input is halved):
+ * the signal itself up to the knee, then a smooth bend that never passes full scale.
+ */
+export function limiterCurve(points = 8193): Float32Array<ArrayBuffer> {
+  const curve = new Float32Array(points);
+  for (let i = 0; i < points; i++) {
+    const x = 2 * ((2 * i) / (points - 1) - 1);
+    const a = Math.abs(x);
+    curve[i] = a <= LIMIT_KNEE ? x : Math.sign(x) * (LIMIT_KNEE + (1 - LIMIT_KNEE) * Math.tanh((a - LIMIT_KNEE) / (1 - LIMIT_KNEE)));
+  }
+  return curve;
+}
+
 /** The sum of the patterns' hits, with the choke, as they play; nothing scaled. */
 export function mixPatterns(patterns: readonly BouncePattern[], settings: BounceSettings, lookup: (spec: HitSpec) => Float32Array | undefined): Float32Array {
   const morph = settings.morph ?? 0.5;

@@ -8,29 +8,13 @@ import {
   writtenName, PO32_SAMPLE_RATE,
 } from '../client';
 import { browserTimers, type Voice } from './sequencer';
+import { limiterCurve } from './bounce';
 import type { StudioAudio } from './studioPlayback';
 import type { StudioDeps } from './studioController';
 import { seedHouseKit } from '../library/libraryRecords';
 import { setTransferAudioPlaying } from '@kestrine/native-review';
 
 let mixBus: GainNode | null = null;
-
-/** Where the safety limiter starts to bend: the bounce's own peak. */
-const LIMIT_KNEE = 0.98;
-
-/**
- * The limiter's curve over input -2..2 (the shaper reads -1..1, so its input is halved):
- * the signal itself up to the knee, then a smooth bend that never passes full scale.
- */
-export function limiterCurve(points = 8193): Float32Array<ArrayBuffer> {
-  const curve = new Float32Array(points);
-  for (let i = 0; i < points; i++) {
-    const x = 2 * ((2 * i) / (points - 1) - 1);
-    const a = Math.abs(x);
-    curve[i] = a <= LIMIT_KNEE ? x : Math.sign(x) * (LIMIT_KNEE + (1 - LIMIT_KNEE) * Math.tanh((a - LIMIT_KNEE) / (1 - LIMIT_KNEE)));
-  }
-  return curve;
-}
 
 /**
  * The sequencer's mix on its way to the master gain: its headroom gain, then a limiter with
