@@ -30,6 +30,9 @@ try {
   const ahead = rendered;
   const times = [];
   for (let pad = 1; pad <= 16; pad++) {
+    // Pressed as a player would, after the screen has drawn the last press.
+    await page.waitForTimeout(150);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const before = await page.evaluate(() => [window.__kestrineAudio.log.length, window.__padPresses.length]);
     await page.getByRole('button', { name: `Pad ${pad}`, exact: true }).click();
     await page.waitForFunction((n) => window.__kestrineAudio.log.length > n, before[0], { timeout: 10000 });

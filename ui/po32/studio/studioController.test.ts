@@ -403,8 +403,10 @@ describe('what playback leaves and gives', () => {
     await settle(60);
     expect(h.synthCalls.length).toBe(16);
     expect(h.synthCalls.every((c) => c.velocity === 90)).toBe(true);
-    await s.previewVoice(9);
+    // A hit made ahead starts within the press itself, before anything else the press queued.
+    const pressed = s.previewVoice(9);
     expect([h.synthCalls.length, h.audio.previews.length]).toEqual([16, 1]);
+    await pressed;
     s.setSelected(4);
     s.updateParam('oscDcy', 0.33);
     h.timers.advance(PAD_RENDER_DELAY_MS);

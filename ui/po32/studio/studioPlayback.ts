@@ -460,15 +460,23 @@ export class StudioPlayback<B> {
   /** Renders under way, so a press during the pads' render waits for it instead of asking again. */
   private previewRenders = new Map<number, { key: string; left: Params; right: Params; entry: Promise<HitEntry<B>> }>();
 
+  /** The sound's hit at the fader's morph and this velocity when one is already made. */
+  private madePreview(index: number, velocity: number): HitEntry<B> | null {
+    const { left, right } = this.host.doc.kit[index];
+    const morph = this.host.morph;
+    const cached = this.previewCache.get(index);
+    if (cached && cached.key === `${morph}:${velocity}` && cached.entry.left === left && cached.entry.right === right) return cached.entry;
+    const exact = this.cache.get(hitKey({ instrument: index + 1, morph: quantiseMorph(morph), velocity }));
+    if (exact && quantiseMorph(morph) === morph && this.isFresh({ instrument: index + 1, morph, velocity }, exact)) return exact;
+    return null;
+  }
+
   private previewEntry(index: number, velocity: number): Promise<HitEntry<B>> {
-    const sound = this.host.doc.kit[index];
+    const made = this.madePreview(index, velocity);
+    if (made) return Promise.resolve(made);
     const morph = this.host.morph;
     const key = `${morph}:${velocity}`;
-    const { left, right } = sound;
-    const cached = this.previewCache.get(index);
-    if (cached && cached.key === key && cached.entry.left === left && cached.entry.right === right) return Promise.resolve(cached.entry);
-    const exact = this.cache.get(hitKey({ instrument: index + 1, morph: quantiseMorph(morph), velocity }));
-    if (exact && quantiseMorph(morph) === morph && this.isFresh({ instrument: index + 1, morph, velocity }, exact)) return Promise.resolve(exact);
+    const { left, right } = this.host.doc.kit[index];
     const pending = this.previewRenders.get(index);
     if (pending && pending.key === key && pending.left === left && pending.right === right) return pending.entry;
     const entry = this.deps.synthHit(morphParams(left, right, morph), velocity).then((samples) => {
@@ -521,7 +529,8 @@ export class StudioPlayback<B> {
     }
     const timing = this.deps.previewTiming();
     try {
-      const entry = await this.previewEntry(index, velocity);
+      // A hit already made starts within the press itself, before the screen redraws.
+      const entry = this.madePreview(index, velocity) ?? await this.previewEntry(index, velocity);
       if (this.host.transferActive()) return;
       if (loop && !this.loopPreview) return;
       timing?.rendered(entry.samples.length / 44100);
