@@ -279,7 +279,10 @@ export function Faceplate({ studio, view, onView, knobText, onKnobText, fullScre
               const n = Number.parseFloat(text);
               return Number.isFinite(n) ? pitchToKnob(Math.min(15, Math.max(-15, n))) : null;
             }, formatPitch(pitch))}
-            onChange={(v) => apply(keys.knob('A', v))}
+            onChange={(v) => {
+              apply(keys.knob('A', v));
+              studio.holdEdit();
+            }}
             onChangeEnd={() => {
               onKnobText(null);
               studio.endEdit();
@@ -295,7 +298,10 @@ export function Faceplate({ studio, view, onView, knobText, onKnobText, fullScre
             defaultValue={0}
             format={morphText}
             parse={typedEntry(studio.morph, parseMorph)}
-            onChange={(v) => apply(keys.knob('B', v))}
+            onChange={(v) => {
+              apply(keys.knob('B', v));
+              studio.holdEdit();
+            }}
             onChangeEnd={() => {
               onKnobText(null);
               studio.endEdit();

@@ -159,7 +159,10 @@ function ValueKnobs({ studio }: { studio: StudioController<unknown> }) {
           defaultValue={120}
           format={(v) => `${v} BPM`}
           parse={typedEntry(studio.tempo, parseTempo)}
-          onChange={(v) => studio.setTempo(v)}
+          onChange={(v) => {
+            studio.setTempo(v);
+            studio.holdEdit();
+          }}
           onChangeEnd={() => studio.endEdit()}
         />
       </Help>
@@ -174,7 +177,10 @@ function ValueKnobs({ studio }: { studio: StudioController<unknown> }) {
           defaultValue={0}
           format={(v) => `${v} of 12`}
           parse={parseSwing}
-          onChange={(v) => studio.setSwing(v)}
+          onChange={(v) => {
+            studio.setSwing(v);
+            studio.holdEdit();
+          }}
           onChangeEnd={() => studio.endEdit()}
         />
       </Help>

@@ -71,6 +71,23 @@ describe('undo and redo', () => {
     expect(seen).toEqual([0.1, 0.3, start]);
   });
 
+  it('a held drag stays one step however slowly it moves; the next drag is another', async () => {
+    const { s, h } = await studio();
+    const start = s.editing.oscDcy;
+    for (const drag of [[0.2, 0.3, 0.4], [0.5, 0.6]]) {
+      for (const v of drag) {
+        h.clock.now += 2000;
+        s.updateParam('oscDcy', v);
+        s.holdEdit();
+      }
+      s.endEdit();
+    }
+    expect(s.undo()).toBe(true);
+    expect(s.editing.oscDcy).toBe(0.4);
+    expect(s.undo()).toBe(true);
+    expect([s.editing.oscDcy, s.canUndo]).toEqual([start, false]);
+  });
+
   it('view state is not undone', async () => {
     const { s } = await studio();
     s.setSelected(4);
