@@ -17,21 +17,23 @@ import './about.css';
 
 export const VERSION_CLICK_GAP_MS = 500;
 
+type TimerId = ReturnType<typeof setTimeout>;
+
 export interface VersionHookTimers {
-  set(fn: () => void, ms: number): number;
-  clear(id: number): void;
+  set(fn: () => void, ms: number): TimerId;
+  clear(id: TimerId): void;
 }
 
-// Called through the window: the browser's timer functions refuse any other `this`.
-const windowTimers: VersionHookTimers = {
-  set: (fn, ms) => window.setTimeout(fn, ms),
-  clear: (id) => window.clearTimeout(id),
+// Plain calls: the browser's timer functions refuse a `this` other than the window.
+const globalTimers: VersionHookTimers = {
+  set: (fn, ms) => setTimeout(fn, ms),
+  clear: (id) => clearTimeout(id),
 };
 
 /** Counts clicks; the third within 500 ms gaps activates and starts over. */
-export function createVersionHook(activate: () => void, timers: VersionHookTimers = windowTimers) {
+export function createVersionHook(activate: () => void, timers: VersionHookTimers = globalTimers) {
   let count = 0;
-  let timer: number | null = null;
+  let timer: TimerId | null = null;
   return {
     click() {
       if (timer !== null) timers.clear(timer);
@@ -94,13 +96,13 @@ function BetaConsentHost() {
     resolve?.(on);
   };
   useEffect(() => {
-    registerBetaConsentOpener(() => new Promise<boolean>((resolve) => {
+    const withdraw = registerBetaConsentOpener(() => new Promise<boolean>((resolve) => {
       settle.current?.(false);
       settle.current = resolve;
       setOpened(true);
     }));
     return () => {
-      registerBetaConsentOpener(null);
+      withdraw();
       settle.current?.(false);
       settle.current = null;
     };

@@ -5,9 +5,15 @@ export { turnOffBetaMode } from '../beta/featureFlags';
 type ConsentOpener = () => Promise<boolean>;
 let consentOpener: ConsentOpener | null = null;
 
-/** The beta dialog's host registers how to open it; it resolves true when the mode was turned on. */
-export function registerBetaConsentOpener(opener: ConsentOpener | null): void {
+/**
+ * The beta dialog's host registers how to open it; it resolves true when the mode was turned on.
+ * The answer withdraws that opener, and only while no later host has replaced it.
+ */
+export function registerBetaConsentOpener(opener: ConsentOpener | null): () => void {
   consentOpener = opener;
+  return () => {
+    if (consentOpener === opener) consentOpener = null;
+  };
 }
 
 export async function openBetaConsent(): Promise<boolean> {
