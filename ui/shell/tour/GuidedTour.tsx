@@ -233,8 +233,10 @@ export function GuidedTour({ onOpenChange }: { onOpenChange?: (open: boolean) =>
     setOpen(false);
     publishTourRequest({ open: false, panel: 'pads' });
     if (!from) return;
-    const loc = locationRef.current;
-    const moved = loc.pathname !== from.pathname || loc.search !== from.search || loc.hash !== from.hash || loc.state !== from.state;
+    // The window's own address: the router's may not have caught up with the step's page yet.
+    const loc = window.location;
+    const state = (window.history.state as { usr?: unknown } | null)?.usr ?? null;
+    const moved = loc.pathname !== from.pathname || loc.search !== from.search || loc.hash !== from.hash || state !== (from.state ?? null);
     if (moved) navigate({ pathname: from.pathname, search: from.search, hash: from.hash }, { replace: true, state: from.state });
     if (finished && familyOfPath(from.pathname) !== 'po33') {
       const home = deviceHomes[readDeviceChoice().active];
