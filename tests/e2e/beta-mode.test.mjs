@@ -6,26 +6,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { appDataDir, launchApp, openFirstScreen, seedStoreFile } from './harness.mjs';
+import { appDataDir, goTo, launchApp, openFirstScreen, seedStoreFile, until } from './harness.mjs';
 
 const T = { timeout: 180000 };
-
-async function goTo(page, path) {
-  await page.evaluate((p) => {
-    history.pushState(null, '', p);
-    window.dispatchEvent(new PopStateEvent('popstate'));
-  }, path);
-}
-
-async function until(fn, what, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 const storeFile = (app, name) => {
   const p = join(appDataDir(app.profile), name);

@@ -4,26 +4,9 @@
 // Guide and Settings offer the PO-33's own help and no PO-32 tour.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchApp, openFirstScreen } from './harness.mjs';
+import { goTo, launchApp, openFirstScreen, until } from './harness.mjs';
 
 const T = { timeout: 240000 };
-
-async function goTo(page, path) {
-  await page.evaluate((p) => {
-    history.pushState(null, '', p);
-    window.dispatchEvent(new PopStateEvent('popstate'));
-  }, path);
-}
-
-async function until(fn, what, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 /** The card and its Next or finish button lie inside the window. */
 const inside = (n, g) => {
