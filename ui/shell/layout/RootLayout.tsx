@@ -225,7 +225,7 @@ export function RootLayout() {
 
   const current = activeDestination(path, destinations);
   const title = pageTitle(path, destinations, routes);
-  const topics = useMemo(() => guideTopicList(choice.po33), [choice.po33]);
+  const topics = useMemo(() => guideTopicList(choice.po33, choice.active), [choice.po33, choice.active]);
   const guideContent = { screen: path, screenEntries: pageEntries, topics, touchHint: '' };
 
   return (
