@@ -131,7 +131,7 @@ test('Library actions line up, the Recycle Bin shows every heading and Transfer 
     for (const [width, side] of [[1280, 'sidebar'], [400, 'window edge']]) {
       await page.setViewportSize({ width, height: 800 });
       await goToRoute(page, '/transfer');
-      const title = page.getByRole('heading', { name: 'Transfer & Import' });
+      const title = page.getByTestId('transfer').getByRole('heading', { name: 'Transfer & Import' });
       await title.waitFor();
       const gap = await page.getByTestId('transfer').evaluate((root) => {
         const main = root.parentElement.getBoundingClientRect();
