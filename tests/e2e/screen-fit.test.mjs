@@ -96,7 +96,24 @@ test('the lit pad shows its number readably in every theme', T, async () => {
   }
 });
 
-test('Library actions line up, the Recycle Bin shows every heading and Transfer keeps its gutters', T, async () => {
+test('the paper themes show their page colour, not pure white', T, async () => {
+  const app = await launchApp();
+  try {
+    const { page } = app;
+    await openFirstScreen(app);
+    for (const [id, paper] of [['parchment', 'rgb(245, 240, 232)'], ['tape-hiss', 'rgb(250, 246, 241)']]) {
+      await page.evaluate((t) => localStorage.setItem('kestrine_theme', t), id);
+      await page.goto(new URL('/library', app.origin).href);
+      await page.getByTestId('library-item').first().waitFor();
+      const shown = await page.evaluate(() => [document.body, document.querySelector('.fnw-AdaptiveShell-root')].map((e) => getComputedStyle(e).backgroundColor));
+      assert.deepEqual(shown, [paper, paper], id);
+    }
+  } finally {
+    await app.close();
+  }
+});
+
+test('Library actions line up row to row and the Recycle Bin shows every heading', T, async () => {
   const app = await launchApp();
   try {
     const { page } = app;
@@ -127,7 +144,16 @@ test('Library actions line up, the Recycle Bin shows every heading and Transfer 
     }).map((h) => h.textContent));
     assert.ok((await heads.allTextContents()).some((t) => t.includes('Restores To')));
     assert.deepEqual(cut, [], 'headings cut at 1280 px');
+  } finally {
+    await app.close();
+  }
+});
 
+test('the Transfer page keeps its gutters off the sidebar and the window edge', T, async () => {
+  const app = await launchApp();
+  try {
+    const { page } = app;
+    await openFirstScreen(app);
     for (const [width, side] of [[1280, 'sidebar'], [400, 'window edge']]) {
       await page.setViewportSize({ width, height: 800 });
       await goToRoute(page, '/transfer');
