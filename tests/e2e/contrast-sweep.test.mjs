@@ -6,7 +6,7 @@ import { writeFileSync } from 'node:fs';
 import { join, dirname, resolve } from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
-import { CHROMIUM_ARGS, launchApp, makeProfile, openFirstScreen, startServer } from './harness.mjs';
+import { CHROMIUM_ARGS, goToRoute, launchApp, makeProfile, openFirstScreen, startServer } from './harness.mjs';
 import { contrastFaults } from './contrastProbe.mjs';
 
 const T = { timeout: 900000 };
@@ -25,12 +25,8 @@ const PAGES = [
   ['/po33', '[data-testid="po33-backups-page"]'], ['/po33-samples', '.fnw-Po33Samples[data-phase="ready"]'],
 ];
 
-async function goToRoute(page, path, ready) {
-  await page.evaluate((p) => {
-    history.pushState(null, '', p);
-    window.dispatchEvent(new PopStateEvent('popstate'));
-  }, path);
-  await page.waitForURL((u) => u.pathname === path);
+async function showPage(page, path, ready) {
+  await goToRoute(page, path);
   await page.locator(ready).first().waitFor({ timeout: 30000 });
   // Two frames after the route's first render, with fonts in.
   await page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));
@@ -59,7 +55,7 @@ test('every page in every theme keeps its text and control edges readable', T, a
       await page.locator('[data-workspace="ready"]').waitFor({ timeout: 30000 });
       await page.waitForFunction((s) => document.documentElement.getAttribute('data-mantine-color-scheme') === s, scheme);
       for (const [path, ready] of PAGES) {
-        await goToRoute(page, path, ready);
+        await showPage(page, path, ready);
         const faults = await page.evaluate(contrastFaults);
         if (faults.length) all.push(`${id} ${scheme} ${path}\n${describe(faults)}`);
       }

@@ -208,3 +208,12 @@ export function findFiles(dir, name) {
 export function readText(path) {
   try { return readFileSync(path, 'utf8'); } catch { return ''; }
 }
+
+/** Goes to a route inside the running page, as the router's own links do. */
+export async function goToRoute(page, path) {
+  await page.evaluate((p) => {
+    history.pushState(null, '', p);
+    window.dispatchEvent(new PopStateEvent('popstate'));
+  }, path);
+  await page.waitForURL((u) => u.pathname === path);
+}

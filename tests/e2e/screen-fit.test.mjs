@@ -3,18 +3,10 @@
 // Library's and the Recycle Bin's columns, the Transfer page's gutters and the shipped fonts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchApp, openFirstScreen } from './harness.mjs';
+import { goToRoute, launchApp, openFirstScreen } from './harness.mjs';
 import { contrastFaults } from './contrastProbe.mjs';
 
 const T = { timeout: 240000 };
-
-async function goToRoute(page, path) {
-  await page.evaluate((p) => {
-    history.pushState(null, '', p);
-    window.dispatchEvent(new PopStateEvent('popstate'));
-  }, path);
-  await page.waitForURL((u) => u.pathname === path);
-}
 
 const notice = (page, text) => page.locator('.mantine-Notification-root').filter({ hasText: text });
 
