@@ -217,6 +217,12 @@ export async function goTo(page, path) {
   }, path);
 }
 
+/** Goes to a route inside the running page and waits until the address shows it. */
+export async function goToRoute(page, path) {
+  await goTo(page, path);
+  await page.waitForURL((u) => u.pathname === path);
+}
+
 /** Polls `fn` until it answers something truthy; throws naming `what`. */
 export async function until(fn, what, ms = 10000) {
   const end = Date.now() + ms;
