@@ -1,11 +1,12 @@
 // The Library page's dialogs: Save Current, Rename and Edit Tags.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Button, Group, Modal, Stack, TagsInput, Text, TextInput } from '@mantine/core';
 import { usePromptBusy } from '@kestrine/native-review';
 import { describeFailure } from '../client';
 import type { LibraryItems } from './libraryItems';
 import type { LibraryItem, LibraryItemType } from './libraryRecords';
 import { TYPE_WORDS, saveName } from './libraryPage';
+import './libraryDialogs.css';
 
 const SAVES: { type: LibraryItemType; label: string }[] = [
   { type: 'kit', label: 'Save Kit' }, { type: 'voice', label: 'Save Sound' },
@@ -92,7 +93,12 @@ export function EditTagsDialog({ item, onClose, model, knownTags, onError }: {
   item: LibraryItem | null; onClose: () => void; model: LibraryItems; knownTags: string[]; onError: (text: string) => void 
 }) {
   const [tags, setTags] = useState<string[]>([]);
-  useEffect(() => { if (item) setTags(item.tags ?? []); }, [item]);
+  const [listOpen, setListOpen] = useState(false);
+  const field = useRef<HTMLInputElement | null>(null);
+  useEffect(() => {
+    if (item) setTags(item.tags ?? []);
+    setListOpen(false);
+  }, [item]);
   usePromptBusy(!!item && tags.join('\n') !== (item.tags ?? []).join('\n'));
   const save = async () => {
     if (!item) return;
@@ -106,7 +112,14 @@ export function EditTagsDialog({ item, onClose, model, knownTags, onError }: {
   return (
     <Modal opened={!!item} onClose={onClose} title="Edit Tags">
       <Stack gap="sm">
-        <TagsInput label="Tags" placeholder="Add a tag" data={knownTags} value={tags} onChange={setTags} data-autofocus />
+        <TagsInput
+          ref={field} label="Tags" placeholder="Add a tag" data={knownTags} value={tags} onChange={setTags} data-autofocus
+          maxDropdownHeight={200} comboboxProps={{ withinPortal: false }} classNames={{ dropdown: 'fnw-EditTags-list' }}
+          dropdownOpened={listOpen} onDropdownOpen={() => setListOpen(true)}
+          // Losing focus leaves the list where it is: closing it then would move Cancel and
+          // Save under a pointer that is pressing one of them. Escape or a pick still closes it.
+          onDropdownClose={() => { if (document.activeElement === field.current) setListOpen(false); }}
+        />
         <Group gap="xs" justify="flex-end">
           <Button variant="default" onClick={onClose}>Cancel</Button>
           <Button onClick={() => void save()}>Save</Button>
