@@ -1,5 +1,5 @@
 // The Library page's dialogs: Save Current, Rename and Edit Tags.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { Button, Group, Modal, Stack, TagsInput, Text, TextInput } from '@mantine/core';
 import { usePromptBusy } from '@kestrine/native-review';
 import { describeFailure } from '../client';
@@ -93,17 +93,19 @@ export function EditTagsDialog({ item, onClose, model, knownTags, onError }: {
   item: LibraryItem | null; onClose: () => void; model: LibraryItems; knownTags: string[]; onError: (text: string) => void 
 }) {
   const [tags, setTags] = useState<string[]>([]);
-  const [listOpen, setListOpen] = useState(false);
-  const field = useRef<HTMLInputElement | null>(null);
+  const [typed, setTyped] = useState('');
   useEffect(() => {
     if (item) setTags(item.tags ?? []);
-    setListOpen(false);
+    setTyped('');
   }, [item]);
   usePromptBusy(!!item && tags.join('\n') !== (item.tags ?? []).join('\n'));
   const save = async () => {
     if (!item) return;
+    // A tag still being typed counts, as it would had the field lost focus first.
+    const pending = typed.trim();
+    const next = pending && !tags.includes(pending) ? [...tags, pending] : tags;
     try {
-      await model.setTags(item, tags);
+      await model.setTags(item, next);
       onClose();
     } catch (e) {
       onError(describeFailure('Edit library tags', e, `I couldn't change the tags of “${item.name}”. Try again.`));
@@ -113,14 +115,13 @@ export function EditTagsDialog({ item, onClose, model, knownTags, onError }: {
     <Modal opened={!!item} onClose={onClose} title="Edit Tags">
       <Stack gap="sm">
         <TagsInput
-          ref={field} label="Tags" placeholder="Add a tag" data={knownTags} value={tags} onChange={setTags} data-autofocus
+          label="Tags" placeholder="Add a tag" data={knownTags} value={tags} onChange={setTags} data-autofocus
+          searchValue={typed} onSearchChange={setTyped}
           maxDropdownHeight={200} comboboxProps={{ withinPortal: false }} classNames={{ dropdown: 'fnw-EditTags-list' }}
-          dropdownOpened={listOpen} onDropdownOpen={() => setListOpen(true)}
-          // Losing focus leaves the list where it is: closing it then would move Cancel and
-          // Save under a pointer that is pressing one of them. Escape or a pick still closes it.
-          onDropdownClose={() => { if (document.activeElement === field.current) setListOpen(false); }}
         />
-        <Group gap="xs" justify="flex-end">
+        {/* A press keeps focus in the field: its blur would close the list and move these
+            buttons out from under the pointer before the click. */}
+        <Group gap="xs" justify="flex-end" onMouseDown={(e) => e.preventDefault()}>
           <Button variant="default" onClick={onClose}>Cancel</Button>
           <Button onClick={() => void save()}>Save</Button>
         </Group>
