@@ -12,6 +12,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { CHROMIUM_ARGS, invokeFromPage, launchApp, makeProfile, openBrowser, startServer } from './harness.mjs';
 import { wavHeader } from '../support/wav.mjs';
+import { openInApp, seedKit } from './po33Kit.mjs';
 
 const T = { timeout: 240000 };
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -355,58 +356,6 @@ test('chopping a click file, the sampling run with Stop, and a take through the 
   }
 });
 
-/** Writes `slots` ({slot, name, seconds, rate}) as the saved kit: raw float files and the version 2 record. */
-async function seedKit(page, profile, slots) {
-  mkdirSync(kitFolder(profile), { recursive: true });
-  const records = [];
-  for (let n = 1; n <= 16; n++) {
-    const spec = slots.find((x) => x.slot === n);
-    const edits = { trimStart: 0, trimEnd: null, fadeInMs: 0, fadeOutMs: n > 8 ? 5 : 0, normalise: true, reverse: false };
-    const record = { slot: n, source: null, edits, slices: [], longSample: { enabled: false, semitones: 12 } };
-    if (spec) {
-      const frames = Math.round(spec.seconds * spec.rate);
-      const data = new Float32Array(frames);
-      for (let i = 0; i < frames; i++) data[i] = 0.5 * Math.sin((2 * Math.PI * (110 + 20 * n) * i) / spec.rate);
-      const file = `slot-${n}-seed-${n}.f32`;
-      writeFileSync(join(kitFolder(profile), file), Buffer.from(data.buffer));
-      record.source = { sampleRate: spec.rate, name: spec.name, file, frames };
-    }
-    records.push(record);
-  }
-  await page.evaluate((kit) => new Promise((done, fail) => {
-    const req = indexedDB.open('kestrine');
-    req.onerror = () => fail(req.error);
-    req.onsuccess = () => {
-      const tx = req.result.transaction('po33-kit', 'readwrite');
-      tx.objectStore('po33-kit').put(kit, 'kit');
-      tx.oncomplete = () => {
-        req.result.close();
-        done();
-      };
-      tx.onerror = () => fail(tx.error);
-    };
-  }), { version: 2, slots: records });
-}
-
-/** In-app navigation to the page, and what it shows the moment it is ready. */
-const openInApp = (page) => page.evaluate(() => new Promise((done) => {
-  const t0 = performance.now();
-  history.pushState(null, '', '/po33-samples');
-  window.dispatchEvent(new PopStateEvent('popstate'));
-  const look = () => {
-    if (!document.querySelector('.fnw-Po33Samples[data-phase="ready"]')) {
-      requestAnimationFrame(look);
-      return;
-    }
-    done({
-      ms: performance.now() - t0,
-      meter: document.querySelector('[data-testid="po33-memory-used"]').textContent,
-      tiles: [...document.querySelectorAll('.fnw-Po33Tile')].map((t) => t.getAttribute('aria-label')),
-    });
-  };
-  look();
-}));
-
 test('the slot editor: a waveform, Start and End keys that keep focus, Listen and Stop, a kit over 40 s, 15 slots at once, Larger tiles', T, async () => {
   const dir = mkdtempSync(join(tmpdir(), 'po33-sounds-'));
   const app = await launchApp();
@@ -418,10 +367,10 @@ test('the slot editor: a waveform, Start and End keys that keep focus, Listen an
 
     // Fifteen saved slots: the meter and every tile show their values as the page opens.
     const seeded = Array.from({ length: 15 }, (_, i) => ({ slot: i + 1, name: `tone${i + 1}`, seconds: i < 8 ? 2 : 1.5, rate: i % 2 ? 44100 : 48000 }));
-    await seedKit(page, profile, seeded);
+    await seedKit(page, kitFolder(profile), seeded);
     await leaveInApp(page, '/po33');
     await page.locator('.fnw-Po33Samples').waitFor({ state: 'detached' });
-    const first = await openInApp(page);
+    const first = await openInApp(page, '/po33-samples', '.fnw-Po33Samples[data-phase="ready"]');
     await page.waitForTimeout(1500);
     const settled = await page.evaluate(() => ({
       meter: document.querySelector('[data-testid="po33-memory-used"]').textContent,

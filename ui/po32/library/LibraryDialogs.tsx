@@ -119,9 +119,9 @@ export function EditTagsDialog({ item, onClose, model, knownTags, onError }: {
           searchValue={typed} onSearchChange={setTyped}
           maxDropdownHeight={200} comboboxProps={{ withinPortal: false }} classNames={{ dropdown: 'fnw-EditTags-list' }}
         />
-        {/* A press keeps focus in the field: its blur would close the list and move these
+        {/* A press keeps focus in the field and the list open: closing it would move these
             buttons out from under the pointer before the click. */}
-        <Group gap="xs" justify="flex-end" onMouseDown={(e) => e.preventDefault()}>
+        <Group gap="xs" justify="flex-end" onMouseDown={(e) => { e.preventDefault(); e.stopPropagation(); }}>
           <Button variant="default" onClick={onClose}>Cancel</Button>
           <Button onClick={() => void save()}>Save</Button>
         </Group>
