@@ -175,7 +175,8 @@ try {
   await page.evaluate(() => localStorage.setItem('po_po33_support', 'true'));
   const samplesReady = '.fnw-Po33Samples[data-phase="ready"]';
   const settingsReady = '[data-settings-part="theme-and-text"]';
-  await openInApp(page, '/po33-samples', samplesReady);
+  await page.goto(new URL('/po33-samples', app.origin).href);
+  await page.locator(samplesReady).waitFor({ timeout: 30000 });
   const slots = Array.from({ length: 15 }, (_, i) => ({ slot: i + 1, name: `tone${i + 1}`, seconds: i < 8 ? 2 : 1.5, rate: i % 2 ? 44100 : 48000 }));
   await seedKit(page, join(appDataDir(profile), 'po33-kits', 'kit'), slots);
   const opens = [];
