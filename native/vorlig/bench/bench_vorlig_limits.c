@@ -33,6 +33,9 @@ static double cpu_now(void) {
   return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
+static int wrong_total = 0;
+static int verbose = 0;
+
 /* 1 read, 0 clean failure, -1 a wrong body. */
 static int decode_one(const synth_body *body, double rate, double snr_db, uint32_t seed, double depth, double hz,
                       int *status) {
@@ -50,6 +53,22 @@ static int decode_one(const synth_body *body, double rate, double snr_db, uint32
   vorlig_backup *b = NULL;
   vorlig_decode_report report;
   int rc = vorlig_decode_audio(take.samples, take.samples + 1, take.frames, 2, rate, NULL, &b, &report);
+  if (verbose) {
+    /* Bytes of the captured stream that differ from what was played. */
+    vorlig_take *t = NULL;
+    vorlig_decode_report tr;
+    int trc = vorlig_take_capture(take.samples, take.samples + 1, take.frames, 2, rate, NULL, &t, &tr);
+    uint64_t n = 0, wrong = 0, first = 0;
+    const uint8_t *s = vorlig_take_stream(t, &n);
+    uint8_t *wire = (uint8_t *)malloc(body->length);
+    if (wire) synth_body_whiten(body, wire);
+    for (uint64_t i = 0; wire && i < n && i < body->length; i++)
+      if (s[i] != wire[i] && wrong++ == 0) first = i;
+    printf("take %d: %llu of %llu stream bytes differ, the first at %llu\n", trc, (unsigned long long)wrong,
+           (unsigned long long)n, (unsigned long long)first);
+    free(wire);
+    vorlig_take_free(t);
+  }
   synth_take_free(&take);
   *status = rc;
   if (rc != 0) return 0;
@@ -60,7 +79,6 @@ static int decode_one(const synth_body *body, double rate, double snr_db, uint32
   return same ? 1 : -1;
 }
 
-static int wrong_total = 0;
 
 static void wobble_report(const synth_body *body) {
   static const struct {
@@ -110,6 +128,7 @@ int main(int argc, char **argv) {
   if (make_body(&body, argc >= 8 ? (size_t)atol(argv[7]) : BODY_BYTES)) return 1;
   if (argc >= 5 && strcmp(argv[1], "one") == 0) {
     int status = 0;
+    verbose = 1;
     double depth = argc >= 7 ? atof(argv[5]) : 0, hz = argc >= 7 ? atof(argv[6]) : 0;
     int v = decode_one(&body, atof(argv[2]), atof(argv[3]), (uint32_t)atoi(argv[4]), depth, hz, &status);
     printf("status %d: %s\n", status, v == 1 ? "read" : v == 0 ? "not read" : "WRONG BODY");

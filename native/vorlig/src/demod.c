@@ -25,6 +25,7 @@ static const double VL_PI = 3.14159265358979323846;
 #define TRACK_POWER_GATE 0.3  /* windows weaker than this share of the running power coast, */
 #define TRACK_COHERENCE_GATE 0.25 /* and so do windows whose fourth powers do not agree */
 #define TRACK_SLEW 0.004      /* fastest speed change a group's sum range allows for */
+#define TURN_CHUNK 16u        /* symbols that share one turn of the timing metric */
 #define FROZEN_FIRST 400u
 #define FROZEN_LAST 8000u
 #define MIN_COHERENCE 0.02
@@ -373,8 +374,10 @@ static void track_add(demod_ctx *c, const vl_complex *s, uint64_t a, uint64_t n)
   uint64_t w = c->track_window;
   uint64_t f = c->track_done;
   uint64_t end = a + n;
+  if (f >= end) return;
   vl_complex acc = c->track_acc;
   double power = c->track_acc_power;
+  uint64_t left = w - f % w; /* frames until the window closes */
   for (; f < end; f++) {
     if (f >= a) {
       /* s^4 / |s|^2: weighted by power, so that silence adds nothing. */
@@ -388,16 +391,17 @@ static void track_add(demod_ctx *c, const vl_complex *s, uint64_t a, uint64_t n)
         power += m;
       }
     }
-    if ((f + 1) % w == 0) {
+    if (--left == 0) {
       if (c->track_count < c->track_cap) {
         c->track_sums[c->track_count] = acc;
         c->track_power[c->track_count++] = power;
       }
       acc = cx(0, 0);
       power = 0;
+      left = w;
     }
   }
-  c->track_done = f > c->track_done ? f : c->track_done;
+  c->track_done = f;
   c->track_acc = acc;
   c->track_acc_power = power;
 }
@@ -616,9 +620,9 @@ static int sum_covers(const sum_buffer *sb, double t0, double t1) {
 }
 
 /* Coherence of the fourth power of the symbol integrals with boundary i at base[i] + offset,
- * over count symbols, each turned by turn[i] when given (the carrier track's fourth-power
- * phase taken out, so that a wandering carrier does not cancel the sum). The fast path is
- * sum_at unrolled for boundaries inside the sum. */
+ * over count symbols; when turn is given, symbols i of chunk i / TURN_CHUNK are turned by
+ * turn[chunk] (the carrier track's fourth-power phase taken out, so that a wandering carrier
+ * does not cancel the sum). The fast path is sum_at unrolled for boundaries inside the sum. */
 static double timing_metric(const demod_ctx *c, const sum_buffer *sb, const double *base, const vl_complex *turn,
                             uint64_t count, double offset) {
   if (!sum_covers(sb, base[0] + offset, base[count] + offset) ||
@@ -628,7 +632,7 @@ static double timing_metric(const demod_ctx *c, const sum_buffer *sb, const doub
     for (uint64_t i = 0; i < count; i++) {
       vl_complex next = sum_at(c, sb, base[i + 1] + offset);
       vl_complex w4 = cpow4(cnorm(cx(next.re - prev.re, next.im - prev.im)));
-      if (turn != NULL) w4 = cmul(w4, turn[i]);
+      if (turn != NULL) w4 = cmul(w4, turn[i / TURN_CHUNK]);
       acc.re += w4.re;
       acc.im += w4.im;
       prev = next;
@@ -645,6 +649,7 @@ static double timing_metric(const demod_ctx *c, const sum_buffer *sb, const doub
   double f = t - fl;
   double prev_re = v[k].re + (v[k + 1].re - v[k].re) * f;
   double prev_im = v[k].im + (v[k + 1].im - v[k].im) * f;
+  double part_re = 0, part_im = 0; /* the current chunk, before its turn */
   for (uint64_t i = 0; i < count; i++) {
     t = base[i + 1] + offset;
     fl = (double)(uint64_t)t;
@@ -658,17 +663,19 @@ static double timing_metric(const demod_ctx *c, const sum_buffer *sb, const doub
     double m2 = m * m;
     double inv = 1.0 / (m2 * m2);
     double sr = dr * dr - di * di, si = 2 * dr * di;
-    double qr = (sr * sr - si * si) * inv, qi = (2 * sr * si) * inv;
-    if (turn != NULL) {
-      acc_re += qr * turn[i].re - qi * turn[i].im;
-      acc_im += qr * turn[i].im + qi * turn[i].re;
-    } else {
-      acc_re += qr;
-      acc_im += qi;
+    part_re += (sr * sr - si * si) * inv;
+    part_im += (2 * sr * si) * inv;
+    if (turn != NULL && ((i + 1) % TURN_CHUNK == 0 || i + 1 == count)) {
+      const vl_complex r = turn[i / TURN_CHUNK];
+      acc_re += part_re * r.re - part_im * r.im;
+      acc_im += part_re * r.im + part_im * r.re;
+      part_re = part_im = 0;
     }
     prev_re = next_re;
     prev_im = next_im;
   }
+  acc_re += part_re;
+  acc_im += part_im;
   return sqrt(acc_re * acc_re + acc_im * acc_im) / (double)count;
 }
 
@@ -780,7 +787,7 @@ static int adaptive_timing(demod_ctx *c, uint64_t n, vorlig_symbol_timing *t, vl
   double *centres = (double *)alloc_array(&c->a, blocks, sizeof(double));
   double *residual = (double *)alloc_array(&c->a, blocks, sizeof(double));
   double *base = (double *)alloc_array(&c->a, TIMING_BLOCK + 1, sizeof(double));
-  vl_complex *turn = (vl_complex *)alloc_array(&c->a, TIMING_BLOCK, sizeof(vl_complex));
+  vl_complex *turn = (vl_complex *)alloc_array(&c->a, TIMING_BLOCK / TURN_CHUNK + 1, sizeof(vl_complex));
   int rc = VORLIG_OK;
   if (t->block_centres == NULL || t->block_offsets == NULL || raw == NULL || centres == NULL ||
       residual == NULL || base == NULL || turn == NULL)
@@ -816,14 +823,16 @@ static int adaptive_timing(demod_ctx *c, uint64_t n, vorlig_symbol_timing *t, vl
       for (uint64_t b = b0; b < b1; b++) {
         uint64_t s0 = TIMING_BLOCK * b;
         uint64_t s1 = s0 + TIMING_BLOCK < n ? s0 + TIMING_BLOCK : n;
-        for (uint64_t i = s0; i <= s1; i++) {
-          double p = 0, phase = 0;
-          track_at(c, (double)i, &p, NULL);
-          base[i - s0] = (double)i * x + p;
-          if (i < s1) {
-            track_at(c, (double)i + 0.5, NULL, &phase);
-            turn[i - s0] = cx(cos(-phase), sin(-phase));
-          }
+        /* The track at chunk edges, straight between (it is straight over a window). */
+        for (uint64_t e0 = s0; e0 < s1; e0 += TURN_CHUNK) {
+          uint64_t e1 = e0 + TURN_CHUNK < s1 ? e0 + TURN_CHUNK : s1;
+          double p0 = 0, p1 = 0, phase = 0;
+          track_at(c, (double)e0, &p0, NULL);
+          track_at(c, (double)e1, &p1, NULL);
+          for (uint64_t i = e0; i <= e1; i++)
+            base[i - s0] = (double)i * x + p0 + (p1 - p0) * (double)(i - e0) / (double)(e1 - e0);
+          track_at(c, (double)(e0 + e1) / 2, NULL, &phase);
+          turn[(e0 - s0) / TURN_CHUNK] = cx(cos(-phase), sin(-phase));
         }
         /* Only symbols that end inside the span count; a block with too few of them keeps
          * the previous block's offset. */
@@ -1000,10 +1009,17 @@ static int demodulate_channel(demod_ctx *c, const float *samples, int frozen_tim
   }
   if (!frozen_timing) {
     /* The carrier track takes out the wander; the blocks below find what is left. */
-    for (uint64_t i = 0; i < n; i++) {
-      double p = 0;
-      track_at(c, (double)i + 0.5, NULL, &p);
-      z[i] = cmul(z[i], cx(cos(-p / 4), sin(-p / 4)));
+    for (uint64_t e0 = 0; e0 < n; e0 += TURN_CHUNK) {
+      uint64_t e1 = e0 + TURN_CHUNK < n ? e0 + TURN_CHUNK : n;
+      double p0 = 0, p1 = 0;
+      track_at(c, (double)e0 + 0.5, NULL, &p0);
+      track_at(c, (double)e1 + 0.5, NULL, &p1);
+      double step = -(p1 - p0) / 4 / (double)(e1 - e0);
+      vl_complex w = cx(cos(-p0 / 4), sin(-p0 / 4)), dw = cx(cos(step), sin(step));
+      for (uint64_t i = e0; i < e1; i++) {
+        z[i] = cmul(z[i], w);
+        w = cmul(w, dw);
+      }
     }
   }
   track_release(c);
