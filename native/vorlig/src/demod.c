@@ -954,7 +954,10 @@ static int demodulate_channel(demod_ctx *c, const float *samples, int frozen_tim
   if (rc != VORLIG_OK) return rc;
   c->channel = samples;
   uint64_t l = c->span_length;
-  rc = bandpass_design(6, 1500, 18000, c->rate, &c->channel_bp);
+  /* A symbol is one carrier cycle, so its spectrum is wide: the band keeps most of it
+   * (from 500 Hz up to 22 kHz or just under the recording's own limit). */
+  double top = 0.49 * c->rate < 22000 ? 0.49 * c->rate : 22000;
+  rc = bandpass_design(6, 500, top, c->rate, &c->channel_bp);
   if (rc != VORLIG_OK) return rc;
   c->d = next_pow2((uint64_t)trunc(c->rate * 0.12));
   if (!out->carrier_known) {
