@@ -1,7 +1,7 @@
 /* vorlig at its limits: a 75 KB backup played with a wobbling speed, and the same backup in
  * white noise, swept down in per-sample SNR until fewer than 3 of 4 seeded recordings read
- * (at 44.1 and 48 kHz). Every decode that returns a backup must return the body that was
- * played: a wrong body is counted and reported, never accepted.
+ * (at 44.1 and 48 kHz), and 100 small noisy or damaged decodes. Every decode that returns a
+ * backup must return the body that was played: a wrong body is counted and reported.
  *   bench_vorlig_limits            the whole report
  *   bench_vorlig_limits one RATE SNR_DB SEED [DEPTH HZ [BYTES]]   one decode (SNR_DB 0: no noise) */
 #include <math.h>
@@ -36,12 +36,18 @@ static double cpu_now(void) {
 static int wrong_total = 0;
 static int verbose = 0;
 
-/* 1 read, 0 clean failure, -1 a wrong body. */
-static int decode_one(const synth_body *body, double rate, double snr_db, uint32_t seed, double depth, double hz,
-                      int *status) {
+/* 1 read, 0 clean failure, -1 a wrong body. A dropout silences `silent` body bytes from
+ * the seed's place on. */
+static int decode_damaged(const synth_body *body, double rate, double snr_db, uint32_t seed, double depth,
+                          double hz, size_t silent, int *status) {
   synth_take_options to;
   synth_take_options_init(&to, rate);
   to.seed = seed;
+  if (silent) {
+    to.dropouts[0].first_byte = (size_t)(seed * 2654435761u) % body->length;
+    to.dropouts[0].bytes = silent;
+    to.dropout_count = 1;
+  }
   if (snr_db != 0) {
     to.noise_by_snr = 1;
     to.snr_db = snr_db;
@@ -77,6 +83,11 @@ static int decode_one(const synth_body *body, double rate, double snr_db, uint32
   int same = n == body->length && memcmp(p, body->bytes, n) == 0;
   vorlig_backup_free(b);
   return same ? 1 : -1;
+}
+
+static int decode_one(const synth_body *body, double rate, double snr_db, uint32_t seed, double depth, double hz,
+                      int *status) {
+  return decode_damaged(body, rate, snr_db, seed, depth, hz, 0, status);
 }
 
 
@@ -119,8 +130,35 @@ static void noise_report(const synth_body *body, double rate) {
     return;
   }
   printf("vorlig 75 KB backup in white noise at %.0f Hz: 3 of 4 read down to %.1f dB per-sample SNR "
-         "(goal <= %.1f dB, %.1f dB of margin)%s; sweep %.1f s processor\n",
-         rate, lowest, SNR_GOAL, SNR_GOAL - lowest, lowest <= SNR_GOAL ? "" : " MISSED", cpu_now() - t0);
+         "(goal <= %.1f dB, %.1f dB %s)%s; sweep %.1f s processor\n",
+         rate, lowest, SNR_GOAL, fabs(SNR_GOAL - lowest), lowest <= SNR_GOAL ? "of margin" : "short",
+         lowest <= SNR_GOAL ? "" : " MISSED", cpu_now() - t0);
+}
+
+/* 100 decodes of a 5 KB backup in heavy noise, half of them also with a dropout: every one
+ * must read or fail cleanly. */
+static void wrong_report(void) {
+  synth_body small;
+  synth_body_options o;
+  memset(&o, 0, sizeof o);
+  o.seed = 36;
+  o.patterns = 2;
+  o.sounds = 3;
+  o.sound_bytes = 400;
+  o.target_length = 5000;
+  if (synth_body_make(&o, &small)) return;
+  int read = 0, wrong = 0, status = 0;
+  for (uint32_t seed = 1; seed <= 100; seed++) {
+    double rate = seed % 2 ? 44100 : 48000;
+    double snr = 8.0 + (double)(seed % 9) * 0.5;
+    int v = decode_damaged(&small, rate, snr, 500 + seed, 0, 0, seed % 4 < 2 ? 0 : 40, &status);
+    read += v == 1;
+    wrong += v < 0;
+  }
+  wrong_total += wrong;
+  printf("vorlig 100 noisy or damaged decodes (5 KB, 8 to 12 dB, half with a dropout): %d read, %d wrong (goal 0)%s\n",
+         read, wrong, wrong ? " MISSED" : "");
+  synth_body_free(&small);
 }
 
 int main(int argc, char **argv) {
@@ -136,9 +174,10 @@ int main(int argc, char **argv) {
     return 0;
   }
   wobble_report(&body);
+  wrong_report();
   noise_report(&body, 44100);
   noise_report(&body, 48000);
-  printf("vorlig wrong bodies over the wobble and noise decodes: %d (goal 0)%s\n", wrong_total,
+  printf("vorlig wrong bodies over all decodes of this run: %d (goal 0)%s\n", wrong_total,
          wrong_total ? " MISSED" : "");
   synth_body_free(&body);
   return 0;
