@@ -16,13 +16,13 @@
 #define BODY_BYTES 74756u
 #define SNR_GOAL 11.5
 
-static int make_body(synth_body *body, size_t bytes) {
+static int make_body(synth_body *body, uint32_t seed, uint32_t objects, size_t object_bytes, size_t bytes) {
   synth_body_options o;
   memset(&o, 0, sizeof o);
-  o.seed = 35;
-  o.patterns = 16;
-  o.sounds = 16;
-  o.sound_bytes = 1000;
+  o.seed = seed;
+  o.patterns = objects;
+  o.sounds = objects;
+  o.sound_bytes = object_bytes;
   o.target_length = bytes;
   return synth_body_make(&o, body);
 }
@@ -139,14 +139,7 @@ static void noise_report(const synth_body *body, double rate) {
  * must read or fail cleanly. */
 static void wrong_report(void) {
   synth_body small;
-  synth_body_options o;
-  memset(&o, 0, sizeof o);
-  o.seed = 36;
-  o.patterns = 2;
-  o.sounds = 3;
-  o.sound_bytes = 400;
-  o.target_length = 5000;
-  if (synth_body_make(&o, &small)) return;
+  if (make_body(&small, 36, 3, 400, 5000)) return;
   int read = 0, wrong = 0, status = 0;
   for (uint32_t seed = 1; seed <= 100; seed++) {
     double rate = seed % 2 ? 44100 : 48000;
@@ -163,7 +156,7 @@ static void wrong_report(void) {
 
 int main(int argc, char **argv) {
   synth_body body;
-  if (make_body(&body, argc >= 8 ? (size_t)atol(argv[7]) : BODY_BYTES)) return 1;
+  if (make_body(&body, 35, 16, 1000, argc >= 8 ? (size_t)atol(argv[7]) : BODY_BYTES)) return 1;
   if (argc >= 5 && strcmp(argv[1], "one") == 0) {
     int status = 0;
     verbose = 1;
