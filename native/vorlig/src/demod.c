@@ -378,10 +378,13 @@ static void track_add(demod_ctx *c, const vl_complex *s, uint64_t a, uint64_t n)
   vl_complex acc = c->track_acc;
   double power = c->track_acc_power;
   uint64_t left = w - f % w; /* frames until the window closes */
-  /* Ten or more frames a symbol: every other frame is plenty. */
-  const uint64_t skip = c->sps >= 10 ? 1 : 0;
+  /* About four frames a symbol are plenty: every step-th frame is read. */
+  const uint64_t step = c->sps >= 8 ? (uint64_t)(c->sps / 4) : 1;
+  uint64_t wait = (step - f % step) % step; /* frames until the next one read */
   for (; f < end; f++) {
-    if (f >= a && (f & skip) == 0) {
+    int read = wait == 0;
+    wait = read ? step - 1 : wait - 1;
+    if (f >= a && read) {
       /* s^4 / |s|^2: weighted by power, so that silence adds nothing. */
       double re = s[f - a].re, im = s[f - a].im;
       double m = re * re + im * im;
