@@ -67,6 +67,9 @@ std::optional<std::filesystem::path> base_directory(const AppPaths& paths, std::
 bool write_all(int fd, const std::uint8_t* p, std::size_t n, int& err);
 // A path the system cannot hold as given: a NUL, an over-long name or path.
 bool impossible_path(std::string_view path);
+// Makes the Downloads folder when `path` names a file straight in it and the folder is
+// missing; empty, or the error text naming the folder.
+std::string make_download_folder(const PluginEnv& env, const std::string& path);
 // Sixteen random hexadecimal digits, for temporary names.
 std::string random_suffix();
 

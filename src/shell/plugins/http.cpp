@@ -448,6 +448,7 @@ class HttpPlugin final : public Plugin {
     if (impossible_path(*path)) return req.resolver.reject_text("invalid path: " + *path);
     PathScope scope(env.context->capability, "plugin:http|fetch_download", env.paths);
     if (!scope.allows(*path, &env.picked)) return req.resolver.reject_text("forbidden path: " + *path);
+    if (auto made = make_download_folder(env, *path); !made.empty()) return req.resolver.reject_text(made);
     f->reading = true;
     f->pending = std::move(req.resolver);
     SoupMessageHeaders* h = soup_message_get_response_headers(f->msg);

@@ -387,21 +387,25 @@ TEST_F(HttpPluginTest, DownloadsStreamToTheirFileWithTheirDigest) {
   const std::size_t n = (std::size_t(64) << 20) + 12345;
   const std::string want = file_body(n);
   const std::string digest = sha256_hex(want);
+  // A fresh home has no Downloads folder until something is saved there. Without a stated
+  // size or digest the declared length bounds the body, and any digest is kept.
+  std::filesystem::remove_all(folder);
+  auto d = download(origin(inside) + "/file?5", {{"path", (folder / "small").string()}});
+  EXPECT_EQ(d.answer, (Json{{"size", 5}, {"sha256", sha256_hex(file_body(5))}, {"saved", true}}));
+  EXPECT_EQ(read("small"), file_body(5));
+  std::filesystem::remove(folder / "small");
+
   const std::string target = (folder / "Kestrine-1.5.0.deb").string();
   // An older file of the same name is replaced whole.
   ASSERT_TRUE(g_file_set_contents(target.c_str(), "old", 3, nullptr));
   std::string upper = digest;
   for (auto& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
-  auto d = download(origin(inside) + "/file?" + std::to_string(n),
+  d = download(origin(inside) + "/file?" + std::to_string(n),
                     {{"path", target}, {"size", n}, {"sha256", upper}});
   ASSERT_EQ(d.error, "");
   EXPECT_EQ(d.answer, (Json{{"size", n}, {"sha256", digest}, {"saved", true}}));
   EXPECT_TRUE(read("Kestrine-1.5.0.deb") == want);
   EXPECT_EQ(entries(), std::set<std::string>{"Kestrine-1.5.0.deb"});
-  // Without a stated size or digest the declared length bounds it, and any digest is kept.
-  d = download(origin(inside) + "/file?5", {{"path", (folder / "small").string()}});
-  EXPECT_EQ(d.answer, (Json{{"size", 5}, {"sha256", sha256_hex(file_body(5))}, {"saved", true}}));
-  EXPECT_EQ(read("small"), file_body(5));
 }
 
 TEST_F(HttpPluginTest, FailedDownloadsLeaveNothingBehind) {
