@@ -38,6 +38,10 @@ std::size_t AssetMap::erase(const std::string& id) {
 }
 
 void AssetMap::clear() {
+  searchStale_ = true;
+  searchText_.clear();
+  searchEnds_.clear();
+  searchRows_.clear();
   byName_.clear();
   byCreated_.clear();
   byUpdated_.clear();
@@ -73,7 +77,39 @@ bool AssetMap::name_taken(const std::string& kind, const std::string& key, bool 
   return others > 0;
 }
 
+bool AssetMap::search(const std::string& needle, std::vector<const Entry*>& out) const {
+  if (needle.empty() || needle.find('\0') != std::string::npos) return false;
+  if (searchStale_) {
+    searchText_.clear();
+    searchEnds_.clear();
+    searchRows_.clear();
+    searchEnds_.reserve(byName_.size());
+    searchRows_.reserve(byName_.size());
+    for (const Entry* e : byName_) {
+      searchText_ += e->nameKey;
+      searchText_ += '\0';
+      for (const auto& t : e->tagKeys) {
+        searchText_ += t;
+        searchText_ += '\0';
+      }
+      searchEnds_.push_back(searchText_.size());
+      searchRows_.push_back(e);
+    }
+    searchStale_ = false;
+  }
+  // One pass over the table; a hit cannot span keys, as the needle holds no NUL.
+  std::size_t at = 0;
+  std::size_t row = 0;
+  while ((at = searchText_.find(needle, at)) != std::string::npos) {
+    while (searchEnds_[row] <= at) ++row;
+    out.push_back(searchRows_[row]);
+    at = searchEnds_[row];  // the next row
+  }
+  return true;
+}
+
 void AssetMap::index(const AssetManifest& record) {
+  searchStale_ = true;
   Entry e;
   e.record = &record;
   e.nameExact = normalize_name(record.name, false);
@@ -93,6 +129,7 @@ void AssetMap::index(const AssetManifest& record) {
 void AssetMap::unindex(const std::string& id) {
   auto it = entries_.find(id);
   if (it == entries_.end()) return;
+  searchStale_ = true;
   const Entry* e = &it->second;
   byName_.erase(e);
   byCreated_.erase(e);

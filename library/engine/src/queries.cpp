@@ -63,6 +63,14 @@ void walk_matches(const Library& lib, const AssetQuery& q, bool descending, F&& 
     if (descending) visit(index.rbegin(), index.rend());
     else visit(index.begin(), index.end());
   };
+  std::vector<const AssetMap::Entry*> found;
+  if (q.search && lib.assets.search(*q.search, found)) {
+    // The search table gives its hits in name order; the other orders sort the hits.
+    if (q.sort == AssetSort::Created) std::sort(found.begin(), found.end(), AssetMap::ByCreated{});
+    if (q.sort == AssetSort::Updated) std::sort(found.begin(), found.end(), AssetMap::ByUpdated{});
+    run(found);
+    return;
+  }
   switch (q.sort) {
     case AssetSort::Name: run(lib.assets.by_name()); break;
     case AssetSort::Created: run(lib.assets.by_created()); break;

@@ -67,6 +67,11 @@ class AssetMap {
   const std::set<const Entry*, ByUpdated>& by_updated() const { return byUpdated_; }
   std::size_t count_of_kind(const std::string& kind) const;
 
+  // Entries whose lower-cased name or a lower-cased tag contains `needle` (not empty),
+  // in name order. Reads a flat table of the keys, rebuilt on the first search after a
+  // change; false when the needle holds a NUL, which the table cannot search for.
+  bool search(const std::string& needle, std::vector<const Entry*>& out) const;
+
   // True when an asset of `kind` other than `except_id` has this normal form of a name
   // (`key` from normalize_name(name, lower)).
   bool name_taken(const std::string& kind, const std::string& key, bool lower,
@@ -87,6 +92,11 @@ class AssetMap {
   std::set<const Entry*, ByCreated> byCreated_;
   std::set<const Entry*, ByUpdated> byUpdated_;
   std::unordered_map<std::string, KindNames> kinds_;
+  // The search table: every entry's keys, each ended by NUL, in name order.
+  mutable bool searchStale_ = true;
+  mutable std::string searchText_;
+  mutable std::vector<std::size_t> searchEnds_;  // where each entry's keys end
+  mutable std::vector<const Entry*> searchRows_;
 };
 
 }  // namespace kestrine::library
