@@ -18,7 +18,10 @@ build-test: bootstrap
 	@cmake -S . -B $(BUILD) -G Ninja -DKESTRINE_TEST_HOOKS=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the program: the tests, fuzzers and benchmarks are not needed to open the window.
+run: bootstrap
+	@cmake -S . -B $(BUILD) -G Ninja -DKESTRINE_TEST_HOOKS=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target kestrine
 	@scripts/run-app $(BUILD)/kestrine
 
 test: build-test

@@ -92,7 +92,13 @@ std::optional<std::optional<std::string>> arg_optional_text(Call& c, std::string
 
 std::optional<std::optional<library::NameClash>> arg_name_clash(Call& c) {
   const Json* v = arg_optional(c, "onNameClash");
-  if (!v) return std::optional<library::NameClash>();
+  if (!v) {
+    // Read, with no choice given. Built in place: the converting constructor trips a false
+    // -Wmaybe-uninitialized in GCC 12.
+    std::optional<std::optional<library::NameClash>> absent;
+    absent.emplace();
+    return absent;
+  }
   auto r = read_name_clash(*v);
   if (r.index() == 1) {
     reply_arg_error(c, shell::invalid_args("onNameClash", c.req.command, std::get<1>(r).text));

@@ -17,6 +17,8 @@
 #include "library/queries.h"
 #include "readers.h"
 #include "service.h"
+#include "shell/plugins/dialog.h"
+#include "shell/plugins/env.h"
 #include "shell/plugins/plugins.h"
 
 namespace kestrine::libsvc {
@@ -30,6 +32,7 @@ namespace {
 
 using Folder = std::optional<std::string>;
 
+#ifdef KESTRINE_TEST_HOOKS
 // A folder the dialog gave back as a file URL becomes its path; any other URL is no folder.
 Folder folder_from_answer(const std::string& answer) {
   if (answer.rfind("file:", 0) == 0) {
@@ -43,7 +46,6 @@ Folder folder_from_answer(const std::string& answer) {
   return answer;
 }
 
-#ifdef KESTRINE_TEST_HOOKS
 // Test builds answer from the shell's dialog stand-in: a JSON string is the chosen
 // folder, anything else a cancel.
 std::optional<Result<Folder>> queued_answer() {
@@ -77,22 +79,29 @@ void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   p->answer.set_value(Result<Folder>(std::move(folder)));
 }
 
-// Called on a blocking-pool thread: shows the folder chooser on the main context and
-// waits for the user's answer.
-Result<Folder> pick_folder(shell::Runtime* runtime) {
+// Called on a blocking-pool thread: shows the folder chooser on the main context, as a
+// modal child of the asking window opened at a real folder, and waits for the answer.
+Result<Folder> pick_folder(const shell::AppHandle& app, const std::string& window_label) {
+  shell::Runtime* runtime = app.runtime;
 #ifdef KESTRINE_TEST_HOOKS
   if (auto queued = queued_answer()) return std::move(*queued);
 #endif
   auto pending = std::make_unique<PendingPick>();
   auto future = pending->answer.get_future();
-  runtime->run_on_main([p = pending.release()]() mutable {
+  runtime->run_on_main([p = pending.release(), app, window_label]() mutable {
     if (!gtk_init_check(nullptr, nullptr)) {
       p->answer.set_value(Result<Folder>(LibraryError::io_text("no display is available to show a dialog on")));
       delete p;
       return;
     }
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    void* asking = shell::dialog_parent(app, window_label);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        nullptr, asking && GTK_IS_WINDOW(asking) ? GTK_WINDOW(asking) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+        nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    auto env = shell::plugin_env(app);
+    const std::string start = shell::chooser_start_folder("", env ? env->paths : shell::resolve_app_paths(""));
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
     g_signal_connect(dialog, "response", G_CALLBACK(on_folder_response), p);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   });
@@ -199,11 +208,11 @@ struct SaveRun : std::enable_shared_from_this<SaveRun> {
   void pick() {
     auto self = shared_from_this();
     shell::Runtime* rt = call.req.app.runtime;
-    rt->spawn_blocking([self, rt] {
+    rt->spawn_blocking([self, rt, app = call.req.app, window = call.req.caller.window] {
       Result<Folder> folder = [&]() -> Result<Folder> {
         try {
           if (self->picker) return self->picker->pick();
-          return pick_folder(rt);
+          return pick_folder(app, window);
         } catch (const std::exception& e) {
           return LibraryError::io_text(std::string("the folder dialog failed: ") + e.what());
         }

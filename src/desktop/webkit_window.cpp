@@ -18,6 +18,9 @@
 
 namespace kestrine::desktop {
 
+extern const unsigned char kWindowIcon48[], kWindowIcon128[], kWindowIcon256[];
+extern const std::size_t kWindowIcon48_size, kWindowIcon128_size, kWindowIcon256_size;
+
 namespace fs = std::filesystem;
 using shell::Json;
 
@@ -332,6 +335,24 @@ struct WebkitWindow::Impl {
 
   // ---- window --------------------------------------------------------------------------
 
+  // The program's icon at the sizes window managers and task bars pick from; compiled in,
+  // so a window run from the build folder has it too.
+  static void set_icon(GtkWindow* w) {
+    struct Icon {
+      const unsigned char* data;
+      std::size_t size;
+    };
+    GList* list = nullptr;
+    for (Icon icon : {Icon{kWindowIcon48, kWindowIcon48_size}, Icon{kWindowIcon128, kWindowIcon128_size},
+                      Icon{kWindowIcon256, kWindowIcon256_size}}) {
+      GInputStream* in = g_memory_input_stream_new_from_data(icon.data, gssize(icon.size), nullptr);
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(in, nullptr, nullptr)) list = g_list_append(list, pixbuf);
+      g_object_unref(in);
+    }
+    gtk_window_set_icon_list(w, list);
+    g_list_free_full(list, g_object_unref);
+  }
+
   void remember_geometry() {
     if (!window) return;
     GdkWindow* gdk = gtk_widget_get_window(window);
@@ -416,6 +437,7 @@ struct WebkitWindow::Impl {
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+    set_icon(GTK_WINDOW(window));
     // Linux windows keep the system's own frame.
     gtk_window_set_decorated(GTK_WINDOW(window), TRUE);
     GdkGeometry hints{};
@@ -582,6 +604,7 @@ class GtkWindowOps final : public shell::WindowOps {
     with([logical](GtkWindow* w) { gtk_window_resize(w, int(logical.width), int(logical.height)); });
   }
   void start_dragging() override {}
+  void* native_window() override { return impl_->window; }
 
  private:
   template <class F>

@@ -355,7 +355,10 @@ void put_u16(shell::Bytes& b, std::uint16_t v) {
 void put_u32(shell::Bytes& b, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
 }
-void put_tag(shell::Bytes& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
+// Byte by byte: a range insert of the literal trips a false -Wstringop-overflow in GCC 12.
+void put_tag(shell::Bytes& b, const char* tag) {
+  for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(tag[i]));
+}
 
 }  // namespace
 

@@ -489,7 +489,9 @@ void LoopbackServer::Impl::handle_asset(SoupServerMessage* msg, std::string_view
   bool launching = !has_session && token && !launch_token.empty() && constant_time_equal(token, launch_token);
   if (!has_session && !launching) {
     return respond_text(msg, SOUP_STATUS_UNAUTHORIZED,
-                        "This page needs the launch link that kestrine printed when it started.");
+                        "This page needs the launch link that kestrine printed when it started. Each start prints "
+                        "a new link, and a link opens the page only once: another browser, or this one after a "
+                        "restart, can't use it again. Start kestrine again and open the new link it prints.");
   }
   const AssetTable* table = shell.context().assets;
   char* decoded = g_uri_unescape_string(std::string(path).c_str(), nullptr);

@@ -1,8 +1,10 @@
 #include "shell/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -60,6 +62,20 @@ std::optional<fs::path> read_user_dir(std::string_view file_text, std::string_vi
     found = fs::path(expanded).lexically_normal();  // the last assignment wins, as in a shell
   }
   return found;
+}
+
+std::error_code create_private_folder(const fs::path& folder) {
+  fs::path made;
+  for (const auto& part : folder.lexically_normal()) {
+    made /= part;
+    if (part.empty() || part == made.root_path()) continue;
+    if (::mkdir(made.c_str(), 0700) == 0) continue;
+    const int err = errno;
+    if (err != EEXIST) return {err, std::system_category()};
+    std::error_code ec;
+    if (!fs::is_directory(made, ec)) return std::make_error_code(std::errc::not_a_directory);
+  }
+  return {};
 }
 
 AppPaths resolve_app_paths(std::string_view identifier) { return resolve_app_paths(identifier, process_env, nullptr); }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace kestrine::shell {
 
@@ -31,5 +32,10 @@ AppPaths resolve_app_paths(std::string_view identifier, EnvLookup env, void* use
 // with $HOME expanded; nullopt when the key is absent or its value is not absolute.
 std::optional<std::filesystem::path> read_user_dir(std::string_view file_text, std::string_view key,
                                                    const std::filesystem::path& home);
+
+// Makes `folder` and any missing parents, each new one readable by its owner only (a
+// fresh account or a minimal desktop has no Downloads folder until something saves
+// there). An existing folder is left as it is; a non-folder in the way is an error.
+std::error_code create_private_folder(const std::filesystem::path& folder);
 
 }  // namespace kestrine::shell

@@ -124,7 +124,6 @@ test('export folder: chosen, confirmed once after a restart, a cancel writes not
     seedStoreFile(app.profile, 'export-folder.dat', {});
     writeFileSync(join(appDataDir(app.profile), 'export-folder.dat'), '{ not json');
     const downloads = join(app.profile.env.HOME, 'Downloads');
-    mkdirSync(downloads, { recursive: true });
     const { page } = app;
     await openFirstScreen(app);
     const save = (name) => page.evaluate(async (n) => {

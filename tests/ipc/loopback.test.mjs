@@ -216,8 +216,12 @@ test('the launch link opens the page once and the cookie carries the session', a
     const html = await page.text();
     assert.match(html, /<head[^>]*><script src="\/__kestrine\/bootstrap\.js"><\/script>/);
 
-    // The token is spent; without the cookie it opens nothing.
-    assert.equal((await fetch(k.launchUrl)).status, 401);
+    // The token is spent; without the cookie it opens nothing, and the page says why.
+    const again = await fetch(k.launchUrl);
+    assert.equal(again.status, 401);
+    const why = await again.text();
+    assert.match(why, /^This page needs the launch link that kestrine printed when it started\./);
+    assert.match(why, /Each start prints a new link, and a link opens the page only once/);
 
     const boot = await fetch(`${k.base}__kestrine/bootstrap.js`, { headers: { Cookie: cookie } });
     assert.equal(boot.status, 200);

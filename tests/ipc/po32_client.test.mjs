@@ -3,7 +3,7 @@
 // arrive as samples, and exported WAVs land in Downloads as new files that decode back.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { startKestrine } from './harness.mjs';
 import { importUiModule } from '../../bench/ui-bundle.mjs';
@@ -14,8 +14,7 @@ let kit;
 
 before(async () => {
   k = await startKestrine();
-  // A user's Downloads folder exists; saving writes into it and never creates it.
-  mkdirSync(join(k.dir, 'Downloads'));
+  // A fresh account: no Downloads folder until the first export makes one.
   globalThis.__KESTRINE__ = { transport: 'loopback', invokeKey: k.key, ipcBase: `${k.base}ipc/` };
   client = await importUiModule('po32/client/index.ts');
   kit = await importUiModule('po32/kit/index.ts');
@@ -89,7 +88,8 @@ test('parseMtdrum answers Params by name', async () => {
   await assert.rejects(client.po32Client.parseMtdrum('nothing here'), { message: 'mtdrum parse failed (status -5)' });
 });
 
-test('exported transfer WAVs are new files in Downloads and decode back', async () => {
+test('exported transfer WAVs are new files in Downloads, made for the owner only, and decode back', async () => {
+  assert.equal(existsSync(join(k.dir, 'Downloads')), false);
   const [kick] = kit.houseKitSounds();
   const audio = await client.po32Client.renderInstrument(1, kick.left, kick.right);
   const first = await client.saveTransferWav(audio, 'po32-inst-1.wav');
@@ -97,6 +97,8 @@ test('exported transfer WAVs are new files in Downloads and decode back', async 
   const downloads = first.receipt.match(/ to (.*)\. Play/)[1];
   assert.match(first.receipt, /^Saved po32-inst-1\.wav to .*Downloads\. Play it into the PO-32 in receive mode \(acc \+ sound\)\.$/);
   assert.match(second.receipt, /^Saved po32-inst-1 \(2\)\.wav to /);
+  assert.equal(downloads, join(k.dir, 'Downloads'));
+  assert.equal(statSync(downloads).mode & 0o777, 0o700);
   const one = new Uint8Array(readFileSync(join(downloads, 'po32-inst-1.wav')));
   const two = new Uint8Array(readFileSync(join(downloads, 'po32-inst-1 (2).wav')));
   assert.deepEqual(one, two);

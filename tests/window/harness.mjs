@@ -2,7 +2,7 @@
 // in a throw-away profile, with the dialog and opener stand-ins. Every process started here
 // runs in a process group of its own, killed as a whole when the test file ends.
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync, readFileSync } from 'node:fs';
+import { existsSync, writeFileSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join, dirname, resolve } from 'node:path';
 import { createRequire } from 'node:module';
@@ -139,7 +139,6 @@ export async function startWindow({ firstRun = 'acknowledged', prompts = 'settle
   const dialogQueue = join(profile.dir, 'dialog-queue.jsonl');
   const openerLog = join(profile.dir, 'opener.log');
   writeFileSync(dialogQueue, '');
-  mkdirSync(join(profile.env.HOME, 'Downloads'), { recursive: true });
   const fullEnv = {
     ...process.env,
     ...profile.env,

@@ -87,26 +87,119 @@ export function monoTransferWav(path, samples, gain = 0.8) {
 }
 
 /**
+ * Counts the frames the page's capture worklets hand to the page: the engine's own count
+ * of what it heard, which runs at the sound's pace however busy the machine is, where the
+ * wall clock does not. Wraps AudioWorkletNode, so it takes effect from the next take.
+ */
+export async function countCaptureFrames(win) {
+  await win.exec(() => {
+    if (window.__captureFrames) return;
+    const state = (window.__captureFrames = { frames: 0, lastTake: null });
+    const Node = window.AudioWorkletNode;
+    window.AudioWorkletNode = class extends Node {
+      constructor(context, name, options) {
+        super(context, name, options);
+        if (!/capture/i.test(name)) return;
+        // From the first block on, a capture that keeps up hands over as many frames as the
+        // clock runs; the shortfall at its end is what the machine starved it of.
+        const take = { frames: 0, since: null, rate: context.sampleRate };
+        state.lastTake = null;  // a take that ends without its last block has no measure
+        // The page listens with onmessage, which starts the port; this listener hears the same.
+        this.port.addEventListener('message', (e) => {
+          const d = e.data;
+          const block = d instanceof Float32Array ? d : Object.values(d ?? {}).find((v) => v instanceof Float32Array);
+          if (block) {
+            state.frames += block.length;
+            if (take.since === null) take.since = performance.now();
+            else take.frames += block.length;
+          } else if (d?.done && take.since !== null) {
+            const due = ((performance.now() - take.since) / 1000) * take.rate;
+            state.lastTake = { missingSecs: Math.max(0, due - take.frames) / take.rate };
+          }
+        });
+      }
+    };
+  });
+}
+export const captureFrames = (win) => win.exec(() => window.__captureFrames?.frames ?? 0);
+
+const STARVED_TEXT = 'Your computer was too busy while recording';
+const STARVED_SECS = 1;
+
+/**
+ * Whether the take that just ended was starved: the page says so when the capture lost
+ * blocks because the machine was too busy, and the capture's frame count falls behind the
+ * clock. Such a take is the only one recorded again;
+ * any other outcome is the app's answer to the sound the test played.
+ */
+export async function starvedTake(win) {
+  const { text, take } = await win.exec((sel) => ({
+    text: document.querySelector(sel)?.textContent ?? '',
+    take: window.__captureFrames?.lastTake ?? null,
+  }), DIALOG);
+  // The page's own word, else frames the clock says are missing: a block (0.37 s) is the
+  // jitter of their arrival, more than a second is a starved capture.
+  return text.includes(STARVED_TEXT) || (take?.missingSecs ?? 0) > STARVED_SECS;
+}
+
+/**
+ * Waits for the take to end at one of `names`. While the take records, it waits as long as
+ * the capture's frame count keeps rising (a loaded machine delivers the sound late, not
+ * never) and fails when it stands still for `stallMs`; once the take has been handed over,
+ * it waits `decodeMs` for the outcome. No wall-clock budget covers the recording itself.
+ */
+async function waitTakeEnd(win, names, { stallMs = 30000, decodeMs = 120000 } = {}) {
+  let frames = await captureFrames(win);
+  let movedAt = Date.now();
+  for (;;) {
+    const phase = await phaseOf(win);
+    if (names.includes(phase)) return phase;
+    if (!['leadin', 'armed', 'recording'].includes(phase)) return waitPhase(win, names, decodeMs);
+    // Before the sound starts the page's own armed timer ends a take that hears nothing.
+    const now = await captureFrames(win);
+    if (now !== frames || phase !== 'recording') {
+      frames = now;
+      movedAt = Date.now();
+    } else if (Date.now() - movedAt > stallMs) {
+      return waitPhase(win, names, 1);  // fails naming where the dialog stood
+    }
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+/**
  * Records takes until the dialog is done (or `maxTakes` were asked for): `start` presses
  * Record, the WAV plays once the take listens, `again` presses the takes card's record
- * button, `anew` (when given) starts over after a take that could not be read, `armed`
- * runs while the take listens. Answers the phase it ended at, how many takes it made and
- * the phase each ended at.
+ * button, `anew` (when given) starts over after a take the machine starved, `armed` runs
+ * while the take listens. Answers the phase it ended at, how many takes it made, the phase
+ * each ended at and how many were starved and recorded again.
  */
-export async function recordTakes(win, mic, wav, { start, again, anew, armed, maxTakes = 3, endMs = 90000 }) {
+export async function recordTakes(win, mic, wav, { start, again, anew, armed, maxTakes = 3 }) {
+  await countCaptureFrames(win);
   await start();
   // A press that lands while the section is still laid out again can miss; a user presses again.
   if (!(await waitPhase(win, ['leadin', 'armed', 'recording'], 8000).catch(() => null))) await start();
   const ends = [];
+  let starved = 0;
   for (let take = 1; ; take++) {
-    // The device is played once the lead-in has let the input settle, as the dialog asks.
+    // The device is played once the lead-in has let the input settle, as the dialog asks,
+    // and once the take's stream is open on the test microphone: sound fed before that
+    // would be lost to the take.
     await waitPhase(win, 'armed', 30000);
+    await win.until(() => mic.recordingStreams() > 0, 30000, 'the take listening on the test microphone');
     await armed?.();
     await mic.play(wav);
-    const end = await waitPhase(win, ['done', 'takes', 'failed'], endMs);
+    const end = await waitTakeEnd(win, ['done', 'takes', 'failed']);
     ends.push(end);
-    if (end === 'done' || take >= maxTakes || (end === 'failed' && !anew)) return { end, takes: take, ends };
-    // A take that could not be read is recorded again from the start, as the dialog asks.
+    const retry = end !== 'done' && (await starvedTake(win));
+    if (end !== 'done') {
+      const missing = await win.exec(() => window.__captureFrames?.lastTake?.missingSecs ?? null);
+      console.log(`# take ${take} ended at ${end}; the capture fell ${missing?.toFixed(2) ?? '?'} s behind the clock${
+        retry ? ': starved by a busy machine, recording it again' : ''}`);
+    }
+    if (retry) starved++;
+    if (end === 'done' || take >= maxTakes || (end === 'failed' && !(retry && anew))) return { end, takes: take, ends, starved };
+    // A starved take is recorded again from the start; a partly read one is followed by another take.
     await (end === 'takes' ? again() : anew());
   }
 }

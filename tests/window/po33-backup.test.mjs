@@ -41,17 +41,15 @@ async function openPo33() {
   await settleSection(win, mic, '[data-testid="po33-record"]');
 }
 
-const record = (wav, retry = true) => recordTakes(win, mic, wav, {
+const record = (wav) => recordTakes(win, mic, wav, {
   start: () => press(win, By.css('[data-testid="po33-record"]'), 'Record'),
   again: () => press(win, By.css('[data-action-id="record-take"]'), 'Record Take'),
-  ...(retry ? {
-    // The unread take was not saved, so Record asks first; the user lets it go.
-    anew: async () => {
-      await press(win, By.css('[data-action-id="close"]'), 'Close');
-      await press(win, By.css('[data-testid="po33-record"]'), 'Record');
-      await press(win, By.xpath('//*[@role="dialog"][.//*[text()="Discard This Take?"]]//button[normalize-space()="Discard"]'), 'Discard');
-    },
-  } : {}),
+  // A take the machine starved was not saved, so Record asks first; the user lets it go.
+  anew: async () => {
+    await press(win, By.css('[data-action-id="close"]'), 'Close');
+    await press(win, By.css('[data-testid="po33-record"]'), 'Record');
+    await press(win, By.xpath('//*[@role="dialog"][.//*[text()="Discard This Take?"]]//button[normalize-space()="Discard"]'), 'Discard');
+  },
 });
 
 test('a stereo backup through the microphone reads to Backup Ready, is saved, and is listed again after a relaunch', T, async () => {
@@ -100,9 +98,9 @@ test('a take from a mono input is told apart: both channels came through the sam
   await openPo33();
   let text = '';
   for (let attempt = 1; attempt <= 2; attempt++) {
-    const { end } = await record(fx.mic, false);
-    assert.equal(end, 'failed');
+    const { end, ends } = await record(fx.mic);
     text = await (await win.find('capture-dialog')).getText();
+    assert.equal(end, 'failed', `takes ended ${ends.join(', ')}: ${text}`);
     // Just after the microphone was swapped the engine can still be listening to the old
     // one, and nothing is heard; a user presses Record again.
     if (!text.includes('Nothing Heard')) break;

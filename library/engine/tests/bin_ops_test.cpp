@@ -260,7 +260,7 @@ TEST_F(BinOpsTest, LeftInPlaceNote) {
 TEST_F(BinOpsTest, LegacyEntryIsImportedOnce) {
   auto old = user_file("old.wav", "old bytes");
   LegacyEntry legacy{"po32:item:42", "po32.kit", "Old Kit", {"po32-library", "42"}, {move("old.wav", old)},
-                     nullptr, Completeness::Complete, kStart - 1000, kStart + 5000, true};
+                     nullptr, Completeness::Complete, kStart - 1000, kStart + 5000, true, std::nullopt};
   auto id = import_legacy_entry(*lib, legacy);
   ASSERT_TRUE(id.ok()) << id.error().message();
   const auto& e = lib->recycle.at(*id);
@@ -302,7 +302,9 @@ TEST_F(BinOpsTest, AppRestoreBeginChecksInOrder) {
   const auto ops_before = list_ops(*lib, false).size();
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(begin_app_restore(*lib, c.entry)), c.error) << c.entry;
-    if (auto it = lib->recycle.find(c.entry); it != lib->recycle.end()) EXPECT_EQ(it->second.useGeneration, 0u);
+    if (auto it = lib->recycle.find(c.entry); it != lib->recycle.end()) {
+      EXPECT_EQ(it->second.useGeneration, 0u);
+    }
   }
   EXPECT_EQ(list_ops(*lib, false).size(), ops_before);
 }

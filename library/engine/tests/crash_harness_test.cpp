@@ -87,7 +87,7 @@ std::vector<Flow> flows() {
        [](Library& lib, const Scene& s) {
          LegacyEntry e{"po32:legacy:1", "po32.kit", "Legacy", {"po32-library", "old-1"},
                        {{"l.wav", "sample", {MemberSource::Kind::Move, s.move_legacy.string()}}}, nullptr,
-                       Completeness::Complete, kStart, kStart + kBinRetentionMs, false};
+                       Completeness::Complete, kStart, kStart + kBinRetentionMs, false, std::nullopt};
          (void)import_legacy_entry(lib, e);
        }},
   };
@@ -278,7 +278,9 @@ class CrashHarness : public LibFixture {
       EXPECT_NE(lib->assets.contains(id), in_bin_as_asset(id)) << "asset " << id;
     }
     // The app item leaves the bin only through a committed app restore.
-    if (!lib->recycle.contains(scene.entry_p)) EXPECT_TRUE(has_op(OpKind::AppRestore, OpState::Committed));
+    if (!lib->recycle.contains(scene.entry_p)) {
+      EXPECT_TRUE(has_op(OpKind::AppRestore, OpState::Committed));
+    }
     // A bin delete goes all the way or not at all.
     EXPECT_EQ(lib->recycle.contains(scene.entry_d1), lib->recycle.contains(scene.entry_d2));
     EXPECT_EQ(!lib->recycle.contains(scene.entry_d1), has_op(OpKind::BinDelete, OpState::Committed));

@@ -537,7 +537,9 @@ TEST(SynthRender, OutOfRangeValuesStillRender) {
       size_t nans = 0;
       for (float s : x) {
         nans += std::isnan(s);
-        if (!std::isnan(s)) ASSERT_LE(std::fabs(s), 1.0f);
+        if (!std::isnan(s)) {
+          ASSERT_LE(std::fabs(s), 1.0f);
+        }
       }
       EXPECT_EQ(nans, 0u) << "param " << k << " = " << w;
     }

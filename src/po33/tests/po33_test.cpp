@@ -32,7 +32,10 @@ void put16(Bytes& b, std::uint16_t v) {
 void put32(Bytes& b, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
 }
-void tag(Bytes& b, const char* t) { b.insert(b.end(), t, t + 4); }
+// Byte by byte: a range insert of the literal trips a false -Wstringop-overflow in GCC 12.
+void tag(Bytes& b, const char* t) {
+  for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(t[i]));
+}
 
 Bytes fmt_chunk(std::uint16_t format, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
                 std::uint32_t size = 16, std::uint16_t sub = 0) {

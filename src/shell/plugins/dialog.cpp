@@ -5,8 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "shell/plugins/dialog.h"
 #include "shell/plugins/env.h"
 #include "shell/plugins/plugins.h"
+#include "shell/plugins/window.h"
 
 namespace kestrine::shell {
 
@@ -118,11 +120,15 @@ void show_native(std::unique_ptr<Pending> p) {
     return;
   }
   const DialogOptions& d = p->options;
+  // A dialog belongs to the window that asked: it stays above it and blocks it.
+  void* asking = dialog_parent(p->req.app, p->req.caller.window);
+  GtkWindow* parent = asking && GTK_IS_WINDOW(asking) ? GTK_WINDOW(asking) : nullptr;
   if (d.kind == DialogOptions::Kind::message) {
     GtkMessageType type = d.message_kind == "error"     ? GTK_MESSAGE_ERROR
                           : d.message_kind == "warning" ? GTK_MESSAGE_WARNING
                                                         : GTK_MESSAGE_INFO;
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", d.message.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               type, GTK_BUTTONS_OK, "%s", d.message.c_str());
     if (!d.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), d.title.c_str());
     g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), p.release());
     gtk_widget_show_all(dialog);
@@ -132,7 +138,8 @@ void show_native(std::unique_ptr<Pending> p) {
                                 : d.directory                       ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(d.title.empty() ? nullptr : d.title.c_str(), nullptr, action, nullptr, nullptr);
+      gtk_file_chooser_native_new(d.title.empty() ? nullptr : d.title.c_str(), parent, action, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, d.multiple && d.kind == DialogOptions::Kind::open);
   if (d.kind == DialogOptions::Kind::save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -142,17 +149,13 @@ void show_native(std::unique_ptr<Pending> p) {
     for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
     gtk_file_chooser_add_filter(chooser, filter);
   }
-  if (!d.default_path.empty()) {
-    if (g_file_test(d.default_path.c_str(), G_FILE_TEST_IS_DIR)) {
-      gtk_file_chooser_set_current_folder(chooser, d.default_path.c_str());
-    } else {
-      gchar* dir = g_path_get_dirname(d.default_path.c_str());
-      gchar* base = g_path_get_basename(d.default_path.c_str());
-      if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
-      if (d.kind == DialogOptions::Kind::save) gtk_file_chooser_set_current_name(chooser, base);
-      g_free(dir);
-      g_free(base);
-    }
+  const std::string start = chooser_start_folder(d.default_path, p->env ? p->env->paths : resolve_app_paths(""));
+  gtk_file_chooser_set_current_folder(chooser, start.c_str());
+  if (d.kind == DialogOptions::Kind::save && !d.default_path.empty() &&
+      !g_file_test(d.default_path.c_str(), G_FILE_TEST_IS_DIR)) {
+    gchar* base = g_path_get_basename(d.default_path.c_str());
+    gtk_file_chooser_set_current_name(chooser, base);
+    g_free(base);
   }
   g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), p.release());
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
@@ -195,6 +198,29 @@ class DialogPlugin final : public Plugin {
 };
 
 }  // namespace
+
+void* dialog_parent(const AppHandle& app, const std::string& window_label) {
+  if (!app.state) return nullptr;
+  auto registry = app.state->try_get<WindowRegistry>();
+  auto window = registry ? registry->find(window_label) : nullptr;
+  return window ? window->native_window() : nullptr;
+}
+
+std::string chooser_start_folder(const std::string& default_path, const AppPaths& paths) {
+  auto is_dir = [](const std::string& p) {
+    return !p.empty() && p.front() == '/' && g_file_test(p.c_str(), G_FILE_TEST_IS_DIR);
+  };
+  if (is_dir(default_path)) return default_path;
+  if (!default_path.empty()) {
+    gchar* dir = g_path_get_dirname(default_path.c_str());
+    std::string parent = dir;
+    g_free(dir);
+    if (is_dir(parent)) return parent;
+  }
+  if (is_dir(paths.download.string())) return paths.download.string();
+  if (is_dir(paths.home.string())) return paths.home.string();
+  return "/";
+}
 
 #ifdef KESTRINE_TEST_HOOKS
 bool test_dialog_answer(Json& answer, std::string& error) {

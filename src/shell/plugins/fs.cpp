@@ -196,8 +196,10 @@ class FsPlugin final : public Plugin {
     } else if (c == "remove") {
       remove(req, *path, flag(options, "recursive"));
     } else if (c == "write_file") {
+      if (!make_download_folder(req, *env, *path)) return true;
       write_file(req, *env, scope, *path, options);
     } else if (c == "open") {
+      if (!make_download_folder(req, *env, *path)) return true;
       open(req, *env, scope, *path, options);
     }
     return true;
@@ -211,6 +213,21 @@ class FsPlugin final : public Plugin {
   static bool flag(const Json& options, const char* key) {
     auto it = options.find(key);
     return it != options.end() && it->is_boolean() && it->get<bool>();
+  }
+
+  // The Downloads folder is made the first time a file is saved straight into it, as the
+  // platform's known folder always exists elsewhere; a refusal names the folder.
+  static bool make_download_folder(Request& req, const PluginEnv& env, const std::string& path) {
+    const fs::path folder = fs::path(path).parent_path();
+    if ((folder / "").lexically_normal() != (env.paths.download / "").lexically_normal()) return true;
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return true;
+    if (auto err = create_private_folder(folder)) {
+      req.resolver.reject_text("failed to create the download folder " + folder.string() + " with error: " +
+                               os_error(err));
+      return false;
+    }
+    return true;
   }
 
   // An absolute path, a "file://" URL, or a path relative to the `baseDir` option.

@@ -48,6 +48,9 @@ class WindowOps {
   virtual void set_fullscreen(bool fullscreen) = 0;
   virtual void set_size(Size logical) = 0;
   virtual void start_dragging() = 0;
+  // The platform's own window object (a GtkWindow here) that dialogs are made children
+  // of; nullptr where there is none. Main context only.
+  virtual void* native_window() { return nullptr; }
 };
 
 // Managed by the window plugin's set-up; the desktop window attaches itself here.

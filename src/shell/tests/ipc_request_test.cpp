@@ -67,7 +67,9 @@ TEST(IpcRequest, QuickReaderTakesOnlyFlatPlainObjects) {
     SCOPED_TRACE(c.text);
     auto got = read_flat_json_object(c.text);
     EXPECT_EQ(got.has_value(), c.taken);
-    if (got) EXPECT_EQ(got->dump(), Json::parse(c.text).dump());
+    if (got) {
+      EXPECT_EQ(got->dump(), Json::parse(c.text).dump());
+    }
   }
   // A byte that needs the library's reading, wherever it falls in a long text: among the
   // first bytes, in the middle, or in the last few after the whole blocks.

@@ -146,7 +146,9 @@ TEST(LoopbackServer, ChecksHostKeyAndSizeBeforeTheRouterSeesARequest) {
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(results[i].status, cases[i].status) << cases[i].label;
-    if (!cases[i].want_body.empty()) EXPECT_EQ(results[i].body, cases[i].want_body) << cases[i].label;
+    if (!cases[i].want_body.empty()) {
+      EXPECT_EQ(results[i].body, cases[i].want_body) << cases[i].label;
+    }
   }
 }
 

@@ -3,6 +3,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "shell/paths.h"
 
@@ -73,6 +77,40 @@ TEST(UserDirs, ParsesLikeXdgUserDirs) {
     auto got = read_user_dir(c.text, "XDG_DOWNLOAD_DIR", "/h");
     EXPECT_EQ(got ? got->string() : "", c.want) << c.text;
   }
+}
+
+TEST(PrivateFolder, MakesMissingFoldersForTheOwnerOnlyAndLeavesExistingOnes) {
+  const fs::path root = fs::temp_directory_path() / ("kestrine-private-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "shared");
+  fs::permissions(root / "shared", fs::perms(0755));
+  std::ofstream(root / "a-file") << "x";
+  const mode_t old_mask = ::umask(0);  // the modes below must not depend on the caller's mask
+  auto mode = [](const fs::path& p) { return unsigned(fs::status(p).permissions()) & 0777u; };
+  struct {
+    const char* what;
+    fs::path folder;
+    bool ok;
+    std::vector<std::pair<fs::path, unsigned>> modes;
+  } cases[] = {
+      {"one new folder", root / "Downloads", true, {{root / "Downloads", 0700}}},
+      {"new parents too", root / "deep/er/dl", true, {{root / "deep", 0700}, {root / "deep/er/dl", 0700}}},
+      {"an existing folder keeps its mode", root / "shared", true, {{root / "shared", 0755}}},
+      {"a new folder inside an existing one", root / "shared/new/", true,
+       {{root / "shared", 0755}, {root / "shared/new", 0700}}},
+      {"a file in the way", root / "a-file", false, {}},
+      {"a file in the way of a parent", root / "a-file/dl", false, {}},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec = create_private_folder(c.folder);
+    EXPECT_EQ(!ec, c.ok) << c.what << ": " << ec.message();
+    if (c.ok) {
+      EXPECT_TRUE(fs::is_directory(c.folder)) << c.what;
+    }
+    for (const auto& [p, m] : c.modes) EXPECT_EQ(mode(p), m) << c.what << ": " << p;
+  }
+  ::umask(old_mask);
+  fs::remove_all(root);
 }
 
 }  // namespace
