@@ -15,8 +15,8 @@ import { join } from 'node:path';
 
 import { invoke, startServe } from './serve.mjs';
 
-const ITEMS = 100000;
-const IMPORTS = 300;
+const ITEMS = Number(process.env.ITEMS ?? 100000);
+const IMPORTS = Number(process.env.IMPORTS ?? 300);
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const words = ['kick', 'snare', 'hat', 'clap', 'tom', 'ride', 'crash', 'perc', 'bass', 'lead', 'pad', 'vox'];
