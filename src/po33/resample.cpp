@@ -28,9 +28,27 @@ Result<std::vector<float>> resample_mono(const float* samples, std::uint64_t fra
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   // One thread: the call already runs on the blocking pool beside other work.
   const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-  std::size_t done = 0;
-  soxr_error_t err = soxr_oneshot(in_rate, out_rate, 1, samples, frames, nullptr, out.data(), want, &done, &io,
-                                  &quality, &runtime);
+  soxr_error_t err = nullptr;
+  soxr_t soxr = soxr_create(in_rate, out_rate, 1, &err, &io, &quality, &runtime);
+  if (err || !soxr) return po33_error("internal", std::string("resampling failed: ") + (err ? err : "no resampler"));
+  // Fed in small blocks: one block of the whole input is many times slower.
+  constexpr std::size_t kBlock = 8192;
+  std::vector<float> spare(4096);
+  std::size_t pos = 0;
+  std::uint64_t got = 0;
+  while (!err) {
+    const bool ending = pos >= frames;
+    const std::size_t len = ending ? 0 : std::min<std::uint64_t>(kBlock, frames - pos);
+    float* dst = got < want ? out.data() + got : spare.data();
+    const std::size_t room = got < want ? std::size_t(want - got) : spare.size();
+    std::size_t in_done = 0;
+    std::size_t out_done = 0;
+    err = soxr_process(soxr, ending ? nullptr : samples + pos, len, &in_done, dst, room, &out_done);
+    pos += in_done;
+    if (got < want) got += out_done;
+    if (ending && out_done == 0) break;
+  }
+  soxr_delete(soxr);
   if (err) return po33_error("internal", std::string("resampling failed: ") + err);
   // soxr may give a frame less than the rounded-down length; that tail stays silent.
   return out;
