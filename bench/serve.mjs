@@ -71,11 +71,11 @@ export async function startEcho() {
 
 // One IPC call: JSON arguments, or a raw body for a Uint8Array. Answers the reply's
 // bytes and type; any status but 200 throws with the error text.
-export async function invoke(k, name, body = {}) {
+export async function invoke(k, name, body = {}, { headers = {} } = {}) {
   const raw = body instanceof Uint8Array;
   const res = await fetch(`${k.base}ipc/${encodeURIComponent(name)}`, {
     method: 'POST',
-    headers: { 'Content-Type': raw ? 'application/octet-stream' : 'application/json', 'Kestrine-Invoke-Key': k.key },
+    headers: { 'Content-Type': raw ? 'application/octet-stream' : 'application/json', 'Kestrine-Invoke-Key': k.key, ...headers },
     body: raw ? body : JSON.stringify(body),
   });
   const bytes = new Uint8Array(await res.arrayBuffer());

@@ -534,8 +534,7 @@ Result<lib::AssetOutcome> rename_body(lib::Library& l, const std::string& id, co
   if (reg->relocation == lib::Relocation::InPlaceShorter && name->size() > asset->name.size()) {
     return LibraryError::relocation_refused(reg->label + " names can only stay the same length or get shorter");
   }
-  auto in_use = lib::names_in_use(l, *reg, std::string_view(asset->id));
-  auto chosen = lib::choose_free_name(in_use, *reg, *name, clash.value_or(lib::NameClash::KindRule));
+  auto chosen = lib::choose_free_name(lib::asset_name_taken(l, *reg, asset->id), *reg, *name, clash.value_or(lib::NameClash::KindRule));
   if (!chosen) return chosen.take_error();
   lib::AssetManifest updated = *asset;
   updated.name = chosen->name;
@@ -562,10 +561,9 @@ Result<std::pair<std::vector<lib::AssetManifest>, std::uint64_t>> list_body(cons
                                                                            lib::AssetQuery q) {
   if (q.search) q.search = lib::normalize_name(*q.search, true);
   if (q.tag) q.tag = lib::normalize_name(*q.tag, true);
-  auto sorted = lib::sorted_matching_assets(l, q);
-  if (q.descending) std::reverse(sorted.begin(), sorted.end());
   const std::uint64_t limit = q.limit ? std::min<std::uint64_t>(*q.limit, 1000) : 200;
-  return std::make_pair(lib::asset_page(sorted, q.offset, limit), std::uint64_t(sorted.size()));
+  auto page = lib::list_assets_page(l, q, limit);
+  return std::make_pair(std::move(page.items), page.total);
 }
 
 // ---------------------------------------------------------------------------------------

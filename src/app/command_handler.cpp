@@ -21,9 +21,10 @@ struct Named {
 
 // Names grouped by length, each group in comparison order: the length decides first,
 // so most unknown names are refused without a single comparison.
-constexpr std::array<Named, 22> kCommands{{
+constexpr std::array<Named, 23> kCommands{{
     {"process_file", C::process_file},
     {"po33_inspect", C::po33_inspect},
+    {"po33_resample", C::po33_resample},
     {"po32_synth_hit", C::po32_synth_hit},
     {"read_file_bytes", C::read_file_bytes},
     {"po32_render_kit", C::po32_render_kit},
@@ -60,7 +61,7 @@ std::shared_ptr<T> managed(shell::Request& req, std::string_view type) {
 
 std::optional<AppCommand> match_app_command(std::string_view name) {
   const std::size_t n = name.size();
-  if (n < 12 || n > 26 || n == 13 || n == 21 || n == 23 || n == 25) return std::nullopt;
+  if (n < 12 || n > 26 || n == 21 || n == 23 || n == 25) return std::nullopt;
   for (const auto& c : kCommands) {
     if (c.name.size() == n && c.name == name) return c.command;
   }
@@ -101,6 +102,7 @@ bool invoke_app_command(shell::Request& req) {
     case C::po33_inspect: po33::spawn_po33_inspect(std::move(req)); break;
     case C::po33_export_sound: po33::spawn_po33_export_sound(std::move(req)); break;
     case C::po33_object_bytes: po33::spawn_po33_object_bytes(std::move(req)); break;
+    case C::po33_resample: po33::spawn_po33_resample(std::move(req)); break;
   }
   return true;
 }

@@ -31,6 +31,7 @@ enum class AppCommand {
   po33_inspect,
   po33_export_sound,
   po33_object_bytes,
+  po33_resample,
 };
 
 // Exact, case-sensitive match of a command name; nullopt for anything else.

@@ -2,6 +2,7 @@
 // stereo check, inspection, the framed decode reply, sound export and object bytes,
 // and the tasks that run them off the main context.
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -619,6 +620,31 @@ void spawn_po33_object_bytes(shell::Request req) {
     if (!selector) return reject_po33(req.resolver, selector.error());
     run_blocking(req, [body = std::move(*body), k = *kind, s = *selector]() {
       return object_bytes_blocking(body, k, s);
+    });
+  });
+}
+
+void spawn_po33_resample(shell::Request req) {
+  spawn_task(std::move(req), [](shell::Request& req) {
+    auto uploads = managed<Uploads>(req, "Uploads");
+    if (!uploads) return;
+    auto rate = [&](std::string_view name) -> Result<double> {
+      const std::string* h = req.header(name);
+      double v = 0;
+      if (h && header_text(*h)) {
+        auto [end, ec] = std::from_chars(h->data(), h->data() + h->size(), v, std::chars_format::fixed);
+        if (ec == std::errc() && end == h->data() + h->size()) return v;
+      }
+      return po33_error("internal", "missing or bad " + std::string(name) + " header");
+    };
+    auto in_rate = rate("po33-in-rate");
+    if (!in_rate) return reject_po33(req.resolver, in_rate.error());
+    auto out_rate = rate("po33-out-rate");
+    if (!out_rate) return reject_po33(req.resolver, out_rate.error());
+    auto body = request_body(req, *uploads);
+    if (!body) return reject_po33(req.resolver, body.error());
+    run_blocking(req, [body = std::move(*body), in = *in_rate, out = *out_rate]() {
+      return resample_body(body, in, out);
     });
   });
 }

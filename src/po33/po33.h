@@ -277,6 +277,17 @@ Result<shell::Bytes> request_body_capped(shell::Request& req, Uploads& uploads);
 Result<std::uint8_t> header_u8(const shell::Request& req, std::string_view name);
 Result<std::vector<std::uint32_t>> parse_take_ids(const shell::Request& req);
 
+// ---- Resampling (resample.cpp) -----------------------------------------------------
+
+// Largest input a resample request takes, in frames (ten minutes at 768 kHz).
+inline constexpr std::uint64_t kMaxResampleFrames = 768'000ull * 600;
+
+// Mono f32 from in_rate to out_rate with libsoxr at its high quality (sox's default),
+// giving exactly floor(frames × out_rate / in_rate) frames. Rates: finite, 1..768,000.
+Result<std::vector<float>> resample_mono(const float* samples, std::uint64_t frames, double in_rate, double out_rate);
+// The command's work: a raw body of little-endian f32 samples in, the same out.
+Result<shell::Bytes> resample_body(const shell::Bytes& body, double in_rate, double out_rate);
+
 // ---- Commands ----------------------------------------------------------------------
 
 // Inline commands: run to completion on the calling thread.
@@ -293,5 +304,7 @@ void spawn_po33_decode_take(shell::Request req);
 void spawn_po33_inspect(shell::Request req);
 void spawn_po33_export_sound(shell::Request req);
 void spawn_po33_object_bytes(shell::Request req);
+// Raw f32 body, headers po33-in-rate and po33-out-rate (decimal Hz); answers raw f32.
+void spawn_po33_resample(shell::Request req);
 
 }  // namespace kestrine::po33

@@ -65,7 +65,7 @@ Result<AssetOutcome> restore_from_bin(Library& lib, std::string_view entry_id, N
     return LibraryError::invalid("entry " + entry.id + " goes back to its app: use the app restore");
   }
   if (auto st = check_object_size(lib.root, content_members(entry.content)); !st) return st.take_error();
-  auto chosen = choose_free_name(names_in_use(lib, *reg), *reg, entry.name, on_clash);
+  auto chosen = choose_free_name(asset_name_taken(lib, *reg), *reg, entry.name, on_clash);
   if (!chosen) return chosen.take_error();
   const std::uint64_t now = lib.now_ms();
 

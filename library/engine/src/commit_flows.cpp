@@ -15,7 +15,7 @@ Result<AssetOutcome> import_asset(Library& lib, const ImportRequest& req) {
   auto clean = validate_name(req.name, reg->maxNameBytes);
   if (!clean) return clean.take_error();
   if (auto st = plan_asset_members(lib.root, req.members, false); !st) return st.take_error();
-  auto chosen = choose_free_name(names_in_use(lib, *reg), *reg, *clean, req.onNameClash);
+  auto chosen = choose_free_name(asset_name_taken(lib, *reg), *reg, *clean, req.onNameClash);
   if (!chosen) return chosen.take_error();
 
   const std::string asset_id = new_uuid_v4();

@@ -124,9 +124,20 @@ std::string fit_name_with_suffix(std::string_view base, std::string_view tail, s
   return out;
 }
 
+NameTakenFn asset_name_taken(const Library& lib, const KindRegistration& reg, std::optional<std::string> except_id) {
+  return [&lib, kind = reg.id, lower = reg.caseInsensitiveNames, except = std::move(except_id)](const std::string& n) {
+    return lib.assets.name_taken(kind, n, lower, except ? std::optional<std::string_view>(*except) : std::nullopt);
+  };
+}
+
 Result<ChosenName> choose_free_name(const std::unordered_set<std::string>& in_use, const KindRegistration& reg,
                                     std::string_view wanted, NameClash choice) {
-  if (!in_use.contains(normalize_name(wanted, reg.caseInsensitiveNames))) {
+  return choose_free_name([&](const std::string& n) { return in_use.contains(n); }, reg, wanted, choice);
+}
+
+Result<ChosenName> choose_free_name(const NameTakenFn& taken, const KindRegistration& reg, std::string_view wanted,
+                                    NameClash choice) {
+  if (!taken(normalize_name(wanted, reg.caseInsensitiveNames))) {
     return ChosenName{std::string(wanted), false};
   }
   if (choice == NameClash::Refuse || reg.relocation != Relocation::KeepBoth) {
@@ -136,7 +147,7 @@ Result<ChosenName> choose_free_name(const std::unordered_set<std::string>& in_us
     std::string candidate = fit_name_with_suffix(wanted, "", n, reg.maxNameBytes);
     // The base was cut away entirely: no numbered name can carry the wanted one.
     if (candidate.empty() || candidate.front() == ' ') break;
-    if (!in_use.contains(normalize_name(candidate, reg.caseInsensitiveNames))) {
+    if (!taken(normalize_name(candidate, reg.caseInsensitiveNames))) {
       return ChosenName{std::move(candidate), true};
     }
   }

@@ -34,6 +34,52 @@ std::set<std::string> referenced_objects(const Library& lib) {
   return out;
 }
 
+namespace {
+
+// The filter on the index's keys, in the order asset_matches gives.
+bool entry_matches(const AssetMap::Entry& e, const AssetQuery& q) {
+  const AssetManifest& a = *e.record;
+  if (q.kind && a.kind != *q.kind) return false;
+  if (q.deviceInstanceId &&
+      (!a.provenance.deviceInstanceId || *a.provenance.deviceInstanceId != *q.deviceInstanceId))
+    return false;
+  if (q.tag && std::find(e.tagKeys.begin(), e.tagKeys.end(), *q.tag) == e.tagKeys.end()) return false;
+  if (q.search && !q.search->empty() && e.nameKey.find(*q.search) == std::string::npos) {
+    bool any = std::any_of(e.tagKeys.begin(), e.tagKeys.end(),
+                           [&](const std::string& t) { return t.find(*q.search) != std::string::npos; });
+    if (!any) return false;
+  }
+  return true;
+}
+
+// Calls f(entry) for each match in the query's order until f returns false.
+template <class F>
+void walk_matches(const Library& lib, const AssetQuery& q, bool descending, F&& f) {
+  auto run = [&](const auto& index) {
+    auto visit = [&](auto first, auto last) {
+      for (; first != last; ++first)
+        if (entry_matches(**first, q) && !f(**first)) return;
+    };
+    if (descending) visit(index.rbegin(), index.rend());
+    else visit(index.begin(), index.end());
+  };
+  std::vector<const AssetMap::Entry*> found;
+  if (q.search && lib.assets.search(*q.search, found)) {
+    // The search table gives its hits in name order; the other orders sort the hits.
+    if (q.sort == AssetSort::Created) std::sort(found.begin(), found.end(), AssetMap::ByCreated{});
+    if (q.sort == AssetSort::Updated) std::sort(found.begin(), found.end(), AssetMap::ByUpdated{});
+    run(found);
+    return;
+  }
+  switch (q.sort) {
+    case AssetSort::Name: run(lib.assets.by_name()); break;
+    case AssetSort::Created: run(lib.assets.by_created()); break;
+    case AssetSort::Updated: run(lib.assets.by_updated()); break;
+  }
+}
+
+}  // namespace
+
 bool asset_matches(const AssetManifest& a, const AssetQuery& q) {
   if (q.kind && a.kind != *q.kind) return false;
   if (q.deviceInstanceId &&
@@ -58,7 +104,6 @@ bool asset_matches(const AssetManifest& a, const AssetQuery& q) {
 bool asset_order(AssetSort sort, const AssetManifest& a, const AssetManifest& b) {
   switch (sort) {
     case AssetSort::Name: {
-      // std::string compares bytes as unsigned, so this is UTF-8 byte order.
       int c = normalize_name(a.name, true).compare(normalize_name(b.name, true));
       if (c != 0) return c < 0;
       break;
@@ -75,22 +120,25 @@ bool asset_order(AssetSort sort, const AssetManifest& a, const AssetManifest& b)
 
 std::vector<const AssetManifest*> sorted_matching_assets(const Library& lib, const AssetQuery& q) {
   std::vector<const AssetManifest*> out;
-  for (const auto& [id, a] : lib.assets)
-    if (asset_matches(a, q)) out.push_back(&a);
-  if (q.sort == AssetSort::Name) {
-    // Normalise each name once rather than at every comparison.
-    std::vector<std::pair<std::string, const AssetManifest*>> keyed;
-    keyed.reserve(out.size());
-    for (const auto* a : out) keyed.emplace_back(normalize_name(a->name, true), a);
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) {
-      int c = x.first.compare(y.first);
-      return c != 0 ? c < 0 : x.second->id < y.second->id;
-    });
-    for (std::size_t i = 0; i < keyed.size(); ++i) out[i] = keyed[i].second;
-  } else {
-    std::stable_sort(out.begin(), out.end(),
-                     [&](const AssetManifest* x, const AssetManifest* y) { return asset_order(q.sort, *x, *y); });
-  }
+  walk_matches(lib, q, false, [&](const AssetMap::Entry& e) {
+    out.push_back(e.record);
+    return true;
+  });
+  return out;
+}
+
+AssetListing list_assets_page(const Library& lib, const AssetQuery& q, std::uint64_t limit) {
+  AssetListing out;
+  // With no filter but the kind the count is known, so the walk stops after the page.
+  const bool counted = !q.deviceInstanceId && !q.tag && !(q.search && !q.search->empty());
+  if (counted) out.total = q.kind ? lib.assets.count_of_kind(*q.kind) : lib.assets.size();
+  std::uint64_t seen = 0;
+  walk_matches(lib, q, q.descending, [&](const AssetMap::Entry& e) {
+    if (seen >= q.offset && out.items.size() < limit) out.items.push_back(*e.record);
+    ++seen;
+    return !counted || out.items.size() < limit;
+  });
+  if (!counted) out.total = seen;
   return out;
 }
 

@@ -52,9 +52,8 @@ Status write_record_file(const std::filesystem::path& folder, std::string_view f
 
 namespace {
 
-template <class R, class WriteFn>
-Status store(Library& lib, RecordFolder folder, const R& record, WriteFn write,
-             std::unordered_map<std::string, R>& map) {
+template <class R, class WriteFn, class Map>
+Status store(Library& lib, RecordFolder folder, const R& record, WriteFn write, Map& map) {
   auto name = record_file_name(record.id);
   if (!name) return name.take_error();
   RecordWriter w;

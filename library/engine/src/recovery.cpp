@@ -303,7 +303,7 @@ Result<std::optional<RecoveredOp>> recover_op(Library& lib, Op op, std::optional
     case OpKind::Import: {
       auto a = reread_asset_record(lib.root, op.assetId.value_or(""));
       if (!a) break;
-      lib.assets[a->id] = *a;
+      lib.assets.insert_or_assign(a->id, *a);
       take_members(lib, op, a->members, h);
       break;
     }
@@ -327,7 +327,7 @@ Result<std::optional<RecoveredOp>> recover_op(Library& lib, Op op, std::optional
     case OpKind::RestoreFromBin: {
       auto a = reread_asset_record(lib.root, op.assetId.value_or(""));
       if (!a) break;
-      lib.assets[a->id] = *a;
+      lib.assets.insert_or_assign(a->id, *a);
       if (op.entryId) {
         if (auto st = remove_recycle_entry_record(lib, *op.entryId); !st) return st.take_error();
       }

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "lib_test_support.h"
 #include "library/export.h"
 #include "library/hash.h"
+#include "library/kinds_names.h"
 #include "library/object_store.h"
+#include "library/paths_names.h"
 #include "library/queries.h"
 
 using namespace kestrine::library;
@@ -47,7 +51,7 @@ Member stored(const std::filesystem::path& root, const std::string& path, const 
 TEST(QueriesTest, LookupsCopyOrNameWhatIsMissing) {
   TempFolder tmp;
   Library lib = make_library(tmp.path());
-  lib.assets["a"] = asset("a", "Kit");
+  lib.assets.insert_or_assign("a", asset("a", "Kit"));
   EXPECT_EQ(get_asset_record(lib, "a")->name, "Kit");
   EXPECT_EQ(get_asset_record(lib, "A").error().message(), "not found: asset A");
   EXPECT_EQ(get_recycle_entry(lib, "e").error().message(), "not found: recycle entry e");
@@ -59,7 +63,7 @@ TEST(QueriesTest, ReferencedObjects) {
   const std::string d1(64, '1'), d2(64, '2'), d3(64, '3'), d4(64, '4');
   auto a = asset("a", "Kit");
   a.members = {{"x", "sha256:" + d1, 1, "r"}, {"y", "SHA256:" + d4, 1, "r"}};
-  lib.assets["a"] = a;
+  lib.assets.insert_or_assign("a", a);
   RecycleEntry e;
   e.id = "e";
   DeviceCapture c;
@@ -82,12 +86,13 @@ TEST(QueriesTest, ReferencedObjects) {
 TEST(QueriesTest, FiltersSortAndPages) {
   TempFolder tmp;
   Library lib = make_library(tmp.path());
-  lib.assets["3"] = asset("3", "A\xCC\x88pfel", {"KICK"}, 5);  // A + U+0308
-  lib.assets["1"] = asset("1", "beta", {"kicks"}, 5);
-  lib.assets["2"] = asset("2", "beta", {}, 1);
-  lib.assets["4"] = asset("4", "Zeta", {}, 9);
-  lib.assets["4"].kind = "po33.sound";
-  lib.assets["4"].provenance.deviceInstanceId = "dev";
+  lib.assets.insert_or_assign("3", asset("3", "A\xCC\x88pfel", {"KICK"}, 5));  // A + U+0308
+  lib.assets.insert_or_assign("1", asset("1", "beta", {"kicks"}, 5));
+  lib.assets.insert_or_assign("2", asset("2", "beta", {}, 1));
+  auto zeta = asset("4", "Zeta", {}, 9);
+  zeta.kind = "po33.sound";
+  zeta.provenance.deviceInstanceId = "dev";
+  lib.assets.insert_or_assign("4", zeta);
 
   AssetQuery q;
   EXPECT_EQ(ids(sorted_matching_assets(lib, q)), (std::vector<std::string>{"1", "2", "4", "3"}));
@@ -120,6 +125,81 @@ TEST(QueriesTest, FiltersSortAndPages) {
   EXPECT_EQ(asset_page(all, 3, 5).size(), 1u);
 }
 
+// The index kept with the records must give what a scan of the records gives, after
+// inserts, replacements (renames, re-tags, new dates, a new kind) and removals.
+TEST(QueriesTest, IndexedListingMatchesAScanOfTheRecords) {
+  TempFolder tmp;
+  Library lib = make_library(tmp.path());
+  const std::vector<std::string> names = {"Kick", "kick", "Snare", "A\xCC\x88pfel", "\xC3\xA4pfel", "hat", "Ride 2", ""};
+  const std::vector<std::string> kinds = {"po32.kit", "po33.sound"};
+  std::uint32_t seed = 7;
+  auto next = [&](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  auto scan = [&](const AssetQuery& q) {
+    std::vector<const AssetManifest*> out;
+    for (const auto& [id, a] : lib.assets)
+      if (asset_matches(a, q)) out.push_back(&a);
+    std::sort(out.begin(), out.end(), [&](auto* x, auto* y) { return asset_order(q.sort, *x, *y); });
+    if (q.descending) std::reverse(out.begin(), out.end());
+    return out;
+  };
+  for (int step = 0; step < 400; ++step) {
+    const std::string id = std::to_string(next(60));
+    if (next(5) == 0) {
+      lib.assets.erase(id);
+    } else {
+      auto a = asset(id, names[next(names.size())], {}, next(10));
+      a.kind = kinds[next(kinds.size())];
+      a.updatedAt = next(10);
+      if (next(2)) a.tags = {names[next(names.size())], "KICKS"};
+      if (next(3) == 0) a.provenance.deviceInstanceId = "dev";
+      lib.assets.insert_or_assign(id, a);
+    }
+    if (step % 20 != 19) continue;
+    Library copy = make_library(tmp.path());
+    copy.assets = lib.assets;  // a copy carries an index of its own
+    lib.assets.erase("0");
+    for (auto sort : {AssetSort::Name, AssetSort::Created, AssetSort::Updated}) {
+      for (bool desc : {false, true}) {
+        for (int filter = 0; filter < 5; ++filter) {
+          AssetQuery q;
+          q.sort = sort;
+          q.descending = desc;
+          if (filter == 1) q.kind = "po33.sound";
+          if (filter == 2) q.tag = "kicks";
+          if (filter == 3) q.search = "\xC3\xA4p";
+          if (filter == 4) q.deviceInstanceId = "dev";
+          auto all = scan(q);
+          for (std::uint64_t offset : {0u, 3u, 100u}) {
+            q.offset = offset;
+            auto page = list_assets_page(lib, q, 7);
+            EXPECT_EQ(page.total, all.size());
+            std::vector<AssetManifest> want;
+            for (std::size_t i = offset; i < all.size() && want.size() < 7; ++i) want.push_back(*all[i]);
+            EXPECT_EQ(page.items, want) << "step " << step << " filter " << filter << " offset " << offset;
+          }
+        }
+      }
+    }
+    for (const auto& kind : kinds) {
+      for (bool lower : {true, false}) {
+        KindRegistration reg;
+        reg.id = kind;
+        reg.caseInsensitiveNames = lower;
+        for (const std::string except : {"", "1", "2"}) {
+          auto opt = except.empty() ? std::nullopt : std::optional<std::string_view>(except);
+          auto in_use = names_in_use(lib, reg, opt);
+          auto taken = asset_name_taken(lib, reg, except.empty() ? std::nullopt : std::optional<std::string>(except));
+          for (const auto& n : names) EXPECT_EQ(taken(normalize_name(n, lower)), in_use.contains(normalize_name(n, lower)));
+        }
+      }
+    }
+    EXPECT_EQ(list_assets_page(copy, AssetQuery{}, 1000).total, copy.assets.size());
+  }
+}
+
 TEST(QueriesTest, AppItemsAndSlots) {
   TempFolder tmp;
   Library lib = make_library(tmp.path());
@@ -144,7 +224,7 @@ TEST(ExportTest, SingleFilesGetFreeNumberedNames) {
   Library lib = make_library(tmp / "lib");
   auto a = asset("a", "Kit: 1/2");
   a.members = {stored(lib.root, "sub/take.wav", "RIFF")};
-  lib.assets["a"] = a;
+  lib.assets.insert_or_assign("a", a);
   const auto out = tmp / "out";
   std::filesystem::create_directories(out);
 

@@ -56,20 +56,20 @@ struct Harness {
   }
 };
 
-TEST(MatchAppCommand, KnowsExactlyTheTwentyTwoNames) {
+TEST(MatchAppCommand, KnowsExactlyTheTwentyThreeNames) {
   const char* names[] = {"process_file", "read_file_bytes", "get_audio_files_from_paths", "open_microphone_settings",
                          "tray_update_lang", "po32_render_kit", "po32_render_instrument", "po32_render_pattern",
                          "po32_render_snapshot", "po32_synth_hit", "po32_parse_mtdrum", "po32_decode_transfer",
                          "po32_decode_takes", "po33_upload_begin", "po33_upload_chunk", "po33_upload_discard",
                          "po33_discard_takes", "po33_decode_wav", "po33_decode_take", "po33_inspect",
-                         "po33_export_sound", "po33_object_bytes"};
+                         "po33_export_sound", "po33_object_bytes", "po33_resample"};
   std::set<AppCommand> seen;
   for (const char* n : names) {
     auto c = match_app_command(n);
     ASSERT_TRUE(c) << n;
     seen.insert(*c);
   }
-  EXPECT_EQ(seen.size(), 22u);
+  EXPECT_EQ(seen.size(), 23u);
 }
 
 TEST(MatchAppCommand, RefusesNearMisses) {
@@ -152,7 +152,8 @@ TEST(InvokeAppCommand, DiscardTakesRemovesKeptTakesAndIgnoresOthers) {
 }
 
 TEST(InvokeAppCommand, TaskCommandsReturnBeforeTheirTaskRuns) {
-  for (const char* command : {"po33_decode_wav", "po33_decode_take", "po33_inspect", "po33_export_sound", "po33_object_bytes"}) {
+  for (const char* command : {"po33_decode_wav", "po33_decode_take", "po33_inspect", "po33_export_sound", "po33_object_bytes",
+                              "po33_resample"}) {
     Harness h;
     ASSERT_TRUE(h.invoke(command, nullptr));
     EXPECT_EQ(h.answers, 0) << command;

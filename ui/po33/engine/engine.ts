@@ -191,6 +191,20 @@ export function objectBytes(bodyBytes: Uint8Array, kind: ObjectKind, selector: n
   })));
 }
 
+/** Mono samples from inRate to outRate, resampled natively off the page's thread. */
+export function resampleMono(samples: Float32Array, inRate: number, outRate: number): Promise<Float32Array> {
+  return call(async () => {
+    const body = new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
+    const bytes = replyBytes(await invokeWithBody('po33_resample', body, {
+      'po33-in-rate': String(inRate),
+      'po33-out-rate': String(outRate),
+    }));
+    // The reply's bytes may sit at any offset; copy only when they are not aligned.
+    if (bytes.byteOffset % 4 === 0) return new Float32Array(bytes.buffer, bytes.byteOffset, bytes.byteLength >> 2);
+    return new Float32Array(bytes.slice().buffer, 0, bytes.byteLength >> 2);
+  });
+}
+
 /** A two-channel 24-bit WAV of a take, the form the native take reader takes losslessly. */
 export function encodeStereoWav(left: Float32Array, right: Float32Array, sampleRate: number): Uint8Array {
   const channels = [left, right];

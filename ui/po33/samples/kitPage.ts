@@ -34,7 +34,7 @@ export interface KitPageDeps {
   decode(file: File): Promise<MonoSound>;
   /** The user's text for a decode failure, or null when the error is something else. */
   decodeFailureText(error: unknown): string | null;
-  render(slot: Po33KitSlot): SlotRender | null;
+  render(slot: Po33KitSlot): SlotRender | null | Promise<SlotRender | null>;
   /** The render's lengths without its audio (cheap: the meter and tiles show them at once). */
   length(slot: Po33KitSlot): SlotLength | null;
   notify(id: string, text: string, state: NoticeState, timeoutMs?: number): void;
@@ -291,7 +291,7 @@ export class KitPage {
         const slot = this.state.slots[n - 1];
         let render: SlotRender | null = null;
         try {
-          render = this.deps.render(slot);
+          render = await this.deps.render(slot);
         } catch (error) {
           this.deps.logFailure('Render PO-33 slot', error);
         }

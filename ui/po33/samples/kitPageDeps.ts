@@ -6,11 +6,12 @@ import {
   describeFailure, dropUndoNotices, failureTexts, logFailure, notifications, savedReceipt, saveFileStream, showUndoNotice,
   statusToast, undoNoticeEntries,
 } from '../../po32/client';
-import { readFileBytes } from '../engine';
+import { readFileBytes, resampleMono } from '../engine';
 import { kitStore } from './kitNative';
 import type { KitPageDeps } from './kitPage';
 import { exportKitForCorvel, kitExportLabel } from './kitZip';
-import { renderSlot, slotLength } from './slots';
+import { slotRenderer } from './slotRenderer';
+import { slotLength } from './slots';
 
 export function kitPageDeps(): KitPageDeps {
   return {
@@ -22,7 +23,7 @@ export function kitPageDeps(): KitPageDeps {
       return { samples: mono.channels[0], sampleRate: mono.sampleRate };
     },
     decodeFailureText: (error) => (error instanceof AudioDecodeError ? decodeFailureText(error) : null),
-    render: renderSlot,
+    render: slotRenderer(resampleMono),
     length: slotLength,
     notify: (id, text, state, timeoutMs) => statusToast(id, text, state, timeoutMs),
     hideNotice: (id) => notifications.hide(id),

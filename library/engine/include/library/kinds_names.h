@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,14 @@ struct ChosenName {
 // else NameTaken (refuse, or a kind that does not keep both) or the first free "Name N".
 Result<ChosenName> choose_free_name(const std::unordered_set<std::string>& in_use, const KindRegistration& reg,
                                     std::string_view wanted, NameClash choice);
+// The same, asking `taken` about each normal form instead of building the set.
+using NameTakenFn = std::function<bool(const std::string& normal)>;
+Result<ChosenName> choose_free_name(const NameTakenFn& taken, const KindRegistration& reg, std::string_view wanted,
+                                    NameClash choice);
+// Asks the library's name index whether an asset of the registration's kind, other than
+// `except_id`, has a normal form (the same answer as names_in_use, without the scan).
+NameTakenFn asset_name_taken(const Library& lib, const KindRegistration& reg,
+                             std::optional<std::string> except_id = std::nullopt);
 
 // The locator to keep in an item's provenance: an absolute path that exists or lies under
 // the home folder is cut to its last component; anything else stays as it is.

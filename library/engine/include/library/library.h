@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "library/asset_map.h"
 #include "library/clock.h"
 #include "library/records.h"
 
@@ -64,7 +65,7 @@ struct Library {
   LibraryInfo info;
 
   std::unordered_map<std::string, KindRegistration> kinds;
-  std::unordered_map<std::string, AssetManifest> assets;
+  AssetMap assets;
   std::unordered_map<std::string, RecycleEntry> recycle;
   std::unordered_map<std::string, Op> journal;
   std::unordered_map<std::string, DeviceInstance> devices;

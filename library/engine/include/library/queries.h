@@ -43,6 +43,14 @@ inline bool compare_assets(AssetSort sort, const AssetManifest& a, const AssetMa
 }
 // The matches in ascending order (stable), each a pointer into the map.
 std::vector<const AssetManifest*> sorted_matching_assets(const Library& lib, const AssetQuery& q);
+// One page of a listing read from the library's index: copies of the matches
+// [offset, offset + limit) in the query's order (descending is the ascending order
+// reversed) and how many match in all.
+struct AssetListing {
+  std::vector<AssetManifest> items;
+  std::uint64_t total = 0;
+};
+AssetListing list_assets_page(const Library& lib, const AssetQuery& q, std::uint64_t limit);
 // Copies of items [offset, offset + limit) of a sorted list.
 std::vector<AssetManifest> asset_page(const std::vector<const AssetManifest*>& sorted, std::uint64_t offset,
                                       std::uint64_t limit);

@@ -1,0 +1,85 @@
+// po33_resample through the real binary: raw f32 in and out, the length the render
+// contract gives, a tone kept at its frequency and level, a tone above the new Nyquist
+// limit removed rather than folded back, and the errors for bad bodies and headers.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { invoke, withKestrine } from './harness.mjs';
+
+const f32Body = (samples) => new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
+const tone = (freq, rate, seconds, amp) =>
+  Float32Array.from({ length: Math.round(rate * seconds) }, (_, i) => amp * Math.sin((2 * Math.PI * freq * i) / rate));
+
+async function resample(k, samples, inRate, outRate) {
+  const r = await invoke(k, 'po33_resample', f32Body(samples), {
+    headers: { 'po33-in-rate': String(inRate), 'po33-out-rate': String(outRate) },
+  });
+  assert.equal(r.status, 200, r.text);
+  assert.equal(r.type, 'application/octet-stream');
+  return new Float32Array(r.bytes.buffer, r.bytes.byteOffset, r.bytes.byteLength / 4);
+}
+
+// Largest difference from the ideal tone at the output rate, away from both ends.
+function worstError(out, freq, rate, amp) {
+  let worst = 0;
+  for (let i = Math.floor(rate * 0.1); i < out.length - Math.floor(rate * 0.1); i++) {
+    worst = Math.max(worst, Math.abs(out[i] - amp * Math.sin((2 * Math.PI * freq * i) / rate)));
+  }
+  return worst;
+}
+
+const rms = (xs, from, to) => {
+  let s = 0;
+  for (let i = from; i < to; i++) s += xs[i] * xs[i];
+  return Math.sqrt(s / (to - from));
+};
+
+test('po33_resample keeps a tone and removes what the new rate cannot carry', async () => {
+  await withKestrine(async (k) => {
+    const cases = [
+      // [tone Hz, in rate, out rate]
+      [1000, 44100, 48000],
+      [440, 96000, 48000],
+      [3000, 22050, 48000],
+      // A Long Sample step: 2 semitones up read at 48 kHz.
+      [1000, 48000 * 2 ** (2 / 12), 48000],
+    ];
+    for (const [freq, inRate, outRate] of cases) {
+      const input = tone(freq, inRate, 2, 0.5);
+      const out = await resample(k, input, inRate, outRate);
+      assert.equal(out.length, Math.floor((input.length * outRate) / inRate), `${inRate} -> ${outRate}`);
+      // soxr's high quality is far inside 1e-4 of the ideal tone; the page's old
+      // resampler was not, and a wrong rate or a shifted signal misses by the amplitude.
+      const err = worstError(out, freq, outRate, 0.5);
+      assert.ok(err < 1e-4, `${freq} Hz ${inRate} -> ${outRate}: worst error ${err}`);
+    }
+    // 20 kHz at 48 kHz taken to 22,050 Hz: above the new Nyquist limit, so it goes.
+    const high = await resample(k, tone(20000, 48000, 1, 0.5), 48000, 22050);
+    const level = rms(high, 2205, high.length - 2205);
+    assert.ok(level < 0.5 * 10 ** (-100 / 20), `aliased level ${level}`);
+    // The same rate in and out gives the input back; nothing in gives nothing out.
+    const same = tone(100, 48000, 0.1, 0.25);
+    assert.deepEqual(await resample(k, same, 48000, 48000), same);
+    assert.equal((await resample(k, new Float32Array(0), 44100, 48000)).length, 0);
+  });
+});
+
+test('po33_resample refuses bodies and headers it cannot use', async () => {
+  await withKestrine(async (k) => {
+    const body = f32Body(new Float32Array(16));
+    const cases = [
+      ['a body of 5 bytes', new Uint8Array(5), { 'po33-in-rate': '44100', 'po33-out-rate': '48000' },
+        { code: 'body-invalid', detail: 'not a whole number of f32 samples' }],
+      ['no in rate', body, { 'po33-out-rate': '48000' }, { code: 'internal', detail: 'missing or bad po33-in-rate header' }],
+      ['a rate that is not a number', body, { 'po33-in-rate': '44100', 'po33-out-rate': '48k' },
+        { code: 'internal', detail: 'missing or bad po33-out-rate header' }],
+      ['a zero rate', body, { 'po33-in-rate': '0', 'po33-out-rate': '48000' }, { code: 'internal', detail: 'bad sample rate' }],
+      ['a rate above 768 kHz', body, { 'po33-in-rate': '44100', 'po33-out-rate': '800000' },
+        { code: 'internal', detail: 'bad sample rate' }],
+    ];
+    for (const [name, b, headers, error] of cases) {
+      const r = await invoke(k, 'po33_resample', b, { headers });
+      assert.equal(r.status, 400, name);
+      assert.deepEqual(r.json, error, name);
+    }
+  });
+});

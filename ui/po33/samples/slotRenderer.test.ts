@@ -1,0 +1,81 @@
+import { describe, expect, it } from 'vitest';
+import { defaultSlot, OUTPUT_RATE, type Po33KitSlot } from './slots';
+import { slotRenderer, type Resampler } from './slotRenderer';
+
+// A stand-in for the native call: a plain linear resampler that records what it was asked.
+function fakeResampler() {
+  const calls: { frames: number; inRate: number; outRate: number }[] = [];
+  let fail = false;
+  const resample: Resampler = async (samples, inRate, outRate) => {
+    calls.push({ frames: samples.length, inRate, outRate });
+    if (fail) throw new Error('native side gone');
+    const n = Math.floor((samples.length * outRate) / inRate);
+    return Float32Array.from({ length: n }, (_, i) => samples[Math.min(samples.length - 1, Math.floor((i * inRate) / outRate))]);
+  };
+  return { resample, calls, failNext: (on: boolean) => { fail = on; } };
+}
+
+const slotWith = (n: number, rate: number, seconds: number, change: Partial<Po33KitSlot> = {}): Po33KitSlot => ({
+  ...defaultSlot(n),
+  source: { sampleRate: rate, name: 'tone', data: Float32Array.from({ length: rate * seconds }, (_, i) => Math.sin(i / 10) * 0.5) },
+  ...change,
+});
+
+describe('slotRenderer', () => {
+  it('takes each source to the output rate once, however often its slots render', async () => {
+    const { resample, calls } = fakeResampler();
+    const render = slotRenderer(resample);
+    const slot = slotWith(1, 44100, 2);
+    const first = await render(slot);
+    // Edits change, the source stays: no second pass over the source.
+    const again = await render({ ...slot, edits: { ...slot.edits, trimStart: 0.5, reverse: true } });
+    await Promise.all([render(slot), render(slot)]);
+    expect(calls).toEqual([{ frames: 88200, inRate: 44100, outRate: OUTPUT_RATE }]);
+    expect(first!.audio.length).toBe(96000);
+    expect(first!.seconds).toBe(2);
+    expect(again!.audio.length).toBe(72000);
+    // A new source (a new import) is resampled again.
+    await render(slotWith(1, 44100, 1));
+    expect(calls).toHaveLength(2);
+  });
+
+  it('leaves a source at the output rate alone and does a Long Sample natively on the render', async () => {
+    const { resample, calls } = fakeResampler();
+    const render = slotRenderer(resample);
+    const plain = await render(slotWith(2, OUTPUT_RATE, 1));
+    expect(calls).toEqual([]);
+    expect(plain!.audio.length).toBe(48000);
+    const octave = await render(slotWith(2, OUTPUT_RATE, 1, { longSample: { enabled: true, semitones: 12 } }));
+    expect(calls).toEqual([{ frames: 48000, inRate: 2 * OUTPUT_RATE, outRate: OUTPUT_RATE }]);
+    expect(octave!.audio.length).toBe(24000);
+    expect(octave!.seconds).toBe(0.5);
+    expect(octave!.originalSeconds).toBe(1);
+  });
+
+  it('moves drum slices with the rate change', async () => {
+    const { resample } = fakeResampler();
+    const render = slotRenderer(resample);
+    // Two slices of 0.1 s at 24 kHz become 0.1 s cells' content at 48 kHz.
+    const slot = slotWith(9, 24000, 1, { slices: [{ start: 0, end: 2400 }, { start: 12000, end: 14400 }] });
+    const out = await render(slot);
+    const cell = 4800 + Math.round(0.02 * OUTPUT_RATE);
+    expect(out!.audio.length).toBe(16 * cell);
+  });
+
+  it('does not keep a failed resample', async () => {
+    const fake = fakeResampler();
+    const render = slotRenderer(fake.resample);
+    const slot = slotWith(1, 22050, 1);
+    fake.failNext(true);
+    await expect(render(slot)).rejects.toThrow('native side gone');
+    fake.failNext(false);
+    expect((await render(slot))!.audio.length).toBe(48000);
+    expect(fake.calls).toHaveLength(2);
+  });
+
+  it('renders nothing without a source', async () => {
+    const { resample, calls } = fakeResampler();
+    expect(await slotRenderer(resample)(defaultSlot(3))).toBeNull();
+    expect(calls).toEqual([]);
+  });
+});
