@@ -23,7 +23,7 @@ let failed = false;
 const report = (name, ms, ref, goal) => {
   const ok = ms <= goal;
   failed ||= !ok;
-  console.log(`${name.padEnd(34)} ${ms.toFixed(2).padStart(7)} ms  ${(ms / ref).toFixed(1).padStart(6)}× reference  (goal ≤ ${goal} ms${ok ? '' : ', MISSED'})`);
+  console.log(`${name.padEnd(34)} ${ms.toFixed(2).padStart(7)} ms  ${(ms / ref).toFixed(1).padStart(6)}× reference  (goal ≤ ${goal} ms${ok ? '' : ', goal MISSED'})`);
 };
 
 // 1.92M samples: 43.5 s at 44.1 kHz, longer than the longest transfer.

@@ -153,7 +153,7 @@ try {
     ['kit export heap, 16 slots of 40 s', `${(heap.peak / 1048576).toFixed(2)} MiB`, `${(heap.peak / (heap.entry + piece)).toFixed(3)}× one entry + 4 MiB`, 'goal ≤ 1×', heap.peak <= heap.entry + piece],
   ];
   for (const [name, value, ratio, goal, ok] of rows) {
-    console.log(`${name.padEnd(38)} ${value.padStart(12)}  ${ratio.padEnd(30)} ${goal}${ok ? '' : '  (missed)'}`);
+    console.log(`${name.padEnd(38)} ${value.padStart(12)}  ${ratio.padEnd(30)} ${goal}${ok ? '' : '  [goal MISSED]'}`);
   }
   console.log(`(${speed.candidates} candidates; export wrote ${heap.count} entries, ${(heap.written / 1048576).toFixed(1)} MiB)`);
 } finally {

@@ -3,6 +3,7 @@
 // started on the shared context), press to sound = press to start + the context's base and
 // output latency. Reported against the 100 ms target, and as a ratio to the same start of
 // an already rendered buffer (no IPC), measured in the same page.
+import { miss } from './goal.mjs';
 import { makeProfile, openBrowser, startServer } from '../tests/e2e/harness.mjs';
 import { importUiModule } from './ui-bundle.mjs';
 
@@ -60,8 +61,7 @@ try {
   }, [sounds, PRESSES]);
   console.log(`pad press to sound: median ${result.pad.toFixed(1)} ms over ${PRESSES} presses `
     + `(${(result.pad / 100).toFixed(2)} of the 100 ms target; ${(result.pad / result.local).toFixed(2)}× starting an already rendered buffer, `
-    + `${result.local.toFixed(1)} ms; context latency ${result.latency.toFixed(1)} ms)`);
-  if (result.pad > 100) process.exitCode = 1;
+    + `${result.local.toFixed(1)} ms; context latency ${result.latency.toFixed(1)} ms)${miss(result.pad <= 100)}`);
 } finally {
   await context.close().catch(() => {});
   await server.stop().catch(() => {});

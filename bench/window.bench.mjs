@@ -4,9 +4,10 @@
 //    output latency; target under 60 ms. Reference in the same run: a second press of a pad
 //    whose hit is already rendered.
 //  - page load to the first screen from a warm start (the page reloaded in the running
-//    window); target under 1 s. Reference in the same run: fetching the page's bytes.
+//    window); target within 150 ms of the splash's 400 ms minimum. Reference in the same run: fetching the page's bytes.
 // Release builds refuse --automation; the figures then need a test-hooks build, named by
 // KESTRINE_WINDOW_BIN (else build/kestrine when it is one). Prints, never fails the run.
+import { miss } from './goal.mjs';
 import { median, useWindowBuild } from './windowBench.mjs';
 
 useWindowBuild('window benchmarks', 'window.bench.mjs');
@@ -42,8 +43,8 @@ try {
   }
   const load = median(loads);
   const ref = median(fetches);
-  console.log(`window first screen (warm reload): ${load.toFixed(0)} ms median of 5 (${(load / 1000).toFixed(2)} of the 1 s target); `
-    + `page bytes alone ${ref.toFixed(1)} ms; ×${(load / ref).toFixed(1)} the transfer`);
+  console.log(`window first screen (warm reload): ${load.toFixed(0)} ms median of 5 (${(load - 400).toFixed(0)} ms over the 400 ms splash minimum, goal ≤ 150); `
+    + `page bytes alone ${ref.toFixed(1)} ms; ×${(load / ref).toFixed(1)} the transfer${miss(load <= 550)}`);
 
   // Pad press to the hit's start.
   await win.find('studio', 30000);
@@ -74,7 +75,7 @@ try {
   const u = median(uncached) + outLatency;
   const c = median(cached) + outLatency;
   console.log(`window pad press to hit start, uncached: ${u.toFixed(1)} ms median of 16 pads (${(u / 60).toFixed(2)} of the 60 ms target); `
-    + `a rendered hit again: ${c.toFixed(1)} ms; ×${(u / c).toFixed(2)}; context latency ${outLatency.toFixed(1)} ms`);
+    + `a rendered hit again: ${c.toFixed(1)} ms; ×${(u / c).toFixed(2)}; context latency ${outLatency.toFixed(1)} ms${miss(u < 60)}`);
 } catch (e) {
   console.log(`window benchmarks could not measure: ${e.message.split('\n')[0]}`);
 } finally {
