@@ -15,10 +15,13 @@ type Studio = Pick<StudioController<unknown>,
   'kit' | 'voiceNames' | 'instrument' | 'morph' | 'currentPattern' | 'tempo' | 'swing' | 'getSnapshot' | 'loadSnapshot' | 'loadKit'
   | 'loadVoiceIntoSelected' | 'loadLanePatternIntoCurrent' | 'loadPatternIntoCurrent'>;
 
+// The list as last read in this page: a new visit shows it at once while it is read again.
+let lastRead: LibraryEntry[] | null = null;
+
 export class LibraryItems {
   /** The list: each record without its data. */
-  items: LibraryEntry[] = [];
-  loading = true;
+  items: LibraryEntry[] = lastRead ?? [];
+  loading = lastRead === null;
   loadError: string | null = null;
   filters: LibraryFilters = { ...NO_FILTERS };
   sort = readSort();
@@ -57,8 +60,10 @@ export class LibraryItems {
   async reload(): Promise<void> {
     try {
       this.items = await listLiveItems();
+      lastRead = this.items;
       this.loadError = null;
     } catch (error) {
+      lastRead = null;
       this.loadError = describeFailure('library-load', error, failureTexts.libraryLoad);
     }
     this.loading = false;
