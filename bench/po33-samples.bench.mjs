@@ -2,13 +2,16 @@
 // in the same run: onset analysis and resampling of 120 s as multiples of real time,
 // picking against the analysis, a waveform query over 120 s against one over 64 samples,
 // and the heap the archive writer holds while exporting 16 slots of 40 s (sampled after a
-// collection at every piece it hands on) against one entry plus a 4 MiB piece.
+// collection at every piece it hands on) against one entry plus a 4 MiB piece; and, in the
+// real binary over loopback, opening the page with 15 saved slots until its meter and tiles
+// show their values, against opening Settings in the same page.
 import { createRequire } from 'node:module';
 import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { CHROMIUM_ARGS } from '../tests/e2e/harness.mjs';
+import { appDataDir, CHROMIUM_ARGS, launchApp } from '../tests/e2e/harness.mjs';
+import { openInApp, seedKit } from '../tests/e2e/po33Kit.mjs';
 import { noCss } from './ui-bundle.mjs';
 
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), '../ui');
@@ -158,4 +161,41 @@ try {
   console.log(`(${speed.candidates} candidates; export wrote ${heap.count} entries, ${(heap.written / 1048576).toFixed(1)} MiB)`);
 } finally {
   await browser.close();
+}
+
+// Opening the page: 15 saved slots (8 melodic of 2 s, 7 drum of 1.5 s, half at 44.1 kHz),
+// in-app visits alternating with Settings; the page counts as open once it is ready, and the
+// check below makes sure the meter already holds its final value then.
+const RUNS = 7;
+const app = await launchApp();
+try {
+  const { page, server, profile } = app;
+  await page.goto(server.url);
+  await page.locator('[data-workspace="ready"]').waitFor({ timeout: 30000 });
+  await page.evaluate(() => localStorage.setItem('po_po33_support', 'true'));
+  const samplesReady = '.fnw-Po33Samples[data-phase="ready"]';
+  const settingsReady = '[data-settings-part="theme-and-text"]';
+  await page.goto(new URL('/po33-samples', app.origin).href);
+  await page.locator(samplesReady).waitFor({ timeout: 30000 });
+  const slots = Array.from({ length: 15 }, (_, i) => ({ slot: i + 1, name: `tone${i + 1}`, seconds: i < 8 ? 2 : 1.5, rate: i % 2 ? 44100 : 48000 }));
+  await seedKit(page, join(appDataDir(profile), 'po33-kits', 'kit'), slots);
+  const opens = [];
+  const refs = [];
+  let meters = new Set();
+  for (let i = 0; i < RUNS; i++) {
+    refs.push((await openInApp(page, '/settings', settingsReady)).ms);
+    const open = await openInApp(page, '/po33-samples', samplesReady);
+    opens.push(open.ms);
+    meters.add(open.meter);
+  }
+  await page.waitForTimeout(1000);
+  meters.add(await page.getByTestId('po33-memory-used').textContent());
+  const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const open = med(opens);
+  const ref = med(refs);
+  const ok = open < 100 && meters.size === 1;
+  console.log(`${'open PO-33 Samples, 15 saved slots'.padEnd(38)} ${`${open.toFixed(0)} ms`.padStart(12)}  ${`${(open / ref).toFixed(2)}× opening Settings (${ref.toFixed(0)} ms)`.padEnd(30)} goal < 100 ms, meter at once${ok ? '' : '  [goal MISSED]'}`);
+  if (meters.size !== 1) console.log(`(the meter read ${[...meters].join(', ')} across the visits)`);
+} finally {
+  await app.close();
 }

@@ -1,67 +1,58 @@
-// Pad press to sound in headless Chromium against the real binary: 20 presses, each the
-// Studio preview's path (the hit rendered natively over IPC, a buffer made, a source
-// started on the shared context), press to sound = press to start + the context's base and
-// output latency. Reported against the 100 ms target, and as a ratio to the same start of
-// an already rendered buffer (no IPC), measured in the same page.
-import { miss } from './goal.mjs';
+// Pad press to sound in the Studio, in headless Chromium against the real binary: once the
+// Studio has loaded and rendered its pads' hits ahead, each of the 16 pads is pressed with
+// the mouse; press to sound = the pointer press to the source's start on the audio clock,
+// plus the context's base and output latency. Reported as a ratio to that latency (the part
+// no page can remove), with the goal of staying within 10 ms of it. Also: how many presses
+// had to render their hit (goal: none). Prints misses, never fails the run.
 import { makeProfile, openBrowser, startServer } from '../tests/e2e/harness.mjs';
-import { importUiModule } from './ui-bundle.mjs';
-
-const PRESSES = 20;
-const { houseKitSounds } = await importUiModule('po32/kit/houseKit.ts');
-const sounds = houseKitSounds().slice(0, 4).map((s) => s.left);
+import { AUDIO_PROBE } from '../tests/e2e/audioProbe.mjs';
+import { median } from './windowBench.mjs';
 
 const profile = makeProfile();
 const server = await startServer(profile);
 const context = await openBrowser(profile);
 try {
+  await context.addInitScript(AUDIO_PROBE);
+  await context.addInitScript(() => {
+    window.__padPresses = [];
+    addEventListener('pointerdown', () => window.__padPresses.push(performance.now()), true);
+  });
   const page = context.pages()[0] ?? await context.newPage();
+  await page.setViewportSize({ width: 1400, height: 1000 });
+  let requested = 0;
+  let rendered = 0;
+  page.on('request', (r) => { if (r.url().includes('po32_synth_hit')) requested++; });
+  page.on('requestfinished', (r) => { if (r.url().includes('po32_synth_hit')) rendered++; });
   await page.goto(server.url);
-  await page.locator('[data-workspace="ready"]').waitFor({ timeout: 60000 });
-  const result = await page.evaluate(async ([params, presses]) => {
-    const boot = window.__KESTRINE__;
+  await page.getByTestId('studio').waitFor({ timeout: 60000 });
+  const loadedAt = Date.now();
+  while (rendered < 16 && Date.now() - loadedAt < 20000) await page.waitForTimeout(50);
+  const ahead = rendered;
+  const times = [];
+  for (let pad = 1; pad <= 16; pad++) {
+    // Pressed as a player would, after the screen has drawn the last press.
+    await page.waitForTimeout(150);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const before = await page.evaluate(() => [window.__kestrineAudio.log.length, window.__padPresses.length]);
+    await page.getByRole('button', { name: `Pad ${pad}`, exact: true }).click();
+    await page.waitForFunction((n) => window.__kestrineAudio.log.length > n, before[0], { timeout: 10000 });
+    times.push(await page.evaluate(([hitAt, pressAt]) => {
+      const hit = window.__kestrineAudio.log[hitAt];
+      return hit.wall - window.__padPresses[pressAt] + Math.max(0, hit.when - hit.contextTime) * 1000;
+    }, before));
+  }
+  const latency = await page.evaluate(() => {
     const ctx = new AudioContext();
-    await ctx.resume();
-    const latency = () => ((ctx.baseLatency || 0) + (ctx.outputLatency || 0)) * 1000;
-    const render = async (p) => {
-      const res = await fetch(boot.ipcBase + encodeURIComponent('po32_synth_hit'), {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'Kestrine-Invoke-Key': boot.invokeKey },
-        body: JSON.stringify({ params: p, velocity: 100, sampleRate: 44100 }),
-      });
-      return new Float32Array(await res.arrayBuffer());
-    };
-    const start = (samples) => {
-      const buffer = ctx.createBuffer(1, samples.length, 44100);
-      buffer.copyToChannel(samples, 0);
-      const src = ctx.createBufferSource();
-      src.buffer = buffer;
-      src.connect(ctx.destination);
-      src.start();
-    };
-    const pads = [];
-    const local = [];
-    const rendered = await render(params[0]);
-    for (let i = 0; i < presses; i++) {
-      const t0 = performance.now();
-      start(await render(params[i % params.length]));
-      pads.push(performance.now() - t0 + latency());
-      await new Promise((r) => setTimeout(r, 120));
-      const t1 = performance.now();
-      start(rendered);
-      local.push(performance.now() - t1 + latency());
-      await new Promise((r) => setTimeout(r, 120));
-    }
-    const med = (xs) => {
-      const s = [...xs].sort((a, b) => a - b);
-      const m = s.length >> 1;
-      return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-    };
-    return { pad: med(pads), local: med(local), latency: latency() };
-  }, [sounds, PRESSES]);
-  console.log(`pad press to sound: median ${result.pad.toFixed(1)} ms over ${PRESSES} presses `
-    + `(${(result.pad / 100).toFixed(2)} of the 100 ms target; ${(result.pad / result.local).toFixed(2)}× starting an already rendered buffer, `
-    + `${result.local.toFixed(1)} ms; context latency ${result.latency.toFixed(1)} ms)${miss(result.pad <= 100)}`);
+    const l = ((ctx.baseLatency || 0) + (ctx.outputLatency || 0)) * 1000;
+    void ctx.close();
+    return l;
+  });
+  const renderedOnPress = requested - ahead;
+  const toSound = median(times) + latency;
+  const ok = toSound <= latency + 10 && renderedOnPress === 0;
+  console.log(`pad press to sound: median ${toSound.toFixed(1)} ms over 16 pads, ×${(toSound / latency).toFixed(2)} the context's `
+    + `output latency (${latency.toFixed(1)} ms; goal within 10 ms of it); ${ahead} hits rendered ahead, ${renderedOnPress} rendered on a press`
+    + `${ok ? '' : '  [goal MISSED]'}`);
 } finally {
   await context.close().catch(() => {});
   await server.stop().catch(() => {});

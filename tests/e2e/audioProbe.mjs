@@ -62,6 +62,56 @@ function probe() {
 
 export const AUDIO_PROBE = `(${probe.toString()})();`;
 
+// Hears what reaches the output: everything connected to a context's destination goes
+// through one tap first, where an audio worklet (on the audio thread, so nothing is dropped
+// when the page is busy) keeps the peak of each 20 ms of the summed signal, before the
+// output would clip it.
+function outputTap() {
+  const state = { frames: [] };
+  window.__kestrineOutput = state;
+  const source = `registerProcessor('kestrine-output-tap', class extends AudioWorkletProcessor {
+    constructor() { super(); this.frame = 0; this.filled = 0; this.size = Math.round(sampleRate * 0.02); this.out = []; }
+    process(inputs) {
+      const input = inputs[0];
+      const n = input.length ? input[0].length : 128;
+      for (let i = 0; i < n; i++) {
+        for (const ch of input) this.frame = Math.max(this.frame, Math.abs(ch[i]));
+        if (++this.filled === this.size) { this.out.push(this.frame); this.frame = 0; this.filled = 0; }
+      }
+      if (this.out.length >= 5) { this.port.postMessage(this.out); this.out = []; }
+      return true;
+    }
+  });`;
+  const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+  const taps = new WeakMap();
+  const connect = AudioNode.prototype.connect;
+  const tapOf = (ctx) => {
+    let tap = taps.get(ctx);
+    if (tap) return tap;
+    // A wave shaper without a curve passes its input unchanged, and is no gain on a route.
+    tap = ctx.createWaveShaper();
+    taps.set(ctx, tap);
+    connect.call(tap, ctx.destination);
+    ctx.audioWorklet.addModule(url).then(() => {
+      const reader = new AudioWorkletNode(ctx, 'kestrine-output-tap', { numberOfOutputs: 0 });
+      reader.port.onmessage = (e) => state.frames.push(...e.data);
+      connect.call(tap, reader);
+    });
+    return tap;
+  };
+  AudioNode.prototype.connect = function (dest, ...rest) {
+    if (dest instanceof AudioDestinationNode && taps.get(this.context) !== this) return connect.call(this, tapOf(this.context), ...rest);
+    return connect.call(this, dest, ...rest);
+  };
+}
+
+export const OUTPUT_TAP = `(${outputTap.toString()})();`;
+
+/** The output's 20 ms peaks from frame `from` on. */
+export function outputSince(page, from) {
+  return page.evaluate((n) => window.__kestrineOutput.frames.slice(n), from);
+}
+
 export async function installAudioProbe(context) {
   await context.addInitScript(AUDIO_PROBE);
 }

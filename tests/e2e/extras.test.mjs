@@ -207,6 +207,8 @@ test('a seeded second run shows the cross-sell card and opens the feedback quest
     const question = run.page.getByTestId('feedback-question');
     await question.waitFor({ timeout: 15000 });
     assert.ok(await question.getByText("How's Kestrine Going?").isVisible());
+    // Named by its aria-label, not by the heading Mantine would point at.
+    assert.equal(await run.page.getByRole('dialog', { name: 'Feedback about Kestrine', exact: true }).count(), 1);
     await question.getByRole('button', { name: 'Not Now' }).click();
     await question.waitFor({ state: 'detached' });
 

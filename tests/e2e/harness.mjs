@@ -208,3 +208,28 @@ export function findFiles(dir, name) {
 export function readText(path) {
   try { return readFileSync(path, 'utf8'); } catch { return ''; }
 }
+
+/** Moves the page to an in-app address the way the app's own links do. */
+export async function goTo(page, path) {
+  await page.evaluate((p) => {
+    history.pushState(null, '', p);
+    window.dispatchEvent(new PopStateEvent('popstate'));
+  }, path);
+}
+
+/** Goes to a route inside the running page and waits until the address shows it. */
+export async function goToRoute(page, path) {
+  await goTo(page, path);
+  await page.waitForURL((u) => u.pathname === path);
+}
+
+/** Polls `fn` until it answers something truthy; throws naming `what`. */
+export async function until(fn, what, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}

@@ -216,6 +216,22 @@ test('Library page: House Kit, Load in Studio, exports and Send, Delete with Und
       await notice(page, 'Saved sound “Snare Hit”.').waitFor();
       await rowNamed(page, 'Snare Hit').getByText('Sound', { exact: true }).waitFor();
 
+      // The field takes focus as Edit Tags opens and the known tags open with it, below the
+      // field and above Cancel and Save, which stay clickable.
+      await itemAction(page, 'Snare Hit', 'Edit Tags');
+      const tagsDialog = page.getByRole('dialog', { name: 'Edit Tags' });
+      await tagsDialog.getByRole('option', { name: 'demo' }).waitFor();
+      const list = await tagsDialog.getByRole('listbox').boundingBox();
+      for (const label of ['Cancel', 'Save']) {
+        const box = await tagsDialog.getByRole('button', { name: label, exact: true }).boundingBox();
+        const overlaps = list.x < box.x + box.width && box.x < list.x + list.width && list.y < box.y + box.height && box.y < list.y + list.height;
+        assert.ok(!overlaps, `the list ${JSON.stringify(list)} covers ${label} ${JSON.stringify(box)}`);
+        const hit = await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('button')?.textContent ?? null, { x: box.x + box.width / 2, y: box.y + box.height / 2 });
+        assert.equal(hit, label);
+      }
+      await tagsDialog.getByRole('button', { name: 'Cancel', exact: true }).click();
+      await tagsDialog.waitFor({ state: 'detached' });
+
       await itemAction(page, 'Snare Hit', 'Duplicate');
       await notice(page, 'Duplicated “Snare Hit” as “Snare Hit copy”.').waitFor();
       await itemAction(page, 'Snare Hit copy', 'Rename');
@@ -223,7 +239,7 @@ test('Library page: House Kit, Load in Studio, exports and Send, Delete with Und
       await page.getByRole('dialog', { name: 'Rename' }).getByRole('button', { name: 'Save' }).click();
       await rowNamed(page, 'Rimshot').waitFor();
       await itemAction(page, 'Rimshot', 'Edit Tags');
-      const tags = page.getByRole('dialog', { name: 'Edit Tags' }).getByLabel('Tags', { exact: true });
+      const tags = page.getByRole('dialog', { name: 'Edit Tags' }).getByRole('combobox', { name: 'Tags' });
       await tags.fill('crisp');
       await tags.press('Enter');
       await tags.press('Tab');

@@ -7,7 +7,7 @@ import { createRequire } from 'node:module';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { CHROMIUM_ARGS, makeProfile, startServer } from './harness.mjs';
-import { SNAPSHOT_PATTERNS, renderHouseSnapshot, writeMicWav } from '../support/transferAudio.mjs';
+import { SNAPSHOT_PATTERNS, renderHouseSnapshot, renderWithBinary, writeMicWav } from '../support/transferAudio.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const { chromium } = createRequire(join(root, 'ui', 'package.json'))('playwright-core');
@@ -117,5 +117,107 @@ test('a truncated take asks for one more play', T, async () => {
     assert.match(await card.textContent(), /PO-32 Backup · Take 1 of 2/);
     assert.match(await card.textContent(), /it breaks off at 0:\d\d\./);
     assert.ok(await page.locator('[data-action-id="recordTake"]').isVisible());
+  });
+});
+
+/** 16-bit noise, the same every run. */
+function noise(secs, level) {
+  const out = new Float32Array(Math.round(secs * 44100));
+  let seed = 12345;
+  for (let i = 0; i < out.length; i++) {
+    seed = (seed * 1103515245 + 12345) >>> 0;
+    out[i] = level * ((seed / 2 ** 32) * 2 - 1);
+  }
+  return out;
+}
+
+test('loud input that never goes quiet stops at the 0:40 budget and says the input was too loud', T, async () => {
+  const wav = join(makeProfile().dir, 'noise.wav');
+  writeMicWav(wav, noise(75, 0.9), 2, 2);
+  await withFakeMicrophone(wav, async (page) => {
+    await page.getByTestId('capture-record').click();
+    await phase(page, 'recording', 30000);
+    assert.match(await page.getByTestId('capture-header').textContent(), /Up to 0:40/);
+    // It stops by itself once the budget is used up; before the fix it ran until Stop.
+    await phase(page, 'failed', 90000);
+    const error = await page.getByTestId('capture-error').textContent();
+    assert.match(error, /too loud/);
+    assert.doesNotMatch(error, /volume up/i);
+    assert.match(error, /stopped at 0:40/);
+    assert.ok(await page.locator('[data-action-id="save-wav"]').isVisible(), 'the take is kept');
+  });
+});
+
+test('a take the computer starved says so, keeps the take, and is marked for tests', T, async () => {
+  const wav = join(makeProfile().dir, 'snapshot.wav');
+  writeMicWav(wav, transfer, 7, 8);
+  await withFakeMicrophone(wav, async (page) => {
+    // Starves the audio render thread as a loaded machine does: every 200th block of the
+    // capture worklet takes 250 ms.
+    await page.addInitScript(() => {
+      const Base = window.Blob;
+      const starve = `function __starvedRegister(name, cls) {
+        const process = cls.prototype.process;
+        let n = 0;
+        cls.prototype.process = function (...args) {
+          if (++n % 200 === 0) { const t = Date.now(); while (Date.now() - t < 250); }
+          return process.apply(this, args);
+        };
+        registerProcessor(name, cls);
+      }\n`;
+      window.Blob = class extends Base {
+        constructor(parts = [], options = undefined) {
+          const worklet = options?.type === 'text/javascript' && parts.some((p) => typeof p === 'string' && p.includes('pcm-capture'));
+          super(worklet ? [starve, ...parts.map((p) => (typeof p === 'string' ? p.replace(/registerProcessor\(/g, '__starvedRegister(') : p))] : parts, options);
+        }
+      };
+    });
+    await page.reload();
+    await page.getByTestId('capture-fixture').waitFor();
+    await page.getByTestId('capture-record').click();
+    await phase(page, 'failed', 120000);
+    const dialog = page.getByTestId('capture-dialog');
+    assert.ok(Number(await dialog.getAttribute('data-starved')) > 0, 'the starved take is marked');
+    assert.equal(await page.getByTestId('capture-error').textContent(),
+      'Your computer was too busy while recording, so parts of the sound were lost. Close other programs and record again.');
+    assert.ok(await page.locator('[data-action-id="save-wav"]').isVisible(), 'the take is kept');
+    assert.ok(await page.locator('[data-action-id="try-again"]').isVisible());
+  });
+});
+
+test('files the program made read as what they hold; a cut backup lights the keys of the sounds that came through', T, async () => {
+  const dir = makeProfile().dir;
+  const made = await renderWithBinary(async (client, kit) => {
+    const sound = kit.houseKitSounds()[0];
+    return {
+      'po32-inst-1.wav': await client.renderInstrument(1, sound.left, sound.right),
+      'po32-pattern-11.wav': await client.renderPattern([{ step: 0, instrument: 1, fillRate: 1, accent: true }], 10, 120, 0),
+    };
+  });
+  await withFakeMicrophone(join(dir, 'unused.wav'), async (page) => {
+    const open = async (name, samples) => {
+      const path = join(dir, name);
+      writeMicWav(path, samples, 1, 1);
+      await page.getByTestId('capture-open').setInputFiles(path);
+      await phase(page, 'done', 60000);
+    };
+    const lcd = () => page.getByTestId('capture-lcd').textContent();
+    const lit = () => page.getByTestId('capture-keys').locator('[data-lit]').evaluateAll((keys) => keys.map((k) => [...k.parentNode.children].indexOf(k)));
+    for (const [name, samples] of Object.entries(made)) {
+      await open(name, samples);
+      assert.equal(await page.getByTestId('capture-title').textContent(), 'Backup Ready', name);
+      assert.match(await page.getByTestId('capture-header').textContent(), /Read Without Errors/, name);
+      assert.doesNotMatch(await lcd(), /0:00/, name);
+      assert.equal((await lit()).length, 16, name);
+      await page.keyboard.press('Escape');
+      await page.getByTestId('capture-dialog').waitFor({ state: 'detached' });
+    }
+    // The first 45 % of a backup: the sounds come first, so most of them are through.
+    await open('cut.wav', transfer.subarray(0, Math.round(transfer.length * 0.45)));
+    assert.equal(await page.getByTestId('capture-title').textContent(), 'Some of the Backup Came Through');
+    assert.match(await page.getByTestId('capture-header').textContent(), /Read in Part/);
+    const sounds = Number(/^(\d+) sounds?/.exec(await page.getByTestId('capture-summary').textContent())[1]);
+    assert.ok(sounds > 0 && sounds < 16, `${sounds} sounds came through`);
+    assert.equal((await lit()).length, sounds);
   });
 });

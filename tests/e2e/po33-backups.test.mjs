@@ -9,7 +9,7 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSy
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { invokeFromPage, makeProfile, startServer } from './harness.mjs';
-import { RATE, browser, decodeTakeFromPage, micFile as makeMic, openPo33 as open, savedFile } from './po33Mic.mjs';
+import { RATE, browser, decodeTakeFromPage, micFile as makeMic, openPo33 as open, pcm16Wav, savedFile } from './po33Mic.mjs';
 
 const micFile = (name, args, options) => makeMic(dir, name, args, options);
 
@@ -58,7 +58,7 @@ test('a recorded backup reads to Backup Ready, is saved byte for byte, exported,
     if ((await ended.getAttribute('data-phase')) === 'done' || attempt === 3) break;
     await end(s);
   }
-  try {
+  await inSession(s, async () => {
     await phase(s.page, 'done', 1000);
     assert.equal(await dialog(s.page).getByTestId('capture-title').textContent(), 'Backup Ready');
     assert.match(await s.page.getByTestId('po33-result-summary').textContent(), /^Backup checked: it read without errors\. 2 of 16 pattern slots and 2 of 136 sound slots hold data\.$/);
@@ -125,29 +125,42 @@ test('a recorded backup reads to Backup Ready, is saved byte for byte, exported,
     Object.assign(s, await browser(s.profile, null));
     await open(s.server, s.page);
     await s.page.locator(`[data-testid="po33-backup-item"][data-backup-id="${id}"]`).waitFor();
-  } catch (e) {
-    console.log(s.lines.slice(-30).join('\n'));
-    console.log('PHASE', await s.page.locator('[data-testid="capture-dialog"]').getAttribute('data-phase', { timeout: 1000 }).catch(() => null),
-      await s.page.locator('[data-testid="capture-dialog"]').textContent({ timeout: 1000 }).catch(() => null));
-    throw e;
-  } finally {
-    await end(s);
-  }
+  });
 });
 
 test('opened WAVs: a backup is saved as the file unchanged, a mono file cannot be read, a delete lands in the bin', T, async () => {
   const fx = micFile('opened', ['--take-seed', '5']);
   const s = await session(null);
-  try {
+  await inSession(s, async () => {
     await open(s.server, s.page);
     await s.page.getByTestId('po33-file-input').setInputFiles(fx.raw);
     await phase(s.page, 'done');
+    // The file's own length, never DONE 0:00.
+    assert.match(await dialog(s.page).getByTestId('capture-lcd').textContent(), /^DONE0:0[1-9]$/);
     await s.page.locator('[data-action-id="save"]').click();
     const item = s.page.locator('[data-testid="po33-backup-item"]');
     await item.first().waitFor();
     const id = await item.first().getAttribute('data-backup-id');
     assert.equal(await item.first().textContent().then((t) => t.startsWith('opened.gen')), true);
     assert.deepEqual(readFileSync(join(appData(s.profile), 'po33-backups', id, 'recording.wav')), fx.gen);
+
+    // Restore shows how far it has played and how long is left; the check after it offers the
+    // input chooser ("Choose that input and press Record").
+    await item.first().click();
+    await s.page.getByTestId('po33-restore').click();
+    await s.page.getByTestId('po33-play-backup').click();
+    await new Promise((r) => setTimeout(r, 700));
+    await s.page.getByTestId('po33-erase-and-restore').click();
+    const time = s.page.getByTestId('po33-restore-time');
+    await time.waitFor({ timeout: 30000 });
+    assert.match(await time.textContent(), /^Playing \d+:\d\d of 0:0[1-9], \d+:\d\d left\./);
+    await s.page.getByTestId('po33-check-restore').click({ timeout: 60000 });
+    const checkInput = dialog(s.page).getByTestId('po33-check-input');
+    await checkInput.waitFor();
+    assert.equal(await checkInput.isEnabled(), true);
+    assert.equal(await checkInput.getAttribute('aria-haspopup'), 'listbox');
+    await s.page.keyboard.press('Escape');
+    await dialog(s.page).waitFor({ state: 'detached' });
 
     // Each part of the page shows its PO-33 topic in the Guide while the pointer is over it.
     await s.page.setViewportSize({ width: 1280, height: 800 });
@@ -173,6 +186,20 @@ test('opened WAVs: a backup is saved as the file unchanged, a mono file cannot b
     await phase(s.page, 'failed');
     assert.equal(await dialog(s.page).getByTestId('capture-title').textContent(), "Can't Read This File");
     assert.match(await dialog(s.page).getByTestId('capture-error').textContent(), /^This recording has one channel/);
+    assert.doesNotMatch(await dialog(s.page).getByTestId('capture-header').textContent(), /Waiting for Sound/);
+    await s.page.locator('[data-action-id="close"]').click();
+
+    // Music, or anything else with no backup in it, says that plainly.
+    const music = new Float32Array(RATE * 20 * 2);
+    for (let i = 0; i < RATE * 20; i++) {
+      music[2 * i] = 0.3 * Math.sin(2 * Math.PI * 220 * i / RATE) * Math.sin(2 * Math.PI * 0.5 * i / RATE);
+      music[2 * i + 1] = 0.3 * Math.sin(2 * Math.PI * 330 * i / RATE + 1);
+    }
+    const musicPath = join(dir, 'music.wav');
+    writeFileSync(musicPath, pcm16Wav(music));
+    await s.page.getByTestId('po33-file-input').setInputFiles(musicPath);
+    await phase(s.page, 'failed');
+    assert.match(await dialog(s.page).getByTestId('capture-error').textContent(), /^There's no PO‑33 backup in this WAV/);
     await s.page.locator('[data-action-id="close"]').click();
 
     await item.first().click();
@@ -185,6 +212,13 @@ test('opened WAVs: a backup is saved as the file unchanged, a mono file cannot b
     assert.equal(entry.item.origin.appStore, 'po33-backups');
     assert.deepEqual(entry.item.members.map((m) => m.role), ['record', 'raw-body', 'recording']);
     assert.equal(existsSync(join(appData(s.profile), 'po33-backups', id)), false);
+  });
+});
+
+/** Runs `work`; a failure prints the page's last console lines and the dialog; the session always ends. */
+async function inSession(s, work) {
+  try {
+    await work();
   } catch (e) {
     console.log(s.lines.slice(-30).join('\n'));
     console.log('PHASE', await s.page.locator('[data-testid="capture-dialog"]').getAttribute('data-phase', { timeout: 1000 }).catch(() => null),
@@ -193,35 +227,65 @@ test('opened WAVs: a backup is saved as the file unchanged, a mono file cannot b
   } finally {
     await end(s);
   }
-});
+}
+
+/**
+ * Take 1 in this browser (after `before` on the open page), then take 2 in a new browser that
+ * carries the session cookie over, from the resume card to the joined result. Answers the
+ * pending-takes folder; `afterTake1` sees it once take 1 is kept.
+ */
+async function joinTwoTakes(s, two, { before = async () => {}, afterTake1 = async () => {} } = {}) {
+  await open(s.server, s.page);
+  await before();
+  await recordToPhase(s.page, 'takes');
+  assert.equal(await s.page.getByTestId('po33-takes-card').getAttribute('data-card'), 'more');
+  const pending = join(appData(s.profile), 'po33-backups', 'pending-takes');
+  await waitFor(() => existsSync(join(pending, 'takes.json')), 'the pending list');
+  await afterTake1(pending);
+
+  // The browser goes away; the next one (its session cookie carried over) plays take 2.
+  const cookies = await s.context.cookies();
+  await s.context.close();
+  Object.assign(s, await browser(s.profile, two.mic, cookies));
+  await s.page.goto(new URL('/po33', s.server.url).href);
+  await s.page.locator('[data-testid="po33-backups-page"][data-inputs="listed"]').waitFor();
+  await phase(s.page, 'takes');
+  assert.equal(await s.page.getByTestId('po33-takes-card').getAttribute('data-card'), 'resume');
+  const recordTake = async () => {
+    await s.page.locator('[data-action-id="record-take"]').click();
+    await phase(s.page, 'leadin', 60000);
+  };
+  await recordTake();
+  // A take the loaded machine starved (the dialog marks it) gets one more play, as a user would.
+  const ended = s.page.locator(['done', 'takes'].map((p) => `[data-testid="capture-dialog"][data-phase="${p}"]`).join(', '));
+  await ended.waitFor({ timeout: 120000 });
+  if ((await ended.getAttribute('data-phase')) === 'takes' && Number(await dialog(s.page).getAttribute('data-starved')) > 0) await recordTake();
+  await phase(s.page, 'done', 120000);
+  return pending;
+}
+
+// Long enough that the sound holds for the start rule on either side of its dropout.
+const damagedTakes = (name) => [
+  micFile(`${name}1`, ['--take-seed', '7', '--dropout', '6000:1500'], { bytes: 24000 }),
+  micFile(`${name}2`, ['--take-seed', '8', '--dropout', '16000:1500'], { bytes: 24000 }),
+];
 
 test('two takes with dropouts in different places are recovered across a browser restart', T, async () => {
-  // Long enough that the sound holds for the start rule on either side of its dropout.
-  const one = micFile('take1', ['--take-seed', '7', '--dropout', '6000:1500'], { bytes: 24000 });
-  const two = micFile('take2', ['--take-seed', '8', '--dropout', '16000:1500'], { bytes: 24000 });
+  const [one, two] = damagedTakes('take');
   const s = await session(one.mic);
-  try {
-    await open(s.server, s.page);
-    await recordToPhase(s.page, 'takes');
-    assert.equal(await s.page.getByTestId('po33-takes-card').getAttribute('data-card'), 'more');
-    const pending = join(appData(s.profile), 'po33-backups', 'pending-takes');
-    await waitFor(() => existsSync(join(pending, 'takes.json')), 'the pending list');
-    const list = JSON.parse(readFileSync(join(pending, 'takes.json'), 'utf8'));
-    assert.equal(list.length, 1);
-    assert.match(list[0].file, /^take-\d+\.wav$/);
-    assert.ok(existsSync(join(pending, list[0].file)));
-
-    // The browser goes away; the next one (its session cookie carried over) plays take 2.
-    const cookies = await s.context.cookies();
-    await s.context.close();
-    Object.assign(s, await browser(s.profile, two.mic, cookies));
-    await s.page.goto(new URL('/po33', s.server.url).href);
-    await s.page.locator('[data-testid="po33-backups-page"][data-inputs="listed"]').waitFor();
-    await phase(s.page, 'takes');
-    assert.equal(await s.page.getByTestId('po33-takes-card').getAttribute('data-card'), 'resume');
-    await s.page.locator('[data-action-id="record-take"]').click();
-    await phase(s.page, 'done', 120000);
-    assert.match(await s.page.getByTestId('po33-result').textContent(), /Backup Recovered From 2 Takes/);
+  await inSession(s, async () => {
+    const pending = await joinTwoTakes(s, two, {
+      afterTake1: async (folder) => {
+        const list = JSON.parse(readFileSync(join(folder, 'takes.json'), 'utf8'));
+        assert.equal(list.length, 1);
+        assert.match(list[0].file, /^take-\d+\.wav$/);
+        assert.ok(existsSync(join(folder, list[0].file)));
+      },
+    });
+    const result = await s.page.getByTestId('po33-result').textContent();
+    assert.match(result, /Backup Recovered From 2 Takes/);
+    // The merged stream checked whole across the takes: one take's input gaps don't make it "damaged".
+    assert.doesNotMatch(result, /May Be Damaged/);
     await s.page.locator('[data-action-id="save"]').click();
     const item = s.page.getByTestId('po33-backup-item');
     await item.first().waitFor();
@@ -231,14 +295,7 @@ test('two takes with dropouts in different places are recovered across a browser
     const files = readdirSync(folder).sort();
     assert.ok(files.includes('take-1.wav') && files.includes('take-2.wav'));
     await waitFor(() => !existsSync(pending), 'the pending takes to be cleared');
-  } catch (e) {
-    console.log(s.lines.slice(-30).join('\n'));
-    console.log('PHASE', await s.page.locator('[data-testid="capture-dialog"]').getAttribute('data-phase', { timeout: 1000 }).catch(() => null),
-      await s.page.locator('[data-testid="capture-dialog"]').textContent({ timeout: 1000 }).catch(() => null));
-    throw e;
-  } finally {
-    await end(s);
-  }
+  });
 });
 
 async function waitFor(check, what, ms = 20000) {
@@ -280,4 +337,45 @@ test('opened WAVs that went through a codec, a telephone band or a mono downmix 
   } finally {
     await end(s);
   }
+});
+
+test('a joined result closed and discarded takes its kept takes along; the chosen input stays chosen', T, async () => {
+  const [one, two] = damagedTakes('discard');
+  const s = await session(one.mic);
+  await inSession(s, async () => {
+    const input = s.page.getByTestId('po33-input');
+    let chosen = '';
+    const pending = await joinTwoTakes(s, two, {
+      // Choose the input by name; it must survive the takes and a visit elsewhere.
+      before: async () => {
+        await input.click();
+        const options = s.page.getByRole('option');
+        const names = await options.allTextContents();
+        chosen = names.find((n) => !/^Default/.test(n)) ?? names.at(-1);
+        await options.filter({ hasText: chosen }).first().click();
+        assert.equal(await input.inputValue(), chosen);
+      },
+      afterTake1: async () => {
+        assert.equal(await input.inputValue(), chosen);
+        // Kept when the page is left and opened again.
+        await s.page.evaluate(() => { history.pushState(null, '', '/transfer'); window.dispatchEvent(new PopStateEvent('popstate')); });
+        await s.page.getByTestId('transfer').waitFor();
+        await s.page.evaluate(() => { history.pushState(null, '', '/po33'); window.dispatchEvent(new PopStateEvent('popstate')); });
+        await s.page.locator('[data-testid="po33-backups-page"][data-inputs="listed"]').waitFor();
+        assert.equal(await s.page.getByTestId('po33-input').inputValue(), chosen);
+      },
+    });
+    await waitFor(() => JSON.parse(readFileSync(join(pending, 'takes.json'), 'utf8')).length >= 2, 'the joined takes kept');
+
+    // Close (X), then Discard: the kept takes go with the result.
+    await s.page.keyboard.press('Escape');
+    const ask = s.page.getByRole('dialog', { name: 'Discard This Take?' });
+    await ask.waitFor();
+    await ask.locator('[data-action-id="confirm"]').click();
+    await waitFor(() => !existsSync(pending) || readdirSync(pending).every((f) => !f.endsWith('.wav')), 'the pending takes to be removed');
+    await s.page.reload();
+    await s.page.locator('[data-testid="po33-backups-page"][data-inputs="listed"]').waitFor();
+    await s.page.waitForTimeout(1000);
+    assert.equal(await dialog(s.page).count(), 0, 'nothing comes back');
+  });
 });

@@ -12,6 +12,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { CHROMIUM_ARGS, invokeFromPage, launchApp, makeProfile, openBrowser, startServer } from './harness.mjs';
 import { wavHeader } from '../support/wav.mjs';
+import { openInApp, seedKit } from './po33Kit.mjs';
 
 const T = { timeout: 240000 };
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -350,6 +351,91 @@ test('chopping a click file, the sampling run with Stop, and a take through the 
     await context?.close().catch(() => {});
     await server?.stop().catch(() => {});
     profile.cleanup();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('the slot editor: a waveform, Start and End keys that keep focus, Listen and Stop, a kit over 40 s, 15 slots at once, Larger tiles', T, async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'po33-sounds-'));
+  const app = await launchApp();
+  const { page, server, profile } = app;
+  try {
+    mkdirSync(downloads(profile), { recursive: true });
+    await enablePo33(page, server.url);
+    await openSamples(page, app.origin);
+
+    // Fifteen saved slots: the meter and every tile show their values as the page opens.
+    const seeded = Array.from({ length: 15 }, (_, i) => ({ slot: i + 1, name: `tone${i + 1}`, seconds: i < 8 ? 2 : 1.5, rate: i % 2 ? 44100 : 48000 }));
+    await seedKit(page, kitFolder(profile), seeded);
+    await leaveInApp(page, '/po33');
+    await page.locator('.fnw-Po33Samples').waitFor({ state: 'detached' });
+    const first = await openInApp(page, '/po33-samples', '.fnw-Po33Samples[data-phase="ready"]');
+    await page.waitForTimeout(1500);
+    const settled = await page.evaluate(() => ({
+      meter: document.querySelector('[data-testid="po33-memory-used"]').textContent,
+      tiles: [...document.querySelectorAll('.fnw-Po33Tile')].map((t) => t.getAttribute('aria-label')),
+    }));
+    assert.deepEqual(first.tiles, settled.tiles);
+    assert.equal(first.meter, settled.meter);
+    assert.deepEqual(first.tiles.slice(0, 8), seeded.slice(0, 8).map((x) => `Slot ${x.slot}: ${x.name}, ${s(2)}`));
+    assert.equal(first.tiles[15], 'Slot 16: empty');
+
+    // A 2-minute sound: its waveform is drawn, and the Start thumb moves by a hundredth of
+    // the span per arrow key (1.20 s), a tenth with Page Up, keeping focus throughout.
+    const long = sox(dir, 'long.wav', '-r 8000 -c 1 -b 16 OUT synth 120 sine 300 gain -3');
+    await importInto(page, 1, long);
+    await notice(page, 'Loaded “long.wav” into slot 1.').waitFor({ timeout: 30000 });
+    const wave = page.getByTestId('po33-slot-waveform');
+    await wave.waitFor();
+    const colours = await wave.locator('canvas').evaluate((c) => {
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      const seen = new Set();
+      for (let i = 0; i < d.length; i += 4 * 97) seen.add(`${d[i]},${d[i + 1]},${d[i + 2]}`);
+      return seen.size;
+    });
+    assert.ok(colours >= 2, 'the waveform is drawn');
+    const start = page.getByRole('slider', { name: 'Start' });
+    await start.focus();
+    const range = page.getByTestId('po33-trim-range');
+    for (const [key, text] of [['ArrowRight', '1.20 s – 120.00 s'], ['ArrowRight', '2.40 s – 120.00 s'], ['PageUp', '14.40 s – 120.00 s'], ['ArrowLeft', '13.20 s – 120.00 s']]) {
+      await page.keyboard.press(key);
+      await waitFor(async () => (await range.textContent()) === text, text);
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Start', `focus after ${key}`);
+    }
+    await waitFor(async () => (await kitRecord(page, 'kit'))?.slots?.[0]?.edits?.trimStart === 13.2, 'the trim saved');
+    assert.equal(await tile(page, 1).getAttribute('aria-label'), `Slot 1: long, ${s(106.8)}`);
+
+    // Listen shows that it plays, and stops when pressed again.
+    const listen = page.getByTestId('po33-listen');
+    await waitFor(async () => !(await listen.isDisabled()), 'a render to listen to');
+    await listen.click();
+    await waitFor(async () => (await listen.textContent()) === 'Stop', 'playing');
+    assert.equal(await listen.getAttribute('aria-pressed'), 'true');
+    assert.equal(await wave.getAttribute('data-playing'), 'true');
+    await listen.click();
+    await waitFor(async () => (await listen.textContent()) === 'Listen', 'stopped');
+    assert.equal(await wave.getAttribute('data-playing'), null);
+
+    // The kit is over 40 s: the export section and the export's notice say so.
+    const used = await page.getByTestId('po33-memory-used').textContent();
+    const need = used.replace(' of 40 s', '');
+    const over = `This kit needs ${need}\u00a0s of the PO‑33's 40 seconds, so it won't all fit on the device.`;
+    assert.equal(await page.getByTestId('po33-export-over').textContent(), `${over} The export still holds every sound.`);
+    await page.getByRole('button', { name: 'Export for Corvel' }).click();
+    const receipt = await notice(page, 'Saved 15 sounds for Corvel to').textContent({ timeout: 60000 });
+    assert.equal(receipt, `Saved 15 sounds for Corvel to ${downloads(profile)}. ${over}`);
+
+    // Larger text makes the tiles' text larger too.
+    const size = () => tile(page, 2).locator('.fnw-Po33Tile-name').evaluate((e) => parseFloat(getComputedStyle(e).fontSize));
+    const before = await size();
+    await leaveInApp(page, '/settings');
+    await page.getByText('Larger', { exact: true }).click();
+    await leaveInApp(page, '/po33-samples');
+    await page.locator('.fnw-Po33Samples[data-phase="ready"]').waitFor();
+    assert.ok(Math.abs((await size()) - before * 1.5) < 0.5, `${before} px at Default, ${await size()} px at Larger`);
+    assert.equal(app.consoleLines.filter((l) => l.startsWith('pageerror')).length, 0, app.consoleLines.join('\n'));
+  } finally {
+    await app.close();
     rmSync(dir, { recursive: true, force: true });
   }
 });

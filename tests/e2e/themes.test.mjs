@@ -3,7 +3,7 @@
 // settings seeded into storage before the page starts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchApp, openFirstScreen } from './harness.mjs';
+import { goToRoute, launchApp, openFirstScreen } from './harness.mjs';
 
 const T = { timeout: 180000 };
 
@@ -19,15 +19,6 @@ const THEMES = [
   ['vapor', 'Vapor', 'dark', { '--ks-text-primary': '#E8E0F0', '--ks-bg-1': '#12081F', '--ks-primary': '#E84393' }],
   ['parchment', 'Parchment', 'light', { '--ks-text-primary': '#2C2418', '--ks-bg-1': '#F5F0E8', '--ks-primary': '#2B4570' }],
 ];
-
-/** Goes to a route inside the running page, as the router's own links do. */
-async function goToRoute(page, path) {
-  await page.evaluate((p) => {
-    history.pushState(null, '', p);
-    window.dispatchEvent(new PopStateEvent('popstate'));
-  }, path);
-  await page.waitForURL((u) => u.pathname === path);
-}
 
 function readState(page, names) {
   return page.evaluate((tokens) => {

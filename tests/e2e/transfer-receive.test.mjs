@@ -19,6 +19,7 @@ const RATE = 44100;
 const T = { timeout: 300000 };
 const kit = await importUiModule('po32/kit/index.ts');
 const microtonic = await importUiModule('po32/microtonic/exportText.ts');
+const params = await importUiModule('po32/client/params.ts');
 
 let transfer;
 
@@ -255,6 +256,28 @@ test('Microtonic: pasted text loads into sound 1; Export Sound and Export Kit wr
     const text = readFileSync(join(downloads, `Kit ${day} 1-8.mtpreset`), 'utf8');
     assert.ok(text.startsWith('MicrotonicPresetV3: {\r\n'));
     assert.ok(!/[^\r]\n/.test(text), 'every line ends CR LF');
+  });
+});
+
+test('Microtonic: a drum without Level, EQGain and ModAmt loads them at the default sound and says so', T, async () => {
+  const sound = kit.houseKitSounds()[2].left;
+  const rows = (text) => Object.fromEntries(text.split(/\r?\n/).filter((l) => l.startsWith('\t')).map((l) => l.trim().split(': ')));
+  const lacking = microtonic.mtdrumText(sound).split('\r\n').filter((l) => !/^\t(Level|EQGain|ModAmt):/.test(l)).join('\n');
+  await onTransferPage(null, async (page, downloads) => {
+    const section = page.getByTestId('transfer-microtonic');
+    await page.getByTestId('mtdrum-text').fill(lacking);
+    await button(section, 'Parse Pasted Text').click();
+    await page.getByText("Loaded the pasted patch into sound 1, Morph A and B. ModAmt, EQGain and Level weren't in it, so they took their defaults.")
+      .waitFor({ timeout: 15000 });
+    await button(section, 'Export Sound').click();
+    const [drum] = await waitForFiles(downloads, /\.mtdrum$/, 1);
+    const got = rows(readFileSync(join(downloads, drum), 'utf8'));
+    const d = params.defaultParams();
+    const defaults = rows(microtonic.mtdrumText({ ...sound, level: d.level, eqGain: d.eqGain, modAmt: d.modAmt }));
+    const given = rows(microtonic.mtdrumText(sound));
+    // Not silent, not -40 dB of EQ, not -96 semitones: the default sound's values.
+    for (const key of ['Level', 'EQGain', 'ModAmt']) assert.equal(got[key], defaults[key], key);
+    for (const key of ['OscFreq', 'NFilFrq', 'Mix']) assert.ok(Math.abs(parseFloat(got[key]) - parseFloat(given[key])) <= 1e-4 * Math.abs(parseFloat(given[key])), key);
   });
 });
 

@@ -147,6 +147,10 @@ test('the update dialog: refused downloads write nothing; a verified one is save
   await dialog().getByText('Download Failed').waitFor();
   assert.deepEqual(downloadsNow(), []);
   assert.equal(standIn.requests('download').filter((r) => r.path === path).length, 2);
+  // The program's own line, readable in the log: no value follows its keyword.
+  const logged = () => readText(findFiles(app.profile.dir, 'session.log')[0] ?? '');
+  for (let i = 0; i < 100 && !logged().includes('[Update] File signature verification failed'); i++) await new Promise((r) => setTimeout(r, 100));
+  assert.match(logged(), /\[Update\] File signature verification failed$/m);
 
   standIn.addFile('download', path, installer);
   await page.evaluate(() => {

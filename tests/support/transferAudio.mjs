@@ -38,17 +38,24 @@ export const SNAPSHOT_PATTERNS = [
   { patternNumber: 2, steps: [{ step: 2, instrument: 5, fillRate: 1, accent: false }] },
 ];
 
-/** A snapshot of the House Kit with `patterns` at `tempo`, rendered by the real binary. */
-export async function renderHouseSnapshot(patterns, tempo = 124) {
+/** Runs `render(client, kit)` against a real binary started for it (the UI's own client and kit modules). */
+export async function renderWithBinary(render) {
   const k = await startKestrine();
   try {
     globalThis.__KESTRINE__ = { transport: 'loopback', invokeKey: k.key, ipcBase: `${k.base}ipc/` };
     const client = await importUiModule('po32/client/index.ts');
     const kit = await importUiModule('po32/kit/index.ts');
-    const instruments = kit.houseKitSounds().map((s) => ({ instrument: s.instrument, left: s.left, right: s.right }));
-    return await client.po32Client.renderSnapshot(instruments, patterns, tempo, 0, patterns.map((p) => p.patternNumber));
+    return await render(client.po32Client, kit);
   } finally {
     delete globalThis.__KESTRINE__;
     await k.stop();
   }
+}
+
+/** A snapshot of the House Kit with `patterns` at `tempo`, rendered by the real binary. */
+export function renderHouseSnapshot(patterns, tempo = 124) {
+  return renderWithBinary((client, kit) => {
+    const instruments = kit.houseKitSounds().map((s) => ({ instrument: s.instrument, left: s.left, right: s.right }));
+    return client.renderSnapshot(instruments, patterns, tempo, 0, patterns.map((p) => p.patternNumber));
+  });
 }

@@ -1,9 +1,12 @@
 // In the real window: a pad press plays the synthesiser's hit and the sound reaches the
-// output, and "Send to PO-32" of the kit plays a transfer that decodes back to the kit.
+// output, and "Send to PO-32" of the kit plays a transfer that decodes back to the kit; at
+// the window's smallest and at a maximised size every sequencer row can be scrolled to and
+// clicked, and the demo chain reaches the sound server without clipping.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { recordOutput, startWindow, until } from './harness.mjs';
+import { By, recordOutput, startWindow, until } from './harness.mjs';
 import { decodeHeard, decodeSamples, heard, heardCount, installProbe, invoke } from './audio.mjs';
+import { OUTPUT_TAP } from '../e2e/audioProbe.mjs';
 import { importUiModule } from '../../bench/ui-bundle.mjs';
 
 const { houseKitSounds } = await importUiModule('po32/kit/houseKit.ts');
@@ -13,6 +16,8 @@ test('the Studio in the window: a pad heard at the output, the kit sent and deco
   t.after(() => win.close());
   await win.find('studio', 30000);
   await installProbe(win);
+  // Before the page's first sound: what the page hands the output, before anything clips it.
+  await win.exec(`if (!window.__kestrineOutput) { ${OUTPUT_TAP} }`);
 
   const peak = (xs) => xs.reduce((m, x) => Math.max(m, Math.abs(x)), 0);
 
@@ -30,6 +35,59 @@ test('the Studio in the window: a pad heard at the output, the kit sent and deco
     const recorded = await output.stop();
     assert.ok(peak(recorded) > 0.01, `the output carried the hit (peak ${peak(recorded)} over ${recorded.length} samples)`);
   });
+
+  await t.test('the demo chain reaches the output without clipping', async () => {
+    const output = await recordOutput(win);
+    const from = await win.exec(() => window.__kestrineOutput.frames.length);
+    await win.clickButton('play');
+    // About 10 s of the chain, on the page's own clock.
+    const started = await win.exec(() => performance.now());
+    await until(() => win.exec((t0) => performance.now() - t0 > 10000, started), 30000, '10 s of the chain');
+    await win.clickButton('play');
+    const recorded = await output.stop();
+    assert.ok(peak(recorded) > 0.1, `the chain reached the sound server (peak ${peak(recorded)})`);
+    // Judged where the page hands its mix to the output: the sound server's own resampling
+    // may overshoot a full-scale peak by a little, which is not the page's clipping.
+    const frames = await win.exec((n) => window.__kestrineOutput.frames.slice(n), from);
+    const top = Math.max(...frames);
+    const over = frames.filter((x) => x > 1).length;
+    assert.ok(frames.length > 400, `${frames.length} frames of 20 ms heard at the output`);
+    assert.ok(top <= 1, `the chain peaks at ${top.toFixed(3)} (${(20 * Math.log10(top)).toFixed(1)} dBFS) at the output; ${over} of ${frames.length} frames over full scale`);
+  });
+
+  for (const [width, height] of [[1200, 700], [1600, 981]]) {
+    await t.test(`at ${width} x ${height} every sequencer row can be scrolled to as a user scrolls, and clicked`, async () => {
+      await win.driver.manage().window().setRect({ width, height });
+      await until(() => win.exec((w) => Math.abs(window.innerWidth - w) < 40, width), 10000, 'the window to take its size');
+      const names = [...Array.from({ length: 16 }, (_, i) => `Sound ${String(i + 1).padStart(2, '0')}, step 1`), 'Accent, step 1'];
+      for (const name of names) {
+        // What a wheel would do: scroll the nearest ancestor the user can scroll (never one that hides its overflow).
+        const reached = await win.exec((label) => {
+          const el = [...document.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === label);
+          const inView = () => {
+            const r = el.getBoundingClientRect();
+            const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            return r.top >= 0 && r.bottom <= innerHeight && hit !== null && el.contains(hit);
+          };
+          for (let node = el.parentElement; node && !inView(); node = node.parentElement) {
+            const style = getComputedStyle(node);
+            const scrolls = /(auto|scroll)/.test(style.overflowY) || (node === document.scrollingElement && style.overflowY !== 'hidden');
+            if (!scrolls || node.scrollHeight <= node.clientHeight) continue;
+            const r = el.getBoundingClientRect();
+            const box = node === document.scrollingElement ? { top: 0, bottom: innerHeight } : node.getBoundingClientRect();
+            node.scrollTop += r.top < box.top ? r.top - box.top - 8 : r.bottom - box.bottom + 8;
+          }
+          return inView();
+        }, name);
+        assert.ok(reached, `"${name}" cannot be scrolled into view at ${width} x ${height}`);
+        const step = await win.driver.findElement(By.css(`button[aria-label="${name}"]`));
+        const was = await step.getAttribute('aria-pressed');
+        await step.click();
+        await until(async () => (await step.getAttribute('aria-pressed')) !== was, 5000, `${name} to take the click`);
+        await step.click();
+      }
+    });
+  }
 
   await t.test('"Send to PO-32" plays the kit, and the audio decodes back to its 16 sounds', async () => {
     await win.go('/transfer');

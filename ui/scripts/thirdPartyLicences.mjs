@@ -4,7 +4,7 @@
 // same inputs give the same bytes.
 import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, realpathSync } from 'node:fs';
-import { join, sep } from 'node:path';
+import { join, resolve, sep } from 'node:path';
 
 export const KINDS = { app: 'app', engine: 'engine', bundled: 'bundled', lineage: 'lineage' };
 const KIND_ORDER = [KINDS.app, KINDS.engine, KINDS.bundled, KINDS.lineage];
@@ -211,12 +211,20 @@ export function debianEntries() {
 
 /** Vite plugin: emits the asset next to the page. */
 export function thirdPartyLicences() {
+  let root = process.cwd();
   return {
     name: 'kestrine-third-party-licences',
     apply: 'build',
+    configResolved(config) {
+      root = config.root;
+    },
     generateBundle(_options, bundle) {
       const ids = new Set();
-      for (const file of Object.values(bundle)) if (file.type === 'chunk') for (const id of Object.keys(file.modules)) ids.add(id);
+      for (const file of Object.values(bundle)) {
+        if (file.type === 'chunk') for (const id of Object.keys(file.modules)) ids.add(id);
+        // Files a style sheet pulls in (the shipped fonts) are assets, not modules.
+        else for (const id of file.originalFileNames ?? []) ids.add(resolve(root, id));
+      }
       for (const id of this.getModuleIds()) ids.add(id);
       const asset = buildLicenceAsset([...npmEntries(ids), ...debianEntries(), ...BUNDLED, ...LINEAGE]);
       this.emitFile({ type: 'asset', fileName: 'third-party-licenses.json', source: `${JSON.stringify(asset, null, 1)}\n` });

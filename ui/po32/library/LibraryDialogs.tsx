@@ -6,6 +6,7 @@ import { describeFailure } from '../client';
 import type { LibraryItems } from './libraryItems';
 import type { LibraryEntry as LibraryItem, LibraryItemType } from './libraryRecords';
 import { TYPE_WORDS, saveName } from './libraryPage';
+import './libraryDialogs.css';
 
 const SAVES: { type: LibraryItemType; label: string }[] = [
   { type: 'kit', label: 'Save Kit' }, { type: 'voice', label: 'Save Sound' },
@@ -92,12 +93,19 @@ export function EditTagsDialog({ item, onClose, model, knownTags, onError }: {
   item: LibraryItem | null; onClose: () => void; model: LibraryItems; knownTags: string[]; onError: (text: string) => void 
 }) {
   const [tags, setTags] = useState<string[]>([]);
-  useEffect(() => { if (item) setTags(item.tags ?? []); }, [item]);
+  const [typed, setTyped] = useState('');
+  useEffect(() => {
+    if (item) setTags(item.tags ?? []);
+    setTyped('');
+  }, [item]);
   usePromptBusy(!!item && tags.join('\n') !== (item.tags ?? []).join('\n'));
   const save = async () => {
     if (!item) return;
+    // A tag still being typed counts, as it would had the field lost focus first.
+    const pending = typed.trim();
+    const next = pending && !tags.includes(pending) ? [...tags, pending] : tags;
     try {
-      await model.setTags(item, tags);
+      await model.setTags(item, next);
       onClose();
     } catch (e) {
       onError(describeFailure('Edit library tags', e, `I couldn't change the tags of “${item.name}”. Try again.`));
@@ -106,8 +114,14 @@ export function EditTagsDialog({ item, onClose, model, knownTags, onError }: {
   return (
     <Modal opened={!!item} onClose={onClose} title="Edit Tags">
       <Stack gap="sm">
-        <TagsInput label="Tags" placeholder="Add a tag" data={knownTags} value={tags} onChange={setTags} data-autofocus />
-        <Group gap="xs" justify="flex-end">
+        <TagsInput
+          label="Tags" placeholder="Add a tag" data={knownTags} value={tags} onChange={setTags} data-autofocus
+          searchValue={typed} onSearchChange={setTyped}
+          maxDropdownHeight={200} comboboxProps={{ withinPortal: false }} classNames={{ dropdown: 'fnw-EditTags-list' }}
+        />
+        {/* A press keeps focus in the field and the list open: closing it would move these
+            buttons out from under the pointer before the click. */}
+        <Group gap="xs" justify="flex-end" onMouseDown={(e) => { e.preventDefault(); e.stopPropagation(); }}>
           <Button variant="default" onClick={onClose}>Cancel</Button>
           <Button onClick={() => void save()}>Save</Button>
         </Group>

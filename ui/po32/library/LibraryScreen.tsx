@@ -435,7 +435,8 @@ export function LibraryScreen() {
                   <Table.Td>{(item.tags ?? []).join(', ')}</Table.Td>
                   <Table.Td>{savedDate(item.modifiedAt)}</Table.Td>
                   <Table.Td>
-                    <Group gap={6} wrap="nowrap">{rowActions(item, index)}</Group>
+                    {/* Right-aligned, so each row's menu button sits in one column whatever its audition label. */}
+                    <Group gap={6} wrap="nowrap" justify="flex-end">{rowActions(item, index)}</Group>
                   </Table.Td>
                 </Table.Tr>
               ))}

@@ -72,3 +72,30 @@ describe('Library dialogs hold prompts while edits are unsaved', () => {
     expect(state.held).toBe(1);
   });
 });
+
+describe('Edit Tags', () => {
+  it.each([
+    ['a tag still being typed is saved with the others', ' crisp ', ['lofi', 'crisp']],
+    ['a typed tag that is already there is not doubled', 'lofi', ['lofi']],
+    ['nothing typed saves the tags as they are', '', ['lofi']],
+  ])('%s', async (_n, typed, saved) => {
+    const calls: string[][] = [];
+    const tagsModel = { setTags: async (_i: LibraryItem, tags: string[]) => void calls.push(tags) } as unknown as LibraryItems;
+    let closed = 0;
+    render(
+      <MantineProvider>
+        <EditTagsDialog item={item} onClose={() => closed++} model={tagsModel} knownTags={['lofi', 'dusty']} onError={() => {}} />
+      </MantineProvider>,
+    );
+    const field = screen.getByPlaceholderText('Add a tag');
+    field.focus();
+    fireEvent.change(field, { target: { value: typed } });
+    // Pressing Save does not take focus from the field (its blur would move the buttons).
+    const save = screen.getByRole('button', { name: 'Save' });
+    expect(fireEvent.mouseDown(save)).toBe(false);
+    fireEvent.click(save);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(calls).toEqual([saved]);
+    expect(closed).toBe(1);
+  });
+});

@@ -1,11 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
 import { defaultParams, type Params } from '../client';
 import { houseKitSounds } from '../kit';
-import { drumName, normaliseText, numberList, splitPreset, wordList } from './presetText';
+import { drumName, MTDRUM_FIELDS, namedFields, normaliseText, numberList, splitPreset, wordList } from './presetText';
 import {
   exportNotice, exportRows, microtonicExportFiles, mtdrumFileName, mtdrumText, mtpresetText, numberedPresetName, presetNumber,
 } from './exportText';
-import { importMtdrumText, readPreset, WHOLE_PRESET_TEXT, type MicrotonicHost } from './microtonicImport';
+import { importMtdrumText, parseDrum, readPreset, WHOLE_PRESET_TEXT, type MicrotonicHost } from './microtonicImport';
 import { saveMicrotonicFiles, type PresetFiles } from './saveMicrotonic';
 
 describe('reading Microtonic text', () => {
@@ -57,9 +57,15 @@ describe('reading Microtonic text', () => {
   });
 });
 
-const presetWith = (numbers: number[], bad: number[] = []) => [
+/** Every parameter line of a drum but the left-out ones; OscFreq reads 80 Hz. */
+const drumLines = (leftOut: string[] = []) =>
+  MTDRUM_FIELDS.filter(([name]) => !leftOut.includes(name) && name !== 'OscFreq').map(([name]) => `${name}: 1`);
+const presetWith = (numbers: number[], bad: number[] = [], leftOut: Record<number, string[]> = {}) => [
   'MicrotonicPresetV3: {', '\tDrumPatches: {',
-  ...numbers.flatMap((n) => [`\t\t"${n}": {`, `\t\t\tName: "Drum${n}"`, `\t\t\tOscFreq: ${bad.includes(n) ? 'BAD' : '80 Hz'}`, '\t\t}']),
+  ...numbers.flatMap((n) => [
+    `\t\t"${n}": {`, `\t\t\tName: "Drum${n}"`, `\t\t\tOscFreq: ${bad.includes(n) ? 'BAD' : '80 Hz'}`,
+    ...drumLines(leftOut[n]).map((l) => `\t\t\t${l}`), '\t\t}',
+  ]),
   '\t}', '}',
 ].join('\n');
 const parse = async (text: string): Promise<Params> => {
@@ -95,7 +101,8 @@ describe('loading a preset', () => {
   });
 
   it('unnumbered drums fill slots in order; unreadable ones are skipped parts', async () => {
-    const text = 'Name: A\nOscFreq: 80 Hz\nName: B\nOscWave: Sine\nName: C\nOscFreq: 90 Hz';
+    const rest = drumLines().join('\n');
+    const text = `Name: A\nOscFreq: 80 Hz\n${rest}\nName: B\nOscWave: Sine\nName: C\nOscFreq: 90 Hz\n${rest}`;
     const out = await readPreset(text, 'x.txt', 0, 'left', parse);
     expect(out.changes.map((c) => [c.index, c.name])).toEqual([[0, 'A'], [1, 'C']]);
     expect(out.text).toBe('Loaded 2 of 8 sounds from “x.txt” into sounds 1 and 2, Morph A. Skipped 1 unreadable part.');
@@ -117,10 +124,11 @@ function host(over: Partial<MicrotonicHost> = {}) {
 }
 
 describe('loading one drum', () => {
+  const full = `OscFreq: 80 Hz\n${drumLines().join('\n')}`;
   it.each([
-    ['pasted, named, both ends', 'Name: "Boom"\nOscWave=Sine\nOscFreq: 80 Hz', 'both', undefined, 'Loaded “Boom” into sound 5, Morph A and B.', 'Boom'],
-    ['pasted without a name', 'OscFreq: 80 Hz', 'left', undefined, 'Loaded the pasted patch into sound 5, Morph A.', undefined],
-    ['a file, B end', 'OscFreq: 80 Hz', 'right', 'Tom.mtdrum', 'Loaded “Tom” into sound 5, Morph B. Name unchanged.', undefined],
+    ['pasted, named, both ends', `Name: "Boom"\nOscWave=Sine\n${full}`, 'both', undefined, 'Loaded “Boom” into sound 5, Morph A and B.', 'Boom'],
+    ['pasted without a name', full, 'left', undefined, 'Loaded the pasted patch into sound 5, Morph A.', undefined],
+    ['a file, B end', full, 'right', 'Tom.mtdrum', 'Loaded “Tom” into sound 5, Morph B. Name unchanged.', undefined],
   ] as const)('%s', async (_n, text, side, file, notice, name) => {
     const h = host();
     await importMtdrumText(h, text, side, file);
@@ -139,6 +147,50 @@ describe('loading one drum', () => {
     await importMtdrumText(h, text, 'both');
     expect(h.toasts).toEqual([['microtonic-import', notice, 'failed']]);
     expect(h.applySoundEnds).not.toHaveBeenCalled();
+  });
+});
+
+describe('a drum with parameters left out', () => {
+  // The parser leaves what a text does not name at 0: Level -inf dB, EQGain -40 dB, ModAmt -96 st.
+  const zeros = async (): Promise<Params> => Object.fromEntries(MTDRUM_FIELDS.map(([, key]) => [key, 0])) as unknown as Params;
+
+  it('takes the default sound for what is not named, and keeps what is', async () => {
+    const text = drumLines(['Level', 'EQGain', 'ModAmt']).map((l) => `\t"${l.replace(': ', '": "')}",`).join('\n');
+    const { params, missing } = await parseDrum(`${text}\n\tOscFreq: 80 Hz`, zeros);
+    expect(missing).toEqual(['ModAmt', 'EQGain', 'Level']);
+    const defaults = defaultParams();
+    expect([params.level, params.eqGain, params.modAmt]).toEqual([defaults.level, defaults.eqGain, defaults.modAmt]);
+    expect([params.oscFreq, params.mix, params.nVel]).toEqual([0, 0, 0]);
+  });
+
+  it.each([
+    ['a name inside a value or a longer name does not count', 'Name: "Level: loud"\nLevelX: 1\nOscFreq: 80 Hz', ['Level', 'LevelX'], ['OscFreq']],
+    ['quoted names with trailing commas count', '"EQGain": "0 dB",\n  Level : -3 dB', [], ['EQGain', 'Level']],
+  ])('%s', (_n, text, absent, present) => {
+    const named = namedFields(text);
+    for (const name of absent) expect(named.has(name as never)).toBe(false);
+    for (const name of present) expect(named.has(name as never)).toBe(true);
+  });
+
+  it.each([
+    ['one missing', ['Level'], "Loaded “Boom” into sound 5, Morph A and B. Level wasn't in it, so it took its default."],
+    ['three missing', ['Level', 'EQGain', 'ModAmt'],
+      "Loaded “Boom” into sound 5, Morph A and B. ModAmt, EQGain and Level weren't in it, so they took their defaults."],
+  ])('a single drum says what was %s, as a partial load', async (_n, leftOut, notice) => {
+    const h = host({ parseMtdrum: zeros });
+    await importMtdrumText(h, `Name: Boom\nOscFreq: 80 Hz\n${drumLines(leftOut).join('\n')}`, 'both');
+    expect(h.toasts).toEqual([['microtonic-import', notice, 'partial']]);
+    const [[change]] = vi.mocked(h.applySoundEnds).mock.calls[0];
+    expect(change.params.level).toBe(leftOut.includes('Level') ? defaultParams().level : 0);
+  });
+
+  it('a preset names each drum that lacked something, and a bare drum by count', async () => {
+    const bare = ['OscWave', 'OscAtk', 'OscDcy', 'ModMode', 'ModRate', 'ModAmt', 'NFilMod', 'NFilFrq', 'NFilQ', 'NEnvMod', 'NEnvAtk',
+      'NEnvDcy', 'Mix', 'DistAmt', 'EQFreq', 'EQGain', 'Level', 'OscVel', 'NVel', 'ModVel'];
+    const out = await readPreset(presetWith([1, 2, 3, 4, 5, 6, 7, 8], [], { 2: ['Level', 'EQGain'], 5: bare }), 'Set.mtpreset', 0, 'both', parse);
+    expect(out.state).toBe('partial');
+    expect(out.text).toBe('Loaded 8 sounds from “Set” into sounds 1 to 8, Morph A and B. Defaults filled in what the file left out: '
+      + '“Drum2” (EQGain and Level) and “Drum5” (20 of 21 settings).');
   });
 });
 

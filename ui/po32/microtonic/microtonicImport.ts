@@ -1,6 +1,9 @@
 // Loading Microtonic drums into the Studio's kit, with the exact notices.
-import { UserFacingError, describeFailure, failureTexts, type Params } from '../client';
-import { drumName, looksLikeWholePreset, normaliseText, quotedList, splitPreset, wordList } from './presetText';
+import { UserFacingError, defaultParams, describeFailure, failureTexts, type Params } from '../client';
+import {
+  drumName, joinAnd, looksLikeWholePreset, MTDRUM_FIELDS, namedFields, normaliseText, quotedList, splitPreset, wordList,
+  type MtdrumField,
+} from './presetText';
 
 export type MorphSide = 'both' | 'left' | 'right';
 
@@ -31,6 +34,39 @@ export interface MicrotonicHost {
 
 export const WHOLE_PRESET_TEXT = 'That looks like a whole preset, not one drum. Use Load .mtpreset to spread its 8 drums across the kit.';
 
+/**
+ * The drum's parameters; those its text leaves out take the default sound's values rather
+ * than the parser's zeros (silence, -40 dB of EQ, -96 semitones of modulation).
+ */
+export async function parseDrum(text: string, parse: (text: string) => Promise<Params>): Promise<{ params: Params; missing: MtdrumField[] }> {
+  const parsed = await parse(text);
+  const named = namedFields(text);
+  const defaults = defaultParams();
+  const params = { ...parsed };
+  const missing: MtdrumField[] = [];
+  for (const [name, key] of MTDRUM_FIELDS) {
+    if (named.has(name)) continue;
+    params[key] = defaults[key];
+    missing.push(name);
+  }
+  return { params, missing };
+}
+
+/** Up to this many missing names are listed; more are counted. */
+const LISTED_MISSING = 6;
+
+function missingList(missing: readonly MtdrumField[]): string {
+  return missing.length > LISTED_MISSING ? `${missing.length} of ${MTDRUM_FIELDS.length} settings` : joinAnd(missing);
+}
+
+/** " Level and EQGain weren't in it, so they took their defaults." (empty when nothing is missing). */
+export function missingNotice(missing: readonly MtdrumField[]): string {
+  if (!missing.length) return '';
+  return missing.length === 1
+    ? ` ${missing[0]} wasn't in it, so it took its default.`
+    : ` ${missingList(missing)} weren't in it, so they took their defaults.`;
+}
+
 const withoutExtension = (fileName: string, ext: string) =>
   (fileName.toLowerCase().endsWith(ext) ? fileName.slice(0, -ext.length) : fileName);
 
@@ -45,13 +81,14 @@ export async function importMtdrumText(host: MicrotonicHost, text: string, side:
     await host.runBusy(async () => {
       if (looksLikeWholePreset(text)) throw new UserFacingError(WHOLE_PRESET_TEXT);
       const normalised = normaliseText(text);
-      const params = await host.parseMtdrum(normalised);
+      const { params, missing } = await parseDrum(normalised, (t) => host.parseMtdrum(t));
       const name = drumName(normalised.split('\n'));
       const change: SoundChange = { index: host.selected, params, side };
       if (side !== 'right' && name) change.name = name;
       host.applySoundEnds([change]);
       const source = name ? `“${name}”` : fileName === undefined ? 'the pasted patch' : `“${withoutExtension(fileName, '.mtdrum')}”`;
-      host.statusToast('microtonic-import', `Loaded ${source} into ${target}.${side === 'right' ? ' Name unchanged.' : ''}`, 'done');
+      const notice = `Loaded ${source} into ${target}.${side === 'right' ? ' Name unchanged.' : ''}${missingNotice(missing)}`;
+      host.statusToast('microtonic-import', notice, missing.length ? 'partial' : 'done');
     });
   } catch (error) {
     host.statusToast('microtonic-import', describeFailure(`${action} into ${target}`, error, failureTexts.mtdrum(n)), 'failed');
@@ -91,7 +128,7 @@ export async function readPreset(text: string, fileName: string, offset: 0 | 8, 
   let blocks = splitPreset(text);
   if (blocks.length === 0) blocks = [{ number: null, lines: normaliseText(text).split('\n') }];
   const numbered = blocks.some((b) => b.number !== null);
-  const read = new Map<number, { params: Params; name: string | null }>();
+  const read = new Map<number, { params: Params; name: string | null; label: string; missing: MtdrumField[] }>();
   const failed = new Map<number, string>();
   const didntFit: string[] = [];
   let unreadable = 0;
@@ -106,7 +143,7 @@ export async function readPreset(text: string, fileName: string, offset: 0 | 8, 
       continue;
     }
     try {
-      read.set(slot, { params: await parse(block.lines.join('\n')), name });
+      read.set(slot, { ...(await parseDrum(block.lines.join('\n'), parse)), name, label });
     } catch {
       if (block.number !== null) failed.set(slot, label);
       else unreadable++;
@@ -138,7 +175,11 @@ export async function readPreset(text: string, fileName: string, offset: 0 | 8, 
   }
   if (didntFit.length) message += ` ${quotedList(didntFit)} didn't fit.`;
   if (unreadable) message += ` Skipped ${unreadable} unreadable part${unreadable === 1 ? '' : 's'}.`;
-  return { text: message, state: trouble ? 'partial' : 'done', changes };
+  const lacking = slots.map((s) => read.get(s)!).filter((d) => d.missing.length);
+  if (lacking.length) {
+    message += ` Defaults filled in what the file left out: ${joinAnd(lacking.map((d) => `“${d.label}” (${missingList(d.missing)})`))}.`;
+  }
+  return { text: message, state: trouble || lacking.length ? 'partial' : 'done', changes };
 }
 
 /** "Load .mtpreset Into Sounds 1–8 / 9–16". */

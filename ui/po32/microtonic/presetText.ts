@@ -119,3 +119,33 @@ export function wordList(word: string, numbers: readonly number[], capital = fal
 export function quotedList(labels: readonly string[]): string {
   return joinAnd(labels.map((l) => `“${l}”`));
 }
+
+/** A drum text's parameter names and the sound parameters they set. */
+export const MTDRUM_FIELDS = [
+  ['OscWave', 'oscWave'], ['OscFreq', 'oscFreq'], ['OscAtk', 'oscAtk'], ['OscDcy', 'oscDcy'], ['ModMode', 'modMode'],
+  ['ModRate', 'modRate'], ['ModAmt', 'modAmt'], ['NFilMod', 'nfilMod'], ['NFilFrq', 'nfilFrq'], ['NFilQ', 'nfilQ'],
+  ['NEnvMod', 'nenvMod'], ['NEnvAtk', 'nenvAtk'], ['NEnvDcy', 'nenvDcy'], ['Mix', 'mix'], ['DistAmt', 'distAmt'],
+  ['EQFreq', 'eqFreq'], ['EQGain', 'eqGain'], ['Level', 'level'], ['OscVel', 'oscVel'], ['NVel', 'nVel'], ['ModVel', 'modVel'],
+] as const;
+
+export type MtdrumField = (typeof MTDRUM_FIELDS)[number][0];
+
+/** Blanks, one trailing comma, then surrounding double quotes, as the drum parser trims. */
+function trimPart(text: string): string {
+  let t = text.replace(/^[\t\n\r ]+|[\t\n\r ]+$/g, '').replace(/[\t\n\r ]*,$/, '');
+  if (t.length >= 2 && t.startsWith('"') && t.endsWith('"')) t = t.slice(1, -1).trim();
+  return t;
+}
+
+/** The parameter names a drum's text names on a line of their own (names match exactly). */
+export function namedFields(text: string): Set<MtdrumField> {
+  const known = new Set<string>(MTDRUM_FIELDS.map(([name]) => name));
+  const found = new Set<MtdrumField>();
+  for (const line of text.split('\n')) {
+    const colon = line.indexOf(':');
+    if (colon < 0) continue;
+    const name = trimPart(line.slice(0, colon));
+    if (known.has(name)) found.add(name as MtdrumField);
+  }
+  return found;
+}

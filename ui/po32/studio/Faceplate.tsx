@@ -274,12 +274,19 @@ export function Faceplate({ studio, view, onView, knobText, onKnobText, fullScre
             step={0.001}
             defaultValue={0.5}
             format={() => formatPitch(pitch)}
+            editText={() => formatPitch(pitch)}
             parse={typedEntry(pitchToKnob(pitch), (text) => {
               const n = Number.parseFloat(text);
               return Number.isFinite(n) ? pitchToKnob(Math.min(15, Math.max(-15, n))) : null;
-            })}
-            onChange={(v) => apply(keys.knob('A', v))}
-            onChangeEnd={() => onKnobText(null)}
+            }, formatPitch(pitch))}
+            onChange={(v) => {
+              apply(keys.knob('A', v));
+              studio.holdEdit();
+            }}
+            onChangeEnd={() => {
+              onKnobText(null);
+              studio.endEdit();
+            }}
           />
           <Knob
             label="B"
@@ -291,8 +298,14 @@ export function Faceplate({ studio, view, onView, knobText, onKnobText, fullScre
             defaultValue={0}
             format={morphText}
             parse={typedEntry(studio.morph, parseMorph)}
-            onChange={(v) => apply(keys.knob('B', v))}
-            onChangeEnd={() => onKnobText(null)}
+            onChange={(v) => {
+              apply(keys.knob('B', v));
+              studio.holdEdit();
+            }}
+            onChangeEnd={() => {
+              onKnobText(null);
+              studio.endEdit();
+            }}
           />
         </div>
         <div className="po32-Faceplate-keys">

@@ -68,8 +68,12 @@ function ParamControl({ studio, k, label, params, shown }: {
       defaultValue={defaults[k]}
       disabled={shown}
       valueText={formatParam(k, params)}
-      parseText={typedEntry(Math.min(1, Math.max(0, value)), (text) => parseParamText(k, text, params))}
-      onChange={(v) => studio.updateParam(k, v)}
+      parseText={typedEntry(Math.min(1, Math.max(0, value)), (text) => parseParamText(k, text, params), formatParam(k, params))}
+      onChange={(v) => {
+        studio.updateParam(k, v);
+        studio.holdEdit();
+      }}
+      onChangeEnd={() => studio.endEdit()}
     />
   );
 }

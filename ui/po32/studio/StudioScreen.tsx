@@ -159,7 +159,11 @@ function ValueKnobs({ studio }: { studio: StudioController<unknown> }) {
           defaultValue={120}
           format={(v) => `${v} BPM`}
           parse={typedEntry(studio.tempo, parseTempo)}
-          onChange={(v) => studio.setTempo(v)}
+          onChange={(v) => {
+            studio.setTempo(v);
+            studio.holdEdit();
+          }}
+          onChangeEnd={() => studio.endEdit()}
         />
       </Help>
       <Help k="studio.swing">
@@ -173,7 +177,11 @@ function ValueKnobs({ studio }: { studio: StudioController<unknown> }) {
           defaultValue={0}
           format={(v) => `${v} of 12`}
           parse={parseSwing}
-          onChange={(v) => studio.setSwing(v)}
+          onChange={(v) => {
+            studio.setSwing(v);
+            studio.holdEdit();
+          }}
+          onChangeEnd={() => studio.endEdit()}
         />
       </Help>
       <Help k="studio.velocity">
@@ -562,7 +570,6 @@ export function StudioScreen() {
 
   const faceplate = (
     <Help k="studio.faceplate" className="po32-Studio-face">
-      {!hintDone && !fullScreen ? <FirstUseHint onDismiss={finishHint} /> : null}
       <Faceplate
         studio={studio}
         view={view}
@@ -573,6 +580,8 @@ export function StudioScreen() {
         onScreenEffect={onScreenEffect}
         onPadUsed={hintDone ? undefined : finishHint}
       />
+      {/* Under the pads, so that its going away after the first tap moves nothing under the pointer. */}
+      {!hintDone && !fullScreen ? <FirstUseHint onDismiss={finishHint} /> : null}
     </Help>
   );
   const editor = (

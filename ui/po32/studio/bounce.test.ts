@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { emptyPattern, laneOf } from '../kit';
-import { bounceToPcm, mixBounce } from './bounce';
+import { bounceToPcm, limiterCurve, mixBounce } from './bounce';
 import type { HitSpec } from './hits';
 
 const SR = 44100;
@@ -74,5 +74,30 @@ describe('mixBounce', () => {
     const out = mixBounce([p], { ...settings, rowGains: gains.map((_, i) => (i === 4 ? 0 : 1)) }, (spec) => flat(spec.instrument / 10, 1));
     const at = (s: number) => Math.round(s * 0.125 * SR);
     expect(out[at(2) + 10]).toBeCloseTo(0.7 * 0.1 + 0.7 * 0.2, 6);
+  });
+});
+
+describe('limiterCurve', () => {
+  // As a wave shaper reads it: the input halved onto -1..1, then read between the points.
+  const curve = limiterCurve();
+  const shaped = (s: number) => {
+    const pos = ((Math.min(1, Math.max(-1, s / 2)) + 1) / 2) * (curve.length - 1);
+    const i = Math.min(curve.length - 2, Math.floor(pos));
+    return curve[i] + (curve[i + 1] - curve[i]) * (pos - i);
+  };
+
+  it.each([0, 0.25, -0.5, 0.9, -0.97, 0.979])('leaves %f as it is', (s) => {
+    expect(shaped(s)).toBeCloseTo(s, 6);
+  });
+
+  it.each([1, 1.2, -1.4, 2, 3.5])('bends %f to within full scale, keeping its sign', (s) => {
+    const v = shaped(s);
+    expect(Math.abs(v)).toBeLessThanOrEqual(1);
+    expect(Math.abs(v)).toBeGreaterThan(0.98);
+    expect(Math.sign(v)).toBe(Math.sign(s));
+  });
+
+  it('never turns back: louder in, never quieter out', () => {
+    for (let i = 1; i < curve.length; i++) expect(curve[i]).toBeGreaterThanOrEqual(curve[i - 1]);
   });
 });

@@ -42,8 +42,44 @@ export async function bounceToPcm(patterns: readonly BouncePattern[], settings: 
   return mixBounce(patterns, settings, (spec) => exact.get(hitKey(spec)) ?? fallbacks.get(spec.instrument));
 }
 
-/** The mix itself, once every hit is at hand. */
+/** The mix itself, once every hit is at hand, scaled down only when it would clip. */
 export function mixBounce(patterns: readonly BouncePattern[], settings: BounceSettings, lookup: (spec: HitSpec) => Float32Array | undefined): Float32Array {
+  const out = mixPatterns(patterns, settings, lookup);
+  const scale = headroomGain(peakOf(out));
+  if (scale !== 1) for (let k = 0; k < out.length; k++) out[k] *= scale;
+  return out;
+}
+
+export function peakOf(samples: Float32Array): number {
+  let peak = 0;
+  for (let k = 0; k < samples.length; k++) peak = Math.max(peak, Math.abs(samples[k]));
+  return peak;
+}
+
+/** The gain that brings a mix peaking at `peak` within full scale, as the bounce does. */
+export function headroomGain(peak: number): number {
+  return peak > 1 ? BOUNCE_PEAK / peak : 1;
+}
+
+/** Where the safety limiter starts to bend: the bounce's own peak. */
+const LIMIT_KNEE = BOUNCE_PEAK;
+
+/**
+ * The limiter's curve over input -2..2 (the shaper reads -1..1, so its input is halved):
+ * the signal itself up to the knee, then a smooth bend that never passes full scale.
+ */
+export function limiterCurve(points = 8193): Float32Array<ArrayBuffer> {
+  const curve = new Float32Array(points);
+  for (let i = 0; i < points; i++) {
+    const x = 2 * ((2 * i) / (points - 1) - 1);
+    const a = Math.abs(x);
+    curve[i] = a <= LIMIT_KNEE ? x : Math.sign(x) * (LIMIT_KNEE + (1 - LIMIT_KNEE) * Math.tanh((a - LIMIT_KNEE) / (1 - LIMIT_KNEE)));
+  }
+  return curve;
+}
+
+/** The sum of the patterns' hits, with the choke, as they play; nothing scaled. */
+export function mixPatterns(patterns: readonly BouncePattern[], settings: BounceSettings, lookup: (spec: HitSpec) => Float32Array | undefined): Float32Array {
   const morph = settings.morph ?? 0.5;
   const velocity = settings.velocity ?? 110;
   const swing = swingFraction(settings.swing);
@@ -94,12 +130,6 @@ export function mixBounce(patterns: readonly BouncePattern[], settings: BounceSe
     for (let k = at; k < plainEnd; k++) out[k] += samples[k - at] * gain;
     const fadeLen = end - fadeFrom;
     for (let k = Math.max(at, fadeFrom); k < end; k++) out[k] += samples[k - at] * gain * (1 - (k - fadeFrom) / fadeLen);
-  }
-  let peak = 0;
-  for (let k = 0; k < out.length; k++) peak = Math.max(peak, Math.abs(out[k]));
-  if (peak > 1) {
-    const scale = BOUNCE_PEAK / peak;
-    for (let k = 0; k < out.length; k++) out[k] *= scale;
   }
   return out;
 }

@@ -177,9 +177,13 @@ export function parseSwing(text: string): number | null {
 }
 
 /**
- * A knob's typed-entry parser. The kit's editor opens on the raw value, so committing it
- * untouched must keep the knob where it is rather than read it in the shown unit.
+ * A knob's typed-entry parser. Committing the editor's text untouched (the raw value, or the
+ * shown text it opened on) keeps the knob where it is rather than reading it back, which
+ * could land on a neighbouring value.
  */
-export function typedEntry(value: number, parse: (text: string) => number | null): (text: string) => number | null {
-  return (text) => (text.trim() === String(value) ? value : parse(text));
+export function typedEntry(value: number, parse: (text: string) => number | null, shown?: string): (text: string) => number | null {
+  return (text) => {
+    const t = text.trim();
+    return t === String(value) || (shown !== undefined && t === shown.trim()) ? value : parse(text);
+  };
 }

@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { StudioController } from './studioController';
-import { MemoryStore, harness, settle, type FakePlayer } from './testFakes';
+import { MemoryStore, harness, settle, type FakePlayer, type Harness } from './testFakes';
 import { houseKitSounds } from '../kit';
+import { BOUNCE_PEAK } from './bounce';
+import { PAD_RENDER_DELAY_MS } from './studioPlayback';
 
 async function studio(h = harness()) {
   const s = new StudioController(h.deps);
@@ -54,6 +56,36 @@ describe('undo and redo', () => {
     s.undo();
     expect(s.kit[0].left).not.toBe(restored);
     expect(restored.level).not.toBe(0.123);
+  });
+
+  it('an ended edit (a drag let go, a typed value) is a step of its own, however soon the next comes', async () => {
+    const { s, h } = await studio();
+    const start = s.editing.oscFreq;
+    for (const v of [0.3, 0.1, 1]) {
+      h.clock.now += 50;
+      s.updateParam('oscFreq', v);
+      s.endEdit();
+    }
+    const seen = [];
+    while (s.undo()) seen.push(s.editing.oscFreq);
+    expect(seen).toEqual([0.1, 0.3, start]);
+  });
+
+  it('a held drag stays one step however slowly it moves; the next drag is another', async () => {
+    const { s, h } = await studio();
+    const start = s.editing.oscDcy;
+    for (const drag of [[0.2, 0.3, 0.4], [0.5, 0.6]]) {
+      for (const v of drag) {
+        h.clock.now += 2000;
+        s.updateParam('oscDcy', v);
+        s.holdEdit();
+      }
+      s.endEdit();
+    }
+    expect(s.undo()).toBe(true);
+    expect(s.editing.oscDcy).toBe(0.4);
+    expect(s.undo()).toBe(true);
+    expect([s.editing.oscDcy, s.canUndo]).toEqual([start, false]);
   });
 
   it('view state is not undone', async () => {
@@ -326,6 +358,77 @@ describe('playback of the Studio', () => {
     h.timers.advance(beatMs * 3);
     await settle(30);
     expect(h.audio.previews.length).toBe(4);
+  });
+});
+
+describe('what playback leaves and gives', () => {
+  /** Steps through playback until the editor shows pattern `n`. */
+  function runUntilPattern(s: StudioController, h: Harness, n: number) {
+    for (let i = 0; i < 200 && s.patternNumber !== n; i++) h.timers.advance(25);
+    expect(s.patternNumber).toBe(n);
+  }
+
+  it('Stop returns the editor from the chain\'s pattern to the one being edited, unless the user picked one', async () => {
+    for (const pick of [null, 3]) {
+      const h = harness();
+      const { s } = await studio(h);
+      s.replaceChain([1, 2]);
+      s.setPatternNumber(1);
+      await s.togglePlay();
+      await settle(30);
+      runUntilPattern(s, h, 2);
+      if (pick !== null) s.setPatternNumber(pick);
+      await s.togglePlay();
+      expect([s.isPlaying, s.patternNumber]).toEqual([false, pick ?? 1]);
+    }
+  });
+
+  /** The loudest moment of what the sequencer played, through its mix gain. */
+  function playedPeak(h: Harness): number {
+    const sums = new Map<number, number>();
+    for (const v of h.audio.voices) sums.set(v.when, (sums.get(v.when) ?? 0) + v.buffer[0] * v.gain);
+    return Math.max(...sums.values()) * h.audio.mixGain;
+  }
+
+  it.each([
+    { what: 'four full-level accented hits at once are brought down to the bounce\'s peak', sounds: [0, 1, 2, 3], peak: BOUNCE_PEAK },
+    { what: 'a single hit keeps its level', sounds: [2], peak: 1 },
+  ])('$what', async ({ sounds, peak }) => {
+    const h = harness();
+    const { s } = await studio(h);
+    s.replaceChain([]);
+    s.setPatternNumber(12);
+    for (const i of sounds) {
+      s.setSelected(i);
+      s.updateParam('level', 1);
+      s.toggleStep(i, 0);
+    }
+    s.toggleAccent(0);
+    await s.togglePlay();
+    await settle(30);
+    h.timers.advance(500);
+    await settle(30);
+    expect(playedPeak(h)).toBeCloseTo(peak, 6);
+    s.stopPattern();
+  });
+
+  it('renders every pad\'s hit ahead after loading, and only the edited sound again after an edit', async () => {
+    const h = harness();
+    const { s } = await studio(h);
+    s.setVelocity(90);
+    h.timers.advance(PAD_RENDER_DELAY_MS);
+    await settle(60);
+    expect(h.synthCalls.length).toBe(16);
+    expect(h.synthCalls.every((c) => c.velocity === 90)).toBe(true);
+    // A hit made ahead starts within the press itself, before anything else the press queued.
+    const pressed = s.previewVoice(9);
+    expect([h.synthCalls.length, h.audio.previews.length]).toEqual([16, 1]);
+    await pressed;
+    s.setSelected(4);
+    s.updateParam('oscDcy', 0.33);
+    h.timers.advance(PAD_RENDER_DELAY_MS);
+    await settle(60);
+    expect(h.synthCalls.slice(16).map((c) => c.params.oscDcy)).toEqual([0.33]);
   });
 });
 

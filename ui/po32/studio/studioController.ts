@@ -300,6 +300,16 @@ export class StudioController<B = unknown> implements PlaybackHost {
     this.replaceSound(index, settlePitch(before, after), key);
   }
 
+  /** The last edit came from a gesture still under way (a knob held): it stays one undo step. */
+  holdEdit(): void {
+    this.history.hold();
+  }
+
+  /** A gesture or a typed value ended: the next edit is an undo step of its own. */
+  endEdit(): void {
+    this.history.seal();
+  }
+
   updateParam(key: ParamKey, value: number): void {
     if (!Number.isFinite(value)) return;
     const end = this.endpoint;
@@ -945,6 +955,7 @@ export class StudioController<B = unknown> implements PlaybackHost {
     );
     this.ready = true;
     this.changed();
+    this.playback.schedulePadHits();
     if (seed) this.seedHouseKit();
   }
 

@@ -8,17 +8,48 @@ import {
   writtenName, PO32_SAMPLE_RATE,
 } from '../client';
 import { browserTimers, type Voice } from './sequencer';
+import { limiterCurve } from './bounce';
 import type { StudioAudio } from './studioPlayback';
 import type { StudioDeps } from './studioController';
 import { seedHouseKit } from '../library/libraryRecords';
 import { setTransferAudioPlaying } from '@kestrine/native-review';
 
+let mixBus: GainNode | null = null;
+
+/**
+ * The sequencer's mix on its way to the master gain: its headroom gain, then a limiter with
+ * no look-ahead (so no added latency) for what a late-scheduled hit may still push over.
+ */
+function sequencerBus(): GainNode {
+  const master = masterGain();
+  if (mixBus && mixBus.context === master.context) return mixBus;
+  const ctx = master.context;
+  mixBus = ctx.createGain();
+  const halve = ctx.createGain();
+  halve.gain.value = 0.5;
+  const limiter = ctx.createWaveShaper();
+  limiter.curve = limiterCurve();
+  limiter.oversample = 'none';
+  mixBus.connect(halve);
+  halve.connect(limiter);
+  limiter.connect(master);
+  return mixBus;
+}
+
 export const webAudio: StudioAudio<AudioBuffer> = {
   now: () => sharedAudioContext().currentTime,
   resume: () => ensureRunning(),
   makeBuffer: (samples) => pcmBuffer(samples, PO32_SAMPLE_RATE),
+  setMixGain(gain) {
+    const g = sequencerBus().gain;
+    if (g.value === gain) return;
+    // A short glide: a step change of a sounding mix would click.
+    const now = sharedAudioContext().currentTime;
+    g.cancelScheduledValues(now);
+    g.setTargetAtTime(gain, now, 0.01);
+  },
   play(buffer, when, gain): Voice {
-    const hit = scheduleHit(buffer, when, { gain });
+    const hit = scheduleHit(buffer, when, { gain, destination: sequencerBus() });
     return {
       when,
       fadeOut(from, to) {

@@ -3,7 +3,7 @@
 import { morphParams, type Params } from '../client/params';
 import { describeFailure, failureTexts, logFailure } from '../client/failures';
 import { laneOf } from '../kit';
-import { bounceToPcm, type BouncePattern } from './bounce';
+import { bounceToPcm, headroomGain, mixPatterns, peakOf, type BouncePattern } from './bounce';
 import { clampVelocity, hitKey, neededHits, quantiseMorph, runPool, swingFraction, type HitSpec, type PatternLike } from './hits';
 import { Sequencer, type AuditionPattern, type ChainEntry, type ChainRemap, type SequencerTimers, type Voice } from './sequencer';
 import type { StudioDoc } from './studioModel';
@@ -12,6 +12,10 @@ export const RENDERING_STATUS = 'Rendering sounds...';
 export const TRANSFER_STOPPED = 'Transfer stopped.';
 export const STOP_TRANSFER_FOR_PREVIEW = 'Stop the transfer to hear previews.';
 export const KNOB_RENDER_DELAY_MS = 90;
+/** How long the mix settles after a change before its headroom is measured again. */
+export const HEADROOM_DELAY_MS = 120;
+/** How long edits settle before the pads' hits are rendered ahead. */
+export const PAD_RENDER_DELAY_MS = 150;
 
 export interface PreviewSound {
   done: Promise<void>;
@@ -24,6 +28,8 @@ export interface StudioAudio<B> {
   resume(): Promise<unknown> | void;
   makeBuffer(samples: Float32Array): B;
   play(buffer: B, when: number, gain: number): Voice;
+  /** The gain of the sequencer's mix before the master gain (its headroom); previews skip it. */
+  setMixGain(gain: number): void;
   /** Plays a hit now through the master gain. */
   preview(hit: { samples: Float32Array; buffer: B }, onStarted?: (context: BaseAudioContext) => void): PreviewSound;
 }
@@ -91,6 +97,8 @@ export class StudioPlayback<B> {
   private audition: AuditionPattern | null = null;
   private auditionShown: PatternLike[] = [];
   private followChain = false;
+  /** The pattern open in the editor when playback started; chain play only shows others. */
+  private editedPattern = 0;
   private heldSolo = new Array<boolean>(16).fill(false);
   private heldLaneMutes = [0, 0, 0, 0];
   private previews = new Set<PreviewSound>();
@@ -98,6 +106,9 @@ export class StudioPlayback<B> {
   private loopTimer: unknown = null;
   private lastChain: readonly number[] = [];
   private lastTempo = 0;
+  private headroomTimer: unknown = null;
+  private padTimer: unknown = null;
+  private padGeneration = 0;
 
   currentStep = -1;
   chainPlayPos = -1;
@@ -138,6 +149,7 @@ export class StudioPlayback<B> {
     if (index < 0 || index > 15 || this.heldSolo[index] === on) return;
     this.heldSolo[index] = on;
     this.sequencer?.setRowGains(this.rowGains());
+    if (this.sequencer?.isPlaying) this.scheduleHeadroom();
     this.host.changed();
   }
 
@@ -146,6 +158,7 @@ export class StudioPlayback<B> {
     if (lane < 0 || lane > 3) return;
     this.heldLaneMutes[lane] = Math.max(0, this.heldLaneMutes[lane] + (on ? 1 : -1));
     this.sequencer?.setRowGains(this.rowGains());
+    if (this.sequencer?.isPlaying) this.scheduleHeadroom();
     this.host.changed();
   }
 
@@ -219,7 +232,9 @@ export class StudioPlayback<B> {
       else now.push(spec);
     }
     const run = (specs: HitSpec[]) =>
-      this.ensureHits(specs, wanted).catch((error) => {
+      this.ensureHits(specs, wanted).then(() => {
+        if (wanted()) this.scheduleHeadroom();
+      }, (error) => {
         if (wanted()) logFailure('Render voices', error);
       });
     if (this.delayedRefresh !== null) this.deps.timers.clearTimeout(this.delayedRefresh);
@@ -278,6 +293,8 @@ export class StudioPlayback<B> {
     this.lastTempo = this.currentTempo();
     this.lastChain = doc.chain;
     this.refreshHits();
+    if (seq?.isPlaying) this.scheduleHeadroom();
+    this.schedulePadHits();
   }
 
   togglePlay(): Promise<void> {
@@ -301,6 +318,7 @@ export class StudioPlayback<B> {
     this.patternOnly = patternOnly;
     this.startedByAudition = byAudition;
     this.followChain = true;
+    this.editedPattern = this.host.patternNumber;
     this.rendering = true;
     this.host.setStatus(RENDERING_STATUS);
     this.host.changed();
@@ -335,6 +353,7 @@ export class StudioPlayback<B> {
     seq.setTempo(this.lastTempo);
     seq.setSwing(swingFraction(doc.swing));
     seq.setAudition(this.audition);
+    this.applyHeadroom();
     seq.start((step, position, number) => this.onStep(step, position, number));
     this.host.changed();
     this.refreshHits();
@@ -367,9 +386,51 @@ export class StudioPlayback<B> {
     }
     if (this.delayedRefresh !== null) this.deps.timers.clearTimeout(this.delayedRefresh);
     this.delayedRefresh = null;
+    if (this.headroomTimer !== null) this.deps.timers.clearTimeout(this.headroomTimer);
+    this.headroomTimer = null;
     this.currentStep = -1;
     this.chainPlayPos = -1;
+    // Unless the user picked a pattern meanwhile, the editor goes back to the one being edited.
+    if (this.followChain && this.editedPattern >= 1) this.host.followPattern(this.editedPattern);
+    this.followChain = false;
     this.host.changed();
+  }
+
+  // ---- headroom ------------------------------------------------------------------------
+
+  /** What the sequencer plays, as patterns the bounce's mix takes. */
+  private playedMix(): { patterns: BouncePattern[]; tempo: number; swing: number } {
+    const doc = this.host.doc;
+    if (this.audition) {
+      const a = this.audition;
+      const p = { lanes: a.pattern.lanes, accents: a.pattern.accents, tempo: a.tempo };
+      return { patterns: [p, p], tempo: a.tempo, swing: a.swing * 24 };
+    }
+    const entries = this.chainEntries();
+    if (entries) return { patterns: entries.map((e) => ({ lanes: e.pattern.lanes, accents: e.pattern.accents, tempo: e.tempo })), tempo: doc.tempo, swing: doc.swing };
+    const p = doc.patterns[this.host.patternNumber - 1];
+    return { patterns: [p, p], tempo: this.currentTempo(), swing: doc.swing };
+  }
+
+  /**
+   * Gives the sequencer's mix the headroom the bounce of the same patterns has: the bounce
+   * scales a mix peaking over full scale down to 0.98, so live play does the same before
+   * the master gain. A single hit, a preview and transfer audio keep their level.
+   */
+  private applyHeadroom(): void {
+    const { patterns, tempo, swing } = this.playedMix();
+    const lookup = (spec: HitSpec) => (this.cache.get(hitKey(spec)) ?? this.fallbacks.get(spec.instrument))?.samples;
+    const settings = { tempo, swing, rowGains: this.rowGains(), morph: this.host.morph, velocity: this.host.velocity };
+    this.deps.audio.setMixGain(headroomGain(peakOf(mixPatterns(patterns, settings, lookup))));
+  }
+
+  /** Measures the headroom again once a burst of changes (a knob drag, new hits) settles. */
+  private scheduleHeadroom(): void {
+    if (this.headroomTimer !== null) return;
+    this.headroomTimer = this.deps.timers.setTimeout(() => {
+      this.headroomTimer = null;
+      if (this.sequencer?.isPlaying) this.applyHeadroom();
+    }, HEADROOM_DELAY_MS);
   }
 
   // ---- auditions -----------------------------------------------------------------------
@@ -396,20 +457,61 @@ export class StudioPlayback<B> {
   // ---- previews ------------------------------------------------------------------------
 
   private previewCache = new Map<number, { key: string; entry: HitEntry<B> }>();
+  /** Renders under way, so a press during the pads' render waits for it instead of asking again. */
+  private previewRenders = new Map<number, { key: string; left: Params; right: Params; entry: Promise<HitEntry<B>> }>();
 
-  private async previewEntry(index: number, velocity: number): Promise<HitEntry<B>> {
-    const sound = this.host.doc.kit[index];
+  /** The sound's hit at the fader's morph and this velocity when one is already made. */
+  private madePreview(index: number, velocity: number): HitEntry<B> | null {
+    const { left, right } = this.host.doc.kit[index];
     const morph = this.host.morph;
-    const key = `${morph}:${velocity}`;
     const cached = this.previewCache.get(index);
-    if (cached && cached.key === key && cached.entry.left === sound.left && cached.entry.right === sound.right) return cached.entry;
+    if (cached && cached.key === `${morph}:${velocity}` && cached.entry.left === left && cached.entry.right === right) return cached.entry;
     const exact = this.cache.get(hitKey({ instrument: index + 1, morph: quantiseMorph(morph), velocity }));
     if (exact && quantiseMorph(morph) === morph && this.isFresh({ instrument: index + 1, morph, velocity }, exact)) return exact;
-    const { left, right } = sound;
-    const samples = await this.deps.synthHit(morphParams(left, right, morph), velocity);
-    const entry = { samples, buffer: this.deps.audio.makeBuffer(samples), left, right };
-    this.previewCache.set(index, { key, entry });
+    return null;
+  }
+
+  private previewEntry(index: number, velocity: number): Promise<HitEntry<B>> {
+    const made = this.madePreview(index, velocity);
+    if (made) return Promise.resolve(made);
+    const morph = this.host.morph;
+    const key = `${morph}:${velocity}`;
+    const { left, right } = this.host.doc.kit[index];
+    const pending = this.previewRenders.get(index);
+    if (pending && pending.key === key && pending.left === left && pending.right === right) return pending.entry;
+    const entry = this.deps.synthHit(morphParams(left, right, morph), velocity).then((samples) => {
+      const made = { samples, buffer: this.deps.audio.makeBuffer(samples), left, right };
+      this.previewCache.set(index, { key, entry: made });
+      return made;
+    });
+    const render = { key, left, right, entry };
+    this.previewRenders.set(index, render);
+    const settle = () => {
+      if (this.previewRenders.get(index) === render) this.previewRenders.delete(index);
+    };
+    entry.then(settle, settle);
     return entry;
+  }
+
+  /**
+   * Renders every pad's hit ahead, on load and once edits settle, so that a press almost
+   * always plays a hit already made; the selected sound goes first. A newer call abandons
+   * the batch.
+   */
+  schedulePadHits(): void {
+    if (this.padTimer !== null) this.deps.timers.clearTimeout(this.padTimer);
+    const generation = ++this.padGeneration;
+    this.padTimer = this.deps.timers.setTimeout(() => {
+      this.padTimer = null;
+      const velocity = clampVelocity(this.host.velocity);
+      const selected = this.host.selected;
+      const order = [selected, ...Array.from({ length: 16 }, (_, i) => i).filter((i) => i !== selected)];
+      runPool(order, async (i) => {
+        await this.previewEntry(i, velocity);
+      }, () => generation === this.padGeneration).catch(() => {
+        // A press renders its own hit again and reports a failure there.
+      });
+    }, PAD_RENDER_DELAY_MS);
   }
 
   previewCurrent(): Promise<void> {
@@ -427,7 +529,8 @@ export class StudioPlayback<B> {
     }
     const timing = this.deps.previewTiming();
     try {
-      const entry = await this.previewEntry(index, velocity);
+      // A hit already made starts within the press itself, before the screen redraws.
+      const entry = this.madePreview(index, velocity) ?? await this.previewEntry(index, velocity);
       if (this.host.transferActive()) return;
       if (loop && !this.loopPreview) return;
       timing?.rendered(entry.samples.length / 44100);
@@ -499,5 +602,8 @@ export class StudioPlayback<B> {
 
   dispose(): void {
     this.silence();
+    this.padGeneration++;
+    if (this.padTimer !== null) this.deps.timers.clearTimeout(this.padTimer);
+    this.padTimer = null;
   }
 }

@@ -24,6 +24,7 @@ export class FakeAudio implements StudioAudio<Float32Array> {
   time = 0;
   voices: FakeVoice[] = [];
   previews: Float32Array[] = [];
+  mixGain = 1;
   now(): number {
     return this.time;
   }
@@ -35,6 +36,9 @@ export class FakeAudio implements StudioAudio<Float32Array> {
     const v = new FakeVoice(buffer, when, gain);
     this.voices.push(v);
     return v;
+  }
+  setMixGain(gain: number): void {
+    this.mixGain = gain;
   }
   preview(hit: { samples: Float32Array }): PreviewSound {
     this.previews.push(hit.samples);

@@ -135,6 +135,31 @@ describe('Get from PO-32: recording takes', () => {
     expect(toasts.at(-1)).toEqual(['transfer-capture', 'Saved po32-capture-2026-12-13T19-50-07.wav to /home/u/Downloads.', 'done']);
   });
 
+  it.each([
+    ['starved, nothing read', { gaps: 12 }, empty, null, captureTexts.starved],
+    ['starved, the decode failed', { gaps: 3 }, new Error('boom'), null, captureTexts.starved],
+    ['loud to the budget, nothing read', { atLimit: true }, empty, null, captureTexts.tooLoud('0:40')],
+    ['loud to the budget on a starved machine', { atLimit: true, gaps: 4 }, empty, null, captureTexts.tooLoud('0:40')],
+    ['starved and read in part: the takes card says why', { gaps: 5 }, decode({ done: false }), 'takes', captureTexts.starved],
+  ])('a take the recorder flags tells why it did not read (%s), and stays saveable', async (_n, flags, decoded, phase, text) => {
+    const { capture, deps } = setup();
+    deps.recorder.stop.mockResolvedValueOnce({ left: new Float32Array(44_100).fill(0.3), right: new Float32Array(0), sampleRate: 44_100, ...flags } as never);
+    if (decoded instanceof Error) deps.decodeTransfer.mockRejectedValueOnce(decoded);
+    else deps.decodeTransfer.mockResolvedValueOnce(decoded);
+    deps.decodeTakes.mockResolvedValueOnce(merge({ outcome: 'incomplete', decode: decode({ done: false }), takes: [report([[5, null]], false)] }));
+    await capture.record(null);
+    await capture.stopTake(false);
+    if (phase === 'takes') {
+      expect(capture.phase).toBe('takes');
+      expect(capture.card).toMatchObject({ title: 'One More Play Needed', note: text, noteKind: 'warning' });
+    } else {
+      expect(capture.phase).toBe('failed');
+      expect(capture.error).toEqual({ title: "Couldn't Read the Backup", text });
+    }
+    expect(capture.unkeptMicTake).toBe(true);
+    expect(capture.current?.gaps).toBe((flags as { gaps?: number }).gaps);
+  });
+
   it('saves several takes as numbered WAVs; a cancelled save stops the rest and keeps nothing', async () => {
     const { capture, deps, toasts } = setup();
     deps.decodeTransfer.mockResolvedValueOnce(decode({ done: false }));

@@ -1,7 +1,7 @@
 // Get from PO-32: records or opens the device's backup, decodes it (merging up to three
 // takes), and hands the result to the Library or the Studio. The section draws this state.
 import {
-  describeMicError, inputDisconnected, minSec, isMediaError, isRefusal, micDenial, type MicError, type TakeChannels,
+  PO32_PROFILE, STARVED_TEXT, describeMicError, inputDisconnected, minSec, isMediaError, isRefusal, micDenial, type MicError, type TakeChannels,
 } from '@kestrine/capture';
 import { monoWavBlob } from '@kestrine/dsp';
 import { describeFailure, failureTexts, type DecodedTransfer, type TakeInput } from '../client';
@@ -22,6 +22,10 @@ export interface CapturedTake {
   source: 'mic' | 'file';
   name: string;
   seq: number;
+  /** Gaps the engine did not hear: the computer starved the take. */
+  gaps?: number;
+  /** The take ran to the budget without going quiet. */
+  atLimit?: boolean;
 }
 
 export type CapturePhaseState = 'idle' | 'recording' | 'processing' | 'done' | 'takes' | 'failed';
@@ -77,7 +81,20 @@ export const captureTexts = {
   po33Title: 'This Is a PO-33 Backup',
   po33Text: 'This recording is a PO-33 backup, not a PO-32 one. Open it in PO-33 Backups to keep it and see what it holds.',
   captureTitle: 'Capture',
+  starved: STARVED_TEXT,
+  tooLoud: (time: string) =>
+    `The input never went quiet, so recording stopped at ${time}, the longest a backup runs, and nothing in it read as a PO${NB}32 backup. The input was too loud: turn its level down or move the microphone away from the noise, then try again.`,
 };
+
+/**
+ * Why a mic take that did not read failed, when the take itself says: sound that never went
+ * quiet to the limit (whatever else happened, no backup sounds like that), else starved.
+ */
+export function takeTrouble(take: Pick<CapturedTake, 'gaps' | 'atLimit'>, budgetSecs: number): string | null {
+  if (take.atLimit) return captureTexts.tooLoud(minSec(budgetSecs));
+  if (take.gaps) return captureTexts.starved;
+  return null;
+}
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
@@ -147,13 +164,17 @@ export class BackupCapture {
 
   get card(): TakesCard | null {
     if (this.phase !== 'takes') return null;
-    return takesCard({
+    const card = takesCard({
       n: this.takeCount,
       newestNoBackup: this.noBackupTake !== null,
       merge: this.merge,
       partCameThrough: this.part !== null,
       firstTakeSecs: this.takes[0] ? this.takes[0].samples.length / this.takes[0].sampleRate : 0,
     });
+    // A take the computer starved lost sound the device did send: that, not the level or
+    // the cable, is what the user needs to hear about before playing again.
+    const newest = this.backupTakes.at(-1);
+    return card && newest?.gaps ? { ...card, note: captureTexts.starved, noteKind: 'warning' } : card;
   }
 
   get summary(): string {
@@ -254,6 +275,7 @@ export class BackupCapture {
     if (!take) return;
     const captured: CapturedTake = {
       samples: take.left, sampleRate: take.sampleRate, source: 'mic', name: recordedTakeName(this.deps.now()), seq: ++this.seq,
+      ...(take.gaps ? { gaps: take.gaps } : {}), ...(take.atLimit ? { atLimit: true } : {}),
     };
     this.current = captured;
     this.kept = false;
@@ -277,8 +299,9 @@ export class BackupCapture {
       if (this.takes.length === 0) {
         const decode = await this.deps.decodeTransfer(take.samples, take.sampleRate);
         if (gen !== this.generation) return;
+        const trouble = takeTrouble(take, PO32_PROFILE.budgetSecs);
         if (decodeIsEmpty(decode)) {
-          this.fail(captureTexts.unreadMic, captureTexts.unreadTitle);
+          this.fail(trouble ?? captureTexts.unreadMic, captureTexts.unreadTitle);
           return;
         }
         this.takes = [take];
@@ -317,7 +340,11 @@ export class BackupCapture {
         this.phase = 'done';
       } else this.phase = 'takes';
     } catch (error) {
-      if (gen === this.generation) this.fail(describeFailure('Decode takes', error, failureTexts.recording));
+      if (gen === this.generation) {
+        const trouble = takeTrouble(take, PO32_PROFILE.budgetSecs);
+        if (trouble) this.fail(trouble, captureTexts.unreadTitle);
+        else this.fail(describeFailure('Decode takes', error, failureTexts.recording));
+      }
     } finally {
       if (gen === this.generation) {
         this.decoding = false;

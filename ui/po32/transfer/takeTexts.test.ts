@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  captureWavName, isPartialDecode, partName, recordedTakeName, recoveredText, resultSummary, takeRow, takeTexts, takesCard,
+  captureWavName, isPartialDecode, partName, soundKeys, recordedTakeName, recoveredText, resultSummary, takeRow, takeTexts, takesCard,
   type MissingSpan, type TakeReport, type TakesMerge,
 } from './takeTexts';
 import type { DecodedTransfer } from '../client';
@@ -147,8 +147,19 @@ describe('the result', () => {
     ['no end marker', decode({ done: false }), true],
     ['a skipped event', decode({ recovery: { repairedBits: 0, redemodulated: 0, skippedEvents: 1, unknownPackets: 0, foundTail: true } }), true],
     ['sound 16 without its B end', decode({ patches: fullPatches().slice(0, 31) }), true],
+    // What the program's own one-sound and one-pattern transfers decode to: each is whole.
+    ['a one-sound transfer', decode({ patches: fullPatches().slice(0, 2) }), false],
+    ['a one-pattern transfer (it carries the timing)', decode({ patches: [], patterns: patterns.slice(10, 11), state }), false],
+    ['a one-sound transfer without its B end', decode({ patches: fullPatches().slice(0, 1) }), true],
+    ['a backup with patterns that lacks sounds 9 to 16', decode({ patches: fullPatches().slice(0, 16), patterns, state }), true],
   ])('read in part: %s', (_n, d, partial) => {
     expect(isPartialDecode(d)).toBe(partial);
+  });
+
+  it('a partial result lights the keys of the sounds that came through', () => {
+    const some = fullPatches().filter((p) => p.instrument !== 4 && p.instrument !== 16);
+    expect(soundKeys(decode({ patches: some }))).toEqual(Array.from({ length: 16 }, (_, i) => i !== 3 && i !== 15));
+    expect(soundKeys(decode({ patches: [] }))).toBeNull();
   });
 
   it('names takes and their WAVs by the local time', () => {

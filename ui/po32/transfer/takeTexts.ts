@@ -242,9 +242,26 @@ export function soundsWithBothEnds(decode: Pick<DecodedTransfer, 'patches'>): nu
   return both;
 }
 
-/** Read in part: no end marker, something skipped, or a sound missing an end. */
+/**
+ * Read in part: no end marker, something skipped, or a sound missing an end. A backup
+ * (sounds with patterns) must hold all 16 sounds; a transfer of one sound or one pattern
+ * holds what it was made to hold, so only the sounds it carries must be whole.
+ */
 export function isPartialDecode(decode: DecodedTransfer): boolean {
-  return !decode.done || (decode.recovery?.skippedEvents ?? 0) > 0 || soundsWithBothEnds(decode) < 16;
+  if (!decode.done || (decode.recovery?.skippedEvents ?? 0) > 0) return true;
+  const whole = soundsWithBothEnds(decode);
+  const sounds = distinctSounds(decode);
+  if (whole < sounds) return true;
+  return sounds > 0 && (decode.patterns ?? []).length > 0 && whole < 16;
+}
+
+/** Key k (0-based) is lit when sound k + 1 came through, at either end; null when no sound did. */
+export function soundKeys(decode: Pick<DecodedTransfer, 'patches'>): boolean[] | null {
+  const patches = decode.patches ?? [];
+  if (patches.length === 0) return null;
+  const keys = new Array<boolean>(16).fill(false);
+  for (const p of patches) if (p.instrument >= 1 && p.instrument <= 16) keys[p.instrument - 1] = true;
+  return keys;
 }
 
 export function decodeIsEmpty(decode: DecodedTransfer): boolean {

@@ -14,7 +14,7 @@ import {
 import { newLibraryItem, notifyLibraryChanged, putLibraryItem } from '../library/libraryRecords';
 import { studioController } from '../studio/useStudio';
 import { BackupCapture, type CaptureDeps } from './backupCapture';
-import { recoveredText, takeRow, takeTexts, type TakesMerge } from './takeTexts';
+import { recoveredText, soundKeys, takeRow, takeTexts, type TakesMerge } from './takeTexts';
 import { po33ToolsAvailable } from '../../shell/beta/featureFlags';
 import { addMyDevice, setActive } from '../../shell/devices/deviceChoice';
 import { handOffFile } from '../../shell/devices/fileHandOff';
@@ -184,6 +184,8 @@ export function BackupCaptureDialog({ handle, deviceId }: { handle: BackupCaptur
         takeSecs={takeSecs}
         stoppedBySilence={capture.stoppedBySilence}
         partial={capture.partial}
+        litKeys={capture.result ? soundKeys(capture.result) : null}
+        starved={current?.gaps}
         takeNumber={n || null}
         eyebrow={eyebrow}
         error={capture.error}

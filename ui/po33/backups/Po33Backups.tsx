@@ -4,7 +4,7 @@ import { useNavigate } from 'react-router';
 import { ActionIcon, Alert, Badge, Button, Group, List, Select, Stack, Text, TextInput } from '@mantine/core';
 import { RefreshCw } from 'lucide-react';
 import {
-  CaptureDialog, InputLister, PO33_PROFILE, micAlertTitle, microphonePermissionState, minSec, pickInput, inputOptions,
+  CaptureDialog, InputLister, PO33_PROFILE, STARVED_TEXT, keepChoice, micAlertTitle, microphonePermissionState, minSec, pickInput, inputOptions,
   useTakeRecorder, type CaptureAction, type CapturePhase, type InputEntry,
 } from '@kestrine/capture';
 import { ResponsiveDialog, Section } from '@kestrine/ui';
@@ -38,6 +38,9 @@ import './backups.css';
 const copy = PO33_PROFILE.copy;
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
+/** The stereo input chosen in this run: kept when the page is left and opened again. */
+const chosenInput = { id: '', label: null as string | null };
+
 function hasPo33Device(): boolean {
   try {
     return readDeviceChoice(true).owned.includes('po33');
@@ -52,7 +55,7 @@ export default function Po33Backups() {
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [inputs, setInputs] = useState<InputEntry[] | null>(null);
   const [inputsAsked, setInputsAsked] = useState(false);
-  const [deviceId, setDeviceId] = useState<string>('');
+  const [deviceId, setDeviceIdState] = useState<string>(chosenInput.id);
   const [name, setName] = useState('');
   const [restoreFor, setRestoreFor] = useState<Po33BackupRecord | null>(null);
   const [deleteFor, setDeleteFor] = useState<Po33BackupRecord | null>(null);
@@ -89,9 +92,20 @@ export default function Po33Backups() {
     }
   }, []);
 
+  // A fresh list keeps the chosen input (by its name when its id changed); a list whose names
+  // the platform hides again once a take's stream ends changes nothing.
+  const takeList = useCallback((list: InputEntry[] | null) => {
+    setInputs((known) => (list === null && known !== null ? known : list));
+    if (list) setDeviceIdState((id) => (chosenInput.id = keepChoice(id, chosenInput.label, list)));
+  }, []);
+  const setDeviceId = (id: string) => {
+    chosenInput.id = id;
+    chosenInput.label = inputs?.find((i) => i.deviceId === id)?.label ?? null;
+    setDeviceIdState(id);
+  };
   const refreshInputs = useCallback(() => {
-    void lister.quietly().then((list) => setInputs(list), () => {});
-  }, [lister]);
+    void lister.quietly().then(takeList, () => {});
+  }, [lister, takeList]);
 
   const deps: FlowDeps = {
     recorder: {
@@ -144,10 +158,10 @@ export default function Po33Backups() {
   useEffect(() => {
     void reload();
     void lister.quietly().then((quiet) => {
-      setInputs(quiet);
+      takeList(quiet);
       // A take already running keeps its stream to itself.
       if (hookRef.current.hasRecorder()) return undefined;
-      return lister.whenSeen(quiet, microphonePermissionState).then((list) => { if (list) setInputs(list); });
+      return lister.whenSeen(quiet, microphonePermissionState).then((list) => { if (list) takeList(list); });
     }).catch(() => {}).finally(() => setInputsAsked(true));
     const media = navigator.mediaDevices;
     media?.addEventListener?.('devicechange', refreshInputs);
@@ -158,7 +172,7 @@ export default function Po33Backups() {
       media?.removeEventListener?.('devicechange', refreshInputs);
       lister.close();
     };
-  }, [reload, lister, refreshInputs]);
+  }, [reload, lister, refreshInputs, takeList]);
 
   // Leaving with unsaved work asks first.
   const unsaved = flow.unsavedWork;
@@ -172,6 +186,22 @@ export default function Po33Backups() {
   useEffect(() => { setName(resultName ?? ''); }, [resultName, flow.result]);
 
   const chosen = pickInput(deviceId, inputs ?? []) ?? '';
+  // The stereo input chooser: on the page, and in the restore check's dialog ("Choose that input").
+  const inputPicker = (testId: string, inDialog = false) => (
+    <Select
+      label={P.inputLabel}
+      placeholder={P.inputPlaceholder}
+      data={inputOptions(inputs ?? [])}
+      value={deviceId === '' ? '' : chosen}
+      onChange={(v) => setDeviceId(v ?? '')}
+      disabled={hook.recording}
+      allowDeselect={false}
+      style={{ flex: 1 }}
+      data-testid={testId}
+      // Inside the capture dialog the list opens in the dialog, not behind it.
+      comboboxProps={inDialog ? { withinPortal: false } : undefined}
+    />
+  );
   const device = deviceId === '' ? null : chosen || null;
   const record = () => void flow.record(device);
   const recordTake = () => void flow.recordTake(device);
@@ -242,6 +272,7 @@ export default function Po33Backups() {
               <Text fw={700}>{C.readyTitle}</Text>
               <Text size="sm">{C.readySub}</Text>
               <List type="ordered" size="sm">{C.readySteps.map((s) => <List.Item key={s}>{s}</List.Item>)}</List>
+              {inputPicker('po33-check-input', true)}
             </>
           ) : <Text size="sm">{C.gridRecording(t)}</Text>}
           {check.error ? <Alert color="red" title={C.failedTitle}>{check.error}</Alert> : null}
@@ -333,6 +364,8 @@ export default function Po33Backups() {
         <Text fw={700} size="lg" data-testid="capture-title">{view.title}</Text>
         <Text size="sm">{view.sub}</Text>
         {view.alert ? <Alert color="yellow">{view.alert}</Alert> : null}
+        {/* The newest take lost sound to a starved computer: that is what to fix before playing again. */}
+        {flow.gaps > 0 ? <Alert color="yellow" data-testid="po33-starved">{STARVED_TEXT}</Alert> : null}
         {view.note ? <Text size="sm" c="dimmed">{view.note}</Text> : null}
         {view.keepFailed ? <Alert color="red">{view.keepFailed}</Alert> : null}
         <Stack gap={2}>{view.rows.map((row) => <Text key={row} size="sm" data-testid="po33-take-status">{row}</Text>)}</Stack>
@@ -351,6 +384,8 @@ export default function Po33Backups() {
     const joined = result.fromTakes;
     const asideNumbers = flow.aside.map((_, i) => i + 1);
     const totalBytes = flow.chain.reduce((s, t) => s + t.wav.length, 0) + (joined?.restore ? result.wav.length : 0);
+    // A result joined from takes checked whole across them: one take's input gaps don't make it damaged.
+    const gaps = joined ? 0 : flow.gaps;
     children = (
       <Stack gap="xs" data-testid="po33-result">
         <Group gap="xs">
@@ -367,13 +402,13 @@ export default function Po33Backups() {
         ) : null}
         {flow.aloneTake !== null ? <Text size="sm">{TT.aloneNote(flow.aloneTake)}</Text> : null}
         {flow.aside.length > 0 ? <Alert color="yellow">{TT.asideNotSaved(asideNumbers)}</Alert> : null}
-        {flow.gaps > 0 ? (
+        {gaps > 0 ? (
           <Alert color="yellow" title={P.gapsCardTitle}>
             <Text size="sm">{P.gapsCardSub}</Text>
             <Text size="sm">{P.gapsCardNote}</Text>
           </Alert>
         ) : null}
-        <Text size="sm" data-testid="po33-result-summary">{(flow.gaps > 0 ? '' : RT.checked) + RT.holds(patterns, sounds)}</Text>
+        <Text size="sm" data-testid="po33-result-summary">{(gaps > 0 ? '' : RT.checked) + RT.holds(patterns, sounds)}</Text>
         <Text size="sm" c="dimmed">
           {RT.length(decoded.report.frames / decoded.report.sampleRate, decoded.report.sampleRate)}
           {joined ? (joined.restore ? RT.joined(joined.count) : RT.notJoined(joined.count)) : RT.kept}
@@ -385,7 +420,7 @@ export default function Po33Backups() {
     actions.push({ id: 'save', label: flow.saved ? RT.saved : RT.save, primary: true, disabled: flow.saving || flow.saved, onClick: () => void flow.saveResult(name) });
     if (joined || flow.aside.length > 0) actions.push({ id: 'save-takes', label: TT.saveTakes(flow.listedTakes.length, 1), onClick: () => void flow.saveTakesAsWavs() });
     else if (result.source === 'recording') actions.push({ id: 'save-wav', label: P.saveRecordingWav, onClick: () => void flow.saveRecordingWav() });
-    if (flow.gaps > 0) actions.push({ id: 'record-another', label: P.recordAnotherTake, onClick: recordTake });
+    if (gaps > 0) actions.push({ id: 'record-another', label: P.recordAnotherTake, onClick: recordTake });
   }
 
   const dialogOpen = flow.dialogOpen || hook.recording;
@@ -413,18 +448,9 @@ export default function Po33Backups() {
               {P.steps.map((s) => <List.Item key={s}>{s}</List.Item>)}
             </List>
             <Group align="flex-end" gap="xs" wrap="nowrap">
-              <Select
-                label={P.inputLabel}
-                placeholder={P.inputPlaceholder}
-                data={inputOptions(inputs ?? [])}
-                value={deviceId === '' ? '' : chosen}
-                onChange={(v) => setDeviceId(v ?? '')}
-                disabled={hook.recording}
-                allowDeselect={false}
-                style={{ flex: 1 }}
-              />
+              {inputPicker('po33-input')}
               <ActionIcon size={36} variant="default" aria-label="Rescan Inputs" disabled={hook.recording}
-                onClick={() => void lister.withPermission().then(setInputs, () => {})}>
+                onClick={() => void lister.withPermission().then(takeList, () => {})}>
                 <RefreshCw size={16} />
               </ActionIcon>
             </Group>
@@ -516,6 +542,7 @@ export default function Po33Backups() {
         source={flow.source === 'file' ? 'file' : 'mic'}
         takeSecs={flow.takeSecs}
         stoppedBySilence={flow.stoppedBySilence}
+        starved={flow.gaps}
         eyebrow={eyebrow}
         lcd={lcd}
         error={dialogError}

@@ -1,8 +1,10 @@
 // Restore to PO-33: plays the kept recording once through a media element after the erase
 // confirm, then offers to check what arrived.
 import { useEffect, useRef, useState } from 'react';
-import { Alert, Button, Group, List, Stack, Text } from '@mantine/core';
+import { Alert, Button, Group, List, Progress, Stack, Text } from '@mantine/core';
+import { minSec } from '@kestrine/capture';
 import { ResponsiveDialog } from '@kestrine/ui';
+import { restoreSeconds } from './backupLogic';
 import { usePo33Help } from '../help';
 import { restoreTexts as T } from './texts';
 
@@ -30,6 +32,8 @@ export function RestoreDialog(props: RestoreDialogProps) {
   const { opened, name } = props;
   const [state, setState] = useState<RestoreState>('ready');
   const [confirming, setConfirming] = useState(false);
+  // Where the playback is, and how long it runs, so the user sees how long to leave both alone.
+  const [position, setPosition] = useState<{ at: number; total: number } | null>(null);
   const confirmAt = useRef(0);
   const audio = useRef<HTMLAudioElement | null>(null);
   const played = useRef<Uint8Array | null>(null);
@@ -45,8 +49,10 @@ export function RestoreDialog(props: RestoreDialogProps) {
     if (el) {
       el.onended = null;
       el.onerror = null;
+      el.ontimeupdate = null;
       el.pause();
     }
+    setPosition(null);
     if (url.current) URL.revokeObjectURL(url.current);
     url.current = null;
     hold.current(false);
@@ -84,6 +90,13 @@ export function RestoreDialog(props: RestoreDialogProps) {
     url.current = URL.createObjectURL(new Blob([wav as BlobPart], { type: 'audio/wav' }));
     const el = new Audio(url.current);
     audio.current = el;
+    const length = restoreSeconds(wav);
+    setPosition({ at: 0, total: length });
+    el.ontimeupdate = () => {
+      if (audio.current !== el) return;
+      const total = Number.isFinite(el.duration) && el.duration > 0 ? el.duration : length;
+      setPosition({ at: Math.min(el.currentTime, total), total });
+    };
     el.onended = () => {
       release();
       setState('finished');
@@ -136,6 +149,14 @@ export function RestoreDialog(props: RestoreDialogProps) {
             {T.steps.map((s) => <List.Item key={s}>{s}</List.Item>)}
           </List>
           <Alert color="yellow">{T.loud}</Alert>
+          {playing && position ? (
+            <Stack gap={4} data-testid="po33-restore-progress">
+              <Progress value={position.total > 0 ? (100 * position.at) / position.total : 0} aria-label={T.title} />
+              <Text size="sm" data-testid="po33-restore-time">
+                {T.playing(minSec(position.at), minSec(position.total), minSec(Math.max(0, position.total - position.at)))}
+              </Text>
+            </Stack>
+          ) : null}
           {state === 'finished' ? (
             <>
               <Alert color="green" data-testid="po33-restore-finished">{T.finished}</Alert>

@@ -176,6 +176,31 @@ describe('takes', () => {
     expect(deps.onSaved).toHaveBeenCalled();
   });
 
+  it.each([
+    ['closing the dialog', (flow: BackupFlow) => flow.closeDialog()],
+    ['Discard Take on the page', (flow: BackupFlow) => flow.discardTake()],
+    ['leaving the page', (flow: BackupFlow) => flow.askLeave(() => {})],
+  ])('a joined result discarded by %s takes its kept takes along, so nothing comes back', async (_n, ask) => {
+    const decodeTakeWav = vi.fn()
+      .mockRejectedValueOnce(incomplete(4))
+      .mockResolvedValueOnce(reply([9, 9], { takes: [4, 5], joined: [{ take: 4, startFrame: 0, endFrame: 4800 }] }));
+    const { flow, deps, stored, recordAndStop } = harness({ decodeTakeWav, decodeBackupWav: vi.fn(async () => reply([9, 9])) });
+    await recordAndStop();
+    await recordAndStop(take(), true);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(stored.list).toHaveLength(2);
+    ask(flow);
+    expect(flow.leaveAsk?.kind).toBe('take');
+    flow.answerLeave(true);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(deps.discardTakes).toHaveBeenCalledWith([4, 5]);
+    expect(stored.list).toEqual([]);
+    expect(flow.chain).toEqual([]);
+    await flow.resumePending();
+    expect(flow.result).toBeNull();
+    expect(flow.card).toBeNull();
+  });
+
   it('a joined WAV that does not read back to the merged body: the backup is saved with restore off', async () => {
     const decodeTakeWav = vi.fn()
       .mockRejectedValueOnce(incomplete(4))
@@ -336,17 +361,31 @@ describe('opened files', () => {
     expect([...flow.result!.wav]).toEqual([82, 73, 70, 70, 1, 2, 3]);
   });
 
+  it('knows the length of an opened WAV, so the dialog never shows 0:00 for it', async () => {
+    const { flow } = harness();
+    const wav = encodeStereoWav(new Float32Array(24_000), new Float32Array(24_000), 48_000);
+    await flow.openFile(file(wav));
+    expect(flow.phase).toBe('done');
+    expect(flow.takeSecs).toBe(0.5);
+  });
+
   it.each<[string, number[], unknown, object]>([
     ['a mono file', [82, 73, 70, 70], new Po33Error('mono', 'one channel'), { text: pageTexts.monoFile, kind: 'file' }],
     ['a compressed file', [0x49, 0x44, 0x33, 4], null, { text: pageTexts.compressedFile('MP3'), kind: 'file' }],
     ['a file that is no WAV', [1, 2, 3, 4], new Po33Error('not-wav', 'x'), { text: codeTexts['not-wav'], kind: 'file' }],
+    ['a file with no backup in it at all', [82, 73, 70, 70], new Po33Error('not-found', 'not found'), { text: pageTexts.noBackupFile, kind: 'other' }],
+    ['a file whose backup starts but does not finish', [82, 73, 70, 70], incomplete(7), { text: pageTexts.notFoundFile, kind: 'other' }],
   ])('%s gets its file notice', async (_n, bytes, error, notice) => {
-    const decodeBackupWav = vi.fn(async () => { throw error; });
-    const { flow } = harness({ decodeBackupWav });
+    const decodeTakeWav = vi.fn(async () => { throw error; });
+    const { flow, deps } = harness({ decodeTakeWav });
     await flow.openFile(file(bytes));
     expect(flow.notice).toEqual(notice);
     expect(flow.phase).toBe('failed');
-    if (error === null) expect(decodeBackupWav).not.toHaveBeenCalled();
+    if (error === null) expect(decodeTakeWav).not.toHaveBeenCalled();
+    else expect(decodeTakeWav).toHaveBeenCalledWith(expect.any(Uint8Array), []);
+    // A take the native side kept for the file is dropped at once.
+    if (error instanceof Po33Error && error.take !== undefined) expect(deps.discardTakes).toHaveBeenCalledWith([error.take]);
+    else expect(deps.discardTakes).not.toHaveBeenCalled();
   });
 
   it('a failed save keeps the result and says so with the file text', async () => {

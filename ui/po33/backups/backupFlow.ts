@@ -9,7 +9,7 @@ import { stereoVerdict } from '../capture/stereo';
 import { InputRateError, MonoInputError } from '../capture/stereoRecorder';
 import type { BackupFields, PendingTake, Po33BackupRecord } from '../store';
 import {
-  compareBodies, compressedKind, decodeFailureNotice, ensureTakeIds, joinTakeWavs, lengthFailure, usedStretches,
+  compareBodies, compressedKind, decodeFailureNotice, ensureTakeIds, joinTakeWavs, lengthFailure, restoreSeconds, usedStretches,
   verifyJoinedWav, type CheckResult, type Notice,
 } from './backupLogic';
 import { checkTexts, defaultBackupName, fileStamp, pageTexts, po33CodeText } from './texts';
@@ -202,7 +202,7 @@ export class BackupFlow {
       this.leaveAsk = {
         kind: 'take',
         proceed: () => {
-          this.forgetResult();
+          this.dropResult();
           void this.recordTake(deviceId);
         },
       };
@@ -510,6 +510,13 @@ export class BackupFlow {
     this.changed();
   }
 
+  /** Discard of an unsaved result: one joined from kept takes takes them along, so it doesn't come back. */
+  private dropResult(): void {
+    const joined = this.result?.fromTakes && !this.saved;
+    this.forgetResult();
+    if (joined) this.discardAllTakes();
+  }
+
   private forgetResult(): void {
     if (this.result?.fromTakes) this.mergeView = null;
     this.result = null;
@@ -572,13 +579,23 @@ export class BackupFlow {
         return;
       }
       const name = file.name.replace(/\.[^.]*$/, '') || file.name;
+      // The file's length, for the dialog's reading and done lines.
+      this.takeSecs = restoreSeconds(bytes) || null;
+      this.changed();
       try {
-        const decoded = await this.deps.decodeBackupWav(bytes);
+        // Read as a take on its own: a backup that starts but doesn't finish comes back as a
+        // kept take (dropped at once), a file with no backup in it at all doesn't, so the
+        // notice can say which it was. A whole backup reads as it would as a file.
+        const decoded = await this.deps.decodeTakeWav(bytes, []);
         if (gen !== this.generation) return;
         this.result = { wav: bytes, source: 'file', name, decoded };
       } catch (error) {
+        const e = asPo33Error(error);
+        if (e.take !== undefined) void this.deps.discardTakes([e.take]);
         if (gen !== this.generation) return;
-        this.notice = decodeFailureNotice(asPo33Error(error), 'file', 0, (m) => this.deps.log('error', m));
+        if (e.take !== undefined) this.notice = { text: pageTexts.notFoundFile, kind: 'other' };
+        else if (e.code === 'not-found') this.notice = { text: pageTexts.noBackupFile, kind: 'other' };
+        else this.notice = decodeFailureNotice(e, 'file', 0, (m) => this.deps.log('error', m));
         void this.tryPo32(bytes, name, gen, file);
       }
     } finally {
@@ -702,7 +719,7 @@ export class BackupFlow {
       this.leaveAsk = {
         kind: 'take',
         proceed: () => {
-          this.forgetResult();
+          this.dropResult();
           this.dialogOpen = false;
         },
       };
@@ -738,7 +755,7 @@ export class BackupFlow {
 
   /** Discard Take on the page: asks, then forgets the take. */
   discardTake(): void {
-    this.leaveAsk = { kind: 'take', proceed: () => this.forgetResult() };
+    this.leaveAsk = { kind: 'take', proceed: () => this.dropResult() };
     this.changed();
   }
 
@@ -752,7 +769,7 @@ export class BackupFlow {
         this.generation++;
         this.stopping = false;
         this.decoding = false;
-        this.forgetResult();
+        this.dropResult();
         this.dialogOpen = false;
         proceed();
       },

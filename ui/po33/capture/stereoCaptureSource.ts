@@ -1,52 +1,48 @@
 // The "po33-stereo-capture" worklet, carried as source text so the page adds it from a
 // blob URL. It never downmixes: each nibble of a backup byte rides on its own channel.
-// A render quantum that starts later than the previous one ended counts as a gap (the
-// audio thread skipped), so a damaged take can be told apart from a bad cable. Skips
-// before the input ever carried a non-zero sample lose nothing (a fresh context often
-// jumps a few quanta while the stream is still filling) and are not counted. A quantum
-// the platform handed over twice is left out, as the mono capture does.
-import { REPEAT_FILTER_SOURCE } from '@kestrine/capture';
+// The starvation watch counts the gaps the engine did not hear (skipped, late or zero-filled
+// blocks), so a damaged take can be told apart from a bad cable. Skips before the input
+// ever carried a non-zero sample lose nothing (a fresh context often jumps a few quanta
+// while the stream is still filling) and are not counted. A quantum the platform handed
+// over twice is left out, as the mono capture does.
+import { REPEAT_FILTER_SOURCE, WATCH_BLOCK_SOURCE } from '@kestrine/capture';
 
 export const STEREO_CAPTURE_NAME = 'po33-stereo-capture';
 export const STEREO_CAPTURE_FRAMES = 16384;
 
 export const STEREO_CAPTURE_SOURCE = `${REPEAT_FILTER_SOURCE}
+${WATCH_BLOCK_SOURCE}
 class StereoCaptureProcessor extends AudioWorkletProcessor {
   constructor() {
     super();
     this.left = new Float32Array(${STEREO_CAPTURE_FRAMES});
     this.right = new Float32Array(${STEREO_CAPTURE_FRAMES});
     this.filled = 0;
-    this.next = -1;
-    this.heard = false;
-    this.gaps = 0;
+    this.watch = new StarvationWatch(watchRate());
+    this.own = { frame: 0 };
     this.repeats = new RepeatFilter();
     this.keep = (input) => this.append(input);
     this.port.onmessage = (event) => {
       if (event.data !== 'flush') return;
       this.repeats.drain(this.keep);
       if (this.filled > 0) this.post(this.filled);
-      this.port.postMessage({ done: true });
+      this.port.postMessage({ done: true, starvation: this.watch.report() });
     };
   }
 
   post(frames) {
     const left = frames === ${STEREO_CAPTURE_FRAMES} ? this.left : this.left.slice(0, frames);
     const right = frames === ${STEREO_CAPTURE_FRAMES} ? this.right : this.right.slice(0, frames);
-    this.port.postMessage({ left, right, gaps: this.gaps }, [left.buffer, right.buffer]);
+    this.port.postMessage({ left, right, starvation: this.watch.report() }, [left.buffer, right.buffer]);
     this.left = new Float32Array(${STEREO_CAPTURE_FRAMES});
     this.right = new Float32Array(${STEREO_CAPTURE_FRAMES});
     this.filled = 0;
-    this.gaps = 0;
   }
 
   process(inputs) {
     const input = inputs[0];
     if (!input || input.length === 0) return true;
-    const frames = input[0].length;
-    if (this.heard && this.next >= 0 && currentFrame > this.next) this.gaps++;
-    this.next = currentFrame + frames;
-    for (let c = 0; c < input.length && !this.heard; c++) this.heard = input[c].some((v) => v !== 0);
+    watchBlock(this.watch, input, this.own);
     this.repeats.push(input, this.keep);
     return true;
   }

@@ -138,12 +138,12 @@ describe('StereoRecorder capture', () => {
     const { env, port, ctx } = fakeEnv({ rate: 48_000, channels: 2 });
     const rec = new StereoRecorder(env);
     await rec.start(null, handlers());
-    port.onmessage!({ data: { left: Float32Array.of(1, 2), right: Float32Array.of(-1, -2), gaps: 0 } });
-    port.onmessage!({ data: { left: Float32Array.of(3), right: Float32Array.of(-3), gaps: 2 } });
+    port.onmessage!({ data: { left: Float32Array.of(1, 2), right: Float32Array.of(-1, -2), starvation: { gaps: 0 } } });
+    port.onmessage!({ data: { left: Float32Array.of(3), right: Float32Array.of(-3), starvation: { gaps: 2 } } });
     port.postMessage.mockImplementation((m: unknown) => {
       if (m !== 'flush') return;
-      port.onmessage!({ data: { left: Float32Array.of(4, 5), right: Float32Array.of(-4), gaps: 1 } });
-      port.onmessage!({ data: { done: true } });
+      port.onmessage!({ data: { left: Float32Array.of(4, 5), right: Float32Array.of(-4), starvation: { gaps: 3 } } });
+      port.onmessage!({ data: { done: true, starvation: { gaps: 3 } } });
     });
     const take = await rec.stop();
     expect([...take.left]).toEqual([1, 2, 3, 4]);
@@ -158,7 +158,7 @@ describe('StereoRecorder capture', () => {
     const rec = new StereoRecorder(env);
     await rec.start(null, handlers());
     const tone = (from: number) => Float32Array.from({ length: 4000 }, (_, i) => (i >= from && i < from + 2000 ? Math.sin(i - from) : 0));
-    port.onmessage!({ data: { left: tone(1000), right: tone(1256), gaps: 0 } });
+    port.onmessage!({ data: { left: tone(1000), right: tone(1256), starvation: { gaps: 0 } } });
     port.postMessage.mockImplementation((m: unknown) => {
       if (m === 'flush') port.onmessage!({ data: { done: true } });
     });
@@ -223,16 +223,16 @@ describe('the po33-stereo-capture worklet', () => {
     for (let q = 0; q < quanta; q++) run(new Array(quantum).fill(0.25), new Array(quantum).fill(-0.25));
     run([0.5, 0.5]);
     expect(posted).toHaveLength(1);
-    const full = posted[0] as { left: Float32Array; right: Float32Array; gaps: number };
+    const full = posted[0] as { left: Float32Array; right: Float32Array; starvation: { gaps: number } };
     expect(full.left.length).toBe(STEREO_CAPTURE_FRAMES);
     expect(full.left[0]).toBe(0.25);
     expect(full.right[STEREO_CAPTURE_FRAMES - 1]).toBe(-0.25);
-    expect(full.gaps).toBe(0);
+    expect(full.starvation.gaps).toBe(0);
     node.port.onmessage!({ data: 'flush' });
-    expect(posted[1]).toEqual({ left: Float32Array.of(0.5, 0.5), right: Float32Array.of(0, 0), gaps: 0 });
-    expect(posted[2]).toEqual({ done: true });
+    expect(posted[1]).toMatchObject({ left: Float32Array.of(0.5, 0.5), right: Float32Array.of(0, 0), starvation: { gaps: 0 } });
+    expect(posted[2]).toMatchObject({ done: true });
     node.port.onmessage!({ data: 'flush' });
-    expect(posted[3]).toEqual({ done: true });
+    expect(posted[3]).toMatchObject({ done: true });
   });
 
   it('a quantum handed over twice on both channels is left out; one that repeats on one channel only is kept', () => {
@@ -243,7 +243,7 @@ describe('the po33-stereo-capture worklet', () => {
     run([0.5, 0.6], [0.9, 1]);
     run([0.2, 0.1], [0.4, 0.3]);
     node.port.onmessage!({ data: 'flush' });
-    const { left, right, gaps } = posted[0] as { left: Float32Array; right: Float32Array; gaps: number };
+    const { left, right, starvation: { gaps } } = posted[0] as { left: Float32Array; right: Float32Array; starvation: { gaps: number } };
     expect(Array.from(left)).toEqual([0.1, 0.2, 0.5, 0.6, 0.5, 0.6, 0.2, 0.1].map(Math.fround));
     expect(Array.from(right)).toEqual([0.3, 0.4, 0.7, 0.8, 0.9, 1, 0.4, 0.3].map(Math.fround));
     expect(gaps).toBe(0);
@@ -258,6 +258,6 @@ describe('the po33-stereo-capture worklet', () => {
     run([1, 1], [1, 1]);
     run([1, 1], [1, 1]);
     node.port.onmessage!({ data: 'flush' });
-    expect((posted[0] as { gaps: number }).gaps).toBe(1);
+    expect((posted[0] as { starvation: { gaps: number } }).starvation.gaps).toBe(1);
   });
 });

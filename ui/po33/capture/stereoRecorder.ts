@@ -2,7 +2,7 @@
 // the context at the track's own rate (the engine's own where it converts), every frame kept in a spool up to the budget.
 import {
   INPUT_DIDNT_START, Spool, releaseCaptureGraph, SpoolPool, addWorkletOnce, browserCaptureEnv, contextRuns, levelOf, rawAudioConstraints,
-  switchOffProcessing, type CaptureEnv, type RecorderHandlers, type TakeRecorderLike,
+  switchOffProcessing, type CaptureEnv, type RecorderHandlers, type StarvationReport, type TakeRecorderLike,
 } from '@kestrine/capture';
 import { alignChannels, captureBudgetSecs, inputLabel } from './stereo';
 import { STEREO_CAPTURE_FRAMES, STEREO_CAPTURE_NAME, STEREO_CAPTURE_SOURCE } from './stereoCaptureSource';
@@ -111,11 +111,11 @@ export class StereoRecorder implements TakeRecorderLike {
           channelCount: 2, channelCountMode: 'explicit', channelInterpretation: 'discrete',
         });
         node.port.onmessage = (event: MessageEvent) => {
-          const data = event.data as { left?: Float32Array; right?: Float32Array; gaps?: number; done?: boolean };
-          if (data?.left && data.right) {
-            this.gaps += data.gaps ?? 0;
-            keep(data.left, data.right);
-          } else if (data?.done) this.flushed?.();
+          const data = event.data as { left?: Float32Array; right?: Float32Array; starvation?: StarvationReport; done?: boolean };
+          // Each report counts the whole take so far.
+          if (data?.starvation) this.gaps = data.starvation.gaps;
+          if (data?.left && data.right) keep(data.left, data.right);
+          else if (data?.done) this.flushed?.();
         };
         source.connect(node);
         node.connect(silent);

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { Alert, Anchor, Badge, Button, Center, Group, Loader, Progress, Stack, Text, Title, UnstyledButton } from '@mantine/core';
 import { ErrorPanel, Section } from '@kestrine/ui';
 import { usePageTask } from '../../shell/review/pageTasks';
-import { currentRender, KitPage, lockedBy, pageBudget, type KitPageState } from './kitPage';
+import { KitPage, lockedBy, pageBudget, slotLengthOf, type KitPageState } from './kitPage';
 import { kitPageDeps } from './kitPageDeps';
 import { SlotCard } from './SlotCard';
 import { crossSellLink, currentPlatform, openCrossSell } from './corvelLink';
@@ -14,12 +14,10 @@ import './samples.css';
 
 function SlotTile({ page, state, n }: { page: KitPage; state: KitPageState; n: number }) {
   const slot = state.slots[n - 1];
-  const render = currentRender(state, n);
+  const length = slotLengthOf(state, n);
   const name = slot.source?.name || `Slot ${n}`;
   const long = slot.longSample.enabled;
-  const label = !slot.source
-    ? T.tileEmpty(n)
-    : render === undefined ? T.tilePending(n, name) : T.tileLabel(n, name, seconds(render?.seconds ?? 0), long);
+  const label = !slot.source ? T.tileEmpty(n) : T.tileLabel(n, name, seconds(length?.seconds ?? 0), long);
   const locked = lockedBy(state);
   return (
     <UnstyledButton
@@ -35,7 +33,7 @@ function SlotTile({ page, state, n }: { page: KitPage; state: KitPageState; n: n
       <span className="fnw-Po33Tile-number">{n}</span>
       {long && <span className="fnw-Po33Tile-long">{T.long}</span>}
       <span className="fnw-Po33Tile-name">{slot.source ? name : T.empty}</span>
-      <span className="fnw-Po33Tile-length">{slot.source ? (render === undefined ? '…' : seconds(render?.seconds ?? 0)) : ''}</span>
+      <span className="fnw-Po33Tile-length">{slot.source ? seconds(length?.seconds ?? 0) : ''}</span>
     </UnstyledButton>
   );
 }
@@ -64,6 +62,7 @@ function KitSlots({ page, state }: { page: KitPage; state: KitPageState }) {
             value={Math.min(100, (budget.usedSeconds / 40) * 100)}
             color={budget.over ? 'red' : undefined}
             data-over={budget.over || undefined}
+            transitionDuration={0}
           />
           <Text size="sm" c={budget.over ? 'var(--ks-color-danger, #e03131)' : 'dimmed'} data-testid="po33-budget-text">
             {budget.over ? T.budgetOver : T.budget}
@@ -82,6 +81,7 @@ function KitSlots({ page, state }: { page: KitPage; state: KitPageState }) {
 function ExportKit({ page, state }: { page: KitPage; state: KitPageState }) {
   const [busy, setBusy] = useState(false);
   const hasSound = state.slots.some((s) => s.source && s.source.data.length > 0);
+  const budget = pageBudget(state);
   const link = useMemo(() => crossSellLink(currentPlatform()), []);
   return (
     <Section title={T.exportKit} className="fnw-Po33Export">
@@ -103,6 +103,9 @@ function ExportKit({ page, state }: { page: KitPage; state: KitPageState }) {
           </Button>
         </Group>
         {!hasSound && <Text size="sm" c="dimmed">{T.exportEmpty}</Text>}
+        {hasSound && budget.over && (
+          <Text size="sm" c="var(--ks-color-danger, #e03131)" data-testid="po33-export-over">{T.exportOver(budget.usedSeconds)}</Text>
+        )}
         {link && (
           <Anchor
             size="sm"

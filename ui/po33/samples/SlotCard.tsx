@@ -1,12 +1,14 @@
 // The selected slot: its sound in, its edits, chopping, Long Sample, Listen and sampling.
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { Badge, Button, Group, NumberInput, RangeSlider, Stack, Switch, Text } from '@mantine/core';
 import { Section } from '@kestrine/ui';
-import { currentRender, type KitPage, type KitPageState } from './kitPage';
+import { currentRender, slotLengthOf, type KitPage, type KitPageState } from './kitPage';
 import { ChopDialog } from './ChopDialog';
 import { SamplingDialog } from './SamplingDialog';
+import type { Playback } from '../../po32/client';
 import { playOnPage } from './pagePlayback';
-import { clipSlices, slotKind, slotTrimRange, type Po33KitSlot, type SlotEdits } from './slots';
+import { SlotWaveform, type Listening } from './SlotWaveform';
+import { clipSlices, OUTPUT_RATE, slotKind, slotTrimRange, type KitSource, type Po33KitSlot, type SlotEdits } from './slots';
 import { ACCEPTED_FILES, samplesTexts as T, seconds } from './texts';
 
 const FADE_MAX_MS = 2000;
@@ -24,6 +26,8 @@ export function SlotCard({ page, state }: { page: KitPage; state: KitPageState }
   const [chopping, setChopping] = useState(false);
   const [sampling, setSampling] = useState(false);
   const render = currentRender(state, n);
+  const length = slotLengthOf(state, n);
+  const listening = useListen(render?.audio ?? null);
   const kind = slotKind(n);
   const source = slot.source;
   const recording = state.recording;
@@ -94,9 +98,11 @@ export function SlotCard({ page, state }: { page: KitPage; state: KitPageState }
           <Stack gap="sm">
             <Text size="sm">{T.trim}</Text>
             <TrimSlider
-              key={`${n}:${slot.edits.trimStart}:${slot.edits.trimEnd}:${sourceSeconds}`}
+              key={n}
               slot={slot}
+              source={source}
               length={sourceSeconds}
+              listening={listening.playing}
               disabled={busy}
               onDone={(start, end) => edit({ trimStart: start, trimEnd: end >= sourceSeconds ? null : end })}
             />
@@ -121,7 +127,7 @@ export function SlotCard({ page, state }: { page: KitPage; state: KitPageState }
                   <Button variant="default" disabled={busy} onClick={() => setChopping(true)}>{T.chop}</Button>
                   <Text size="sm" data-testid="po33-slice-note">{clipped ? T.keptSlices(clipped.kept.length) : T.equalSlices}</Text>
                 </Group>
-                {render?.shortened && <Text size="sm" c="var(--ks-color-warning, #e8590c)">{T.shortened}</Text>}
+                {length?.shortened && <Text size="sm" c="var(--ks-color-warning, #e8590c)">{T.shortened}</Text>}
                 {clipped?.attackCut && <Text size="sm" c="var(--ks-color-warning, #e8590c)">{T.attackCut}</Text>}
                 {clipped && clipped.dropped > 0 && <Text size="sm" c="var(--ks-color-warning, #e8590c)">{T.slicesOutside(clipped.dropped)}</Text>}
                 <Text size="sm" c="dimmed">{T.drumLayout}</Text>
@@ -155,8 +161,16 @@ export function SlotCard({ page, state }: { page: KitPage; state: KitPageState }
               <Text fw={600} size="sm">{T.slotActions}</Text>
               <Group gap="xs" wrap="wrap">
                 <Button disabled={!render || busy} onClick={() => setSampling(true)}>{T.sampleInto}</Button>
-                <Button variant="default" disabled={!render || busy} onClick={() => render && playOnPage(render.audio, 48000)}>{T.listen}</Button>
-                {render && <Text size="sm">{T.playsFor(render.seconds)}</Text>}
+                <Button
+                  variant={listening.playing ? 'filled' : 'default'}
+                  disabled={!listening.playing && (!render || busy)}
+                  aria-pressed={listening.playing !== null}
+                  data-testid="po33-listen"
+                  onClick={listening.toggle}
+                >
+                  {listening.playing ? T.stopListening : T.listen}
+                </Button>
+                {length && <Text size="sm">{T.playsFor(length.seconds)}</Text>}
               </Group>
             </Stack>
           </Stack>
@@ -185,32 +199,118 @@ export function SlotCard({ page, state }: { page: KitPage; state: KitPageState }
   );
 }
 
-function TrimSlider({ slot, length, disabled, onDone }: {
-  slot: Po33KitSlot; length: number; disabled: boolean; onDone(start: number, end: number): void;
+/** Listen: what is playing, and a toggle that plays the render or stops it. */
+function useListen(audio: Float32Array | null) {
+  const [playing, setPlaying] = useState<(Listening & { audio: Float32Array }) | null>(null);
+  const playback = useRef<Playback | null>(null);
+  const stop = () => {
+    try {
+      playback.current?.stop();
+    } catch {
+      // Already ended.
+    }
+    playback.current = null;
+  };
+  // Another slot or a changed render ends what was heard (only this playback: a sampling
+  // run that took over keeps playing).
+  useEffect(() => stop, [audio]);
+  const current = playing && playing.audio === audio ? playing : null;
+  const toggle = () => {
+    if (current) {
+      stop();
+      setPlaying(null);
+      return;
+    }
+    if (!audio) return;
+    const mine = { at: performance.now(), seconds: audio.length / OUTPUT_RATE, audio };
+    const started = playOnPage(audio, OUTPUT_RATE);
+    playback.current = started;
+    setPlaying(mine);
+    void started.done.then(() => {
+      if (playback.current === started) playback.current = null;
+      setPlaying((p) => (p === mine ? null : p));
+    });
+  };
+  return { playing: current, toggle };
+}
+
+/** Arrow keys move a thumb by a hundredth of the span, Page keys and Shift by a tenth, on the 10 ms grid. */
+function keyStep(key: string, shift: boolean, span: number): number | null {
+  const grid = (t: number) => Math.max(0.01, Math.round(t * 100) / 100);
+  const small = grid(span / 100);
+  const big = Math.max(small, grid(span / 10));
+  switch (key) {
+    case 'ArrowUp':
+    case 'ArrowRight':
+      return shift ? big : small;
+    case 'ArrowDown':
+    case 'ArrowLeft':
+      return shift ? -big : -small;
+    case 'PageUp':
+      return big;
+    case 'PageDown':
+      return -big;
+    default:
+      return null;
+  }
+}
+
+const onGrid = (t: number) => Math.round(t * 100) / 100;
+
+function TrimSlider({ slot, source, length, listening, disabled, onDone }: {
+  slot: Po33KitSlot; source: KitSource; length: number; listening: Listening | null; disabled: boolean;
+  onDone(start: number, end: number): void;
 }) {
-  const initial: [number, number] = [slot.edits.trimStart, slot.edits.trimEnd ?? length];
-  const [value, setValue] = useState<[number, number]>(initial);
-  const max = Math.floor(length * 100) / 100;
+  const max = Math.max(0.01, Math.floor(length * 100) / 100);
+  const start = Math.min(slot.edits.trimStart, max);
+  const end = Math.min(slot.edits.trimEnd ?? length, max);
+  const [value, setValue] = useState<[number, number]>([start, end]);
+  // A saved edit (or Undo) moves the thumbs; the slider stays mounted so focus stays on it.
+  useEffect(() => setValue([start, end]), [start, end]);
+  const commit = ([a, b]: [number, number]) => onDone(a, b >= max ? length : b);
+
+  const onKeyDownCapture = (e: KeyboardEvent<HTMLDivElement>) => {
+    const thumbs = [...e.currentTarget.querySelectorAll('[role="slider"]')];
+    const which = thumbs.indexOf(e.target as Element);
+    if (which < 0 || disabled) return;
+    let next: [number, number] = [...value];
+    const step = keyStep(e.key, e.shiftKey, max);
+    if (step !== null) next[which] = onGrid(value[which] + step);
+    else if (e.key === 'Home') next[which] = 0;
+    else if (e.key === 'End') next[which] = max;
+    else return;
+    e.preventDefault();
+    e.stopPropagation();
+    next = which === 0
+      ? [Math.min(Math.max(0, next[0]), onGrid(next[1] - 0.01)), next[1]]
+      : [next[0], Math.max(Math.min(max, next[1]), onGrid(next[0] + 0.01))];
+    setValue(next);
+    commit(next);
+  };
+
   return (
     <Stack gap={4}>
+      <SlotWaveform slot={slot.slot} source={source} trim={[value[0], Math.min(value[1], length)]} listening={listening} />
       <Group justify="space-between">
         <Text size="sm" id={`po33-trim-${slot.slot}`}>{T.startEnd}</Text>
         <Text size="sm" data-testid="po33-trim-range">{T.range(value[0], value[1])}</Text>
       </Group>
-      <RangeSlider
-        aria-labelledby={`po33-trim-${slot.slot}`}
-        thumbFromLabel="Start"
-        thumbToLabel="End"
-        min={0}
-        max={Math.max(0.01, max)}
-        step={0.01}
-        minRange={0.01}
-        value={[Math.min(value[0], max), Math.min(value[1], max)]}
-        label={(v) => seconds(v)}
-        disabled={disabled}
-        onChange={setValue}
-        onChangeEnd={([a, b]) => onDone(a, b >= max ? length : b)}
-      />
+      <div onKeyDownCapture={onKeyDownCapture}>
+        <RangeSlider
+          aria-labelledby={`po33-trim-${slot.slot}`}
+          thumbFromLabel="Start"
+          thumbToLabel="End"
+          min={0}
+          max={max}
+          step={0.01}
+          minRange={0.01}
+          value={value}
+          label={(v) => seconds(v)}
+          disabled={disabled}
+          onChange={setValue}
+          onChangeEnd={commit}
+        />
+      </div>
     </Stack>
   );
 }

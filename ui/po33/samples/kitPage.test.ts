@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { currentRender, KitPage, lockedBy, pageBudget, type KitPageDeps, type MonoSound, type PageRecorder } from './kitPage';
-import { defaultSlot, defaultSlots, renderSlot, type Po33KitSlot } from './slots';
+import { defaultSlot, defaultSlots, renderSlot, slotLength, type Po33KitSlot } from './slots';
 
 const sound = (seconds: number, rate = 48000): MonoSound => ({ samples: new Float32Array(Math.round(seconds * rate)).fill(0.25), sampleRate: rate });
 const file = (name: string) => ({ name }) as File;
@@ -19,6 +19,7 @@ function setup(over: Partial<KitPageDeps> = {}) {
     decode: vi.fn(async () => sound(1)),
     decodeFailureText: (e) => (e instanceof Error && e.name === 'AudioDecodeError' ? "This file looks damaged, so I couldn't read it." : null),
     render: renderSlot,
+    length: slotLength,
     notify: (id, text, state) => void notices.push([id, text, state]),
     hideNotice: vi.fn(),
     undo: {
@@ -221,6 +222,23 @@ describe('renders, budget and the lock', () => {
     expect(pageBudget(page.getState()).usedSeconds).toBeCloseTo(1.0);
   });
 
+  it('a loaded kit shows every length and the whole budget at once, rendering only the selected slot', async () => {
+    const render = vi.fn(renderSlot);
+    const slots = defaultSlots().map((s) => (s.slot === 16 ? s : { ...s, source: { sampleRate: 48000, name: `s${s.slot}`, data: new Float32Array(96000).fill(0.1) } }));
+    const { page } = setup({ render, store: { loadKit: async () => slots, saveKit: async () => {} } });
+    await page.load();
+    const state = page.getState();
+    // 8 melodic slots of 2 s, 7 drum slots of 16 cells of 0.145 s, plus 0.5 s each.
+    expect(pageBudget(state).usedSeconds).toBeCloseTo(8 * 2.5 + 7 * (16 * 0.145 + 0.5), 6);
+    expect(state.lengths.filter(Boolean)).toHaveLength(15);
+    await vi.advanceTimersByTimeAsync(10);
+    expect(render.mock.calls.map(([s]) => s.slot)).toEqual([1]);
+    page.select(9);
+    await vi.advanceTimersByTimeAsync(10);
+    expect(render.mock.calls.map(([s]) => s.slot)).toEqual([1, 9]);
+    expect(currentRender(page.getState(), 9)?.seconds).toBeCloseTo(16 * 0.145, 6);
+  });
+
   it('while slot 5 is being sampled, selecting slot 6 does nothing', async () => {
     const { page } = setup();
     await page.load();
@@ -285,6 +303,18 @@ describe('export notices', () => {
     await page.exportKit();
     if (notice) expect(notices.at(-1)).toEqual(notice);
     else expect(deps.hideNotice).toHaveBeenCalledWith('po33-kit-export');
+  });
+
+  it('a saved export of a kit over 40 s says how much it needs', async () => {
+    const big = defaultSlots().map((s) => (s.slot > 2 ? s : { ...s, source: { sampleRate: 48000, name: 'long', data: new Float32Array(21 * 48000) } }));
+    const { page, notices } = setup({
+      store: { loadKit: async () => big, saveKit: async () => {} },
+      exportKit: async () => ({ kind: 'saved', path: '/d/x.zip', count: 2 }),
+    });
+    await page.load();
+    await page.exportKit();
+    expect(notices.at(-1)).toEqual(['po33-kit-export',
+      "Saved 2 for Corvel to /d/x.zip. This kit needs 43.00\u00a0s of the PO‑33's 40 seconds, so it won't all fit on the device.", 'partial']);
   });
 
   it('a failure shows the export failure text', async () => {

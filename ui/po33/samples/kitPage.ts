@@ -1,7 +1,7 @@
 // What the PO-33 Samples page does, apart from drawing it: the loaded kit, the selected
 // slot, renders in one queue, saves 400 ms after the last change, imports, recordings,
 // Clear with Undo, the lock while a slot is sampled or recorded, and the export.
-import { defaultSlot, kitBudget, SLOT_COUNT, type KitBudget, type KitSource, type Po33KitSlot, type SlotRender } from './slots';
+import { defaultSlot, kitBudget, SLOT_COUNT, type KitBudget, type KitSource, type Po33KitSlot, type SlotLength, type SlotRender } from './slots';
 import type { KitExportOutcome } from './kitZip';
 import { MAX_SOUND_SECONDS, samplesTexts as T } from './texts';
 
@@ -35,6 +35,8 @@ export interface KitPageDeps {
   /** The user's text for a decode failure, or null when the error is something else. */
   decodeFailureText(error: unknown): string | null;
   render(slot: Po33KitSlot): SlotRender | null;
+  /** The render's lengths without its audio (cheap: the meter and tiles show them at once). */
+  length(slot: Po33KitSlot): SlotLength | null;
   notify(id: string, text: string, state: NoticeState, timeoutMs?: number): void;
   hideNotice(id: string): void;
   undo: {
@@ -70,6 +72,8 @@ export interface KitPageState {
   slots: Po33KitSlot[];
   selected: number;
   renders: (RenderEntry | null)[];
+  /** Every slot's lengths, always current. */
+  lengths: (SlotLength | null)[];
   saveError: string | null;
   /** The slot being sampled, while the sampling dialog runs. */
   sampling: number | null;
@@ -82,13 +86,10 @@ export function currentRender(state: KitPageState, n: number): SlotRender | null
   return entry && entry.of === state.slots[n - 1] ? entry.render : undefined;
 }
 
+export const slotLengthOf = (state: KitPageState, n: number): SlotLength | null => state.lengths[n - 1] ?? null;
+
 export function pageBudget(state: KitPageState): KitBudget {
-  const renders: SlotRender[] = [];
-  for (let n = 1; n <= SLOT_COUNT; n++) {
-    const r = currentRender(state, n);
-    if (r) renders.push(r);
-  }
-  return kitBudget(renders);
+  return kitBudget(state.lengths.filter((l): l is SlotLength => l !== null));
 }
 
 /** The slot whose work keeps the others locked, or null. */
@@ -101,7 +102,8 @@ const nameWithoutExtension = (file: string) => {
 
 export class KitPage {
   private state: KitPageState = {
-    phase: 'loading', slots: [], selected: 1, renders: Array(SLOT_COUNT).fill(null), saveError: null, sampling: null, recording: null,
+    phase: 'loading', slots: [], selected: 1, renders: Array(SLOT_COUNT).fill(null), lengths: Array(SLOT_COUNT).fill(null),
+    saveError: null, sampling: null, recording: null,
   };
   private readonly listeners = new Set<() => void>();
   private saveTimer: unknown = null;
@@ -138,8 +140,9 @@ export class KitPage {
     try {
       const slots = await this.deps.store.loadKit();
       if (this.disposed) return;
-      this.set({ phase: 'ready', slots, renders: Array(SLOT_COUNT).fill(null) });
-      for (let n = 1; n <= SLOT_COUNT; n++) this.queueRender(n);
+      // Only the selected slot's audio is rendered up front; the others when they are selected.
+      this.set({ phase: 'ready', slots, renders: Array(SLOT_COUNT).fill(null), lengths: slots.map((slot) => this.lengthOf(slot)) });
+      this.queueRender(this.state.selected);
     } catch (error) {
       this.deps.logFailure('Load PO-33 kit', error);
       if (!this.disposed) this.set({ phase: 'failed' });
@@ -150,6 +153,16 @@ export class KitPage {
     const locked = lockedBy(this.state);
     if (locked !== null && locked !== n) return;
     this.set({ selected: n });
+    if (this.state.phase === 'ready' && currentRender(this.state, n) === undefined) this.queueRender(n);
+  }
+
+  private lengthOf(slot: Po33KitSlot): SlotLength | null {
+    try {
+      return this.deps.length(slot);
+    } catch (error) {
+      this.deps.logFailure('Render PO-33 slot', error);
+      return null;
+    }
   }
 
   /** Replaces slot n through `change`; the new slot object is saved and rendered. */
@@ -157,12 +170,14 @@ export class KitPage {
     if (this.state.phase !== 'ready') return;
     const slots = [...this.state.slots];
     slots[n - 1] = change(slots[n - 1]);
-    this.set({ slots });
+    const lengths = [...this.state.lengths];
+    lengths[n - 1] = this.lengthOf(slots[n - 1]);
+    this.set({ slots, lengths });
     this.changed(n);
   }
 
   private changed(n: number): void {
-    this.queueRender(n);
+    if (n === this.state.selected) this.queueRender(n);
     this.dirty = true;
     if (this.saveTimer !== null) this.deps.clearTimeout(this.saveTimer);
     this.saveTimer = this.deps.setTimeout(() => {
@@ -388,8 +403,13 @@ export class KitPage {
       case 'allEmpty':
         this.deps.notify(EXPORT_NOTICE, T.exportAllEmpty, 'partial');
         return;
-      case 'saved':
-        this.deps.notify(EXPORT_NOTICE, this.deps.receipt(outcome.path, outcome.count), 'done', 10_000);
+      case 'saved': {
+        // The archive is made either way (Corvel can shorten it); the device could not hold it all.
+        const budget = pageBudget(this.state);
+        const receipt = this.deps.receipt(outcome.path, outcome.count);
+        if (budget.over) this.deps.notify(EXPORT_NOTICE, receipt + T.exportOverBudget(budget.usedSeconds), 'partial', 10_000);
+        else this.deps.notify(EXPORT_NOTICE, receipt, 'done', 10_000);
+      }
     }
   }
 }

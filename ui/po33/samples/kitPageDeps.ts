@@ -10,7 +10,7 @@ import { readFileBytes } from '../engine';
 import { kitStore } from './kitNative';
 import type { KitPageDeps } from './kitPage';
 import { exportKitForCorvel, kitExportLabel } from './kitZip';
-import { renderSlot } from './slots';
+import { renderSlot, slotLength } from './slots';
 
 export function kitPageDeps(): KitPageDeps {
   return {
@@ -23,6 +23,7 @@ export function kitPageDeps(): KitPageDeps {
     },
     decodeFailureText: (error) => (error instanceof AudioDecodeError ? decodeFailureText(error) : null),
     render: renderSlot,
+    length: slotLength,
     notify: (id, text, state, timeoutMs) => statusToast(id, text, state, timeoutMs),
     hideNotice: (id) => notifications.hide(id),
     undo: {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  applyEdits, clipSlices, defaultSlot, drumCells, kitBudget, renderSlot, slotKind, slotTrimRange, type Po33KitSlot, type SliceRange,
+  applyEdits, clipSlices, defaultSlot, drumCells, kitBudget, renderSlot, slotKind, slotLength, slotTrimRange, type Po33KitSlot, type SliceRange,
 } from './slots';
 
 const tone = (seconds: number, rate: number, amp = 0.5) =>
@@ -73,6 +73,23 @@ describe('renderSlot', () => {
     ['every slice outside the trim', slot(14, tone(1, 48000), 48000, { slices: [{ start: 0, end: 4800 }], edits: { ...defaultSlot(14).edits, trimStart: 0.5 } })],
   ])('renders nothing for %s', (_, s) => {
     expect(renderSlot(s)).toBeNull();
+  });
+});
+
+describe('slotLength', () => {
+  const trimmed = (n: number, trimStart: number, trimEnd: number | null) => ({ edits: { ...defaultSlot(n).edits, trimStart, trimEnd } });
+  it.each([
+    ['melodic at 44.1 kHz', slot(2, tone(1.3, 44100), 44100)],
+    ['melodic trimmed, Long Sample 7 semitones', slot(3, tone(2, 48000), 48000, { ...trimmed(3, 0.25, 1.5), longSample: { enabled: true, semitones: 7 } })],
+    ['an unsliced drum at 44.1 kHz', slot(11, tone(1.93, 44100), 44100)],
+    ['drum slices, one over 2.5 s', slot(12, tone(4, 48000), 48000, { slices: [{ start: 0, end: 4800 }, { start: 4800, end: 4800 + 3 * 48000 }] })],
+    ['drum slices clipped by the trim, Long Sample', slot(13, tone(1, 48000), 48000, {
+      slices: [{ start: 0, end: 9600 }, { start: 9600, end: 30000 }], ...trimmed(13, 0.05, 0.5), longSample: { enabled: true, semitones: 12 },
+    })],
+    ['nothing left', slot(4, tone(1, 48000), 48000, trimmed(4, 0.5, 0.5))],
+  ])('gives the lengths of the render for %s, without rendering', (_, s) => {
+    const r = renderSlot(s);
+    expect(slotLength(s)).toEqual(r && { seconds: r.seconds, originalSeconds: r.originalSeconds, shortened: r.shortened });
   });
 });
 

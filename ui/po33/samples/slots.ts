@@ -129,39 +129,77 @@ export interface SlotRender {
   shortened: boolean;
 }
 
+/** The stretches of the source a slot plays: the trimmed range, or its drum slices cut to 2.5 s. */
+interface SlotLayout {
+  kind: SlotKind;
+  pieces: SliceRange[];
+  shortened: boolean;
+}
+
+function slotLayout(slot: Po33KitSlot, source: KitSource): SlotLayout {
+  const rate = source.sampleRate;
+  const range = slotTrimRange(slot.edits, rate, source.data.length);
+  if (slotKind(slot.slot) === 'melodic') return { kind: 'melodic', pieces: [range], shortened: false };
+  const slices = slot.slices.length ? clipSlices(slot.slices, range, rate).kept : equalDrumSlices(source.data, rate, range);
+  const limit = Math.round(MAX_SLICE_SECONDS * rate);
+  let shortened = false;
+  const pieces = slices.map((s) => {
+    if (s.end - s.start <= limit) return s;
+    shortened = true;
+    return { start: s.start, end: s.start + limit };
+  });
+  return { kind: 'drum', pieces, shortened };
+}
+
+/** Frames at 48 kHz of `frames` source frames, sped up by Long Sample. */
+function outputFrames(slot: Po33KitSlot, rate: number, frames: number): { frames: number; step: number | null } {
+  const factor = slot.longSample.enabled ? 2 ** (slot.longSample.semitones / 12) : 1;
+  if (factor === 1 && rate === OUTPUT_RATE) return { frames, step: null };
+  const step = factor * (rate / OUTPUT_RATE);
+  return { frames: Math.floor(frames / step), step };
+}
+
+/** A render's lengths without its audio: what the meter and the tiles show. */
+export type SlotLength = Omit<SlotRender, 'audio'>;
+
+/** The lengths `renderSlot` would give, without rendering (edits never change a length). */
+export function slotLength(slot: Po33KitSlot): SlotLength | null {
+  const source = slot.source;
+  if (!source || !source.data.length) return null;
+  const rate = source.sampleRate;
+  const layout = slotLayout(slot, source);
+  let frames = 0;
+  if (layout.kind === 'melodic') frames = layout.pieces[0].end - layout.pieces[0].start;
+  else if (layout.pieces.length) {
+    let longest = 0;
+    for (const p of layout.pieces) longest = Math.max(longest, p.end - p.start);
+    frames = (longest + Math.round(CELL_GAP_SECONDS * rate)) * MAX_DRUM_SLICES;
+  }
+  if (!frames) return null;
+  const out = outputFrames(slot, rate, frames);
+  return { seconds: out.frames / OUTPUT_RATE, originalSeconds: frames / rate, shortened: layout.shortened };
+}
+
 export function renderSlot(slot: Po33KitSlot): SlotRender | null {
   const source = slot.source;
   if (!source || !source.data.length) return null;
   const rate = source.sampleRate;
   const data = source.data;
-  const range = slotTrimRange(slot.edits, rate, data.length);
+  const layout = slotLayout(slot, source);
   let samples: Float32Array;
-  let shortened = false;
-  if (slotKind(slot.slot) === 'melodic') {
+  if (layout.kind === 'melodic') {
+    const range = layout.pieces[0];
     samples = applyEdits(data.subarray(range.start, range.end), rate, slot.edits);
   } else {
-    const slices = slot.slices.length ? clipSlices(slot.slices, range, rate).kept : equalDrumSlices(data, rate, range);
-    const limit = Math.round(MAX_SLICE_SECONDS * rate);
-    const processed = slices.map((s) => {
-      let length = s.end - s.start;
-      if (length > limit) {
-        length = limit;
-        shortened = true;
-      }
-      return applyEdits(data.subarray(s.start, s.start + length), rate, slot.edits);
-    });
+    const processed = layout.pieces.map((s) => applyEdits(data.subarray(s.start, s.end), rate, slot.edits));
     samples = processed.length ? drumCells(processed, rate) : new Float32Array(0);
   }
   if (!samples.length) return null;
   if (slot.edits.normalise) normaliseChannels([samples], { mode: 'peak', targetLevel: -1 });
   const originalSeconds = samples.length / rate;
-  const factor = slot.longSample.enabled ? 2 ** (slot.longSample.semitones / 12) : 1;
-  let audio = samples;
-  if (factor !== 1 || rate !== OUTPUT_RATE) {
-    const step = factor * (rate / OUTPUT_RATE);
-    audio = resampleChannels([samples], step, Math.floor(samples.length / step))[0];
-  }
-  return { audio, seconds: audio.length / OUTPUT_RATE, originalSeconds, shortened };
+  const out = outputFrames(slot, rate, samples.length);
+  const audio = out.step === null ? samples : resampleChannels([samples], out.step, out.frames)[0];
+  return { audio, seconds: audio.length / OUTPUT_RATE, originalSeconds, shortened: layout.shortened };
 }
 
 export interface KitBudget {

@@ -35,7 +35,6 @@ export const samplesTexts = {
   empty: 'Empty',
   tileLabel: (n: number, name: string, length: string, long: boolean) => `Slot ${n}: ${name}, ${length}${long ? ', Long Sample' : ''}`,
   tileEmpty: (n: number) => `Slot ${n}: empty`,
-  tilePending: (n: number, name: string) => `Slot ${n}: ${name}, …`,
   longSample: 'Long Sample',
   longSampleHint: 'Up to twice the sample time, but lo-fi: you lose the top end above about 6 kHz.',
   longSampleOctave:
@@ -83,6 +82,8 @@ export const samplesTexts = {
   slotActions: 'Slot Actions',
   sampleInto: 'Sample into PO-33',
   listen: 'Listen',
+  stopListening: 'Stop',
+  waveform: (n: number) => `Slot ${n} waveform`,
   playsFor: (t: number) => `Plays for ${seconds(t)}`,
   samplingTitle: (n: number) => `Sample Slot ${n} into the PO-33`,
   start: 'Start',
@@ -92,6 +93,9 @@ export const samplesTexts = {
   exportKit: 'Export Kit',
   exportForCorvel: 'Export for Corvel',
   exportEmpty: 'Load or record a sound into a slot above, then export the kit.',
+  exportOver: (used: number) =>
+    `This kit needs ${seconds(used)} of the PO‑33's 40 seconds, so it won't all fit on the device. The export still holds every sound.`,
+  exportOverBudget: (used: number) => ` This kit needs ${seconds(used)} of the PO‑33's 40 seconds, so it won't all fit on the device.`,
   exportAllEmpty: "Every slot is empty after trimming. Check each slot's Start and End.",
   corvelLink: 'Want more editing? Corvel has a full sample editor.',
   corvelLinkSuffix: ' (opens in browser)',

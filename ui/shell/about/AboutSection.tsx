@@ -10,19 +10,33 @@ import {
 } from '@kestrine/ui';
 import { FLAGS_CHANGED, isBetaMode, po33ToolsAvailable } from '../beta/featureFlags';
 import { APP_NAME, APP_VERSION } from '../startup/version';
-import { openBetaConsent, turnOffBetaMode } from './betaSwitch';
+import { BetaConsentDialog } from '../beta/BetaConsentDialog';
+import { openBetaConsent, registerBetaConsentOpener, turnOffBetaMode } from './betaSwitch';
 import { LicenceDialog } from './LicenceDialog';
 import './about.css';
 
 export const VERSION_CLICK_GAP_MS = 500;
 
+type TimerId = ReturnType<typeof setTimeout>;
+
+export interface VersionHookTimers {
+  set(fn: () => void, ms: number): TimerId;
+  clear(id: TimerId): void;
+}
+
+// Plain calls: the browser's timer functions refuse a `this` other than the window.
+const globalTimers: VersionHookTimers = {
+  set: (fn, ms) => setTimeout(fn, ms),
+  clear: (id) => clearTimeout(id),
+};
+
 /** Counts clicks; the third within 500 ms gaps activates and starts over. */
-export function createVersionHook(activate: () => void, timers = { set: setTimeout, clear: clearTimeout }) {
+export function createVersionHook(activate: () => void, timers: VersionHookTimers = globalTimers) {
   let count = 0;
-  let timer: ReturnType<typeof setTimeout> | null = null;
+  let timer: TimerId | null = null;
   return {
     click() {
-      if (timer) timers.clear(timer);
+      if (timer !== null) timers.clear(timer);
       count += 1;
       if (count >= 3) {
         count = 0;
@@ -36,7 +50,9 @@ export function createVersionHook(activate: () => void, timers = { set: setTimeo
       }, VERSION_CLICK_GAP_MS);
     },
     dispose() {
-      if (timer) timers.clear(timer);
+      if (timer !== null) timers.clear(timer);
+      timer = null;
+      count = 0;
     },
   };
 }
@@ -69,6 +85,31 @@ function useFlags() {
   return flags;
 }
 
+/** Hosts the beta consent dialog while the About section is shown and registers its opener. */
+function BetaConsentHost() {
+  const [opened, setOpened] = useState(false);
+  const settle = useRef<((on: boolean) => void) | null>(null);
+  const finish = (on: boolean) => {
+    const resolve = settle.current;
+    settle.current = null;
+    setOpened(false);
+    resolve?.(on);
+  };
+  useEffect(() => {
+    const withdraw = registerBetaConsentOpener(() => new Promise<boolean>((resolve) => {
+      settle.current?.(false);
+      settle.current = resolve;
+      setOpened(true);
+    }));
+    return () => {
+      withdraw();
+      settle.current?.(false);
+      settle.current = null;
+    };
+  }, []);
+  return <BetaConsentDialog opened={opened} onClose={() => finish(false)} onTurnedOn={() => finish(true)} />;
+}
+
 function AboutCard() {
   const flat = useIsFlatSurface('auto');
   const level = useNextHeadingLevel(undefined, 3);
@@ -84,8 +125,11 @@ function AboutCard() {
       <Group align="flex-start" gap="md" wrap="nowrap">
         <img src="/assets/po-32.png" width={96} height={96} decoding="async" alt="PO-32 Tonic, an original drawn render" />
         <dl className="ks-AboutCard-facts">
-          <dt>Version</dt>
-          <dd><button type="button" className="ks-AboutCard-version" data-testid="about-version" onClick={() => hook.current.click()}>{APP_VERSION}</button></dd>
+          {/* The whole row counts clicks, its label too; the button gives it a keyboard way in. */}
+          <div className="ks-AboutCard-versionRow" data-testid="about-version-row" onClick={() => hook.current.click()}>
+            <dt>Version</dt>
+            <dd><button type="button" className="ks-AboutCard-version" data-testid="about-version">{APP_VERSION}</button></dd>
+          </div>
           <dt>Publisher</dt>
           <dd>
             <Anchor component="button" type="button" aria-label="Fenwright Studio (opens in your browser)" onClick={() => void openLink(makerSite())}>
@@ -148,6 +192,7 @@ export function AboutSection() {
   return (
     <Stack gap="lg" data-testid="about-section">
       <AboutCard />
+      <BetaConsentHost />
       <Section title="Acknowledgements">
         <Stack gap="sm">
           {acknowledgements.map((a, i) => <div key={i}>{i > 0 && <Divider mb="sm" />}{a}</div>)}

@@ -38,8 +38,9 @@ export function BetaConsentDialog({ opened, onClose, onTurnedOn, reask = false }
 
   const turnOn = () => {
     if (acceptBetaConsent({ understood })) {
-      onClose();
+      // Told before the close, so a host that resolves on close knows the answer.
       onTurnedOn?.();
+      onClose();
     } else if (understood) {
       setFailed(true);
     }

@@ -35,8 +35,8 @@ export function topicBody(body: string) {
   );
 }
 
-export function guideTopicList(po33: boolean): GuideTopic[] {
-  return guideTopics(po33).map((t) => ({ id: t.id, title: t.title, body: topicBody(t.body) }));
+export function guideTopicList(po33: boolean, active: 'po32' | 'po33' = 'po32'): GuideTopic[] {
+  return guideTopics(po33, active).map((t) => ({ id: t.id, title: t.title, body: topicBody(t.body) }));
 }
 
 export function GuideActions({ path }: { path: string }) {

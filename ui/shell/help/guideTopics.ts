@@ -92,7 +92,11 @@ export const po33Topics: readonly GuideTopicText[] = [
   },
 ];
 
-/** The topics the Guide lists: the PO-32's, then the PO-33's while PO-33 support is on. */
-export function guideTopics(po33: boolean): GuideTopicText[] {
-  return po33 ? [...po32Topics, ...po33Topics] : [...po32Topics];
+/**
+ * The topics the Guide lists: with the PO-33 as the active device only its own; otherwise the
+ * PO-32's, then the PO-33's while PO-33 support is on.
+ */
+export function guideTopics(po33: boolean, active: 'po32' | 'po33' = 'po32'): GuideTopicText[] {
+  if (!po33) return [...po32Topics];
+  return active === 'po33' ? [...po33Topics] : [...po32Topics, ...po33Topics];
 }

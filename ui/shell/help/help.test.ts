@@ -17,9 +17,12 @@ describe('help dictionary', () => {
     expect(pageEntries['/transfer'].title).toBe('Transfer & Import');
   });
 
-  it('lists the PO-33 topics only with PO-33 support', () => {
+  it('lists the PO-33 topics only with PO-33 support, and only them while the PO-33 is the active device', () => {
+    const po33 = ['po33-backup', 'po33-inspect', 'po33-samples', 'po33-restore'];
     expect(guideTopics(false).map((t) => t.id)).toHaveLength(14);
-    expect(guideTopics(true).slice(14).map((t) => t.id)).toEqual(['po33-backup', 'po33-inspect', 'po33-samples', 'po33-restore']);
+    expect(guideTopics(true).slice(14).map((t) => t.id)).toEqual(po33);
+    expect(guideTopics(true, 'po32').slice(0, 2).map((t) => t.id)).toEqual(['send', 'backup']);
+    expect(guideTopics(true, 'po33').map((t) => t.id)).toEqual(po33);
   });
 });
 

@@ -38,7 +38,6 @@ export const PIN_SLOTS = 3;
 const UNPINNABLE = new Set<string>(['/settings']);
 /** The help sidebar needs an expanded, not short window at least this wide. */
 export const HELP_SIDEBAR_MIN_WIDTH = 1180;
-const STUDIO_PATHS = ['/studio'];
 
 
 /** Once per start: carry the older cookie's sidebar state over into web storage. */
@@ -226,9 +225,8 @@ export function RootLayout() {
 
   const current = activeDestination(path, destinations);
   const title = pageTitle(path, destinations, routes);
-  const topics = useMemo(() => guideTopicList(choice.po33), [choice.po33]);
+  const topics = useMemo(() => guideTopicList(choice.po33, choice.active), [choice.po33, choice.active]);
   const guideContent = { screen: path, screenEntries: pageEntries, topics, touchHint: '' };
-  const studio = STUDIO_PATHS.some((p) => path === p || path.startsWith(p + '/'));
 
   return (
     <>
@@ -249,7 +247,7 @@ export function RootLayout() {
         onOpenGuide={() => openGuide(true)} navLabel="Main navigation" allTools="always" sidebarStorageKey={SIDEBAR_KEY}
         onDestinationHover={onHover}
         navFooter={({ variant }) => <MoreAppsEntry variant={variant} />}
-        mainRef={scroller} mainProps={{ 'data-app-scroller': '' }} mainScroll={studio ? 'content' : 'shell'}
+        mainRef={scroller} mainProps={{ 'data-app-scroller': '' }}
         inspector={helpSidebarPossible && helpSidebarOpened ? (
           <GuidePanel {...guideContent}><GuideActions path={path} /><PocketwireButton /></GuidePanel>
         ) : undefined}

@@ -67,7 +67,9 @@ function tile(glyph: string, n: string): string {
     + `<g filter="url(#${id('glyph')})">${glyph}</g></svg>`;
 }
 
-const LOCKUP = '<svg viewBox="0 0 150 22" role="img" aria-label="Fenwright Studio"><text x="0" y="16" fill="#8A8A90" font-size="13" font-family="system-ui, sans-serif" font-weight="600" letter-spacing=".08em">FENWRIGHT STUDIO</text></svg>';
+// The system font differs by engine and platform; a fixed text length keeps the words
+// inside the box whatever face draws them.
+const LOCKUP = '<svg viewBox="0 0 172 22" role="img" aria-label="Fenwright Studio"><text x="86" y="16" text-anchor="middle" textLength="168" lengthAdjust="spacingAndGlyphs" fill="#8A8A90" font-size="13" font-family="system-ui, sans-serif" font-weight="600">FENWRIGHT STUDIO</text></svg>';
 
 /** Inner markup of the splash for a configuration; `n` keeps its SVG ids unique. */
 export function splashInnerHtml(config: SplashConfig, n: string): string {

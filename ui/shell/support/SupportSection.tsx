@@ -6,6 +6,7 @@ import { isDesktopShell, os } from '@kestrine/native';
 import { trackEvent } from '@kestrine/analytics';
 import { DISCORD_INVITE, docsHome, openLink, Section, SUPPORT_EMAIL, useIsFlatSurface, useNextHeadingLevel } from '@kestrine/ui';
 import { supportMailto } from './supportMail';
+import { useDeviceChoice } from '../devices/useDeviceChoice';
 import './support.css';
 
 const APP_NAME = 'Kestrine';
@@ -122,11 +123,14 @@ export function SupportCard({ appName, chatInvite, email, subject, body, onChatO
   );
 }
 
-export function supportResources(desktop: boolean): ResourceItem[] {
+/** The tour walks through the PO-32's pages, so it is offered only while the PO-32 is the active device. */
+export function supportResources(desktop: boolean, tour = true): ResourceItem[] {
   const items: ResourceItem[] = [
     { icon: <BookOpen size={24} />, title: 'Documentation', description: 'Guides and reference material covering every feature.', url: docsHome() },
-    { icon: <Compass size={24} />, title: 'Show Me Around', description: 'Walk through the Studio, Transfer and Library again.', onSelect: () => window.dispatchEvent(new Event('po32-show-tour')) },
   ];
+  if (tour) {
+    items.push({ icon: <Compass size={24} />, title: 'Show Me Around', description: 'Walk through the Studio, Transfer and Library again.', onSelect: () => window.dispatchEvent(new Event('po32-show-tour')) });
+  }
   if (desktop) {
     items.push({
       icon: <Keyboard size={24} />, title: 'Keyboard Shortcuts', description: 'Every shortcut in one searchable list. Press\u00a0? at any time.',
@@ -144,11 +148,12 @@ function onDesktop(): boolean {
 }
 
 export function SupportSection() {
+  const { active } = useDeviceChoice();
   return (
     <Stack gap="lg" data-testid="support-section">
       <Section title="Guides and Resources"
         description="Learn how to use Kestrine with the documentation and guides for building and transferring patches to your Pocket Operator.">
-        <ResourceGrid items={supportResources(onDesktop())} />
+        <ResourceGrid items={supportResources(onDesktop(), active !== 'po33')} />
       </Section>
       <SupportCard appName={APP_NAME} chatInvite={DISCORD_INVITE} email={SUPPORT_EMAIL} subject={`${APP_NAME} ${APP_VERSION} support`}
         onChatOpened={() => trackEvent('discord_link_clicked', { source: 'settings' })} />

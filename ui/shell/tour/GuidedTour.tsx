@@ -11,7 +11,7 @@ import { isHiddenRoute } from '../beta/featureFlags';
 import { writeKey } from '../stores/webStorage';
 import { APP_NAME } from '../startup/version';
 import { setPromptHold } from '../prompts/promptHold';
-import { placeCard, ringFor, CARD_PAD, type Ring } from './tourGeometry';
+import { cardBox, CARD_WIDTH, ringFor, type Ring } from './tourGeometry';
 import { tourSteps } from './tourSteps';
 import { publishTourRequest, studioShowsTabs, subscribeTour } from './tourStudio';
 
@@ -73,15 +73,21 @@ function sameRing(a: Ring | null, b: Ring | null): boolean {
   return a.top === b.top && a.left === b.left && a.width === b.width && a.height === b.height && a.radius === b.radius && a.inset === b.inset;
 }
 
-/** Keeps an element's ring current on every animation frame while the step's page is shown. */
-function useRing(find: ((doc: Document) => Element | null) | undefined, active: boolean): Ring | null {
+/**
+ * Keeps an element's ring current on every animation frame while the step's page is shown,
+ * and the step's text where it depends on the layout (read again when the window's size changes).
+ */
+function useRing(find: ((doc: Document) => Element | null) | undefined, active: boolean, describe?: (doc: Document) => string | null) {
   const [ring, setRing] = useState<Ring | null>(null);
+  const [text, setText] = useState<string | null>(null);
   const scrolled = useRef(false);
   useEffect(() => {
     scrolled.current = false;
     setRing(null);
+    setText(null);
     if (!active || !find) return;
     let raf = 0;
+    let describedAt = '';
     const tick = () => {
       const el = find(document);
       if (el) {
@@ -94,6 +100,11 @@ function useRing(find: ((doc: Document) => Element | null) | undefined, active: 
           htmlEl.style.scrollMarginTop = `${clear}px`;
           htmlEl.scrollIntoView({ block: 'nearest' });
           htmlEl.style.scrollMarginTop = before;
+        }
+        const size = `${window.innerWidth}x${window.innerHeight}`;
+        if (describe && size !== describedAt) {
+          describedAt = size;
+          setText(describe(document));
         }
         const r = el.getBoundingClientRect();
         const radius = parseFloat(getComputedStyle(el).borderTopLeftRadius) || 0;
@@ -108,25 +119,22 @@ function useRing(find: ((doc: Document) => Element | null) | undefined, active: 
     };
     raf = requestAnimationFrame(tick);
     return () => cancelAnimationFrame(raf);
-  }, [find, active]);
-  return ring;
+  }, [find, active, describe]);
+  return { ring, text };
 }
 
-function cardStyle(ring: Ring | null): CSSProperties {
-  const view = { width: window.innerWidth, height: window.innerHeight };
-  const place = placeCard(ring, view);
-  const base: CSSProperties = { position: 'fixed', margin: 0, maxHeight: `calc(100dvh - ${2 * CARD_PAD}px)` };
-  if (!ring || place.side === 'center') return {};
-  switch (place.side) {
-    case 'right':
-      return { ...base, left: ring.left + ring.width + CARD_PAD, width: place.width, top: Math.max(CARD_PAD, Math.min(ring.top, view.height - 320)) };
-    case 'left':
-      return { ...base, left: CARD_PAD, width: place.width, top: Math.max(CARD_PAD, Math.min(ring.top, view.height - 320)) };
-    case 'below':
-      return { ...base, top: ring.top + ring.height + CARD_PAD, left: '50%', transform: 'translateX(-50%)', maxHeight: view.height - (ring.top + ring.height) - 2 * CARD_PAD };
-    case 'above':
-      return { ...base, bottom: view.height - ring.top + CARD_PAD, left: '50%', transform: 'translateX(-50%)', maxHeight: ring.top - 2 * CARD_PAD };
-  }
+/**
+ * The card beside, above or below its ring, never reaching past the window. Given as the
+ * content's own styles: a style on the modal's content would also move its full-window inner box.
+ */
+function cardStyles(ring: Ring | null): { inner?: CSSProperties; content: CSSProperties } {
+  const column: CSSProperties = { display: 'flex', flexDirection: 'column', overflow: 'hidden' };
+  const box = cardBox(ring, { width: window.innerWidth, height: window.innerHeight });
+  if (!box) return { content: column };
+  return {
+    inner: { padding: 0 },
+    content: { ...column, position: 'fixed', margin: 0, top: box.top, bottom: box.bottom, left: box.left, width: box.width, maxWidth: box.width, maxHeight: box.maxHeight },
+  };
 }
 
 /** The card's body: a focusable region with a fade while more text lies below. */
@@ -153,7 +161,7 @@ function StepBody({ title, children }: { title: string; children: ReactNode }) {
     };
   }, [title]);
   return (
-    <div style={{ position: 'relative', minHeight: 0, flex: '1 1 auto', display: 'flex' }}>
+    <div style={{ position: 'relative', minHeight: 0, maxHeight: '100%', flex: '1 1 auto', display: 'flex', alignSelf: 'stretch' }}>
       <div
         ref={ref} data-tour-body style={{ overflowY: 'auto', minHeight: 0 }}
         tabIndex={overflow ? 0 : undefined} role={overflow ? 'region' : undefined} aria-label={overflow ? title : undefined}
@@ -217,7 +225,7 @@ export function GuidedTour({ onOpenChange }: { onOpenChange?: (open: boolean) =>
   }, [open, at, step.path, step.panel, navigate]);
 
   const onStepPage = open && location.pathname === step.path;
-  const ring = useRing(step.target, onStepPage);
+  const { ring, text } = useRing(step.target, onStepPage, step.bodyFor);
 
   const end = useCallback((finished: boolean) => {
     const from = origin.current;
@@ -225,8 +233,10 @@ export function GuidedTour({ onOpenChange }: { onOpenChange?: (open: boolean) =>
     setOpen(false);
     publishTourRequest({ open: false, panel: 'pads' });
     if (!from) return;
-    const loc = locationRef.current;
-    const moved = loc.pathname !== from.pathname || loc.search !== from.search || loc.hash !== from.hash || loc.state !== from.state;
+    // The window's own address: the router's may not have caught up with the step's page yet.
+    const loc = window.location;
+    const state = (window.history.state as { usr?: unknown } | null)?.usr ?? null;
+    const moved = loc.pathname !== from.pathname || loc.search !== from.search || loc.hash !== from.hash || state !== (from.state ?? null);
     if (moved) navigate({ pathname: from.pathname, search: from.search, hash: from.hash }, { replace: true, state: from.state });
     if (finished && familyOfPath(from.pathname) !== 'po33') {
       const home = deviceHomes[readDeviceChoice().active];
@@ -255,19 +265,20 @@ export function GuidedTour({ onOpenChange }: { onOpenChange?: (open: boolean) =>
   return (
     <>
       <Modal.Root
-        opened onClose={() => end(false)} centered size={440} zIndex={LayerZ.modal} trapFocus returnFocus={false}
+        opened onClose={() => end(false)} centered size={CARD_WIDTH} zIndex={LayerZ.modal} trapFocus returnFocus={false}
         closeOnEscape closeOnClickOutside data-tour-card
       >
         <Modal.Overlay color="rgb(8, 12, 16)" backgroundOpacity={0.28} />
-        <Modal.Content aria-labelledby={titleId} style={cardStyle(ring)} data-tour-step={n}>
+        <Modal.Content aria-labelledby={titleId} styles={cardStyles(ring)} data-tour-step={n}>
           <Modal.Header>
             <Title order={4} id={titleId}>{unbroken(step.title)}</Title>
             <CloseButton aria-label={tourTexts.close} onClick={() => end(false)} size="lg" />
           </Modal.Header>
-          <Modal.Body style={{ display: 'flex', flexDirection: 'column', gap: 12, minHeight: 0 }}>
-            <Group wrap="nowrap" align="flex-start" gap="md" style={{ minHeight: 0 }}>
+          {/* Title and footer stay in view; only the step's text scrolls. */}
+          <Modal.Body style={{ display: 'flex', flexDirection: 'column', gap: 12, minHeight: 0, flex: '1 1 auto' }}>
+            <Group wrap="nowrap" align="flex-start" gap="md" style={{ minHeight: 0, flex: '1 1 auto' }}>
               {narrowest ? null : <img src="/assets/po-32.png" width={110} alt={tourTexts.picture} style={{ flex: '0 0 auto', height: 'auto' }} />}
-              <StepBody title={step.title}><Text>{step.body}</Text></StepBody>
+              <StepBody title={step.title}><Text>{text ?? step.body}</Text></StepBody>
             </Group>
             <Group justify="space-between" wrap="wrap" gap="sm">
               <Group gap="sm">

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { tourSteps } from './tourSteps';
-import { placeCard, ringFor } from './tourGeometry';
+import { soundStepBody, tourSteps } from './tourSteps';
+import { cardBox, knobsBelowWindow, panelPlace, placeCard, ringFor } from './tourGeometry';
 
 describe('tour steps', () => {
   it('seven in the wide layout, six tabbed, on their pages', () => {
@@ -61,5 +61,49 @@ describe('ring and card placement', () => {
     ['a ring as tall as the window: centred so the card stays reachable', ring(260, 7, 1000, 786), { side: 'center' }],
   ])('%s', (_n, r, expected) => {
     expect(placeCard(r, view)).toEqual(expected);
+  });
+});
+
+describe('a card beside its ring stays inside the window', () => {
+  const ring = (left: number, top: number, width: number, height: number) => ({ left, top, width, height, radius: 0, inset: false });
+  it.each([
+    ['a ring low in a short window', ring(40, 520, 300, 260), { width: 1280, height: 800 }],
+    ['a ring at the top', ring(40, 7, 300, 700), { width: 1280, height: 800 }],
+    ['a ring in a window just taller than the card needs', ring(900, 300, 300, 200), { width: 1400, height: 400 }],
+    ['a ring near the foot, the card below it', ring(300, 100, 700, 100), { width: 1280, height: 800 }],
+    ['a ring near the foot, the card above it', ring(300, 600, 700, 100), { width: 1280, height: 800 }],
+    ['a narrow window, the card above the pads', ring(89, 460, 598, 240), { width: 760, height: 900 }],
+    ['a window narrower than the card', ring(10, 500, 380, 100), { width: 400, height: 800 }],
+  ])('%s', (_n, r, view) => {
+    const box = cardBox(r, view)!;
+    const top = box.top ?? view.height - box.bottom! - box.maxHeight;
+    expect(top).toBeGreaterThanOrEqual(24);
+    expect(top + box.maxHeight).toBeLessThanOrEqual(view.height - 24);
+    expect(box.maxHeight).toBeGreaterThan(0);
+    expect(box.left).toBeGreaterThanOrEqual(24);
+    expect(box.left + box.width).toBeLessThanOrEqual(view.width - 24);
+  });
+});
+
+describe('the sound step says where the panel is', () => {
+  const studio = { top: 60, left: 260, width: 1000, height: 1900 };
+  const pads = { top: 200, left: 270, width: 380, height: 300 };
+  it.each([
+    ['beside the faceplate, on the right', { top: 120, left: 680, width: 560, height: 700 }, pads, 'right'],
+    ['on the left', { top: 120, left: 10, width: 240, height: 700 }, pads, 'left'],
+    ['stacked under the faceplate, the sequencer below', { top: 620, left: 270, width: 980, height: 600 }, pads, 'under'],
+    ['last in the Studio', { top: 1400, left: 270, width: 980, height: 540 }, pads, 'foot'],
+    ['no pads to compare with', { top: 1400, left: 270, width: 980, height: 540 }, null, 'foot'],
+  ])('%s', (_n, panel, p, place) => {
+    expect(panelPlace(panel, p, studio)).toBe(place);
+  });
+
+  it('mentions scrolling only while the first knobs are below the window', () => {
+    const view = { width: 1280, height: 800 };
+    expect(knobsBelowWindow({ top: 120, left: 680, width: 560, height: 700 }, view)).toBe(false);
+    expect(knobsBelowWindow({ top: 700, left: 270, width: 980, height: 600 }, view)).toBe(true);
+    expect(soundStepBody('right', false)).toMatch(/^The panel on the right of the Studio shapes the picked sound\. .*Drag one of its knobs/);
+    expect(soundStepBody('right', false)).not.toMatch(/foot|[Ss]croll/);
+    expect(soundStepBody('foot', true)).toBe(tourSteps({ tabbed: false, networkHidden: true })[3].body);
   });
 });

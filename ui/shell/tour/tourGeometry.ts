@@ -60,3 +60,61 @@ export function placeCard(ring: Ring | null, view: Viewport): CardPlacement {
   if (Math.max(above, below) < STACK_MIN) return { side: 'center' };
   return { side: below >= above ? 'below' : 'above' };
 }
+
+/** Where a card beside, above or below a ring sits, in window pixels; null keeps it centred. */
+export interface CardBox {
+  top?: number;
+  bottom?: number;
+  left: number;
+  width: number;
+  /** The card never reaches past the window less the padding; its body scrolls inside. */
+  maxHeight: number;
+}
+
+/** The card's width when nothing narrower is asked for. */
+export const CARD_WIDTH = 440;
+/** A card beside the ring starts level with it, no lower than leaves this much room. */
+export const BESIDE_ROOM = 320;
+
+export function cardBox(ring: Ring | null, view: Viewport): CardBox | null {
+  const place = placeCard(ring, view);
+  if (!ring || place.side === 'center') return null;
+  // Above or below the ring: centred across the window, as wide as the card or the window allows.
+  const width = Math.min(CARD_WIDTH, view.width - 2 * CARD_PAD);
+  const left = Math.max(CARD_PAD, (view.width - width) / 2);
+  switch (place.side) {
+    case 'right':
+    case 'left': {
+      const top = Math.max(CARD_PAD, Math.min(ring.top, view.height - BESIDE_ROOM));
+      const besideLeft = place.side === 'right' ? ring.left + ring.width + CARD_PAD : CARD_PAD;
+      return { top, left: besideLeft, width: place.width!, maxHeight: view.height - top - CARD_PAD };
+    }
+    case 'below': {
+      const top = ring.top + ring.height + CARD_PAD;
+      return { top, left, width, maxHeight: view.height - top - CARD_PAD };
+    }
+    case 'above':
+      return { bottom: view.height - ring.top + CARD_PAD, left, width, maxHeight: ring.top - 2 * CARD_PAD };
+  }
+}
+
+/** Where the Studio shows its sound panel: beside the pads, under them, or at the foot. */
+export type PanelPlace = 'right' | 'left' | 'under' | 'foot';
+
+/** Content of the Studio further down than this below the panel means the panel is not at its foot. */
+const FOOT_SLACK = 48;
+
+export function panelPlace(panel: Rect, pads: Rect | null, studio: Rect | null): PanelPlace {
+  if (pads && panel.left >= pads.left + pads.width - 1) return 'right';
+  if (pads && panel.left + panel.width <= pads.left + 1) return 'left';
+  if (studio && studio.top + studio.height - (panel.top + panel.height) > FOOT_SLACK) return 'under';
+  return 'foot';
+}
+
+/** The panel's heading and first row of knobs. */
+const FIRST_KNOBS = 160;
+
+/** Whether the panel's first knobs lie below the window, so the user has to scroll to them. */
+export function knobsBelowWindow(panel: Rect, view: Viewport): boolean {
+  return panel.top + Math.min(panel.height, FIRST_KNOBS) > view.height;
+}

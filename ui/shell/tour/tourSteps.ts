@@ -1,4 +1,5 @@
 // The guided tour's steps, for the Studio's two layouts (panels as tabs, or side by side).
+import { knobsBelowWindow, panelPlace, type PanelPlace, type Rect } from './tourGeometry';
 
 export type StudioPanel = 'pads' | 'sound' | 'chain';
 
@@ -9,11 +10,43 @@ export interface TourStep {
   target?: (doc: Document) => Element | null;
   panel?: Exclude<StudioPanel, 'pads'>;
   body: string;
+  /** The body as the page is laid out now, when it depends on where things are; null keeps `body`. */
+  bodyFor?: (doc: Document) => string | null;
 }
 
 export const SOUND_TAB_LABEL = 'Synth';
 
 const byId = (id: string) => (doc: Document) => doc.getElementById(id);
+
+const PANEL_LEADS: Record<PanelPlace, string> = {
+  right: 'The panel on the right of the Studio shapes the picked sound.',
+  left: 'The panel on the left of the Studio shapes the picked sound.',
+  under: 'The panel under the faceplate shapes the picked sound.',
+  foot: 'The panel at the foot of the Studio shapes the picked sound.',
+};
+
+/** The sound step's text for where the panel is and whether its knobs are out of sight below. */
+export function soundStepBody(place: PanelPlace, scroll: boolean): string {
+  const knobs = scroll
+    ? 'Scroll down to its knobs: drag one (hold Shift for fine control) or click its value to type one.'
+    : 'Drag one of its knobs (hold Shift for fine control) or click its value to type one.';
+  return `${PANEL_LEADS[place]} Each sound has two ends, A and B, and Morph blends between them. ${knobs} Press P to preview the sound, Space to play and ? for every keyboard shortcut.`;
+}
+
+const rectOf = (el: Element | null): Rect | null => {
+  if (!el) return null;
+  const r = el.getBoundingClientRect();
+  return { top: r.top, left: r.left, width: r.width, height: r.height };
+};
+
+const PADS = '[role="group"][aria-label^="Device pads"]';
+
+function soundStepFor(doc: Document): string | null {
+  const panel = rectOf(doc.querySelector('[data-tour="sound"]'));
+  if (!panel) return null;
+  const view = { width: doc.defaultView?.innerWidth ?? 0, height: doc.defaultView?.innerHeight ?? 0 };
+  return soundStepBody(panelPlace(panel, rectOf(doc.querySelector(PADS)), rectOf(doc.querySelector('[data-testid="studio"]'))), knobsBelowWindow(panel, view));
+}
 const bySelector = (selector: string) => (doc: Document) => doc.querySelector(selector);
 
 export function tourSteps({ tabbed, networkHidden, tab = SOUND_TAB_LABEL }: { tabbed: boolean; networkHidden: boolean; tab?: string }): TourStep[] {
@@ -23,7 +56,7 @@ export function tourSteps({ tabbed, networkHidden, tab = SOUND_TAB_LABEL }: { ta
       body: 'A free studio for the PO-32 Tonic: design drum sounds, sequence patterns and send everything to the device as audio. No cables, no accounts, no charges.',
     },
     {
-      title: 'The Faceplate Runs the Show', path: '/studio', target: bySelector('[role="group"][aria-label^="Device pads"]'),
+      title: 'The Faceplate Runs the Show', path: '/studio', target: bySelector(PADS),
       body: tabbed
         ? 'Tap a pad to pick and play its sound.'
         : 'Tap any pad to hear its sound. The device map mirrors the PO-32 key for key. With sound active a pad picks (and plays) the sound you are editing; pattern switches between the 16 patterns; press write and the pads become the 16 steps of the picked sound; arm acc to write accents. The pitch and morph pots and the play key work just like the hardware, and the LEDs chase the playhead as the sequencer runs.',
@@ -42,7 +75,7 @@ export function tourSteps({ tabbed, networkHidden, tab = SOUND_TAB_LABEL }: { ta
     }
     : {
       title: 'Shape Each Sound', path: '/studio', target: bySelector('[data-tour="sound"]'),
-      body: 'The panel at the foot of the Studio shapes the picked sound. Each sound has two ends, A and B, and Morph blends between them. Scroll down to its knobs: drag one (hold Shift for fine control) or click its value to type one. Press P to preview the sound, Space to play and ? for every keyboard shortcut.',
+      body: soundStepBody('foot', true), bodyFor: soundStepFor,
     });
   steps.push(tabbed
     ? {

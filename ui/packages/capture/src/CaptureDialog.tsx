@@ -28,6 +28,10 @@ export interface CaptureDialogProps {
   takeSecs?: number | null;
   stoppedBySilence?: boolean;
   partial?: boolean;
+  /** For a partial result, the keys of what came through (key k for sound k); else the recorded share. */
+  litKeys?: readonly boolean[] | null;
+  /** Gaps the engine did not hear in the take (a starved capture), shown to tests as data-starved. */
+  starved?: number;
   /** Reading progress in percent, when the page reports it. */
   progress?: number | null;
   takeNumber?: number | null;
@@ -51,12 +55,20 @@ export const METER_RED = 0.98;
 const KEYS = 16;
 const MAX_KEYS_LIT = 15.75;
 
+/** How much of each key is lit (0..1): per key for a partial result that names them, else by share. */
+export function keyFills(phase: CapturePhase, lit: number, litKeys: readonly boolean[] | null | undefined, partial: boolean): number[] {
+  if (phase === 'done' && partial && litKeys) return Array.from({ length: KEYS }, (_, i) => (litKeys[i] ? 1 : 0));
+  return Array.from({ length: KEYS }, (_, i) => Math.min(1, Math.max(0, lit - i)));
+}
+
 /** How many keys are lit (fractional) for the phase. */
 export function keysLit(phase: CapturePhase, elapsed: number, budgetSecs: number, takeSecs: number | null | undefined, partial: boolean): number {
   if (phase === 'recording') return Math.min(MAX_KEYS_LIT, Math.max(0, (elapsed / budgetSecs) * KEYS));
   if (phase === 'done') return partial ? Math.min(KEYS, Math.max(0, ((takeSecs ?? 0) / budgetSecs) * KEYS)) : KEYS;
   return 0;
 }
+
+const CHECK_WORDS: Record<string, string> = { MATCH: 'Matches', DIFF: 'Differs', CHECK: 'Comparing', STOP: 'Not Read' };
 
 export function lcdLabel(phase: CapturePhase): string {
   switch (phase) {
@@ -71,13 +83,22 @@ export function lcdLabel(phase: CapturePhase): string {
   }
 }
 
-/** The header line: what is happening, and its measure. */
-export function headerLine(phase: CapturePhase, p: { elapsed: number; budgetSecs: number; armedWaitSecs: number; takeSecs?: number | null; partial?: boolean }): [string, string] {
+/**
+ * The header line: what is happening, and its measure. "Waiting for Sound" belongs only
+ * before a take has started; the later phases say where the take stands.
+ */
+export function headerLine(phase: CapturePhase, p: {
+  elapsed: number; budgetSecs: number; armedWaitSecs: number; takeSecs?: number | null; partial?: boolean; takeNumber?: number | null; lcd?: string;
+}): [string, string] {
   switch (phase) {
     case 'recording': return [`Received ${minSec(p.elapsed)}`, `Up to ${minSec(p.budgetSecs)}`];
     case 'armed': return ['Backup', `Up to ${minSec(p.armedWaitSecs)}`];
-    case 'processing': return ['Reading', minSec(p.takeSecs ?? 0)];
+    case 'processing': return ['Reading', p.takeSecs != null ? minSec(p.takeSecs) : ''];
     case 'done': return ['Backup', p.partial ? 'Read in Part' : 'Read Without Errors'];
+    case 'takes':
+      if (p.lcd && CHECK_WORDS[p.lcd]) return ['Check', CHECK_WORDS[p.lcd]];
+      return ['Backup', p.takeNumber ? `Take ${p.takeNumber}` : 'Takes'];
+    case 'failed': return ['Backup', 'Not Read'];
     default: return ['Backup', 'Waiting for Sound'];
   }
 }
@@ -155,11 +176,15 @@ export function CaptureDialog(props: CaptureDialogProps) {
 
   const lit = keysLit(phase, recorder.elapsed, profile.budgetSecs, takeSecs, partial);
   const cues = (phase === 'armed' || (phase === 'recording' && !bySound)) ? profile.keys : [];
-  const [headLeft, headRight] = headerLine(phase, { elapsed: recorder.elapsed, budgetSecs: profile.budgetSecs, armedWaitSecs: recorder.armedWaitSecs, takeSecs, partial });
+  const [headLeft, headRight] = headerLine(phase, {
+    elapsed: recorder.elapsed, budgetSecs: profile.budgetSecs, armedWaitSecs: recorder.armedWaitSecs, takeSecs, partial, takeNumber, lcd: props.lcd,
+  });
+  // A length not known yet (a file still being read) shows none rather than 0:00.
+  const length = takeSecs != null ? minSec(takeSecs) : '';
   let lcdValue = '';
   if (phase === 'recording') lcdValue = minSec(recorder.elapsed);
-  else if (phase === 'processing') lcdValue = progress != null ? `${Math.round(progress)}%` : minSec(takeSecs ?? 0);
-  else if (phase === 'done') lcdValue = minSec(takeSecs ?? 0);
+  else if (phase === 'processing') lcdValue = progress != null ? `${Math.round(progress)}%` : length;
+  else if (phase === 'done') lcdValue = length;
   else if (phase === 'takes' && takeNumber) lcdValue = String(takeNumber);
 
   let caption = '';
@@ -200,10 +225,10 @@ export function CaptureDialog(props: CaptureDialogProps) {
           </Group>
         }
       >
-        <Stack gap="sm" className="fnw-CaptureDialog" data-testid="capture-dialog" data-phase={phase}>
+        <Stack gap="sm" className="fnw-CaptureDialog" data-testid="capture-dialog" data-phase={phase} data-starved={props.starved ? String(props.starved) : undefined}>
           {phase !== 'takes' ? <Text size="xs" tt="uppercase" className="fnw-CaptureDialog-eyebrow" data-testid="capture-eyebrow">{eyebrow}</Text> : null}
           <div className="fnw-CaptureDialog-device" aria-hidden="true">
-            <div className="fnw-CaptureDialog-header">
+            <div className="fnw-CaptureDialog-header" data-testid="capture-header">
               <span>{headLeft}</span>
               <span>{headRight}</span>
             </div>
@@ -223,11 +248,10 @@ export function CaptureDialog(props: CaptureDialogProps) {
                 </span>
               ))}
             </div>
-            <div className="fnw-CaptureDialog-keys">
-              {Array.from({ length: KEYS }, (_, i) => {
-                const fill = Math.min(1, Math.max(0, lit - i));
-                return <span key={i} className="fnw-CaptureDialog-key" data-lit={fill >= 1 ? '' : undefined} style={{ ['--fill' as string]: fill }} />;
-              })}
+            <div className="fnw-CaptureDialog-keys" data-testid="capture-keys">
+              {keyFills(phase, lit, props.litKeys, partial).map((fill, i) => (
+                <span key={i} className="fnw-CaptureDialog-key" data-lit={fill >= 1 ? '' : undefined} style={{ ['--fill' as string]: fill }} />
+              ))}
             </div>
             {caption ? <Text size="xs" className="fnw-CaptureDialog-caption">{caption}</Text> : null}
             {captionNote ? <Text size="xs" c="dimmed">{captionNote}</Text> : null}

@@ -277,7 +277,7 @@ describe('the "pcm-capture" worklet', () => {
     expect(first[16383]).toBe((16383 + 1) / 2);
     node.port.onmessage!({ data: 'flush' });
     expect(posted[1]).toEqual(Array.from({ length: 128 }, (_, k) => (16384 + k + 1) / 2));
-    expect(posted[2]).toEqual({ done: true });
+    expect(posted[2]).toMatchObject({ done: true, starvation: { gaps: 0 } });
   });
 
   // Letters stand for distinct sounding quanta, 0 for a silent one.
@@ -293,7 +293,7 @@ describe('the "pcm-capture" worklet', () => {
     const { node, posted } = load();
     for (const c of sent) node.process([[Float32Array.from(quantumOf(c))]]);
     node.port.onmessage!({ data: 'flush' });
-    expect(posted.at(-1)).toEqual({ done: true });
+    expect(posted.at(-1)).toMatchObject({ done: true });
     expect(posted.slice(0, -1).flat()).toEqual([...kept].flatMap((c) => quantumOf(c).map((v) => Math.fround(v))));
   });
 
@@ -301,6 +301,6 @@ describe('the "pcm-capture" worklet', () => {
     const { node, posted } = load();
     expect(node.process([[]])).toBe(true);
     node.port.onmessage!({ data: 'flush' });
-    expect(posted).toEqual([{ done: true }]);
+    expect(posted).toMatchObject([{ done: true, starvation: { gaps: 0 } }]);
   });
 });

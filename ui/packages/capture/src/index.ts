@@ -5,14 +5,18 @@ export type { TakeChannels } from './trim';
 export { PO32_PROFILE, PO33_PROFILE, captureBudgetSecs, fillCopy } from './profiles';
 export type { CaptureProfile, CaptureCopy, DoneAction, KeyCue } from './profiles';
 export { minSec, durationWords } from './timeText';
-export { PCM_CAPTURE_NAME, PCM_CAPTURE_SOURCE, CAPTURE_FRAMES, REPEAT_FILTER_SOURCE, addWorkletOnce } from './pcmCaptureSource';
+export { PCM_CAPTURE_NAME, PCM_CAPTURE_SOURCE, CAPTURE_FRAMES, REPEAT_FILTER_SOURCE, WATCH_BLOCK_SOURCE, addWorkletOnce } from './pcmCaptureSource';
+export {
+  STARVATION_WATCH_SOURCE, STARVED_TEXT, LATE_MS, DROPOUT_MAX_MS, DROPOUTS_ALLOWED, createStarvationWatch,
+} from './starvation';
+export type { StarvationReport, StarvationWatchLike } from './starvation';
 export { browserCaptureEnv, contextRuns, rawAudioConstraints, releaseCaptureGraph, switchOffProcessing, INPUT_DIDNT_START } from './captureEnv';
 export type { CaptureEnv } from './captureEnv';
 export { MonoRecorder, joinBuffers, FLUSH_WAIT_MS } from './monoRecorder';
 export type { MonoTake } from './monoRecorder';
 export {
   MIC_DENIED_KEY, DEFAULT_INPUT_LABEL, REFUSAL_NAMES, micDenial, isRefusal, listInputsQuietly, listInputsWithPermission,
-  inputIsConnected, pickInput, inputOptions, InputLister, microphonePermissionState,
+  inputIsConnected, pickInput, keepChoice, inputOptions, InputLister, microphonePermissionState,
 } from './inputs';
 export type { InputEntry } from './inputs';
 export {
@@ -26,5 +30,5 @@ export {
 export type {
   TakeRecorderLike, RecorderHandlers, TakeClock, TakeRecorderView, TakeSessionDeps, TakeRecorderHook, StartedBy,
 } from './takeRecorder';
-export { CaptureDialog, keysLit, lcdLabel, headerLine, METER_RED } from './CaptureDialog';
+export { CaptureDialog, keysLit, keyFills, lcdLabel, headerLine, METER_RED } from './CaptureDialog';
 export type { CaptureDialogProps, CapturePhase, CaptureAction } from './CaptureDialog';

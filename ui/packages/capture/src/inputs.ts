@@ -83,6 +83,16 @@ export function pickInput(chosen: string | null | undefined, list: readonly Inpu
   return list[0]?.deviceId ?? null;
 }
 
+/**
+ * The chosen input in a fresh list: the same id while listed, else the input with the same
+ * name (a platform may give an input a new id once a stream ends), else still the chosen id,
+ * which may be listed again.
+ */
+export function keepChoice(chosen: string, label: string | null, list: readonly InputEntry[]): string {
+  if (!chosen || list.some((i) => i.deviceId === chosen)) return chosen;
+  return (label ? list.find((i) => i.label === label)?.deviceId : undefined) ?? chosen;
+}
+
 /** The chooser's options: "Default Input" (no device id) unless the platform lists "default" itself. */
 export function inputOptions(list: readonly InputEntry[]): Array<{ value: string; label: string }> {
   const options = list.map((i) => ({ value: i.deviceId, label: i.label }));

@@ -11,6 +11,8 @@ export const FLUSH_WAIT_MS = 500;
 export interface MonoTake {
   samples: Float32Array;
   sampleRate: number;
+  /** Gaps the engine did not hear (a starved capture); absent when none. */
+  gaps?: number;
 }
 
 export class MonoRecorder {
@@ -22,6 +24,7 @@ export class MonoRecorder {
   private buffers: Float32Array[] = [];
   private frame: number | null = null;
   private flushed: (() => void) | null = null;
+  private gaps = 0;
 
   constructor(private readonly env: CaptureEnv = browserCaptureEnv) {}
 
@@ -48,7 +51,10 @@ export class MonoRecorder {
         const node = this.env.createWorkletNode(ctx, PCM_CAPTURE_NAME, { numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1] });
         node.port.onmessage = (event: MessageEvent) => {
           if (event.data instanceof Float32Array) this.buffers.push(event.data);
-          else if (event.data && event.data.done) this.flushed?.();
+          else if (event.data && event.data.done) {
+            this.gaps = event.data.starvation?.gaps ?? 0;
+            this.flushed?.();
+          }
         };
         source.connect(node);
         node.connect(silent);
@@ -97,8 +103,9 @@ export class MonoRecorder {
     }
     const sampleRate = ctx.sampleRate;
     const samples = joinBuffers(this.buffers);
+    const gaps = this.gaps;
     this.teardown();
-    return { samples, sampleRate };
+    return { samples, sampleRate, ...(gaps > 0 ? { gaps } : {}) };
   }
 
   /** Releases everything; safe at any time. */
@@ -113,6 +120,7 @@ export class MonoRecorder {
     this.stream = null;
     this.ctx = null;
     this.buffers = [];
+    this.gaps = 0;
     this.recording = false;
   }
 }

@@ -1,6 +1,8 @@
 // The "pcm-capture" worklet, carried as source text so the page adds it from a blob URL:
 // no network request, and nothing for the bundler to move or inline.
 
+import { STARVATION_WATCH_SOURCE } from './starvation';
+
 export const PCM_CAPTURE_NAME = 'pcm-capture';
 export const CAPTURE_FRAMES = 16384;
 
@@ -64,12 +66,31 @@ class RepeatFilter {
 }
 `;
 
+/**
+ * Worklet source of watchBlock(watch, input): hands a quantum to the watch with the render
+ * clock's frame and the wall clock. Outside a worklet scope (tests) the frame is counted.
+ */
+export const WATCH_BLOCK_SOURCE = `${STARVATION_WATCH_SOURCE}
+function watchRate() {
+  return typeof sampleRate === 'number' ? sampleRate : 48000;
+}
+function watchBlock(watch, input, own) {
+  const frames = input[0].length;
+  const frame = typeof currentFrame === 'number' ? currentFrame : own.frame;
+  own.frame = frame + frames;
+  watch.block(frame, frames, Date.now(), StarvationWatch.sounding(input));
+}
+`;
+
 export const PCM_CAPTURE_SOURCE = `${REPEAT_FILTER_SOURCE}
+${WATCH_BLOCK_SOURCE}
 class PcmCaptureProcessor extends AudioWorkletProcessor {
   constructor() {
     super();
     this.buffer = new Float32Array(${CAPTURE_FRAMES});
     this.filled = 0;
+    this.watch = new StarvationWatch(watchRate());
+    this.own = { frame: 0 };
     this.repeats = new RepeatFilter();
     this.keep = (input) => this.append(input);
     this.port.onmessage = (event) => {
@@ -81,13 +102,14 @@ class PcmCaptureProcessor extends AudioWorkletProcessor {
         this.buffer = new Float32Array(${CAPTURE_FRAMES});
         this.filled = 0;
       }
-      this.port.postMessage({ done: true });
+      this.port.postMessage({ done: true, starvation: this.watch.report() });
     };
   }
 
   process(inputs) {
     const input = inputs[0];
     if (!input || input.length === 0) return true;
+    watchBlock(this.watch, input, this.own);
     this.repeats.push(input, this.keep);
     return true;
   }

@@ -128,6 +128,30 @@ describe('useTakeRecorder on a scripted level clock', () => {
     expect(take!.left.byteOffset / 4 + take!.left.length).toBe(9000);
   });
 
+  it('sound that never goes quiet ends the take once the budget is used up, and the take says so', async () => {
+    const { clock, rec, s, onSilenceStop } = session(PO32_PROFILE, 1000);
+    const onFull = vi.fn();
+    await s.start(null, onFull);
+    feed(clock, rec, 6000, () => 0.9);
+    expect(s.getView().startedBy).toBe('sound');
+    const started = 5000;
+    feed(clock, rec, started + 39_700, () => 0.9);
+    expect(onFull).not.toHaveBeenCalled();
+    feed(clock, rec, started + 40_300, () => 0.9);
+    expect(onFull).toHaveBeenCalledTimes(1);
+    expect(s.getView().elapsed).toBe(40);
+    feed(clock, rec, started + 45_000, () => 0.9);
+    expect(onFull).toHaveBeenCalledTimes(1);
+    expect(onSilenceStop).not.toHaveBeenCalled();
+    rec.stoppedAt = clock.at();
+    expect(await s.stop()).toMatchObject({ atLimit: true });
+    // The next take starts afresh.
+    await s.start(null, onFull);
+    feed(clock, rec, clock.at() + 8000, () => 0.9);
+    rec.stoppedAt = clock.at();
+    expect((await s.stop())?.atLimit).toBeUndefined();
+  });
+
   it('a sound at the very start never keeps audio from before the lead-in began', async () => {
     const { clock, rec, s } = session(PO32_PROFILE, 1000);
     await s.start(null);

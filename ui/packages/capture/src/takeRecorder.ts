@@ -30,9 +30,9 @@ export function monoTakeRecorder(mono: MonoRecorder = new MonoRecorder()): TakeR
     sampleRate: null,
     start: (deviceId, { onLevels }) => mono.start(deviceId ?? '', (level) => onLevels(level, level)),
     async stop() {
-      const { samples, sampleRate } = await mono.stop();
+      const { samples, sampleRate, gaps } = await mono.stop();
       wrapped.sampleRate = sampleRate;
-      return { left: samples, right: samples, sampleRate };
+      return { left: samples, right: samples, sampleRate, ...(gaps ? { gaps } : {}) };
     },
     teardown: () => mono.teardown(),
   };
@@ -104,6 +104,7 @@ export class TakeSession {
   private loudHeard = false;
   private silenceSince: number | null = null;
   private silenceFired = false;
+  private limitFired = false;
   private history: number[] = new Array(HISTORY_BARS).fill(0);
 
   constructor(private deps: TakeSessionDeps) {
@@ -160,6 +161,7 @@ export class TakeSession {
     this.loudHeard = false;
     this.silenceSince = null;
     this.silenceFired = false;
+    this.limitFired = false;
     this.history = new Array(HISTORY_BARS).fill(0);
   }
 
@@ -284,10 +286,15 @@ export class TakeSession {
     }
     const change: Partial<TakeRecorderView> = { leadInSecs, armed };
     if (started) {
-      change.elapsed = (now - (this.R as number)) / 1000;
+      change.elapsed = Math.min(this.profile.budgetSecs, (now - (this.R as number)) / 1000);
       change.history = [...this.history];
     }
     this.set(change);
+    // A backup is never longer than the budget: sound that runs on is not one, so the take ends there.
+    if (started && now - (this.R as number) >= this.profile.budgetSecs * 1000 && !this.limitFired) {
+      this.limitFired = true;
+      this.onFull?.();
+    }
   }
 
   private release(): void {
@@ -297,11 +304,12 @@ export class TakeSession {
   }
 
   /** Stops the take and answers it trimmed to its sound; null when nothing is recording. */
-  async stop(): Promise<(TakeChannels & { gaps?: number }) | null> {
+  async stop(): Promise<TakeChannels | null> {
     const rec = this.recorder;
     if (!rec || !this.snapshot.recording) return null;
     const now = this.clock.now();
     const started = this.snapshot.startedBy !== null;
+    const atLimit = this.limitFired;
     const T = this.T;
     const keepFrom = Math.max(T, Math.min(T + LEAD_IN_MS, this.S !== null ? this.S - 2000 : T + LEAD_IN_MS));
     this.release();
@@ -311,7 +319,8 @@ export class TakeSession {
       const frames = Math.min(take.left.length, take.right.length);
       const takeSecs = frames / take.sampleRate;
       const from = started ? takeSecs - (now - keepFrom) / 1000 : 0;
-      return trimToSound(take, from);
+      const trimmed = trimToSound(take, from);
+      return atLimit ? { ...trimmed, atLimit } : trimmed;
     } finally {
       rec.teardown();
       if (this.recorder === rec) this.recorder = null;
@@ -350,7 +359,7 @@ export interface TakeRecorderHook extends TakeRecorderView {
   clearHistory(): void;
   start(deviceId: string | null, onFull?: () => void): Promise<boolean>;
   recordNow(): void;
-  stop(): Promise<(TakeChannels & { gaps?: number }) | null>;
+  stop(): Promise<TakeChannels | null>;
   abort(): void;
 }
 

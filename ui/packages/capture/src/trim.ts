@@ -4,7 +4,10 @@ export interface TakeChannels {
   left: Float32Array;
   right: Float32Array;
   sampleRate: number;
+  /** Gaps the engine did not hear: the computer starved the capture. */
   gaps?: number;
+  /** The take ran to the profile's budget without going quiet. */
+  atLimit?: boolean;
 }
 
 /** A sample is sound at level 0.25 or above (-45 dBFS). */

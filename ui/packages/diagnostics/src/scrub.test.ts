@@ -32,6 +32,10 @@ describe('scrubLogLine', () => {
     ['32 letters only ' + 'abcdefghij'.repeat(4), '32 letters only ' + 'abcdefghij'.repeat(4)],
     ['a "token" here', 'a "<secret>'],
     ['https://example.org/page stays', 'https://example.org/page stays'],
+    // The program's own fixed line stays readable; the same keyword with a value after it is still cut.
+    ['[Update] File signature verification failed', '[Update] File signature verification failed'],
+    ['[Update] File signature verification failed: abc', '[Update] <secret>'],
+    ['[Update] Signature verification error: key mismatch', '[Update] <secret>'],
   ])('%j', (line, expected) => {
     expect(scrubLogLine(line)).toBe(expected);
   });

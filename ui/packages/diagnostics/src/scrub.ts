@@ -491,7 +491,14 @@ function mixedRuns(text: string): string {
 }
 
 /** The log-line rule set: the log's own passes around the usage-report rules. */
+/**
+ * The program's own fixed log lines that hold a secret keyword as a plain word and no value:
+ * logged as written, since cutting them would hide what happened and protect nothing.
+ */
+export const FIXED_LOG_LINES: ReadonlySet<string> = new Set(['[Update] File signature verification failed']);
+
 export function scrubLogLine(text: string): string {
+  if (FIXED_LOG_LINES.has(text)) return text;
   let t = secretCut(text, false);
   t = pathsToLineEnd(t, false);
   t = addressesToLineEnd(t, false);

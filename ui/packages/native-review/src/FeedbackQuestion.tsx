@@ -30,7 +30,9 @@ export function FeedbackQuestion({ opened, onAnswer }: FeedbackQuestionProps) {
       <Modal.Overlay />
       <Modal.Content ref={contentRef} aria-label={`Feedback about ${APP_NAME}`} data-testid="feedback-question">
         <Modal.Header>
-          <Modal.Title tabIndex={-1} data-autofocus onKeyDown={titleKey}>{`How's ${APP_NAME} Going?`}</Modal.Title>
+          {/* A plain heading: the modal's own title would name the dialog over its aria-label. */}
+          <Text component="h2" className="mantine-Modal-title" m={0} p={0} lh={1} fw={400} fz="md"
+            tabIndex={-1} data-autofocus onKeyDown={titleKey}>{`How's ${APP_NAME} Going?`}</Text>
           <Modal.CloseButton aria-label="Close" />
         </Modal.Header>
         <Modal.Body>

@@ -40,7 +40,8 @@ export function hostTheme(theme: Theme, s: number, appComponents?: Record<string
   const ownHeadings = (t.headings?.sizes ?? {}) as Record<string, { fontSize?: string }>;
   const sizes = Object.fromEntries(Object.keys(HEADING_SIZES).map((h) => [h, { ...ownHeadings[h], fontSize: `calc(${ownHeadings[h]?.fontSize ?? HEADING_SIZES[h]} * ${s})` }]));
   const components = mergeComponents(mergeComponents(BASE_COMPONENTS, t.components as Record<string, ComponentSettings>), appComponents);
-  return { ...t, fontSizes, headings: { ...t.headings, sizes }, components } as MantineThemeOverride;
+  // The library's own transitions (dialogs sliding in, menus, tooltips) stop when the system asks for reduced motion.
+  return { ...t, fontSizes, headings: { ...t.headings, sizes }, components, respectReducedMotion: true } as MantineThemeOverride;
 }
 
 /** The CSS variables of a theme at text scale s; the light scheme's dimmed text is fixed. */

@@ -53,6 +53,8 @@ function variantResolver(filledRed: boolean): VariantColorsResolver {
     if (input.variant !== 'filled') return base;
     const primaryText = isPrimary(input.theme, input.color) ? filledPrimaryText(input.theme) : undefined;
     if (primaryText) return { ...base, color: primaryText };
+    // The plain accent carries the label derived for it, where the library's white may not read.
+    if (input.color === undefined || input.color === input.theme.primaryColor) return { ...base, color: `var(--ks-primary-on-fill, ${base.color})` };
     if (typeof input.color !== 'string') return base;
     const status = statusOf(input.color);
     if (status === 'error') {

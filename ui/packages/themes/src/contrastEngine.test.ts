@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { contrast, fromOklch, mix, parseHex, tintOver, toOklch, walkLightness } from './colour';
+import { getPrimaryShade } from '@mantine/core';
+import { contrast, fromOklch, mix, normalHex, parseHex, tintOver, toOklch, walkLightness } from './colour';
 import { backgroundList, deriveStatusTokens, libraryTheme, resolveValue, resolvedToken, prepareThemes, replacedTextColours, tokenMap, type Scheme } from './contrastEngine';
 import { baseThemes, getTheme, prepareThemeList } from './themes';
 import type { Theme, TokenMap } from './types';
@@ -167,10 +168,15 @@ describe('the real themes after start-up', () => {
     expect(ai(lib, { variant: 'filled', color: 'red' }).root['--ai-color']).not.toBe(text);
   });
 
-  it('leaves filled primary text to the library in themes without the rule', () => {
-    const theme = getTheme('default');
+  it.each([['default', '#ffffff'], ['oxide', '#0e0c0a'], ['vapor', '#0c0516'], ['mono', null]])('puts the accent label on filled primary controls (%s)', (id, hex) => {
+    const theme = getTheme(id);
     const lib = libraryTheme(theme);
-    expect(theme.theme.variantColorResolver!({ color: 'cyan', variant: 'filled', theme: lib }).color).toBe('var(--mantine-color-white)');
+    expect(theme.theme.variantColorResolver!({ color: lib.primaryColor, variant: 'filled', theme: lib }).color).toMatch(/^var\(--ks-primary-on-fill, /);
+    for (const s of SCHEMES) {
+      const on = resolvedToken(theme, s, '--ks-primary-on-fill')!;
+      if (hex) expect(normalHex(on)).toBe(hex);
+      expect(contrast(on, lib.colors[lib.primaryColor][getPrimaryShade(lib, s)])).toBeGreaterThanOrEqual(4.5);
+    }
   });
 });
 
@@ -200,5 +206,14 @@ describe('edge rows', () => {
       .toThrow("fixture: other.stateFills.dark.blue must be a hex colour, not 'tomato'");
     const t = prepareThemes([fixture({}, { stateFills: { light: { blue: '#ABCDEF' } } })])[0];
     expect(t.cssVariables.light['--ks-state-fill-blue']).toBe('#abcdef');
+  });
+});
+
+describe('text on the accent', () => {
+  // Lit pads and filled backup cells print on the accent itself.
+  it.each(prepareThemeList().flatMap((t) => SCHEMES.map((s) => [t.metadata.id, s, t] as const)))('%s %s reaches 4.5:1', (_id, scheme, theme) => {
+    const lib = libraryTheme(theme);
+    const on = resolvedToken(theme, scheme, '--ks-primary-on-fill')!;
+    expect(contrast(on, lib.colors[lib.primaryColor][getPrimaryShade(lib, scheme)])).toBeGreaterThanOrEqual(4.5);
   });
 });

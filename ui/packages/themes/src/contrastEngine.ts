@@ -1,7 +1,7 @@
 // Derives every colour that must stay readable from a theme's few base colours, so no
 // theme author checks contrast by hand and colour-blind palettes can swap status colours.
 // Runs once over the theme list before the first render, mutating the records in place.
-import { DEFAULT_THEME, defaultCssVariablesResolver, mergeMantineTheme, type MantineTheme } from '@mantine/core';
+import { DEFAULT_THEME, defaultCssVariablesResolver, getPrimaryShade, mergeMantineTheme, type MantineTheme } from '@mantine/core';
 import { contrast, hex3, hueDistance, hueOf, isHex, luminance, luminanceOf, mix, normalHex, oklchBytes, rgbaText, tintLuminance, toOklch, walkLightnessByLuminance } from './colour';
 import { installBindings, installPillRadius } from './bindings';
 import type { Theme, TokenMap } from './types';
@@ -342,6 +342,20 @@ function stateFills(ctx: Context, only?: string[]): void {
   }
 }
 
+/**
+ * Text on the accent as the library fills it (filled primary buttons, lit pads, filled cells):
+ * the theme's black or white when it reads at 4.5:1, else plain black or white.
+ */
+function accentLabel(ctx: Context): void {
+  for (const scheme of SCHEMES) {
+    const filled = ctx.lib.colors[ctx.lib.primaryColor]?.[getPrimaryShade(ctx.lib, scheme)];
+    if (!isHex(filled)) continue;
+    const fill = normalHex(filled);
+    const on = blackOrWhite(ctx, fill);
+    write(ctx.theme, scheme, { '--ks-primary-on-fill': contrast(on.hex, fill) >= 4.5 ? on.name : plainPole(fill) });
+  }
+}
+
 interface Button { fill: string; hover: string; label: string }
 
 function buttonColours(base: string, labels: string[]): Button | null {
@@ -428,6 +442,7 @@ export function prepareThemes(themes: Theme[]): Theme[] {
   const contexts = themes.map(context);
   contexts.forEach(readableLightText);
   contexts.forEach((ctx) => stateFills(ctx));
+  contexts.forEach(accentLabel);
   for (const ctx of contexts) {
     statusTokens(ctx);
     installBindings(ctx.theme);

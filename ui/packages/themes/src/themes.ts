@@ -54,6 +54,10 @@ function schemeTokens(k: KeyTokens, filledRed: { fill: string; hover: string } |
 
 const MONO_STACK = '"JetBrains Mono", "Fira Code", monospace';
 const fonts = (body: string, mono: string): TokenMap => ({ '--ks-font-body': body, '--ks-font-mono': mono });
+// The library's system stacks led by faces the application ships: system names resolve to
+// different fonts in each engine on Linux (Helvetica and Courier New to Nimbus in one only).
+const DEFAULT_BODY_STACK = '"Open Sans", -apple-system, BlinkMacSystemFont, "Segoe UI", Roboto, Helvetica, Arial, sans-serif, "Apple Color Emoji", "Segoe UI Emoji"';
+const DEFAULT_MONO_STACK = '"JetBrains Mono", ui-monospace, SFMono-Regular, Menlo, Monaco, Consolas, "Liberation Mono", "Courier New", monospace';
 
 // ---- Default ----
 const cyan: Palette = ['#ECFEFF', '#CFFAFE', '#A5F3FC', '#67E8F9', '#22D3EE', '#0891B2', '#0a7d9c', '#155E75', '#115E75', '#164E63'];
@@ -72,11 +76,13 @@ const defaultTheme: Theme = {
     },
     primaryColor: 'cyan',
     primaryShade: { light: 6, dark: 6 },
+    fontFamily: DEFAULT_BODY_STACK,
+    fontFamilyMonospace: DEFAULT_MONO_STACK,
     defaultRadius: 'sm',
     other: { filledRed: defaultRed, copyConfirmMs: 1100, tooltipFadeMs: 150 },
   },
   cssVariables: {
-    variables: { '--ks-primary-light': '#0891B2', '--ks-primary-dark': '#155E75', '--ks-accent-active': '#F59E0B', '--ks-primary': '#0e7490' },
+    variables: { ...fonts(DEFAULT_BODY_STACK, DEFAULT_MONO_STACK), '--ks-primary-light': '#0891B2', '--ks-primary-dark': '#155E75', '--ks-accent-active': '#F59E0B', '--ks-primary': '#0e7490' },
     light: {
       ...schemeTokens({ body: '#F8FAFC', surfaceRaised: '#FFFFFF', text: ['#0F1419', '#334155', '#5C6A80'], border: '#E2E8F0', primary: '#0e7490', success: '#22C55E', warning: '#EAB308', error: '#EF4444', focusRing: '#0E7490', errorShade: 9, focusOnAccent: '#FFFFFF' }, defaultRed, 0.2),
       '--ks-selection': 'rgba(34,139,230,0.2)',
@@ -142,6 +148,7 @@ function makeTheme(s: ThemeSpec): Theme {
       ...(s.black ? { black: s.black } : {}),
       fontFamily: s.fontBody,
       fontFamilyMonospace: s.fontMono,
+      ...(s.other?.autoContrast ? { autoContrast: true } : {}),
       defaultRadius: s.radius,
       headings: { fontFamily: s.fontHeadings ?? s.fontBody, fontWeight: s.headingWeight },
       other: { ...(s.filledRed ? { filledRed: s.filledRed } : {}), ...(s.other ?? {}) },
@@ -176,7 +183,7 @@ const tapeHiss = makeTheme({
   description: 'Warm analogue aesthetic inspired by reel-to-reel tape machines, vintage VU meters and 1970s studio gear.',
   swatches: ['#FAF6F1', '#A2632B', '#8A8077', '#C0482A'],
   primary: ramp({ 0: '#FBF0E6', 6: '#A2632B', 9: '#553117' }), primaryShade: { light: 6, dark: 6 },
-  fontBody: '"DM Sans", sans-serif', fontHeadings: '"Bitter", serif', headingWeight: '600', fontMono: '"IBM Plex Mono", monospace', radius: 'md',
+  fontBody: '"DM Sans", sans-serif', fontHeadings: '"Bitter", serif', headingWeight: '600', fontMono: '"IBM Plex Mono", "JetBrains Mono", monospace', radius: 'md',
   green: ramp({ 0: '#F1F5E8', 6: '#748E3C', 9: '#34401B' }),
   red: ramp({ 0: '#FBEAE5', 6: '#C0482A', 9: '#5A1F11' }),
   dark: ramp({ 0: '#F5F0EB', 4: '#8A8077', 7: '#2A2521', 9: '#15120F' }),
@@ -244,7 +251,7 @@ const oxide = makeTheme({
   description: 'Industrial oxidised-metal aesthetic. Warm charcoal, burnt orange, raw hardware.',
   swatches: ['#1A1816', '#C45A2C', '#5A8C6F', '#E8E0D8'],
   primary: ramp({ 0: '#F8E6DB', 5: '#C45A2C', 9: '#4A200F' }), primaryShade: { light: 5, dark: 5 },
-  fontBody: '"IBM Plex Sans", sans-serif', headingWeight: '700', fontMono: '"IBM Plex Mono", monospace', radius: 'xs',
+  fontBody: '"IBM Plex Sans", sans-serif', headingWeight: '700', fontMono: '"IBM Plex Mono", "JetBrains Mono", monospace', radius: 'xs',
   white: '#E8E0D8', black: '#0E0C0A', filledRed: { fill: '#9A2E2A', hover: '#7E2422' },
   green: ramp({ 0: '#E6F2EC', 5: '#4A8B6B', 9: '#1A3226' }),
   red: ramp({ 0: '#FBE6E6', 2: '#D64545', 9: '#4A1414' }),
@@ -274,7 +281,7 @@ const parchment = makeTheme({
   description: 'Manuscript-inspired theme with aged paper warmth, deep ink-blue accents and serif headings. Scholarly, artisanal, unhurried.',
   swatches: ['#F5F0E8', '#2B4570', '#6B4C3B', '#AA9C8A'],
   primary: ramp({ 0: '#EDF1F7', 6: '#2B4570', 9: '#12203A' }), primaryShade: { light: 6, dark: 6 },
-  fontBody: '"Source Sans 3", sans-serif', fontHeadings: '"Libre Baskerville", serif', headingWeight: '700', fontMono: '"Source Code Pro", monospace', radius: 'sm',
+  fontBody: '"Source Sans 3", sans-serif', fontHeadings: '"Libre Baskerville", serif', headingWeight: '700', fontMono: '"Source Code Pro", "JetBrains Mono", monospace', radius: 'sm',
   green: ramp({ 0: '#F0F5E8', 6: '#6B8742', 9: '#2E3A1C' }),
   red: ramp({ 0: '#F9EAE7', 6: '#B84E3D', 9: '#4F1F18' }),
   dark: ramp({ 0: '#F5F0E8', 4: '#AA9C8A', 7: '#2C2418', 9: '#16120C' }),

@@ -22,6 +22,8 @@ export interface KnobProps {
   onChangeEnd?: (value: number) => void;
   format?: (value: number) => string;
   parse?: (text: string) => number | null;
+  /** The value editor's starting text (the plain value when absent). */
+  editText?: (value: number) => string;
   className?: string;
   scrollSafe?: boolean;
   'aria-label'?: string;
@@ -132,6 +134,9 @@ const KnobBody = memo(function KnobBody({ shared, forwardedRef, ...props }: Body
     },
     get parse() {
       return shared.props.parse;
+    },
+    get editText() {
+      return shared.props.editText;
     },
   });
   const hit = useRef<HTMLDivElement | null>(null);

@@ -1,7 +1,7 @@
 // A knob over 0..1; typed text is accepted only through parseText.
 import { Knob, type KnobProps } from './Knob';
 
-export interface UnitKnobProps extends Omit<KnobProps, 'min' | 'max' | 'step' | 'centre' | 'format' | 'parse'> {
+export interface UnitKnobProps extends Omit<KnobProps, 'min' | 'max' | 'step' | 'centre' | 'format' | 'parse' | 'editText'> {
   valueText?: string;
   parseText?: (text: string) => number | null;
 }
@@ -17,6 +17,8 @@ export function UnitKnob({ value, valueText, parseText, ...rest }: UnitKnobProps
       step={0.001}
       centre={0.5}
       format={(x) => valueText ?? x.toFixed(2)}
+      // The editor opens on the text the knob shows, in its unit, since that is what it takes.
+      editText={valueText === undefined ? undefined : () => valueText}
       parse={(text) => {
         const n = parseText ? parseText(text) : null;
         return n === null || !Number.isFinite(n) ? null : Math.min(1, Math.max(0, n));

@@ -96,6 +96,8 @@ export interface ValueDragOptions {
   onChange?: (value: number) => void;
   onChangeEnd?: (value: number) => void;
   parse?: (text: string) => number | null;
+  /** The editor's starting text, in the unit the control shows; the plain value when absent. */
+  editText?: (value: number) => string;
   defaultValue?: number;
   scrollSafe?: boolean;
   touch?: 'direct';
@@ -267,7 +269,7 @@ export function useValueDrag(options: ValueDragOptions) {
   const openEditor = useCallback(() => {
     if (o.current.disabled) return;
     setMenuOpened(false);
-    setEditText(String(o.current.value));
+    setEditText((o.current.editText ?? String)(o.current.value));
     setEditing(true);
   }, []);
 

@@ -6,7 +6,7 @@ import {
 } from '@mantine/core';
 import { ChevronLeft, ChevronRight, Play, Repeat, Square, ZoomIn, ZoomOut, Maximize2 } from 'lucide-react';
 import { SliceModel, TRIM_END, TRIM_START, type MaxSlicesMode, type SliceFrames, type SliceMode } from './sliceModel';
-import { WaveformPyramid } from './waveformPyramid';
+import { drawWaveformColumns, WaveformPyramid } from './waveformPyramid';
 import './slicer.css';
 
 export interface SliceSource {
@@ -136,14 +136,8 @@ export function SliceEditor(props: SliceEditorProps) {
     ctx.clearRect(0, 0, width, height);
     ctx.fillStyle = colour('--ks-color-surface-sunken', '#15171c');
     ctx.fillRect(0, 0, width, height);
-    const mid = height / 2;
     ctx.fillStyle = colour('--ks-color-accent', '#4fa3ff');
-    for (let x = 0; x < width; x++) {
-      const { min, max } = pyramid.extremes(toSample(x), toSample(x + 1));
-      const top = mid - Math.max(0, max) * mid;
-      const bottom = mid - Math.min(0, min) * mid;
-      ctx.fillRect(x, top, 1, Math.max(1, bottom - top));
-    }
+    drawWaveformColumns(ctx, pyramid, view.start, view.end, width, height);
     ctx.fillStyle = 'rgba(0,0,0,0.55)';
     if (trim.start > view.start) ctx.fillRect(0, 0, toX(trim.start), height);
     if (trim.end < view.end) ctx.fillRect(toX(trim.end), 0, width - toX(trim.end), height);

@@ -97,3 +97,18 @@ export class WaveformPyramid {
     }
   }
 }
+
+/** Fills one column per pixel from `start` to `end` (samples) with the sound's extremes. */
+export function drawWaveformColumns(
+  ctx: CanvasRenderingContext2D, pyramid: WaveformPyramid, start: number, end: number, width: number, height: number,
+): void {
+  const span = Math.max(1, end - start);
+  const at = (x: number) => start + (x / width) * span;
+  const mid = height / 2;
+  for (let x = 0; x < width; x++) {
+    const { min, max } = pyramid.extremes(at(x), at(x + 1));
+    const top = mid - Math.max(0, max) * mid;
+    const bottom = mid - Math.min(0, min) * mid;
+    ctx.fillRect(x, top, 1, Math.max(1, bottom - top));
+  }
+}

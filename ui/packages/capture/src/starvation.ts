@@ -1,0 +1,117 @@
+// Telling a capture the computer starved from a quiet one. The capture worklets feed each
+// render quantum to a StarvationWatch: its frame position, its length, the wall clock and
+// whether it carried sound. From the first sound on, three things give a starved take away:
+// - the render clock skipped frames (a quantum starts past where the last one ended);
+// - the render clock fell behind the wall clock (blocks came late, so the input's buffer
+//   ran over), measured against the best lag seen, as quanta arrive in bursts;
+// - the input handed over short runs of exact zeros between sounding quanta: a real input
+//   never carries digital silence in the middle of sound, a starved input stage fills with it.
+// One short dropout can be a recording's own (an edited file), so dropouts count from the
+// third on; skips and lateness count at once. Carried as source text so worklets embed it.
+
+export const LATE_MS = 150;
+export const DROPOUT_MAX_MS = 250;
+export const DROPOUTS_ALLOWED = 2;
+
+export const STARVATION_WATCH_SOURCE = `
+class StarvationWatch {
+  constructor(rate) {
+    this.rate = rate;
+    this.heard = false;
+    this.startFrame = 0;
+    this.startMs = 0;
+    this.next = 0;
+    this.bestLag = 0;
+    this.counted = 0;
+    this.zeroFrames = 0;
+    this.skips = 0;
+    this.skippedFrames = 0;
+    this.lates = 0;
+    this.lateMs = 0;
+    this.dropouts = 0;
+  }
+
+  /** One render quantum: its first frame, its length, the wall clock (ms), and whether any sample is non-zero. */
+  block(frame, frames, nowMs, sounding) {
+    if (!this.heard) {
+      if (!sounding) return;
+      this.heard = true;
+      this.startFrame = frame;
+      this.startMs = nowMs;
+      this.next = frame;
+    }
+    if (frame > this.next) {
+      this.skips++;
+      this.skippedFrames += frame - this.next;
+    }
+    this.next = frame + frames;
+    const lag = nowMs - this.startMs - ((frame + frames - this.startFrame) / this.rate) * 1000;
+    if (lag < this.bestLag) this.bestLag = lag;
+    if (this.counted < this.bestLag) this.counted = this.bestLag;
+    if (lag - this.counted > ${LATE_MS}) {
+      this.lates++;
+      this.lateMs += lag - this.counted;
+      this.counted = lag;
+    } else if (lag < this.counted) {
+      this.counted = Math.max(lag, this.bestLag);
+    }
+    if (!sounding) {
+      this.zeroFrames += frames;
+      return;
+    }
+    if (this.zeroFrames > 0 && (this.zeroFrames / this.rate) * 1000 <= ${DROPOUT_MAX_MS}) this.dropouts++;
+    this.zeroFrames = 0;
+  }
+
+  /** What went missing so far; starved when the engine lost sound it should have heard. */
+  report() {
+    const dropouts = Math.max(0, this.dropouts - ${DROPOUTS_ALLOWED});
+    return {
+      skips: this.skips,
+      skippedFrames: this.skippedFrames,
+      lates: this.lates,
+      lateMs: Math.round(this.lateMs),
+      dropouts: this.dropouts,
+      gaps: this.skips + this.lates + dropouts,
+    };
+  }
+
+  static sounding(input) {
+    for (let c = 0; c < input.length; c++) {
+      const ch = input[c];
+      for (let i = 0; i < ch.length; i++) if (ch[i] !== 0) return true;
+    }
+    return false;
+  }
+}
+`;
+
+export interface StarvationReport {
+  /** Times the render clock jumped ahead, and the frames it jumped. */
+  skips: number;
+  skippedFrames: number;
+  /** Times the blocks fell more than LATE_MS behind the wall clock, and by how much in all. */
+  lates: number;
+  lateMs: number;
+  /** Short runs of exact zeros between sounding quanta. */
+  dropouts: number;
+  /** The gaps the engine did not hear: above 0, the take was starved. */
+  gaps: number;
+}
+
+export interface StarvationWatchLike {
+  block(frame: number, frames: number, nowMs: number, sounding: boolean): void;
+  report(): StarvationReport;
+}
+
+type WatchClass = (new (rate: number) => StarvationWatchLike) & { sounding(input: ArrayLike<ArrayLike<number>>): boolean };
+
+let watchClass: WatchClass | null = null;
+
+/** The worklets' own watch, made from the same source text (for tests and main-thread use). */
+export function createStarvationWatch(rate: number): StarvationWatchLike {
+  watchClass ??= new Function(`${STARVATION_WATCH_SOURCE}\nreturn StarvationWatch;`)() as WatchClass;
+  return new watchClass(rate);
+}
+
+export const STARVED_TEXT = 'Your computer was too busy while recording, so parts of the sound were lost. Close other programs and record again.';
