@@ -59,6 +59,8 @@ shell::Capability main_capability() {
   grant(cap, "http", {"fetch", "fetch_cancel", "fetch_cancel_body", "fetch_read_body", "fetch_send"},
         {url(https_host(kMakerSite)), url(https_host(kDownloadHost)), url(https_host(kNetworkServiceHost)),
          url(https_host(kUsageReportIngestHost)), url(https_host(kDeviceMakerSite))});
+  // The installer streams straight into the Downloads folder.
+  grant(cap, "http", {"fetch_download"}, {path("$DOWNLOAD/*")});
   grant(cap, "image", {"from_bytes", "from_path", "new", "rgba", "size"});
   grant(cap, "log", {"log"});
   grant(cap, "menu",

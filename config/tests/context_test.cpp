@@ -62,7 +62,7 @@ TEST(Capability, GrantsTheListedCommandsOnly) {
     per_plugin[g.key.substr(7, g.key.find('|') - 7)]++;
   }
   const std::map<std::string, int> want = {
-      {"app", 8},    {"deep-link", 1}, {"dialog", 3},   {"event", 4},    {"fs", 8},        {"http", 5},
+      {"app", 8},    {"deep-link", 1}, {"dialog", 3},   {"event", 4},    {"fs", 8},        {"http", 6},
       {"image", 5},  {"log", 1},       {"menu", 22},    {"notification", 16}, {"opener", 2}, {"os", 8},
       {"path", 8},   {"process", 2},   {"resources", 1}, {"fenwright-library", 47}, {"store", 14},
       {"tray", 12},  {"webview", 4},   {"window", 40}};
@@ -88,6 +88,8 @@ TEST(Capability, GrantsTheListedCommandsOnly) {
   EXPECT_EQ(patterns("plugin:opener|open_path"), std::vector<std::string>{"$DOWNLOAD/**"});
   EXPECT_EQ(patterns("plugin:http|fetch").size(), 5u);
   for (const auto& p : patterns("plugin:http|fetch")) EXPECT_TRUE(p.starts_with("https://") && p.ends_with("/*")) << p;
+  // A streamed download lands straight in Downloads, nowhere below or beside it.
+  EXPECT_EQ(patterns("plugin:http|fetch_download"), std::vector<std::string>{"$DOWNLOAD/*"});
   ASSERT_EQ(cap.global_scopes.size(), 1u);
   EXPECT_EQ(cap.global_scopes[0].plugin, "fs");
   ASSERT_EQ(cap.global_scopes[0].deny.size(), 1u);

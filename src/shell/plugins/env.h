@@ -63,4 +63,30 @@ std::string os_error(const std::error_code& ec);
 // this platform does not have.
 std::optional<std::filesystem::path> base_directory(const AppPaths& paths, std::int64_t directory);
 
+// Writes all of `n` bytes; false with `err` set when the system refuses.
+bool write_all(int fd, const std::uint8_t* p, std::size_t n, int& err);
+// A path the system cannot hold as given: a NUL, an over-long name or path.
+bool impossible_path(std::string_view path);
+// Makes the Downloads folder when `path` names a file straight in it and the folder is
+// missing; empty, or the error text naming the folder.
+std::string make_download_folder(const PluginEnv& env, const std::string& path);
+// Sixteen random hexadecimal digits, for temporary names.
+std::string random_suffix();
+
+// A file's folder, opened, so the file is reached from the folder that was checked and
+// not from whatever its path names a moment later.
+struct Parent {
+  int fd = -1;
+  std::string name;  // the last component
+  Parent() = default;
+  Parent(const Parent&) = delete;
+  Parent& operator=(const Parent&) = delete;
+  ~Parent();
+};
+
+// Opens the folder of `path` and checks the folder it really is (every link resolved),
+// joined with the last component, against the scope. Returns an errno, or -1 when the
+// real place is outside the scope.
+int open_parent(const std::string& path, const PathScope& scope, const PickedPaths& picked, Parent& out);
+
 }  // namespace kestrine::shell

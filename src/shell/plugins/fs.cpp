@@ -14,6 +14,88 @@
 
 namespace kestrine::shell {
 
+bool write_all(int fd, const std::uint8_t* p, std::size_t n, int& err) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    p += w;
+    n -= std::size_t(w);
+  }
+  return true;
+}
+
+// A path the system cannot hold as given: a NUL (the system would stop reading there),
+// a name longer than a folder entry may be, or a path longer than the system takes.
+bool impossible_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos || path.size() >= PATH_MAX) return true;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash - start > NAME_MAX) return true;
+    start = slash + 1;
+  }
+  return false;
+}
+
+// Opens the folder of `path` and checks the folder it really is (every link resolved),
+// joined with the last component, against the scope. The last component itself is then
+// opened with O_NOFOLLOW (a link there is refused or replaced, never followed). Returns
+// an errno, or -1 when the real place is outside the scope.
+Parent::~Parent() {
+  if (fd >= 0) ::close(fd);
+}
+
+int open_parent(const std::string& path, const PathScope& scope, const PickedPaths& picked, Parent& out) {
+  std::string_view p = path;
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  std::size_t slash = p.rfind('/');
+  if (slash == std::string_view::npos) return ENOENT;
+  out.name = std::string(p.substr(slash + 1));
+  if (out.name.empty() || out.name == "." || out.name == "..") return EISDIR;
+  std::string folder(slash == 0 ? std::string_view("/") : p.substr(0, slash));
+  out.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (out.fd < 0) return errno;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", out.fd);
+  char real[PATH_MAX + 1];
+  ssize_t n = ::readlink(link, real, PATH_MAX);
+  if (n <= 0) return errno ? errno : EIO;
+  std::string where(real, std::size_t(n));
+  if (where.back() != '/') where += '/';
+  where += out.name;
+  return scope.allows_real(where, path, &picked) ? 0 : -1;
+}
+
+// The Downloads folder is made the first time a file is saved straight into it, as the
+// platform's known folder always exists elsewhere; a refusal names the folder.
+std::string make_download_folder(const PluginEnv& env, const std::string& path) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if ((folder / "").lexically_normal() != (env.paths.download / "").lexically_normal()) return {};
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return {};
+  if (auto err = create_private_folder(folder)) {
+    return "failed to create the download folder " + folder.string() + " with error: " + os_error(err);
+  }
+  return {};
+}
+
+std::string random_suffix() {
+  std::uint8_t bytes[8];
+  os_random(bytes);
+  static const char* const kHex = "0123456789abcdef";
+  std::string out;
+  for (auto b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,34 +135,6 @@ class OpenFile final : public Resource {
   int fd_;
 };
 
-bool write_all(int fd, const std::uint8_t* p, std::size_t n, int& err) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    p += w;
-    n -= std::size_t(w);
-  }
-  return true;
-}
-
-// A path the system cannot hold as given: a NUL (the system would stop reading there),
-// a name longer than a folder entry may be, or a path longer than the system takes.
-bool impossible_path(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos || path.size() >= PATH_MAX) return true;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    if (slash - start > NAME_MAX) return true;
-    start = slash + 1;
-  }
-  return false;
-}
-
 std::string invalid_path(std::string_view path) {
   std::string shown;
   for (char c : path) {
@@ -88,53 +142,6 @@ std::string invalid_path(std::string_view path) {
     else shown += c;
   }
   return "invalid path: " + shown;
-}
-
-// A file's folder, opened, so the file is reached from the folder that was checked and
-// not from whatever its path names a moment later.
-struct Parent {
-  int fd = -1;
-  std::string name;  // the last component
-  ~Parent() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Opens the folder of `path` and checks the folder it really is (every link resolved),
-// joined with the last component, against the scope. The last component itself is then
-// opened with O_NOFOLLOW (a link there is refused or replaced, never followed). Returns
-// an errno, or -1 when the real place is outside the scope.
-int open_parent(const std::string& path, const PathScope& scope, const PickedPaths& picked, Parent& out) {
-  std::string_view p = path;
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  std::size_t slash = p.rfind('/');
-  if (slash == std::string_view::npos) return ENOENT;
-  out.name = std::string(p.substr(slash + 1));
-  if (out.name.empty() || out.name == "." || out.name == "..") return EISDIR;
-  std::string folder(slash == 0 ? std::string_view("/") : p.substr(0, slash));
-  out.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (out.fd < 0) return errno;
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", out.fd);
-  char real[PATH_MAX + 1];
-  ssize_t n = ::readlink(link, real, PATH_MAX);
-  if (n <= 0) return errno ? errno : EIO;
-  std::string where(real, std::size_t(n));
-  if (where.back() != '/') where += '/';
-  where += out.name;
-  return scope.allows_real(where, path, &picked) ? 0 : -1;
-}
-
-std::string random_suffix() {
-  std::uint8_t bytes[8];
-  os_random(bytes);
-  static const char* const kHex = "0123456789abcdef";
-  std::string out;
-  for (auto b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
 }
 
 class FsPlugin final : public Plugin {
@@ -196,10 +203,10 @@ class FsPlugin final : public Plugin {
     } else if (c == "remove") {
       remove(req, *path, flag(options, "recursive"));
     } else if (c == "write_file") {
-      if (!make_download_folder(req, *env, *path)) return true;
+      if (auto made = make_download_folder(*env, *path); !made.empty()) return fail(req, made);
       write_file(req, *env, scope, *path, options);
     } else if (c == "open") {
-      if (!make_download_folder(req, *env, *path)) return true;
+      if (auto made = make_download_folder(*env, *path); !made.empty()) return fail(req, made);
       open(req, *env, scope, *path, options);
     }
     return true;
@@ -213,21 +220,6 @@ class FsPlugin final : public Plugin {
   static bool flag(const Json& options, const char* key) {
     auto it = options.find(key);
     return it != options.end() && it->is_boolean() && it->get<bool>();
-  }
-
-  // The Downloads folder is made the first time a file is saved straight into it, as the
-  // platform's known folder always exists elsewhere; a refusal names the folder.
-  static bool make_download_folder(Request& req, const PluginEnv& env, const std::string& path) {
-    const fs::path folder = fs::path(path).parent_path();
-    if ((folder / "").lexically_normal() != (env.paths.download / "").lexically_normal()) return true;
-    std::error_code ec;
-    if (fs::is_directory(folder, ec)) return true;
-    if (auto err = create_private_folder(folder)) {
-      req.resolver.reject_text("failed to create the download folder " + folder.string() + " with error: " +
-                               os_error(err));
-      return false;
-    }
-    return true;
   }
 
   // An absolute path, a "file://" URL, or a path relative to the `baseDir` option.

@@ -1,14 +1,19 @@
 // The HTTP client plugin over libsoup 3: the page's requests to the maker's services.
 // Every address is checked against the command's URL scope before a connection is made,
 // and again for every redirect hop, which is followed here rather than by libsoup so no
-// hop can leave the scope. Bodies travel raw both ways. Nothing here logs a header, a
-// body or a query: they carry tokens and codes.
+// hop can leave the scope. Bodies travel raw both ways, or stream to a file. Nothing here
+// logs a header, a body or a query: they carry tokens and codes.
+#include <fcntl.h>
 #include <libsoup/soup.h>
+#include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "shell/plugins/env.h"
 #include "shell/plugins/plugins.h"
@@ -80,7 +85,37 @@ std::string body_too_large() {
   return "error reading the response body: the body is larger than " + std::to_string(kMaxBody >> 20) + " MiB";
 }
 
+std::string download_too_large(std::uint64_t limit) {
+  return "error reading the response body: the body is larger than its declared size of " + std::to_string(limit) +
+         " bytes";
+}
+
 std::string gerror_text(GError* e) { return e && e->message ? e->message : "unknown error"; }
+
+// A reply body streamed to a temporary file beside its target, hashed as it arrives; the
+// temporary file becomes the target only when the whole body has arrived (and matched
+// the digest asked for), and is removed on any failure.
+struct Download {
+  Parent parent;  // the target's folder, held open
+  std::string path;
+  std::string tmp;  // the temporary name in that folder; empty once gone
+  int fd = -1;
+  EVP_MD_CTX* sha = EVP_MD_CTX_new();
+  std::uint64_t written = 0;
+  std::optional<std::uint64_t> limit;
+  std::string expected;  // lower-case hexadecimal digest, or empty
+
+  ~Download() {
+    discard();
+    EVP_MD_CTX_free(sha);
+  }
+  void discard() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    if (!tmp.empty()) ::unlinkat(parent.fd, tmp.c_str(), 0);
+    tmp.clear();
+  }
+};
 
 struct Fetch final : Resource {
   SoupSession* session = nullptr;  // the plugin's; lives for the run
@@ -100,6 +135,7 @@ struct Fetch final : Resource {
   Resolver pending;  // the fetch_send or fetch_read_body waiting for libsoup
   Bytes data;
   std::unique_ptr<std::uint8_t[]> piece;  // one read's landing place
+  std::unique_ptr<Download> download;     // set by fetch_download
 
   ~Fetch() override {
     if (stream) g_object_unref(stream);
@@ -118,6 +154,7 @@ struct Pending {
 void start(std::shared_ptr<Fetch> f);
 
 void fail(Fetch& f, const std::string& text) {
+  if (f.download) f.download->discard();
   f.pending.reject_text(text);
   if (f.env) f.env->resources.close(f.rid);
 }
@@ -195,11 +232,44 @@ void start(std::shared_ptr<Fetch> f) {
 }
 
 void on_read(GObject* source, GAsyncResult* result, gpointer data);
+void finish_download(Fetch& f);
 
 void read_next(std::shared_ptr<Fetch> f) {
   if (!f->piece) f->piece = std::make_unique<std::uint8_t[]>(kReadPiece);
   g_input_stream_read_async(f->stream, f->piece.get(), kReadPiece, G_PRIORITY_DEFAULT, f->cancel, on_read,
                             new Pending{f});
+}
+
+// The whole body is in the temporary file: it takes the target's name unless its digest
+// differs from the one asked for. Answers {size, sha256, saved}.
+void finish_download(Fetch& f) {
+  Download& d = *f.download;
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int md_len = 0;
+  EVP_DigestFinal_ex(d.sha, md, &md_len);
+  static const char* const kHex = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < md_len; ++i) {
+    hex += kHex[md[i] >> 4];
+    hex += kHex[md[i] & 15];
+  }
+  int err = 0;
+  if (::fsync(d.fd) != 0) err = errno;
+  if (::close(d.fd) != 0 && !err) err = errno;
+  d.fd = -1;
+  if (!err && (d.expected.empty() || d.expected == hex) &&
+      ::renameat(d.parent.fd, d.tmp.c_str(), d.parent.fd, d.parent.name.c_str()) != 0)
+    err = errno;
+  if (err) return fail(f, "failed to write file at path: " + d.path + " with error: " + os_error(err));
+  const bool saved = d.expected.empty() || d.expected == hex;
+  if (saved) {
+    d.tmp.clear();
+    ::fsync(d.parent.fd);
+  } else {
+    d.discard();
+  }
+  f.pending.resolve(Json{{"size", d.written}, {"sha256", hex}, {"saved", saved}});
+  if (f.env) f.env->resources.close(f.rid);
 }
 
 void on_read(GObject* source, GAsyncResult* result, gpointer data) {
@@ -213,6 +283,17 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
     g_clear_error(&error);
     return fail(f, text);
   }
+  if (n > 0 && f.download) {
+    Download& d = *f.download;
+    if (d.limit && d.written + std::uint64_t(n) > *d.limit) return fail(f, download_too_large(*d.limit));
+    int err = 0;
+    if (!write_all(d.fd, f.piece.get(), std::size_t(n), err))
+      return fail(f, "failed to write file at path: " + d.path + " with error: " + os_error(err));
+    EVP_DigestUpdate(d.sha, f.piece.get(), std::size_t(n));
+    d.written += std::uint64_t(n);
+    return read_next(p->fetch);
+  }
+  if (f.download) return finish_download(f);
   if (n > 0) {
     if (f.data.size() + std::size_t(n) > kMaxBody) return fail(f, body_too_large());
     f.data.insert(f.data.end(), f.piece.get(), f.piece.get() + n);
@@ -234,7 +315,7 @@ class HttpPlugin final : public Plugin {
   bool invoke(Request& req) override {
     const std::string& c = req.command;
     if (c != "fetch" && c != "fetch_send" && c != "fetch_read_body" && c != "fetch_cancel" &&
-        c != "fetch_cancel_body")
+        c != "fetch_cancel_body" && c != "fetch_download")
       return false;
     auto env = plugin_env(req.app);
     if (!env || !env->context) {
@@ -264,6 +345,9 @@ class HttpPlugin final : public Plugin {
       f->sent = true;
       f->pending = std::move(req.resolver);
       start(f);
+    } else if (c == "fetch_download") {
+      if (!f->stream || f->reading) return req.resolver.reject_text("the response body is not available"), true;
+      start_download(req, *env, f);
     } else {
       if (!f->stream || f->reading) return req.resolver.reject_text("the response body is not available"), true;
       f->reading = true;
@@ -337,6 +421,54 @@ class HttpPlugin final : public Plugin {
     f->env = env;
     f->rid = env->resources.add(f);
     req.resolver.resolve(Json(f->rid));
+  }
+
+  // `fetch_download` {rid, path, size?, sha256?}: streams the sent request's body to
+  // `path` (in the command's path scope). `size` caps the body; a declared length past
+  // it is refused before anything is read. With `sha256` the file is kept only when its
+  // digest matches. Answers {size, sha256 (lower case), saved}.
+  static void start_download(Request& req, PluginEnv& env, const std::shared_ptr<Fetch>& f) {
+    std::string error;
+    auto path = arg_string(req, "path", error);
+    if (!path) return req.resolver.reject_text(error);
+    auto d = std::make_unique<Download>();
+    d->path = *path;
+    if (const Json* size = req.args.is_object() && req.args.contains("size") ? &req.args["size"] : nullptr;
+        size && !size->is_null()) {
+      if (!size->is_number_unsigned() && !(size->is_number_integer() && size->get<std::int64_t>() >= 0))
+        return req.resolver.reject_text(invalid_args("size", "fetch_download", "expected a byte count"));
+      d->limit = size->get<std::uint64_t>();
+    }
+    if (auto it = req.args.find("sha256"); it != req.args.end() && !it->is_null()) {
+      std::string hex = it->is_string() ? lower(it->get<std::string>()) : "";
+      if (hex.size() != 64 || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return req.resolver.reject_text(invalid_args("sha256", "fetch_download", "expected 64 hexadecimal digits"));
+      d->expected = hex;
+    }
+    if (impossible_path(*path)) return req.resolver.reject_text("invalid path: " + *path);
+    PathScope scope(env.context->capability, "plugin:http|fetch_download", env.paths);
+    if (!scope.allows(*path, &env.picked)) return req.resolver.reject_text("forbidden path: " + *path);
+    if (auto made = make_download_folder(env, *path); !made.empty()) return req.resolver.reject_text(made);
+    f->reading = true;
+    f->pending = std::move(req.resolver);
+    SoupMessageHeaders* h = soup_message_get_response_headers(f->msg);
+    if (soup_message_headers_get_encoding(h) == SOUP_ENCODING_CONTENT_LENGTH) {
+      auto declared = std::uint64_t(soup_message_headers_get_content_length(h));
+      if (d->limit && declared > *d->limit) return fail(*f, download_too_large(*d->limit));
+      if (!d->limit) d->limit = declared;
+    }
+    if (int err = open_parent(*path, scope, env.picked, d->parent)) {
+      return fail(*f, err < 0 ? "forbidden path: " + *path
+                              : "failed to write file at path: " + *path + " with error: " + os_error(err));
+    }
+    const std::string tmp = ".kestrine-download-" + random_suffix();
+    d->fd = ::openat(d->parent.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (d->fd < 0) return fail(*f, "failed to write file at path: " + *path + " with error: " + os_error(errno));
+    d->tmp = tmp;
+    if (!d->sha || EVP_DigestInit_ex(d->sha, EVP_sha256(), nullptr) != 1)
+      return fail(*f, "failed to write file at path: " + *path + " with error: no SHA-256");
+    f->download = std::move(d);
+    read_next(f);
   }
 
   SoupSession* session_ = nullptr;

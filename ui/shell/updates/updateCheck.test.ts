@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createHash } from 'node:crypto';
+import type { HttpDownloadLimits, HttpDownloadResult } from '@kestrine/native';
 import {
   createUpdateCheck, formatBytes, installerFileName, pickDownload, type Machine, type UpdateDeps, type UpdateInfo,
 } from './updateCheck';
@@ -24,21 +25,38 @@ function setup(overrides: Partial<UpdateDeps> = {}) {
   const logs: string[] = [];
   const written: [string, Uint8Array][] = [];
   const requests: string[] = [];
+  const limits: HttpDownloadLimits[] = [];
   const deps: UpdateDeps = {
     fetchImpl: async (url) => { requests.push(url); return Response.json(info()); },
-    shellFetch: async (url) => { requests.push(url); return new Response(INSTALLER); },
+    download: async (url, p, l) => {
+      requests.push(url);
+      limits.push(l);
+      return shellSaves(INSTALLER, p, l, written);
+    },
     storage: () => storage,
     now: () => clock,
     machine: async () => ({ platform: 'linux', arch: 'x86_64', packageType: 'unknown' }),
     appVersion: async () => '1.4.2',
     downloadDir: async () => '/home/u/Downloads',
-    writeFile: async (p, b) => { written.push([p, b]); },
     openPath: async () => null,
     origin: () => 'https://dl.example',
     log: (level, message) => logs.push(`${level} ${message}`),
     ...overrides,
   };
-  return { check: createUpdateCheck(deps), storage, logs, written, requests, tick: (ms: number) => { clock += ms; } };
+  return { check: createUpdateCheck(deps), storage, logs, written, requests, limits, tick: (ms: number) => { clock += ms; } };
+}
+
+/** What the shell's streamed download does with a 200 reply of `body`. */
+async function shellSaves(
+  body: Uint8Array, path: string, limits: HttpDownloadLimits, written: [string, Uint8Array][],
+): Promise<HttpDownloadResult> {
+  if (limits.size !== undefined && body.length > limits.size) {
+    throw new Error(`error reading the response body: the body is larger than its declared size of ${limits.size} bytes`);
+  }
+  const sha256 = createHash('sha256').update(body).digest('hex');
+  const saved = limits.sha256 === undefined || limits.sha256.toLowerCase() === sha256;
+  if (saved) written.push([path, body]);
+  return { status: 200, size: body.length, sha256, saved };
 }
 
 const INSTALLER = new TextEncoder().encode('installer bytes');
@@ -152,18 +170,28 @@ describe('downloadUpdate', () => {
     expect(result).toEqual({ success: true, filePath: '/home/u/Downloads/Kestrine-1.5.0.deb', verified: true });
     expect(s.written.map(([p]) => p)).toEqual(['/home/u/Downloads/Kestrine-1.5.0.deb']);
     expect(progress).toEqual([{ downloadedBytes: INSTALLER.length, totalBytes: INSTALLER.length, percentage: 100 }]);
+    // No announced size: nothing caps the stream but the reply's own length; the digest always binds.
+    expect(s.limits).toEqual([{ size: undefined, sha256: DIGEST }]);
+  });
+  it('streams the installer with the announced size as its cap', async () => {
+    const s = setup();
+    const result = await s.check.downloadUpdate(dl({ size: INSTALLER.length }), '1.5.0');
+    expect(result.success).toBe(true);
+    expect(s.limits).toEqual([{ size: INSTALLER.length, sha256: DIGEST }]);
   });
   it.each([
     ['a digest off by one digit', { sha256: DIGEST.slice(0, -1) + (DIGEST.endsWith('0') ? '1' : '0') }, undefined, 'File signature verification failed - download may be corrupted or tampered'],
-    ['a 404', {}, async () => new Response('x', { status: 404 }), 'Download failed with status 404'],
+    ['a digest that is not one', { sha256: 'x' }, undefined, 'File signature verification failed - download may be corrupted or tampered'],
+    ['a body past the announced size', { size: INSTALLER.length - 1 }, undefined, `error reading the response body: the body is larger than its declared size of ${INSTALLER.length - 1} bytes`],
+    ['a 404', {}, async () => ({ status: 404, size: 0, sha256: '', saved: false }), 'Download failed with status 404'],
     ['a refused address', {}, async () => { throw new Error('url not allowed on the configured scope: x'); }, 'url not allowed on the configured scope: x'],
     ['an odd extension', { url: 'https://dl.example/files/k.exe%20' }, undefined, 'The installer has an unexpected file name'],
-  ])('writes nothing after %s', async (_name, over, shellFetch, message) => {
-    const s = setup(shellFetch ? { shellFetch } : {});
+  ])('writes nothing after %s', async (_name, over, download: UpdateDeps['download'] | undefined, message) => {
+    const s = setup(download ? { download } : {});
     const result = await s.check.downloadUpdate(dl(over), '1.5.0');
     expect(result).toEqual({ success: false, error: message, verified: false });
     expect(s.written).toEqual([]);
-    if (_name === 'an odd extension') expect(s.requests).toEqual([]);
+    if (_name === 'an odd extension' || _name === 'a digest that is not one') expect(s.requests).toEqual([]);
     expect(s.logs.at(-1)).toBe(`error [Update] Download failed: ${message}`);
   });
 });

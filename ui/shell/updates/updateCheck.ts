@@ -1,7 +1,7 @@
 // The update check: the request to the maker's download service, its cache record, the
 // put-off record and the automatic-check preference, the choice of installer for this
 // machine, and the verified download into the Downloads folder.
-import { app, fs, httpFetch, isDesktopShell, opener, os, path } from '@kestrine/native';
+import { app, httpDownload, opener, os, path, type HttpDownloadLimits, type HttpDownloadResult } from '@kestrine/native';
 import { appLog } from '@kestrine/diagnostics';
 import { serviceOrigin } from '@kestrine/network';
 
@@ -51,18 +51,19 @@ export const LAUNCH_OFFER_DELAY_MS = 1_000;
 // The service's version names a file that is written and opened: one plain segment.
 const VERSION_RULE = /^[0-9A-Za-z][0-9A-Za-z.+-]{0,63}$/;
 const EXTENSION_RULE = /^(|\.[A-Za-z0-9]{1,16})$/;
+const DIGEST_RULE = /^[0-9a-f]{64}$/;
 
 type Level = 'info' | 'warn' | 'error' | 'debug';
 
 export interface UpdateDeps {
   fetchImpl: (url: string, init?: RequestInit) => Promise<Response>;
-  shellFetch: (url: string, init?: RequestInit) => Promise<Response>;
+  /** GET `url` streamed into `path` by the shell, hashed on the way; see `httpDownload`. */
+  download: (url: string, path: string, limits: HttpDownloadLimits) => Promise<HttpDownloadResult>;
   storage: () => Storage | null;
   now: () => number;
   machine: () => Promise<Machine>;
   appVersion: () => Promise<string>;
   downloadDir: () => Promise<string>;
-  writeFile: (path: string, bytes: Uint8Array) => Promise<unknown>;
   openPath: (path: string) => Promise<unknown>;
   origin: () => string;
   log: (level: Level, message: string) => void;
@@ -119,11 +120,6 @@ function validInfo(body: unknown): body is UpdateInfo {
   return typeof b.updateAvailable === 'boolean'
     && typeof b.latestVersion === 'string' && VERSION_RULE.test(b.latestVersion)
     && typeof b.currentVersion === 'string' && b.currentVersion.length > 0;
-}
-
-async function sha256Hex(bytes: Uint8Array): Promise<string> {
-  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>));
-  return [...digest].map((b) => b.toString(16).padStart(2, '0')).join('');
 }
 
 export function createUpdateCheck(deps: UpdateDeps) {
@@ -213,27 +209,27 @@ export function createUpdateCheck(deps: UpdateDeps) {
       const name = installerFileName(download.url, version);
       if (!name) throw new Error('The installer has an unexpected file name');
       const filePath = `${(await deps.downloadDir()).replace(/\/+$/, '')}/${name}`;
-      const response = await deps.shellFetch(download.url, { method: 'GET' });
-      if (!response.ok) {
-        deps.log('error', `[Update] Download HTTP error: status=${response.status}`);
-        throw new Error(`Download failed with status ${response.status}`);
-      }
-      const bytes = new Uint8Array(await response.arrayBuffer());
-      deps.log('debug', `[Update] Download received: size=${bytes.length} bytes`);
-      const total = download.size > 0 ? download.size : bytes.length;
-      onProgress?.({ downloadedBytes: bytes.length, totalBytes: total, percentage: 100 });
-      let matches = false;
-      try {
-        matches = (await sha256Hex(bytes)) === String(download.sha256).toLowerCase();
-      } catch (error) {
-        deps.log('error', `[Update] Signature verification error: ${messageOf(error)}`);
-      }
-      if (!matches) {
+      const expected = String(download.sha256).toLowerCase();
+      const verificationFailed = () => {
         deps.log('error', '[Update] File signature verification failed');
-        throw new Error('File signature verification failed - download may be corrupted or tampered');
+        return new Error('File signature verification failed - download may be corrupted or tampered');
+      };
+      // No body can match a digest that is not one: nothing is fetched for it.
+      if (!DIGEST_RULE.test(expected)) throw verificationFailed();
+      // The shell streams the body to a file beside the target, hashes it on the way, stops
+      // it past the announced size, and keeps it under the name only when the digest matches.
+      const got = await deps.download(download.url, filePath, {
+        size: Number.isSafeInteger(download.size) && download.size > 0 ? download.size : undefined, sha256: expected,
+      });
+      if (got.status < 200 || got.status >= 300) {
+        deps.log('error', `[Update] Download HTTP error: status=${got.status}`);
+        throw new Error(`Download failed with status ${got.status}`);
       }
-      await deps.writeFile(filePath, bytes);
-      deps.log('info', `[Update] Update downloaded and verified successfully: version=${version}, size=${bytes.length} bytes`);
+      deps.log('debug', `[Update] Download received: size=${got.size} bytes`);
+      const total = download.size > 0 ? download.size : got.size;
+      onProgress?.({ downloadedBytes: got.size, totalBytes: total, percentage: 100 });
+      if (!got.saved || got.sha256 !== expected) throw verificationFailed();
+      deps.log('info', `[Update] Update downloaded and verified successfully: version=${version}, size=${got.size} bytes`);
       return { success: true, filePath, verified: true };
     } catch (error) {
       const message = messageOf(error);
@@ -288,7 +284,7 @@ async function nativeMachine(): Promise<Machine> {
 /** The application's update check, on the shell's services. */
 export const updateCheck = createUpdateCheck({
   fetchImpl: (url, init) => fetch(url, init),
-  shellFetch: (url, init) => (isDesktopShell() ? httpFetch(url, init) : fetch(url, init)),
+  download: (url, p, limits) => httpDownload(url, p, limits),
   storage: () => {
     try {
       return globalThis.localStorage ?? null;
@@ -300,7 +296,6 @@ export const updateCheck = createUpdateCheck({
   machine: nativeMachine,
   appVersion: () => app.getVersion(),
   downloadDir: () => path.downloadDir(),
-  writeFile: (p, bytes) => fs.writeFile(p, bytes),
   openPath: (p) => opener.openPath(p),
   origin: () => serviceOrigin('download'),
   log: (level, message) => appLog(level === 'debug' ? 'log' : level, message),

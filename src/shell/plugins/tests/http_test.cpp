@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "shell/builder.h"
@@ -49,6 +53,21 @@ Capability scoped(std::vector<std::string> patterns) {
   return cap;
 }
 
+// The bytes "/file?n" answers: a pattern that a dropped or repeated piece would change.
+std::string file_body(std::size_t n) {
+  std::string out(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) out[i] = char((i * 131 + i / 4099) & 0xff);
+  return out;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()),
+                                           bytes.size());
+  std::string out = hex;
+  g_free(hex);
+  return out;
+}
+
 TEST(HttpScope, ProductionScopeAdmitsHttpsOnTheNamedHostsOnly) {
   Capability cap = scoped({"https://api.example.com/*", "https://download.example.com/*"});
   struct Case {
@@ -80,6 +99,16 @@ class HttpPluginTest : public ::testing::Test {
     ctx.identifier = "com.example.test";
     ctx.windows = {WindowConfig{}};
     ctx.capability = scoped({origin(inside) + "/*", origin(second) + "/*"});
+    // Downloads go to the Downloads folder of a temporary home.
+    char tmpl[] = "/tmp/kestrine-http-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    home = tmpl;
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    ::unsetenv("XDG_DOWNLOAD_DIR");
+    folder = home / "Downloads";
+    std::filesystem::create_directories(folder);
+    ctx.capability.commands.push_back({"plugin:http|fetch_download", {{ScopeEntry::Kind::path, "$DOWNLOAD/*"}}, {}});
     Builder b(InvokeKey::generate());
     b.plugin(make_http_plugin());
     shell = b.build(std::move(ctx));
@@ -90,6 +119,8 @@ class HttpPluginTest : public ::testing::Test {
       g_object_unref(s);
     }
     g_main_context_release(g_main_context_default());
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
   }
 
   SoupServer* listen_server() {
@@ -156,6 +187,13 @@ class HttpPluginTest : public ::testing::Test {
       soup_message_body_complete(body);
       return;
     }
+    if (p == "/file") {
+      GUri* u = soup_server_message_get_uri(msg);
+      std::string body = file_body(std::stoul(g_uri_get_query(u)));
+      soup_server_message_set_status(msg, 200, nullptr);
+      soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_COPY, body.data(), body.size());
+      return;
+    }
     if (p == "/to") {
       GUri* u = soup_server_message_get_uri(msg);
       std::string q = g_uri_get_query(u) ? g_uri_get_query(u) : "";
@@ -217,6 +255,48 @@ class HttpPluginTest : public ::testing::Test {
     return {"", response, std::string(r.bytes.begin(), r.bytes.end())};
   }
 
+  // fetch and fetch_send, then fetch_download with `args` (rid added); the answer or the
+  // error text. With `cancel` the request is cancelled while its body streams.
+  struct Saved {
+    std::string error;
+    Json answer;
+  };
+  Saved download(const std::string& url, Json args, bool cancel = false) {
+    Reply r = call("plugin:http|fetch", {{"method", "GET"}, {"url", url}});
+    if (r.kind == Reply::Kind::error) return {Json::parse(r.json_text).get<std::string>(), {}};
+    Json rid = Json::parse(r.json_text);
+    r = call("plugin:http|fetch_send", {{"rid", rid}});
+    if (r.kind == Reply::Kind::error) return {Json::parse(r.json_text).get<std::string>(), {}};
+    args["rid"] = rid;
+    std::optional<Reply> reply;
+    Request req;
+    req.command = "plugin:http|fetch_download";
+    req.args = std::move(args);
+    req.resolver = Resolver([&](Reply got) { reply = std::move(got); });
+    shell->dispatch(std::move(req));
+    if (cancel) {
+      EXPECT_EQ(call("plugin:http|fetch_cancel", {{"rid", rid}}).kind, Reply::Kind::json);
+    }
+    while (!reply) g_main_context_iteration(nullptr, TRUE);
+    if (reply->kind == Reply::Kind::error) return {Json::parse(reply->json_text).get<std::string>(), {}};
+    return {"", Json::parse(reply->json_text)};
+  }
+  // The names in the download folder.
+  std::set<std::string> entries() const {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) out.insert(e.path().filename().string());
+    return out;
+  }
+  std::string read(const std::string& name) const {
+    gchar* text = nullptr;
+    gsize n = 0;
+    if (!g_file_get_contents((folder / name).c_str(), &text, &n, nullptr)) return "<missing>";
+    std::string out(text, n);
+    g_free(text);
+    return out;
+  }
+
+  std::filesystem::path home, folder;
   SoupServer* inside = nullptr;
   SoupServer* outside = nullptr;
   SoupServer* second = nullptr;  // another origin in the scope
@@ -300,6 +380,68 @@ TEST_F(HttpPluginTest, CancelledAndUnknownRequests) {
   r = call("plugin:http|fetch_send", {{"rid", rid}});
   EXPECT_EQ(r.kind, Reply::Kind::error);
   EXPECT_EQ(Json::parse(r.json_text), invalid_resource(rid.get<std::uint32_t>()));
+}
+
+TEST_F(HttpPluginTest, DownloadsStreamToTheirFileWithTheirDigest) {
+  // Past the buffered-body limit, so only a streamed download can take it.
+  const std::size_t n = (std::size_t(64) << 20) + 12345;
+  const std::string want = file_body(n);
+  const std::string digest = sha256_hex(want);
+  // A fresh home has no Downloads folder until something is saved there. Without a stated
+  // size or digest the declared length bounds the body, and any digest is kept.
+  std::filesystem::remove_all(folder);
+  auto d = download(origin(inside) + "/file?5", {{"path", (folder / "small").string()}});
+  EXPECT_EQ(d.answer, (Json{{"size", 5}, {"sha256", sha256_hex(file_body(5))}, {"saved", true}}));
+  EXPECT_EQ(read("small"), file_body(5));
+  std::filesystem::remove(folder / "small");
+
+  const std::string target = (folder / "Kestrine-1.5.0.deb").string();
+  // An older file of the same name is replaced whole.
+  ASSERT_TRUE(g_file_set_contents(target.c_str(), "old", 3, nullptr));
+  std::string upper = digest;
+  for (auto& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  d = download(origin(inside) + "/file?" + std::to_string(n),
+                    {{"path", target}, {"size", n}, {"sha256", upper}});
+  ASSERT_EQ(d.error, "");
+  EXPECT_EQ(d.answer, (Json{{"size", n}, {"sha256", digest}, {"saved", true}}));
+  EXPECT_TRUE(read("Kestrine-1.5.0.deb") == want);
+  EXPECT_EQ(entries(), std::set<std::string>{"Kestrine-1.5.0.deb"});
+}
+
+TEST_F(HttpPluginTest, FailedDownloadsLeaveNothingBehind) {
+  const std::string in = origin(inside);
+  const std::string target = (folder / "Kestrine-1.5.0.deb").string();
+  const std::string past = "error reading the response body: the body is larger than its declared size of ";
+  std::filesystem::create_directories(folder / "taken" / "inner");
+  struct Case {
+    const char* name;
+    std::string url;
+    Json args;
+    bool cancel;
+    std::string error;  // empty: answered, not saved
+  } cases[] = {
+      {"declared length past the stated size", in + "/file?4097", {{"path", target}, {"size", 4096}}, false,
+       past + "4096 bytes"},
+      {"endless body past the stated size", in + "/endless", {{"path", target}, {"size", 3 << 20}}, false,
+       past + std::to_string(3 << 20) + " bytes"},
+      {"cancelled while streaming", in + "/file?" + std::to_string(32 << 20), {{"path", target}}, true,
+       "Request cancelled"},
+      {"target is a folder", in + "/file?100", {{"path", (folder / "taken").string()}}, false,
+       "failed to write file at path: " + (folder / "taken").string() + " with error: " + os_error(EISDIR)},
+      {"digest differs", in + "/file?100", {{"path", target}, {"sha256", std::string(64, '0')}}, false, ""},
+      {"outside the scope", in + "/file?100", {{"path", "/tmp/kestrine-elsewhere.deb"}}, false,
+       "forbidden path: /tmp/kestrine-elsewhere.deb"},
+  };
+  for (const auto& c : cases) {
+    auto d = download(c.url, c.args, c.cancel);
+    EXPECT_EQ(d.error, c.error) << c.name;
+    if (c.error.empty()) {
+      EXPECT_EQ(d.answer["saved"], false) << c.name;
+    }
+    EXPECT_EQ(entries(), std::set<std::string>{"taken"}) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists("/tmp/kestrine-elsewhere.deb"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "taken" / "inner"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ import { app } from './plugins/app';
 import { dialog } from './plugins/dialog';
 import { opener } from './plugins/opener';
 import { fs } from './plugins/fs';
+import { httpDownload } from './plugins/http';
 import { dispatchNativeEvent, installDispatch, listen, resetEvents } from './events';
 
 const loopback: Transport = { kind: 'loopback', invokeKey: 'k'.repeat(20), ipcBase: '/ipc/', eventsUrl: '/events', platform: 'linux' };
@@ -236,6 +237,33 @@ describe('invoke over a mocked fetch', () => {
     const failed = Promise.reject(new Error('piece 1 failed'));
     await expect(invoke('plugin:fenwright-library|stage_append', args, { after: failed })).rejects.toThrow('piece 1 failed');
     expect(fetchMock).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['a 2xx body streams to the file with its limits', 200, { size: 15, sha256: 'ab'.repeat(32) },
+      [['fetch_send', { rid: 4 }], ['fetch_download', { rid: 4, path: '/d/K.deb', size: 15, sha256: 'ab'.repeat(32) }]],
+      { status: 200, size: 15, sha256: 'ab'.repeat(32), saved: true }],
+    ['no limits are sent as none, not as zero', 200, {},
+      [['fetch_send', { rid: 4 }], ['fetch_download', { rid: 4, path: '/d/K.deb', size: null, sha256: null }]],
+      { status: 200, size: 15, sha256: 'ab'.repeat(32), saved: true }],
+    ['another status is cancelled and writes nothing', 404, { size: 15 },
+      [['fetch_send', { rid: 4 }], ['fetch_cancel', { rid: 4 }]],
+      { status: 404, size: 0, sha256: '', saved: false }],
+  ])('httpDownload: %s', async (_n, status, limits, calls, result) => {
+    const answers: Record<string, unknown> = {
+      fetch: 4,
+      fetch_send: { status, statusText: '', url: 'https://dl.example/K.deb', headers: [], rid: 4 },
+      fetch_download: { size: 15, sha256: 'ab'.repeat(32), saved: true },
+      fetch_cancel: null,
+    };
+    fetchMock.mockImplementation(async (url: string) => {
+      const command = decodeURIComponent(url).replace('/ipc/plugin:http|', '');
+      return reply(200, JSON.stringify(answers[command]));
+    });
+    await expect(httpDownload('https://dl.example/K.deb', '/d/K.deb', limits)).resolves.toEqual(result);
+    const sent = fetchMock.mock.calls.slice(1).map(([url, init]) =>
+      [decodeURIComponent(url).replace('/ipc/plugin:http|', ''), JSON.parse(init.body)]);
+    expect(sent).toEqual(calls);
   });
 
   it('fails at once outside the shell without touching the network', async () => {

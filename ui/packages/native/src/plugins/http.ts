@@ -1,6 +1,7 @@
 // The shell's HTTP client plugin behind the shape of `fetch`: the page's requests to the
 // maker's services go through it inside the shell, where the native side checks every
-// address (redirect hops included) against the granted scope. Bodies travel raw.
+// address (redirect hops included) against the granted scope. Bodies travel raw, or
+// stream straight into a file (`httpDownload`).
 import { invoke } from '../invoke';
 
 interface SentResponse {
@@ -69,4 +70,41 @@ function aborted(signal: AbortSignal): Promise<never> {
     if (signal.aborted) reject(abortError());
     signal.addEventListener('abort', () => reject(abortError()), { once: true });
   });
+}
+
+export interface HttpDownloadResult {
+  status: number;
+  /** Bytes written; 0 when the status was not 2xx. */
+  size: number;
+  /** The body's SHA-256, 64 lower-case hexadecimal digits; empty when the status was not 2xx. */
+  sha256: string;
+  /** Whether the file now holds the body (false after another status or a digest mismatch). */
+  saved: boolean;
+}
+
+export interface HttpDownloadLimits {
+  /** The body is refused, and nothing kept, once it passes this many bytes. */
+  size?: number;
+  /** 64 hexadecimal digits: the file is kept only when the body has this digest. */
+  sha256?: string;
+}
+
+/**
+ * GET `url` with the shell streaming the body into `path` (a temporary file beside it until
+ * the body is whole), hashing it as it arrives. A status other than 2xx writes nothing.
+ */
+export async function httpDownload(url: string, path: string, limits: HttpDownloadLimits = {}): Promise<HttpDownloadResult> {
+  const request = { method: 'GET', url, headers: [] };
+  const rid = await invoke<number>('plugin:http|fetch', new Uint8Array(0), {
+    headers: { 'http-request': encodeURIComponent(JSON.stringify(request)) },
+  });
+  const response = await invoke<SentResponse>('plugin:http|fetch_send', { rid });
+  if (response.status < 200 || response.status >= 300) {
+    await invoke('plugin:http|fetch_cancel', { rid: response.rid }).catch(() => undefined);
+    return { status: response.status, size: 0, sha256: '', saved: false };
+  }
+  const saved = await invoke<Omit<HttpDownloadResult, 'status'>>('plugin:http|fetch_download', {
+    rid: response.rid, path, size: limits.size ?? null, sha256: limits.sha256 ?? null,
+  });
+  return { status: response.status, ...saved };
 }
