@@ -1,6 +1,7 @@
 // Launch to window shown (target under 1 s, UI excluded) and second-launch hand-over to
 // the running copy (target under 200 ms), under Xvfb. Reference in the same run: the
 // time to start and end `true` through the same session-bus wrapper.
+import { miss } from './goal.mjs';
 import { spawn, execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -69,7 +70,7 @@ for (let round = 0; round < 3; round++) {
   await sleep(200);
 }
 const ref = median(reference);
-console.log(`launch to window shown: median ${median(launches).toFixed(0)} ms (target < 1000 ms; ${(median(launches) / ref).toFixed(1)}x a bare session start of ${ref.toFixed(0)} ms)`);
-console.log(`second launch handed over: median ${median(handovers).toFixed(0)} ms (target < 200 ms; ${(median(handovers) / ref).toFixed(2)}x the same reference)`);
+console.log(`launch to window shown: median ${median(launches).toFixed(0)} ms (target < 1000 ms; ${(median(launches) / ref).toFixed(1)}x a bare session start of ${ref.toFixed(0)} ms)${miss(median(launches) < 1000)}`);
+console.log(`second launch handed over: median ${median(handovers).toFixed(0)} ms (target < 200 ms; ${(median(handovers) / ref).toFixed(2)}x the same reference)${miss(median(handovers) < 200)}`);
 killAll();
 process.exit(0);

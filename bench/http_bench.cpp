@@ -154,6 +154,6 @@ int main() {
   const double mib = double(kBody) / (1 << 20);
   const double ratio = plain / plugin;
   std::printf("HTTP plugin raw download, 64 MiB   %8.1f MiB/s  plain loopback read %8.1f MiB/s  ratio %.2f (goal >= 0.5%s)\n",
-              mib / (plugin / 1000), mib / (plain / 1000), ratio, ratio >= 0.5 ? "" : ", MISSED");
+              mib / (plugin / 1000), mib / (plain / 1000), ratio, ratio >= 0.5 ? "" : "  [goal MISSED]");
   return ratio >= 0.5 ? 0 : 1;
 }

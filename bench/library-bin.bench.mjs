@@ -4,6 +4,7 @@
 // - purge_expired removing all 10,000 expired entries vs `rm` of 10,000 record files of
 //   the same size in one folder of the same file system.
 // The target for each is under 200 ms in the command.
+import { miss } from './goal.mjs';
 import { execFileSync } from 'node:child_process';
 import { randomBytes, randomUUID } from 'node:crypto';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
@@ -73,7 +74,7 @@ try {
     }
     const l = median(list);
     const e = median(echoes);
-    console.log(`recycle_list over ${N} entries (${(size / 1e6).toFixed(1)} MB): ${l.toFixed(1)} ms round trip; echo of the same bytes ${e.toFixed(1)} ms; ratio ${(l / e).toFixed(2)}; ${(l - e / 2).toFixed(1)} ms without the reply's transfer (target < 200; status round trip ${base.toFixed(2)} ms)`);
+    console.log(`recycle_list over ${N} entries (${(size / 1e6).toFixed(1)} MB): ${l.toFixed(1)} ms round trip; echo of the same bytes ${e.toFixed(1)} ms; ratio ${(l / e).toFixed(2)}; ${(l - e / 2).toFixed(1)} ms without the reply's transfer (target < 200; status round trip ${base.toFixed(2)} ms)${miss(l - e / 2 < 200)}`);
     const t = process.hrtime.bigint();
     const report = JSON.parse(await k.call('purge_expired'));
     const p = ms(t) - base;
@@ -83,7 +84,7 @@ try {
     const r0 = process.hrtime.bigint();
     execFileSync('rm', ['-rf', ref]);
     const rmMs = ms(r0);
-    console.log(`purge_expired of ${N} entries: ${p.toFixed(1)} ms in the command (target < 200); rm of ${N} record files ${rmMs.toFixed(1)} ms; ratio ${(p / rmMs).toFixed(2)}`);
+    console.log(`purge_expired of ${N} entries: ${p.toFixed(1)} ms in the command (target < 200); rm of ${N} record files ${rmMs.toFixed(1)} ms; ratio ${(p / rmMs).toFixed(2)}${miss(p < 200)}`);
   } finally {
     k.stop();
     plain.stop();

@@ -6,6 +6,7 @@
 //   server sending the same file to curl (the figure inside the command is
 //   library_service_bench's);
 // - list_assets over 10,000 assets, 200 per page by name, vs the round trip of `status`.
+import { miss } from './goal.mjs';
 import { execFile, execFileSync } from 'node:child_process';
 import { randomBytes, randomUUID } from 'node:crypto';
 import { createReadStream } from 'node:fs';
@@ -83,7 +84,7 @@ try {
     }
     const stage = median(stageTimes);
     const ref = median(refTimes);
-    console.log(`stage_bytes 256 MiB: ${stage.toFixed(3)} s; dd conv=fsync + 2x openssl: ${ref.toFixed(3)} s; ratio ${(ref / stage).toFixed(2)} (target >= 0.8)`);
+    console.log(`stage_bytes 256 MiB: ${stage.toFixed(3)} s; dd conv=fsync + 2x openssl: ${ref.toFixed(3)} s; ratio ${(ref / stage).toFixed(2)} (target >= 0.8)${miss(ref / stage >= 0.8)}`);
 
     // read_object of the same bytes once they are a library object.
     await k.call('register_kinds', { kinds: [{ id: 'blob', label: 'Blob' }] });
@@ -92,12 +93,12 @@ try {
     });
     const hash = imported.asset.members[0].hash;
     const object = join(home, 'data', 'com.fenwright.kestrine', 'library', 'objects', 'sha256', hash.slice(7, 9), hash.slice(7));
-    // The same bytes from a plain Node HTTP server to the same client: what the loopback
-    // costs with nothing of ours in the way.
+    // The same bytes from a plain Node HTTP server to the same client: only what the real
+    // path must do (read the object's file, write it to the socket), in 4 MiB reads.
     const plain = createServer((req, res) => {
       req.resume();
       res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': SIZE });
-      createReadStream(object).pipe(res);
+      createReadStream(object, { highWaterMark: 4 << 20 }).pipe(res);
     });
     await new Promise((res) => plain.listen(0, '127.0.0.1', res));
     const plainUrl = `http://127.0.0.1:${plain.address().port}/`;
@@ -138,7 +139,7 @@ try {
       status.push(seconds(s) * 1000);
     }
     const inCommand = median(list) - median(status);
-    console.log(`list_assets 200 of 10,000 by name: ${median(list).toFixed(2)} ms round trip, status ${median(status).toFixed(2)} ms; in the command ~${inCommand.toFixed(2)} ms (target < 15); ratio to status ${(median(list) / median(status)).toFixed(1)}x`);
+    console.log(`list_assets 200 of 10,000 by name: ${median(list).toFixed(2)} ms round trip, status ${median(status).toFixed(2)} ms; in the command ~${inCommand.toFixed(2)} ms (target < 15); ratio to status ${(median(list) / median(status)).toFixed(1)}x${miss(inCommand < 15)}`);
   } finally {
     k.stop();
   }

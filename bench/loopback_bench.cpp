@@ -32,6 +32,9 @@ constexpr std::size_t kEchoBytes = 100u << 20;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
+// The marker every benchmark prints on a missed goal.
+const char* missed(bool ok) { return ok ? "" : "  [goal MISSED]"; }
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -188,8 +191,8 @@ void run_client(shell::LoopbackServer& server, const shell::Shell& shell, GMainL
   }
   close(efd);
   double ipc_ms = median(rt), ref_ms = median(ref);
-  std::printf("ipc json round trip: median %.3f ms (target < 1 ms); plain socket ping-pong %.3f ms; ratio %.1fx\n",
-              ipc_ms, ref_ms, ipc_ms / ref_ms);
+  std::printf("ipc json round trip: median %.3f ms (target < 1 ms); plain socket ping-pong %.3f ms; ratio %.1fx%s\n",
+              ipc_ms, ref_ms, ipc_ms / ref_ms, missed(ipc_ms < 1));
 
   // 2. Raw echo of 100 MiB.
   std::vector<char> payload(kEchoBytes);
@@ -216,9 +219,9 @@ void run_client(shell::LoopbackServer& server, const shell::Shell& shell, GMainL
   double sock_ms = std::min(socket_echo_ms(echo_port, payload), socket_echo_ms(echo_port, payload));
   const double mb = double(payload.size()) / 1e6;
   double echo = mb / (median(echo_ms) / 1000);
-  std::printf("ipc raw echo 100 MiB: %.0f MB/s (target >= 300 MB/s); memcpy %.0f MB/s (%.3fx); plain socket echo %.0f MB/s (%.3fx)\n",
+  std::printf("ipc raw echo 100 MiB: %.0f MB/s (target >= 300 MB/s); memcpy %.0f MB/s (%.3fx); plain socket echo %.0f MB/s (%.3fx)%s\n",
               echo, mb / (memcpy_ms / 1000), echo / (mb / (memcpy_ms / 1000)), mb / (sock_ms / 1000),
-              echo / (mb / (sock_ms / 1000)));
+              echo / (mb / (sock_ms / 1000)), missed(echo >= 300));
 
   // 3. The main script from the compressed table, through the page's session.
   const std::string url = server.launch_url();
@@ -241,8 +244,8 @@ void run_client(shell::LoopbackServer& server, const shell::Shell& shell, GMainL
   }
   std::vector<char> same(script_bytes);
   double plain = std::min({socket_echo_ms(echo_port, same), socket_echo_ms(echo_port, same), socket_echo_ms(echo_port, same)});
-  std::printf("serve main script %s (%zu bytes): median %.2f ms (target < 15 ms); same bytes over a plain socket %.2f ms; ratio %.1fx\n",
-              script.c_str(), script_bytes, median(serve), plain, median(serve) / plain);
+  std::printf("serve main script %s (%zu bytes): median %.2f ms (target < 15 ms); same bytes over a plain socket %.2f ms; ratio %.1fx%s\n",
+              script.c_str(), script_bytes, median(serve), plain, median(serve) / plain, missed(median(serve) < 15));
   close(fd);
   g_main_loop_quit(loop);
 }

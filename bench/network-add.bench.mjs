@@ -129,7 +129,7 @@ try {
   console.log(
     `Add to Library of a ${seconds.toFixed(1)} s kit WAV (${throughPlugin ? 'through the HTTP plugin from the stand-in' : 'release build: the HTTP plugin answered in the browser'}): `
       + `median ${(median * 1000).toFixed(0)} ms, ×${(seconds / median).toFixed(1)} RT (best ×${(seconds / best).toFixed(1)}; runs ${times.map((x) => `${(x * 1000).toFixed(0)} ms`).join(', ')}); goal ≥ ×15`
-      + `${seconds / median >= 15 ? '' : '  [under the goal]'}`,
+      + `${seconds / median >= 15 ? '' : '  [goal MISSED]'}`,
   );
 } catch (error) {
   console.log(`Add to Library could not be measured: ${error?.message ?? error}`);

@@ -93,22 +93,24 @@ async function recordTake(mic, mustRead, stopAfterSecs = null) {
     const rate = wav.readUInt32LE(24);
     const samples = new Float32Array(wav.readUInt32LE(40) / 2);
     for (let i = 0; i < samples.length; i++) samples[i] = wav.readInt16LE(44 + 2 * i) / 32768;
-    // po32_decode_transfer of that take alone, from the same page, as the page sends it.
+    // po32_decode_transfer of that take alone, from the same page: only the request and the
+    // decode, with its body made before the clock starts; the best of three.
     const reference = await page.evaluate(async ([s, r]) => {
       const boot = window.__KESTRINE__;
+      const body = JSON.stringify({ samples: s, sampleRate: r });
       const runs = [];
       for (let k = 0; k < 3; k++) {
         const t0 = performance.now();
         const res = await fetch(`${boot.ipcBase}po32_decode_transfer`, {
           method: 'POST',
           headers: { 'Content-Type': 'application/json', 'Kestrine-Invoke-Key': boot.invokeKey },
-          body: JSON.stringify({ samples: s, sampleRate: r }),
+          body,
         });
         const reply = await res.text();
         if (res.status !== 200) return { failed: `po32_decode_transfer answered ${res.status}: ${reply.slice(0, 200)}` };
         runs.push(performance.now() - t0);
       }
-      return runs.sort((a, b) => a - b)[1];
+      return Math.min(...runs);
     }, [Array.from(samples), rate]);
     return { times, title, frames: samples.length, rate, reference };
   } finally {
@@ -144,7 +146,7 @@ try {
     console.log(
       `a ${(a.frames / a.rate).toFixed(1)} s take from the stop to "${a.title}": ${stopToReady.toFixed(0)} ms against po32_decode_transfer ` +
         `of its WAV ${a.reference.toFixed(0)} ms: ×${(stopToReady / a.reference).toFixed(2)}, +${extra.toFixed(0)} ms; ` +
-        `goal ≤ +1000 ms${extra <= 1000 ? '' : '  [over the goal]'}`,
+        `goal ≤ +1000 ms${extra <= 1000 ? '' : '  [goal MISSED]'}`,
     );
   }
 
@@ -158,7 +160,7 @@ try {
     const ok = Math.abs(missing) <= 16_384;
     console.log(
       `${(soundFrames / RATE).toFixed(1)} s of fake-microphone capture: ${b.frames} frames kept of ${expected} at ${b.rate} Hz ` +
-        `(×${(b.frames / expected).toFixed(5)}, ${missing} short); goal within 16384 frames${ok ? '' : '  [over the goal]'}`,
+        `(×${(b.frames / expected).toFixed(5)}, ${missing} short); goal within 16384 frames${ok ? '' : '  [goal MISSED]'}`,
     );
   }
 } finally {

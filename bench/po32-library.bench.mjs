@@ -1,5 +1,6 @@
 // The PO-32 Library page's filter and sort over 10,000 records, in ms and as a ratio to a
 // plain sort of the same names (the reference, measured here); goal: under 50 ms.
+import { miss } from './goal.mjs';
 import { importUiModule } from './ui-bundle.mjs';
 
 const { libraryView, NO_FILTERS } = await importUiModule('po32/library/libraryQuery.ts');
@@ -37,5 +38,5 @@ const names = records.map((r) => r.name);
 const reference = best(() => { sink += [...names].sort().length; }, 20);
 for (const [label, filters, sort] of cases) {
   const ms = best(() => { sink += libraryView(records, filters, sort, 3).pageItems.length; }, 20);
-  console.log(`library ${label} (10,000 records): ${ms.toFixed(2)} ms  (${(ms / reference).toFixed(2)}× a plain sort of the names; goal: under 50 ms, ${(ms / 50).toFixed(3)} of it)${sink < 0 ? '' : ''}`);
+  console.log(`library ${label} (10,000 records): ${ms.toFixed(2)} ms  (${(ms / reference).toFixed(2)}× a plain sort of the names; goal: under 50 ms, ${(ms / 50).toFixed(3)} of it)${miss(ms < 50)}${sink < 0 ? '' : ''}`);
 }

@@ -30,8 +30,14 @@ async function recordTake(mic) {
       }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-phase'] });
     });
     await page.getByTestId('po33-record').click();
-    await page.locator('[data-testid="capture-dialog"][data-phase="done"]').waitFor({ timeout: 400_000 });
+    // Any end of the take, so one that did not read says why instead of waiting out the clock.
+    const end = page.locator(['done', 'takes', 'failed'].map((p) => `[data-testid="capture-dialog"][data-phase="${p}"]`).join(', '));
+    await end.waitFor({ timeout: 400_000 });
     const times = await page.evaluate(() => window.phaseTimes);
+    if (!('done' in times)) {
+      const text = (await end.textContent()).replace(/\s+/g, ' ').slice(0, 300);
+      throw new Error(`the take ended in "${await end.getAttribute('data-phase')}" (phases ${Object.keys(times).join(' > ')}): ${text}`);
+    }
     const summary = await page.getByTestId('po33-result-summary').textContent();
     await page.locator('[data-action-id="save-wav"]').click();
     // Read once the receipt shows: the file exists before all of its bytes are written.
@@ -47,14 +53,21 @@ async function recordTake(mic) {
   }
 }
 
-/** Runs one measurement; a failure (a take the loaded machine damaged) is printed, not fatal. */
+/**
+ * Runs one measurement, with fresh takes when a loaded machine damaged one (at most three);
+ * each failure is printed with its reason, and a figure that no try measured fails the run.
+ */
 async function measured(what, run) {
-  try {
-    return await run();
-  } catch (error) {
-    console.log(`${what} could not be measured: ${error?.message ?? error}`);
-    return null;
+  for (let attempt = 1; attempt <= 3; attempt++) {
+    try {
+      return await run();
+    } catch (error) {
+      console.log(`${what} (try ${attempt} of 3) could not be measured: ${error?.message ?? error}`);
+    }
   }
+  console.log(`${what}: no try measured it`);
+  process.exitCode = 1;
+  return null;
 }
 
 try {
@@ -70,7 +83,7 @@ try {
     console.log(
       `a ${takeSecs.toFixed(1)} s take from the stop to "Backup Ready": ${stopToReady.toFixed(0)} ms against po33_decode_take ` +
         `of its WAV ${a.reference.toFixed(0)} ms: ×${(stopToReady / a.reference).toFixed(2)}, +${extra.toFixed(0)} ms; ` +
-        `goal ≤ +1000 ms${readyOk ? '' : '  [over the goal]'}`,
+        `goal ≤ +1000 ms${readyOk ? '' : '  [goal MISSED]'}`,
     );
   }
 
@@ -86,7 +99,7 @@ try {
     console.log(
       `${(long.soundFrames / RATE).toFixed(1)} s of fake-microphone capture: ${frames} frames kept of ${expected} ` +
         `(×${(frames / expected).toFixed(5)}, ${missing} short), input gaps: ${gapless ? 'none' : 'reported'}; ` +
-        `goal within 16384 frames and no gaps${keptOk ? '' : '  [over the goal]'}`,
+        `goal within 16384 frames and no gaps${keptOk ? '' : '  [goal MISSED]'}`,
     );
   }
 } finally {

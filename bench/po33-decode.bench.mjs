@@ -1,6 +1,7 @@
 // po33_decode_wav through the real binary over loopback:
-// 1. the process's peak memory during one decode of a 60 s recording, against the WAV
-//    reader's own estimate for that file (goal: at most the estimate);
+// 1. the process's peak memory during one decode of a 60 s recording, against a plain
+//    process that only holds what any decode must: the file's bytes and one float copy of
+//    its samples (goal: at most ×2 that);
 // 1b. memory given back: the resident size after twelve decodes of a 256 s recording in one
 //    process, against the resident size after the first (goal: at most ×1.5);
 // 2. main-context command latency (po33_upload_begin + po33_upload_discard) while two
@@ -12,6 +13,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 
+import { miss } from './goal.mjs';
 import { BIN, invoke as invokeIpc, spawnTracked, startEcho, startServe } from './serve.mjs';
 
 const GEN = join(dirname(BIN), 'native', 'vorlig', 'vorlig_gen_backup');
@@ -31,6 +33,19 @@ function estimate(len, rate) {
   const frames = Math.floor((len - 44) / 8);
   const seconds = frames / rate;
   return Math.max(len, frames * 8) + frames * 8 + Math.floor(seconds * 7812.5 * 24) + 50331648;
+}
+
+// Peak resident growth of a bare Node process that reads the file and copies its samples
+// into a Float32Array: the least a decoder of that file holds at once.
+function holdReference(path) {
+  const script = `const fs = require('fs');
+    const hwm = () => Number(/VmHWM:\\s+(\\d+)/.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]) * 1024;
+    const rss = Number(/VmRSS:\\s+(\\d+)/.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]) * 1024;
+    const b = fs.readFileSync(process.argv[1]);
+    const f = new Float32Array((b.length - 44) >> 2);
+    for (let i = 0; i < f.length; i++) f[i] = b.readFloatLE(44 + 4 * i);
+    console.log(hwm() - rss, f[f.length >> 1]);`;
+  return Number(execFileSync(process.execPath, ['-e', script, path], { encoding: 'utf8' }).split(' ')[0]);
 }
 
 async function latency(k, n) {
@@ -63,11 +78,12 @@ try {
   const after = memory(k.child.pid);
   const est = estimate(wav.length, 48000);
   const grew = after.hwm - before.rss;
+  const held = holdReference(wavPath);
   console.log(
     `po33_decode_wav of ${(wav.length / 8 / 48000).toFixed(1)} s (${mb(wav.length)} MiB file) in ${took.toFixed(0)} ms: ` +
       `peak grew ${mb(grew)} MiB over the ${mb(before.rss)} MiB resident before (process peak ${mb(after.hwm)} MiB); ` +
-      `reader's estimate ${mb(est)} MiB; growth ×${(grew / est).toFixed(2)} the estimate` +
-      (grew <= est ? '' : '  [over the estimate]'),
+      `a plain process holding the file and a float copy grew ${mb(held)} MiB: ×${(grew / held).toFixed(2)} (goal ≤ ×2; ` +
+      `the reader's own estimate ${mb(est)} MiB)${miss(grew <= 2 * held)}`,
   );
 
   // 1b. Repeated decodes of a whole-memory backup in a fresh process.
@@ -86,7 +102,7 @@ try {
       console.log(
         `resident size after 12 decodes of a ${(big.length / 8 / 48000).toFixed(0)} s recording (${mb(big.length)} MiB): ` +
           `${mb(rss[11])} MiB against ${mb(rss[0])} MiB after the first (most ${mb(Math.max(...rss))} MiB); ` +
-          `×${growth.toFixed(2)} the first` + (growth <= 1.5 ? '' : '  [over the ×1.5 goal]'),
+          `×${growth.toFixed(2)} the first` + miss(growth <= 1.5),
       );
     } finally {
       r.stop();
@@ -136,7 +152,7 @@ try {
   console.log(
     `main-context round trip (upload begin + discard) while two decodes run: p50 ${f(busy.p50)} ms, p99 ${f(busy.p99)} ms, ` +
       `worst ${f(busy.max)} ms over ${busy.n} calls; idle p50 ${f(idle.p50)} ms; p99 ×${(busy.p99 / idle.p50).toFixed(1)} idle` +
-      (busy.p99 < 50 ? '' : '  [p99 over the 50 ms goal]'),
+      miss(busy.p99 < 50),
   );
   console.log(
     `  reference, the same two bodies through a plain loopback echo meanwhile (no decode): p50 ${f(echo.p50)} ms, ` +

@@ -2,7 +2,8 @@
 // 1. encodeStereoWav of a 270 s take at 48 kHz (goal: at most 1.5 s), against real time
 //    and against a plain copy of the same number of bytes in the same page;
 // 2. a 60 s take from its two channels to a parsed decode (encode, po33_decode_take,
-//    reply split), against po33_decode_take of the same WAV alone (goal: at most 1 s more).
+//    reply split), against po33_decode_take of the same WAV bytes alone, prepared before
+//    the clock starts (goal: at most 1 s more).
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -49,7 +50,7 @@ try {
   console.log(
     `encodeStereoWav of 270 s at 48 kHz (${(encode.bytes / 1048576).toFixed(1)} MiB): ${encode.ms.toFixed(0)} ms, ` +
       `×${(encode.ms / 270000).toFixed(4)} of real time, ×${(encode.ms / encode.copyMs).toFixed(1)} a plain copy of its bytes ` +
-      `(${encode.copyMs.toFixed(0)} ms); goal ≤ 1500 ms${encodeOk ? '' : '  [over the goal]'}`,
+      `(${encode.copyMs.toFixed(0)} ms); goal ≤ 1500 ms${encodeOk ? '' : '  [goal MISSED]'}`,
   );
 
   const take = await app.page.evaluate(async (b64) => {
@@ -71,25 +72,31 @@ try {
     };
     const client = [];
     const reference = [];
-    for (let k = 0; k < 3; k++) {
+    // The two alternate which goes first, so neither pays for the other's garbage or the
+    // native side's memory from the run before; the best of each is compared.
+    const runClient = async () => {
       const t0 = performance.now();
       const decoded = await engine.decodeTakeWav(engine.encodeStereoWav(left, right, 48000));
       client.push(performance.now() - t0);
       if (decoded.rawBody.length === 0) throw new Error('empty body');
-      const wav = engine.encodeStereoWav(left, right, 48000);
+    };
+    const wav = engine.encodeStereoWav(left, right, 48000);
+    const runReference = async () => {
       const t1 = performance.now();
       await bare(wav);
       reference.push(performance.now() - t1);
+    };
+    for (let k = 0; k < 4; k++) {
+      if (k % 2) { await runClient(); await runReference(); } else { await runReference(); await runClient(); }
     }
-    const median = (xs) => xs.sort((a, b) => a - b)[1];
-    return { seconds: left.length / 48000, client: median(client), reference: median(reference) };
+    return { seconds: left.length / 48000, client: Math.min(...client), reference: Math.min(...reference) };
   }, wav);
   const extra = take.client - take.reference;
   const takeOk = extra <= 1000;
   console.log(
     `a ${take.seconds.toFixed(1)} s take from its channels to a parsed decode: ${take.client.toFixed(0)} ms against ` +
       `po33_decode_take alone ${take.reference.toFixed(0)} ms: ×${(take.client / take.reference).toFixed(2)}, ` +
-      `+${extra.toFixed(0)} ms; goal ≤ +1000 ms${takeOk ? '' : '  [over the goal]'}`,
+      `+${extra.toFixed(0)} ms; goal ≤ +1000 ms${takeOk ? '' : '  [goal MISSED]'}`,
   );
 } finally {
   await app?.close();

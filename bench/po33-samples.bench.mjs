@@ -156,7 +156,7 @@ try {
     ['kit export heap, 16 slots of 40 s', `${(heap.peak / 1048576).toFixed(2)} MiB`, `${(heap.peak / (heap.entry + piece)).toFixed(3)}× one entry + 4 MiB`, 'goal ≤ 1×', heap.peak <= heap.entry + piece],
   ];
   for (const [name, value, ratio, goal, ok] of rows) {
-    console.log(`${name.padEnd(38)} ${value.padStart(12)}  ${ratio.padEnd(30)} ${goal}${ok ? '' : '  (missed)'}`);
+    console.log(`${name.padEnd(38)} ${value.padStart(12)}  ${ratio.padEnd(30)} ${goal}${ok ? '' : '  [goal MISSED]'}`);
   }
   console.log(`(${speed.candidates} candidates; export wrote ${heap.count} entries, ${(heap.written / 1048576).toFixed(1)} MiB)`);
 } finally {
@@ -194,7 +194,7 @@ try {
   const open = med(opens);
   const ref = med(refs);
   const ok = open < 100 && meters.size === 1;
-  console.log(`${'open PO-33 Samples, 15 saved slots'.padEnd(38)} ${`${open.toFixed(0)} ms`.padStart(12)}  ${`${(open / ref).toFixed(2)}× opening Settings (${ref.toFixed(0)} ms)`.padEnd(30)} goal < 100 ms, meter at once${ok ? '' : '  (missed)'}`);
+  console.log(`${'open PO-33 Samples, 15 saved slots'.padEnd(38)} ${`${open.toFixed(0)} ms`.padStart(12)}  ${`${(open / ref).toFixed(2)}× opening Settings (${ref.toFixed(0)} ms)`.padEnd(30)} goal < 100 ms, meter at once${ok ? '' : '  [goal MISSED]'}`);
   if (meters.size !== 1) console.log(`(the meter read ${[...meters].join(', ')} across the visits)`);
 } finally {
   await app.close();

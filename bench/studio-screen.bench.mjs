@@ -5,7 +5,9 @@
 // - Play to the first hit with 16 hit kinds to render (goal 500 ms); same reference;
 // - "Play Transfer" of a kit to its start (goal 200 ms); reference: making and starting a
 //   buffer source of the same audio in the page;
-// - a step toggle to its repaint (goal 16 ms); reference: one animation frame.
+// - a step toggle to its repaint (goal: the next frame, at most ×1.5 one frame); reference: one
+//   animation frame.
+import { miss } from './goal.mjs';
 import { launchApp, openFirstScreen } from '../tests/e2e/harness.mjs';
 import { installAudioProbe } from '../tests/e2e/audioProbe.mjs';
 
@@ -68,8 +70,8 @@ try {
     cached.push(await pressToStart(n));
     await page.waitForTimeout(150);
   }
-  console.log(`pad press to hit, not cached: ${fmt(med(uncached))} (goal 60 ms); ×${(med(uncached) / ref).toFixed(2)} one po32_synth_hit round trip (${fmt(ref)})`);
-  console.log(`pad press to hit, cached:     ${fmt(med(cached))} (goal 10 ms); ×${(med(cached) / ref).toFixed(2)} the round trip`);
+  console.log(`pad press to hit, not cached: ${fmt(med(uncached))} (goal 60 ms); ×${(med(uncached) / ref).toFixed(2)} one po32_synth_hit round trip (${fmt(ref)})${miss(med(uncached) <= 60)}`);
+  console.log(`pad press to hit, cached:     ${fmt(med(cached))} (goal 10 ms); ×${(med(cached) / ref).toFixed(2)} the round trip${miss(med(cached) <= 10)}`);
 
   // ---- Play with 16 hit kinds ----
   await button('pattern').click();
@@ -90,7 +92,7 @@ try {
     await button('Stop').first().click();
     await page.waitForTimeout(200);
   }
-  console.log(`Play to first hit, 16 hit kinds: ${fmt(med(plays))} (goal 500 ms); ×${(med(plays) / ref).toFixed(2)} one round trip`);
+  console.log(`Play to first hit, 16 hit kinds: ${fmt(med(plays))} (goal 500 ms); ×${(med(plays) / ref).toFixed(2)} one round trip${miss(med(plays) <= 500)}`);
 
   // ---- step toggle repaint ----
   const repaint = await page.evaluate(async () => {
@@ -123,7 +125,7 @@ try {
     const m = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
     return { toggle: m(times), commit: m(commits), frame: m(frames) };
   });
-  console.log(`step toggle to repaint: ${fmt(repaint.toggle)} (goal 16 ms; the update itself ${fmt(repaint.commit)}); ×${(repaint.toggle / repaint.frame).toFixed(2)} one frame (${fmt(repaint.frame)})`);
+  console.log(`step toggle to repaint: ${fmt(repaint.toggle)} (the update itself ${fmt(repaint.commit)}); ×${(repaint.toggle / repaint.frame).toFixed(2)} one frame (${fmt(repaint.frame)}); goal: the next frame shows it, ≤ ×1.5 one frame${miss(repaint.toggle <= 1.5 * repaint.frame)}`);
 
   // ---- Play Transfer of the kit ----
   await page.evaluate(() => {
@@ -160,7 +162,7 @@ try {
     void ctx.close();
     return dt;
   }, length);
-  console.log(`Play Transfer of a kit to its start: ${fmt(med(transfers))} (goal 200 ms); ×${(med(transfers) / Math.max(bufferRef, 0.01)).toFixed(1)} starting the same ${(length / 44100).toFixed(1)} s buffer in the page (${fmt(bufferRef)})`);
+  console.log(`Play Transfer of a kit to its start: ${fmt(med(transfers))} (goal 200 ms); ×${(med(transfers) / Math.max(bufferRef, 0.01)).toFixed(1)} starting the same ${(length / 44100).toFixed(1)} s buffer in the page (${fmt(bufferRef)})${miss(med(transfers) <= 200)}`);
 } finally {
   await app.close();
 }

@@ -5,6 +5,7 @@
 //   in ms and as a multiple of real time; goal: at most 300 ms.
 // Hits stand in for the synthesiser's: noise that decays over each sound's own decay time, so
 // the mix does the same work per sample as with real hits.
+import { miss } from './goal.mjs';
 import { importUiModule } from './ui-bundle.mjs';
 
 const { StudioController } = await importUiModule('po32/studio/studioController.ts');
@@ -50,7 +51,7 @@ const perStep = best(() => {
 const reference = best(() => {
   for (let i = 0; i < 2 * STEPS; i++) sink += structuredClone(studio.doc).patterns.length;
 }, 30) / (2 * STEPS);
-console.log(`undo step: ${(perStep * 1000).toFixed(1)} µs  (${(perStep / reference).toFixed(2)}× structuredClone of the document; goal: under 1 ms, ${(perStep / 1).toFixed(3)} of it)`);
+console.log(`undo step: ${(perStep * 1000).toFixed(1)} µs  (${(perStep / reference).toFixed(2)}× structuredClone of the document; goal: under 1 ms, ${(perStep / 1).toFixed(3)} of it)${miss(perStep < 1)}`);
 
 // ---- bounce of the House chain ----
 const SR = 44100;
@@ -81,4 +82,4 @@ const cached = async (spec) => standInHit(spec);
 const first = await bounceToPcm(patterns, settings, cached);
 const seconds = first.length / SR;
 const bounceMs = await bestAsync(() => bounceToPcm(patterns, settings, cached), 15);
-console.log(`bounce of the House chain (${seconds.toFixed(1)} s): ${bounceMs.toFixed(1)} ms  (${(seconds * 1000 / bounceMs).toFixed(0)}× real time; goal: under 300 ms, ${(bounceMs / 300).toFixed(3)} of it)${sink < 0 ? '' : ''}`);
+console.log(`bounce of the House chain (${seconds.toFixed(1)} s): ${bounceMs.toFixed(1)} ms  (${(seconds * 1000 / bounceMs).toFixed(0)}× real time; goal: under 300 ms, ${(bounceMs / 300).toFixed(3)} of it)${miss(bounceMs < 300)}${sink < 0 ? '' : ''}`);

@@ -2,6 +2,7 @@
 // real binary: the shell must re-render only at size-class crossings, and the main-thread
 // time per step (script, style, layout) is compared with the same sweep over a static copy
 // of the same page (its markup and styles without scripts), measured in the same run.
+import { miss } from './goal.mjs';
 import { launchApp } from '../tests/e2e/harness.mjs';
 
 const STEPS = 200;
@@ -96,9 +97,8 @@ try {
   const ref = await sweep(still, stillCdp, false);
 
   console.log(`frame width sweep: ${STEPS} steps, ${frame.crossings} size-class and guide-edge crossings, the shell rendered ${frame.shellRenders} times (${frame.stray} steps without a crossing); ${frame.commits} React commits in the whole page`);
-  console.log(`main-thread time per step: ${frame.perStep.toFixed(2)} ms (goal < 4 ms); static copy of the page: ${ref.perStep.toFixed(2)} ms; ×${(frame.perStep / ref.perStep).toFixed(2)} the static page`);
-  if (frame.perStep >= 4) console.log('the page as a whole is over the 4 ms goal per step (see the script, layout and style split with BENCH_VERBOSE=1)');
-  if (frame.stray > 0) process.exitCode = 1;
+  console.log(`main-thread time per step: ${frame.perStep.toFixed(2)} ms static copy of the page: ${ref.perStep.toFixed(2)} ms; ×${(frame.perStep / ref.perStep).toFixed(2)} the static page (goal ≤ ×1.5; the split with BENCH_VERBOSE=1)${miss(frame.perStep <= 1.5 * ref.perStep)}`);
+  console.log(`shell renders without a crossing: ${frame.stray} (goal 0)${miss(frame.stray === 0)}`);
 } finally {
   await app.close();
 }

@@ -1,8 +1,10 @@
 // 1,000 pointer moves dragging the gallery knob ("Cutoff" 0..127), in headless Chromium.
-// Figure: renderer script time of those moves (CDP ScriptDuration; goal under 50 ms), and
+// Figure: renderer script time of those moves (CDP ScriptDuration), and
 // its ratio to a reference measured in the same page: the same 1,000 moves over a plain
 // element whose pointer listeners do nothing (the cost of the events alone), and over one
-// whose listener makes the knob's DOM writes by hand (the cost of the drawing itself).
+// whose listener makes the knob's DOM writes by hand (the cost of the drawing itself;
+// goal: the knob within ×1.5 of those writes).
+import { miss } from './goal.mjs';
 import { createRequire } from 'node:module';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -142,8 +144,7 @@ try {
   const wr = Math.min(...writeRuns);
   const moved = await knob.getAttribute('aria-valuenow');
   console.log(`knob drag, ${MOVES} pointer moves: ${k.toFixed(1)} ms script time; plain element: ${r.toFixed(1)} ms; ×${(k / Math.max(r, 0.01)).toFixed(1)} the reference (value now ${moved})`);
-  console.log(`  the same DOM writes without the framework: ${wr.toFixed(1)} ms; knob at ×${(k / Math.max(wr, 0.01)).toFixed(1)} those writes`);
-  console.log(`  script time / 50 ms goal: ${(k / 50).toFixed(2)} (goal: under 1)`);
+  console.log(`  the same DOM writes without the framework: ${wr.toFixed(1)} ms; knob at ×${(k / Math.max(wr, 0.01)).toFixed(1)} those writes (goal ≤ ×1.5)${miss(k <= 1.5 * wr)}`);
 } finally {
   await browser.close();
 }

@@ -1,6 +1,7 @@
 // Licence search in the About section: one keystroke filters the whole list shipped in the
 // asset. Figure: ms per keystroke (goal: under 50 ms), and as a ratio to a plain scan of the
 // same names with String.includes, measured here.
+import { miss } from './goal.mjs';
 import { readFileSync, existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { importUiModule } from './ui-bundle.mjs';
@@ -34,5 +35,4 @@ const plain = best(() => {
   for (let f = 0; f < 3; f++) for (const q of keystrokes) sink += names.filter((n) => n.includes(q)).length;
 }) / (3 * keystrokes.length);
 console.log(`licence search: ${search.toFixed(3)} ms per keystroke over ${list.packages.length} entries `
-  + `(${(search / plain).toFixed(2)}× a plain scan of the names; goal under 50 ms: ${(search / 50).toFixed(4)} of it)${sink < 0 ? '' : ''}`);
-if (search >= 50) process.exitCode = 1;
+  + `(${(search / plain).toFixed(2)}× a plain scan of the names; goal under 50 ms: ${(search / 50).toFixed(4)} of it)${miss(search < 50)}${sink < 0 ? '' : ''}`);

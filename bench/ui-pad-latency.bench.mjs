@@ -52,7 +52,7 @@ try {
   const ok = toSound <= latency + 10 && renderedOnPress === 0;
   console.log(`pad press to sound: median ${toSound.toFixed(1)} ms over 16 pads, ×${(toSound / latency).toFixed(2)} the context's `
     + `output latency (${latency.toFixed(1)} ms; goal within 10 ms of it); ${ahead} hits rendered ahead, ${renderedOnPress} rendered on a press`
-    + `${ok ? '' : '  (missed)'}`);
+    + `${ok ? '' : '  [goal MISSED]'}`);
 } finally {
   await context.close().catch(() => {});
   await server.stop().catch(() => {});

@@ -8,6 +8,7 @@
 //   Bodies go as the client puts them on the wire: raw bytes and long JSON text as a Blob;
 //   like the client, each piece is sent once the one before is answered and is encoded
 //   while that one is on its way.
+import { miss } from './goal.mjs';
 import { randomBytes, randomUUID } from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -171,9 +172,9 @@ try {
   const list = med(lists);
   const nav = med(navs);
   const mbps = (ms) => staging.size / 1e6 / (ms / 1000);
-  console.log(`recycle_list round trip (${N} entries): ${list.toFixed(1)} ms; navigation to rows: ${nav.toFixed(1)} ms (median of ${RUNS}); ×${(nav / list).toFixed(2)} the round trip (target under 3×)`);
-  console.log(`scrolling ${scroll.steps} steps to row ${scroll.last}: at most ${scroll.maxRendered} rows in the DOM, at most visible + ${scroll.worst} (target +16); median step ${med(scroll.frames).toFixed(1)} ms`);
-  console.log(`stageBytes 64 MiB: in pieces ${mbps(staging.piecesMs).toFixed(0)} MB/s, raw ${mbps(staging.rawMs).toFixed(0)} MB/s; pieces at ×${(staging.rawMs / staging.piecesMs).toFixed(2)} raw speed (target at least 60 MB/s)`);
+  console.log(`recycle_list round trip (${N} entries): ${list.toFixed(1)} ms; navigation to rows: ${nav.toFixed(1)} ms (median of ${RUNS}); ×${(nav / list).toFixed(2)} the round trip (target under 3×)${miss(nav / list < 3)}`);
+  console.log(`scrolling ${scroll.steps} steps to row ${scroll.last}: at most ${scroll.maxRendered} rows in the DOM, at most visible + ${scroll.worst} (target +16); median step ${med(scroll.frames).toFixed(1)} ms${miss(scroll.worst <= 16)}`);
+  console.log(`stageBytes 64 MiB: in pieces ${mbps(staging.piecesMs).toFixed(0)} MB/s, raw ${mbps(staging.rawMs).toFixed(0)} MB/s; pieces at ×${(staging.rawMs / staging.piecesMs).toFixed(2)} raw speed (target at least 60 MB/s)${miss(mbps(staging.piecesMs) >= 60)}`);
 } finally {
   await context.close().catch(() => {});
   await server.stop().catch(() => {});

@@ -1,6 +1,7 @@
 // Scrubbing a log line of the full 64,000-character cap, on adversarial inputs. Figures:
 // milliseconds per line (best of 21 runs), the ratio to a plain pass that lower-cases the same line (the
 // reference, measured here), and the 64k/32k time ratio (about 2 when the cost is linear).
+import { miss } from './goal.mjs';
 import { importUiPackage } from './ui-bundle.mjs';
 
 const { scrubLogLine, LINE_CAP } = await importUiPackage('diagnostics');
@@ -42,4 +43,4 @@ for (const [name, make] of Object.entries(shapes)) {
   worst = Math.max(worst, tBig);
   console.log(`${name.padEnd(20)} ${tBig.toFixed(2).padStart(7)}  ${(tBig / tRef).toFixed(1).padStart(9)}×  ${(tBig / tHalf).toFixed(2).padStart(7)}`);
 }
-console.log(`worst line: ${worst.toFixed(2)} ms (goal: under 20 ms)${sink < 0 ? '' : ''}`);
+console.log(`worst line: ${worst.toFixed(2)} ms (goal: under 20 ms)${miss(worst < 20)}${sink < 0 ? '' : ''}`);

@@ -5,6 +5,7 @@
 // (2) "?" to a visible shortcuts dialog (goal under 100 ms), against the page's frame interval;
 // (3) page load to the welcome dialog on a fresh profile (goal under 1 s), against loading the
 //     page's bytes alone.
+import { miss } from './goal.mjs';
 import { createRequire } from 'node:module';
 import { mkdtempSync, writeFileSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -114,13 +115,13 @@ try {
   const batched = await burst(page, 'bench-batched.dat', 250);
   const unbatched = await burst(page, 'bench-unbatched.dat', 0);
   if (batched.persisted !== 100 || unbatched.persisted !== 100) throw new Error('the burst did not reach the file');
-  console.log(`settings burst: ${batched.saves} save(s) for 100 sets in ${batched.spread.toFixed(0)} ms (goal 1); unbatched the same burst saves ${unbatched.saves} times; ×${(batched.saves / unbatched.saves).toFixed(3)} the unbatched saves`);
+  console.log(`settings burst: ${batched.saves} save(s) for 100 sets in ${batched.spread.toFixed(0)} ms (goal 1); unbatched the same burst saves ${unbatched.saves} times; ×${(batched.saves / unbatched.saves).toFixed(3)} the unbatched saves${miss(batched.saves <= 1)}`);
 
   const frame = await frameInterval(page);
   const latencies = [];
   for (let i = 0; i < 7; i++) latencies.push(await shortcutsLatency(page));
   const shown = median(latencies);
-  console.log(`"?" to a visible shortcuts dialog: ${shown.toFixed(1)} ms (median of 7, goal under 100 ms); frame interval ${frame.toFixed(1)} ms; ×${(shown / frame).toFixed(1)} frames`);
+  console.log(`"?" to a visible shortcuts dialog: ${shown.toFixed(1)} ms (median of 7, goal under 100 ms); frame interval ${frame.toFixed(1)} ms; ×${(shown / frame).toFixed(1)} frames${miss(shown < 100)}`);
 } finally {
   await app.close();
 }
@@ -157,4 +158,4 @@ for (let i = 0; i < RUNS; i++) {
 }
 const load = median(loads);
 const ref = median(fetches);
-console.log(`page load to the welcome dialog on a fresh profile: ${load.toFixed(0)} ms (median of ${RUNS}, goal under 1000 ms); page bytes alone ${ref.toFixed(1)} ms; ×${(load / ref).toFixed(1)} the transfer`);
+console.log(`page load to the welcome dialog on a fresh profile: ${load.toFixed(0)} ms (median of ${RUNS}, goal under 1000 ms); page bytes alone ${ref.toFixed(1)} ms; ×${(load / ref).toFixed(1)} the transfer${miss(load < 1000)}`);

@@ -2,6 +2,7 @@
 // same page (the reference): (1) the contrast engine over the nine themes and both schemes,
 // as shipped, on fresh records (goal: under 50 ms); (2) a theme switch in the running
 // application, in frames from the click until a frame draws the new theme (goal: within two).
+import { miss } from './goal.mjs';
 import { createRequire } from 'node:module';
 import { mkdtempSync, writeFileSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -72,7 +73,7 @@ async function engineFigure() {
     const cold = runs[0];
     const warm = median(runs.slice(1));
     console.log(`prepareThemes, 9 themes x 2 schemes: first run ${cold.toFixed(1)} ms (${(cold / frame).toFixed(2)} frames), median of 15 more ${warm.toFixed(1)} ms (${(warm / frame).toFixed(2)} frames); frame ${frame.toFixed(1)} ms`);
-    console.log(`  first run / 50 ms goal: ${(cold / 50).toFixed(2)}; median / goal: ${(warm / 50).toFixed(2)} (goal: under 1)`);
+    console.log(`  first run / 50 ms goal: ${(cold / 50).toFixed(2)}; median / goal: ${(warm / 50).toFixed(2)} (goal: under 1)${miss(cold < 50 && warm < 50)}`);
   } finally {
     await browser.close();
   }
@@ -117,7 +118,7 @@ async function switchFigure() {
       }
     }
     const worst = Math.max(...frames);
-    console.log(`theme switch: median ${median(frames)} frame(s), worst ${worst} over ${frames.length} switches (goal: within 2); median ${median(ms).toFixed(1)} ms = ${(median(ms) / frame).toFixed(2)} frame intervals of ${frame.toFixed(1)} ms`);
+    console.log(`theme switch: median ${median(frames)} frame(s), worst ${worst} over ${frames.length} switches (goal: within 2); median ${median(ms).toFixed(1)} ms = ${(median(ms) / frame).toFixed(2)} frame intervals of ${frame.toFixed(1)} ms${miss(worst <= 2)}`);
   } finally {
     await app.close();
   }

@@ -5,6 +5,7 @@
 // the same run: the decode alone, the same command called from the page with a take of the
 // same length. Release builds refuse --automation; the figure then needs a test-hooks build,
 // named by KESTRINE_WINDOW_BIN (else build/kestrine when it is one). Prints, never fails.
+import { miss } from './goal.mjs';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -72,7 +73,7 @@ try {
     const receive = median(receives);
     console.log(`PO-32 receive in the window, end of take to Backup Ready: median ${receive.toFixed(0)} ms of ${receives.length} `
       + `(target < decode + 1000 ms = ${(decode + 1000).toFixed(0)} ms; ${(receive / decode).toFixed(2)}x the decode alone, `
-      + `${decode.toFixed(0)} ms; ${(receive - decode).toFixed(0)} ms over it)`);
+      + `${decode.toFixed(0)} ms; ${(receive - decode).toFixed(0)} ms over it)${miss(receive < decode + 1000)}`);
   }
 } catch (e) {
   console.log(`window receive benchmark could not measure: ${e.message.split('\n')[0]}`);

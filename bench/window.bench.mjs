@@ -4,9 +4,10 @@
 //    clock, plus the context's output latency; as a ratio to that latency, goal within 10 ms
 //    of it. Also in the same run: a second press of each pad.
 //  - page load to the first screen from a warm start (the page reloaded in the running
-//    window); target under 1 s. Reference in the same run: fetching the page's bytes.
+//    window); target within 150 ms of the splash's 400 ms minimum. Reference in the same run: fetching the page's bytes.
 // Release builds refuse --automation; the figures then need a test-hooks build, named by
 // KESTRINE_WINDOW_BIN (else build/kestrine when it is one). Prints, never fails the run.
+import { miss } from './goal.mjs';
 import { median, useWindowBuild } from './windowBench.mjs';
 
 useWindowBuild('window benchmarks', 'window.bench.mjs');
@@ -42,8 +43,8 @@ try {
   }
   const load = median(loads);
   const ref = median(fetches);
-  console.log(`window first screen (warm reload): ${load.toFixed(0)} ms median of 5 (${(load / 1000).toFixed(2)} of the 1 s target); `
-    + `page bytes alone ${ref.toFixed(1)} ms; ×${(load / ref).toFixed(1)} the transfer`);
+  console.log(`window first screen (warm reload): ${load.toFixed(0)} ms median of 5 (${(load - 400).toFixed(0)} ms over the 400 ms splash minimum, goal ≤ 150); `
+    + `page bytes alone ${ref.toFixed(1)} ms; ×${(load / ref).toFixed(1)} the transfer${miss(load <= 550)}`);
 
   // Pad press to the hit's start, once the pads' hits are rendered ahead.
   await win.find('studio', 30000);
@@ -76,7 +77,7 @@ try {
   const u = median(first) + outLatency;
   const c = median(again) + outLatency;
   console.log(`window pad press to sound, first press: ${u.toFixed(1)} ms median of 16 pads, ×${(u / outLatency).toFixed(2)} the context's `
-    + `output latency (${outLatency.toFixed(1)} ms; goal within 10 ms of it)${u <= outLatency + 10 ? '' : '  (missed)'}; `
+    + `output latency (${outLatency.toFixed(1)} ms; goal within 10 ms of it)${miss(u <= outLatency + 10)}; `
     + `second press ${c.toFixed(1)} ms`);
 } catch (e) {
   console.log(`window benchmarks could not measure: ${e.message.split('\n')[0]}`);

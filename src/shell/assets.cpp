@@ -105,13 +105,18 @@ std::string_view content_type_for(std::string_view key) {
   return "application/octet-stream";
 }
 
-std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view path) {
+const AssetEntry* resolve_asset(const AssetTable& table, std::string_view path) {
   std::string p(path);
   if (p.empty() || p == "/") p = "index.html";
   const std::string candidates[] = {p, p + ".html", p + "/index.html", "index.html"};
   for (const auto& c : candidates) {
-    const AssetEntry* e = find_asset(table, c);
-    if (!e) continue;
+    if (const AssetEntry* e = find_asset(table, c)) return e;
+  }
+  return nullptr;
+}
+
+std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view path) {
+  if (const AssetEntry* e = resolve_asset(table, path)) {
     auto bytes = decompress_asset(*e);
     if (!bytes) return std::nullopt;
     ServedAsset out;

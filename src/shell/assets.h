@@ -55,4 +55,7 @@ struct ServedAsset {
 // nullopt when nothing is found or the block does not decompress.
 std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view path);
 
+// The entry serve_asset would serve for a path, without decompressing it.
+const AssetEntry* resolve_asset(const AssetTable& table, std::string_view path);
+
 }  // namespace kestrine::shell

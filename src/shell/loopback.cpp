@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <array>
+#include <unordered_map>
 #include <cstring>
 #include <stdexcept>
 
@@ -160,6 +161,8 @@ struct LoopbackServer::Impl {
   std::uint16_t port = 0;
   std::string launch_token;  // emptied once used
   std::string session;       // cookie value, set when the launch token is used
+  // Gzip copies of the stored assets, made on first request (main context only).
+  std::unordered_map<const AssetEntry*, GBytes*> gzipped;
   std::string cookie_name;
   guint keepalive_source = 0;
 
@@ -167,6 +170,9 @@ struct LoopbackServer::Impl {
   std::vector<std::shared_ptr<Stream>> streams;
 
   Impl(Shell& s, LoopbackOptions o) : shell(s), options(o) {}
+  ~Impl() {
+    for (auto& kept : gzipped) g_bytes_unref(kept.second);
+  }
 
   bool host_ok(SoupServerMessage* msg) const {
     std::string_view host = header(msg, "Host");
@@ -229,6 +235,7 @@ struct LoopbackServer::Impl {
   void handle_events(SoupServerMessage* msg);
   void handle_bootstrap(SoupServerMessage* msg);
   void handle_asset(SoupServerMessage* msg, std::string_view path, GHashTable* query);
+  bool serve_compressed(SoupServerMessage* msg, const AssetEntry& entry);
   void keepalive();
 };
 
@@ -483,6 +490,80 @@ void LoopbackServer::Impl::handle_bootstrap(SoupServerMessage* msg) {
   soup_server_message_set_response(msg, "text/javascript", SOUP_MEMORY_COPY, js.data(), js.size());
 }
 
+namespace {
+
+// Whether an Accept-Encoding header takes `coding` (a listed token without q=0).
+bool accepts_coding(const char* header, std::string_view coding) {
+  if (!header) return false;
+  std::string_view rest(header);
+  while (!rest.empty()) {
+    std::size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    std::size_t semi = item.find(';');
+    std::string_view name = item.substr(0, semi);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (name.size() != coding.size() || g_ascii_strncasecmp(name.data(), coding.data(), coding.size()) != 0) continue;
+    if (semi == std::string_view::npos) return true;
+    std::string params(item.substr(semi + 1));
+    const char* q = std::strstr(params.c_str(), "q=");
+    return !q || g_ascii_strtod(q + 2, nullptr) > 0;
+  }
+  return false;
+}
+
+GBytes* gzip_bytes(const std::vector<std::uint8_t>& raw) {
+  GZlibCompressor* z = g_zlib_compressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP, 6);
+  GOutputStream* mem = g_memory_output_stream_new_resizable();
+  GOutputStream* out = g_converter_output_stream_new(mem, G_CONVERTER(z));
+  gsize written = 0;
+  bool ok = g_output_stream_write_all(out, raw.data(), raw.size(), &written, nullptr, nullptr) &&
+            g_output_stream_close(out, nullptr, nullptr);
+  GBytes* bytes = ok ? g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(mem)) : nullptr;
+  g_object_unref(out);
+  g_object_unref(mem);
+  g_object_unref(z);
+  return bytes;
+}
+
+}  // namespace
+
+// Scripts, styles and other files go out compressed when the request takes it: the stored
+// Brotli block as it is, else gzip made once. The page itself is always decompressed (it
+// gets its bootstrap).
+bool LoopbackServer::Impl::serve_compressed(SoupServerMessage* msg, const AssetEntry& entry) {
+  std::string_view key(entry.key);
+  if (key.size() >= 5 && key.compare(key.size() - 5, 5, ".html") == 0) return false;
+  const char* accept = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Accept-Encoding");
+  GBytes* body = nullptr;
+  const char* coding = nullptr;
+  if (accepts_coding(accept, "br")) {
+    body = g_bytes_new_static(entry.data, entry.size);
+    coding = "br";
+  } else if (accepts_coding(accept, "gzip")) {
+    auto it = gzipped.find(&entry);
+    if (it == gzipped.end()) {
+      auto raw = decompress_asset(entry);
+      GBytes* made = raw ? gzip_bytes(*raw) : nullptr;
+      if (!made) return false;
+      it = gzipped.emplace(&entry, made).first;
+    }
+    body = g_bytes_ref(it->second);
+    coding = "gzip";
+  } else {
+    return false;
+  }
+  SoupMessageHeaders* rh = soup_server_message_get_response_headers(msg);
+  soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+  soup_message_headers_set_content_type(rh, std::string(content_type_for(key)).c_str(), nullptr);
+  soup_message_headers_replace(rh, "Content-Encoding", coding);
+  soup_message_headers_replace(rh, "Vary", "Accept-Encoding");
+  soup_message_body_append_bytes(soup_server_message_get_response_body(msg), body);
+  g_bytes_unref(body);
+  return true;
+}
+
 void LoopbackServer::Impl::handle_asset(SoupServerMessage* msg, std::string_view path, GHashTable* query) {
   bool has_session = session_ok(msg);
   const char* token = query ? static_cast<const char*>(g_hash_table_lookup(query, "launch")) : nullptr;
@@ -497,6 +578,8 @@ void LoopbackServer::Impl::handle_asset(SoupServerMessage* msg, std::string_view
   char* decoded = g_uri_unescape_string(std::string(path).c_str(), nullptr);
   std::string p = decoded ? decoded : "";
   g_free(decoded);
+  const AssetEntry* entry = table ? resolve_asset(*table, p) : nullptr;
+  if (entry && has_session && !launching && serve_compressed(msg, *entry)) return;
   auto asset = table ? serve_asset(*table, p) : std::nullopt;
   if (!asset) return respond_text(msg, SOUP_STATUS_NOT_FOUND, "not found");
   // The launch link opens the page, nothing else; it works once.

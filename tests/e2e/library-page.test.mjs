@@ -288,3 +288,62 @@ test('Library page: House Kit, Load in Studio, exports and Send, Delete with Und
     await app.close();
   }
 });
+
+test('records kept by an older build: the list is built from them once and edits keep their data', T, async () => {
+  const app = await launchApp();
+  try {
+    const page = app.page;
+    // A page of the app's origin that opens nothing, to lay down the database as the older build left it.
+    await page.route('**/older-build', (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>-</title>' }));
+    await page.goto(new URL('/older-build', app.origin).href);
+    const records = [
+      { id: 'old-a', name: 'Dusty Kit', type: 'kit', tags: ['Old'], favorite: true, createdAt: 1000, modifiedAt: 3000, data: { instruments: [], names: ['Kick'] } },
+      { id: 'old-b', name: 'Clap Hit', type: 'voice', tags: [], favorite: false, createdAt: 1000, modifiedAt: 2000, data: { left: { level: 1 }, right: { level: 2 }, morph: 0 } },
+      { id: 'old-c', name: 'Gone Before', type: 'kit', tags: [], favorite: false, createdAt: 1000, modifiedAt: 1000, data: {}, deletedAt: null },
+    ];
+    await page.evaluate((list) => new Promise((resolve, reject) => {
+      const req = indexedDB.open('kestrine', 1);
+      req.onupgradeneeded = () => {
+        for (const name of ['library', 'library-meta', 'session', 'po33-backups', 'po33-backup-data', 'po33-kit', 'po33-pending-takes']) {
+          req.result.createObjectStore(name);
+        }
+        const tx = req.transaction;
+        for (const r of list) tx.objectStore('library').put(r, r.id);
+        tx.objectStore('library-meta').put('done', 'houseKit');
+      };
+      req.onsuccess = () => { req.result.close(); resolve(); };
+      req.onerror = () => reject(req.error);
+    }), records);
+
+    await openFirstScreen(app);
+    await openLibrary(app);
+    await page.getByTestId('library-item').first().waitFor();
+    const names = await page.getByTestId('library-item-name').allTextContents();
+    assert.deepEqual(names, ['Dusty Kit', 'Clap Hit', 'Gone Before']);
+    const index = await page.evaluate(() => new Promise((resolve, reject) => {
+      const req = indexedDB.open('kestrine');
+      req.onsuccess = () => {
+        const r = req.result.transaction('library-index', 'readonly').objectStore('library-index').getAll();
+        r.onsuccess = () => { req.result.close(); resolve(r.result); };
+        r.onerror = () => reject(r.error);
+      };
+      req.onerror = () => reject(req.error);
+    }));
+    assert.deepEqual(index.map((e) => e.id).sort(), ['old-a', 'old-b', 'old-c']);
+    assert.ok(index.every((e) => !('data' in e)), 'the list store holds no data');
+
+    await itemAction(page, 'Clap Hit', 'Rename');
+    await page.getByRole('dialog', { name: 'Rename' }).getByRole('textbox', { name: 'Name' }).fill('Big Clap');
+    await page.getByRole('dialog', { name: 'Rename' }).getByRole('button', { name: 'Save' }).click();
+    await rowNamed(page, 'Big Clap').waitFor();
+    const renamed = await dbRecord(page, 'old-b');
+    assert.equal(renamed.name, 'Big Clap');
+    assert.deepEqual(renamed.data, records[1].data);
+
+    await rowNamed(page, 'Dusty Kit').getByRole('button', { name: 'Load in Studio' }).click();
+    await page.waitForURL(/\/studio$/);
+    await notice(page, 'Loaded kit “Dusty Kit” into the Studio.').waitFor();
+  } finally {
+    await app.close();
+  }
+});

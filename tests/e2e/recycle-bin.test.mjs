@@ -64,15 +64,21 @@ async function binLibraryRecord(page, record) {
 /** A record of the page's database "kestrine", store "library"; creates the stores as the app would. */
 function dbLibrary(page, action, value) {
   return page.evaluate(([act, val, stores]) => new Promise((resolve, reject) => {
-    const req = indexedDB.open('kestrine', 1);
+    const req = indexedDB.open('kestrine');
     req.onupgradeneeded = () => {
       for (const name of stores) if (!req.result.objectStoreNames.contains(name)) req.result.createObjectStore(name);
     };
     req.onerror = () => reject(req.error);
     req.onsuccess = () => {
       const db = req.result;
-      const tx = db.transaction('library', act === 'get' ? 'readonly' : 'readwrite');
+      // The Library's list entry goes with the record, where the app keeps one.
+      const listed = act !== 'get' && db.objectStoreNames.contains('library-index');
+      const tx = db.transaction(listed ? ['library', 'library-index'] : 'library', act === 'get' ? 'readonly' : 'readwrite');
       const r = act === 'get' ? tx.objectStore('library').get(val) : tx.objectStore('library').put(val, val.id);
+      if (listed) {
+        const { data: _data, ...entry } = val;
+        tx.objectStore('library-index').put(entry, val.id);
+      }
       tx.oncomplete = () => { db.close(); resolve(act === 'get' ? r.result ?? null : null); };
       tx.onerror = () => reject(tx.error);
     };

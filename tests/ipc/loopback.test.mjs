@@ -3,6 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
+import { get } from 'node:http';
+import { brotliDecompressSync, gunzipSync } from 'node:zlib';
 import { invoke, openEvents, rawRequest, startKestrine, withKestrine } from './harness.mjs';
 
 const Z85 = /^[0-9a-zA-Z.\-:+=^!/*?&<>()[\]{}@%$#]{20}$/;
@@ -247,5 +249,51 @@ test('the launch link opens the page once and the cookie carries the session', a
     const events = await openEvents(k, { key: null, cookie });
     assert.equal(events.status, 200);
     await events.close();
+  });
+});
+
+/** A GET whose body comes back exactly as sent (no decoding). */
+function rawGet(url, headers) {
+  return new Promise((resolve, reject) => {
+    get(url, { headers }, (res) => {
+      const parts = [];
+      res.on('data', (d) => parts.push(d));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(parts) }));
+    }).on('error', reject);
+  });
+}
+
+test('scripts go out compressed as the request allows; the page is never compressed', async () => {
+  await withKestrine(async (k) => {
+    const page = await fetch(k.launchUrl);
+    const cookie = page.headers.get('set-cookie').split(';')[0];
+    const html = await page.text();
+    const src = /<script[^>]+src="(\/assets\/[^"]+\.js)"/.exec(html)?.[1];
+    assert.ok(src, html);
+    const url = new URL(src, k.base).href;
+    const plain = await rawGet(url, { Cookie: cookie });
+    assert.equal(plain.status, 200);
+    assert.equal(plain.headers['content-encoding'], undefined);
+    assert.equal(plain.headers['content-type'], 'text/javascript');
+    const cases = [
+      ['gzip, deflate, br', 'br', brotliDecompressSync],
+      ['gzip', 'gzip', gunzipSync],
+      ['br;q=0, gzip;q=0.5', 'gzip', gunzipSync],
+      ['deflate', undefined, (b) => b],
+      ['gzip;q=0', undefined, (b) => b],
+    ];
+    for (const [accept, coding, decode] of cases) {
+      const r = await rawGet(url, { Cookie: cookie, 'Accept-Encoding': accept });
+      assert.equal(r.status, 200, accept);
+      assert.equal(r.headers['content-encoding'], coding, accept);
+      assert.equal(r.headers['content-type'], 'text/javascript', accept);
+      assert.ok(decode(r.body).equals(plain.body), accept);
+      if (coding) assert.ok(r.body.length < plain.body.length, accept);
+    }
+    // Without the session nothing is served, compressed or not.
+    assert.equal((await rawGet(url, { 'Accept-Encoding': 'gzip, br' })).status, 401);
+    const again = await rawGet(new URL('/studio', k.base).href, { Cookie: cookie, 'Accept-Encoding': 'gzip, br' });
+    assert.equal(again.headers['content-encoding'], undefined);
+    assert.match(again.body.toString(), /__kestrine\/bootstrap\.js/);
   });
 });

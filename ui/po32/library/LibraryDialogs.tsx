@@ -4,7 +4,7 @@ import { Button, Group, Modal, Stack, TagsInput, Text, TextInput } from '@mantin
 import { usePromptBusy } from '@kestrine/native-review';
 import { describeFailure } from '../client';
 import type { LibraryItems } from './libraryItems';
-import type { LibraryItem, LibraryItemType } from './libraryRecords';
+import type { LibraryEntry as LibraryItem, LibraryItemType } from './libraryRecords';
 import { TYPE_WORDS, saveName } from './libraryPage';
 import './libraryDialogs.css';
 

@@ -25,7 +25,7 @@ import { sessionStore } from '../studio/sessionStore';
 import { useLibraryItems, type LibraryItems } from './libraryItems';
 import { EditTagsDialog, RenameDialog, SaveCurrentDialog } from './LibraryDialogs';
 import { PAGE_SIZE } from './libraryQuery';
-import { libraryItemStatus, type LibraryItem } from './libraryRecords';
+import { libraryItemStatus, type LibraryEntry, type LibraryItem } from './libraryRecords';
 import {
   Audition, TYPE_COLORS, TYPE_FILTERS, TYPE_LABELS, TYPE_WORDS, UNDO_MS, addFromWav, deleteWithUndo, itemCount, itemMenu, movedText,
   microtonicExportOf, noMatchText, pagerText, savedDate,
@@ -89,8 +89,8 @@ export function LibraryScreen() {
   const deleting = useRef(new Set<string>());
   const fileInput = useRef<HTMLInputElement>(null);
   const [saveOpen, setSaveOpen] = useState(false);
-  const [renaming, setRenaming] = useState<LibraryItem | null>(null);
-  const [tagging, setTagging] = useState<LibraryItem | null>(null);
+  const [renaming, setRenaming] = useState<LibraryEntry | null>(null);
+  const [tagging, setTagging] = useState<LibraryEntry | null>(null);
   const [microtonicFor, setMicrotonicFor] = useState<LibraryItem | null>(null);
   const { sizeClass } = useWindowSizeClass();
   const compact = sizeClass === 'compact';
@@ -167,7 +167,7 @@ export function LibraryScreen() {
     navigate('/studio');
   };
 
-  const duplicate = async (item: LibraryItem) => {
+  const duplicate = async (item: LibraryEntry) => {
     stopAudition();
     try {
       const copy = await model.duplicate(item);
@@ -184,7 +184,7 @@ export function LibraryScreen() {
     });
   };
 
-  const remove = async (item: LibraryItem, index: number) => {
+  const remove = async (item: LibraryEntry, index: number) => {
     if (deleting.current.has(item.id)) return;
     deleting.current.add(item.id);
     stopAudition();
@@ -257,38 +257,46 @@ export function LibraryScreen() {
     showItemExport(outcome, (status) => setMessage({ text: status === 'deleted' ? deletedText(item.name) : goneText(item.name), error: true }));
   };
 
-  const itemActions = (item: LibraryItem, index: number): ActionItem[] => itemMenu(item, studio.selected + 1, studio.transferPlaying).map((entry) => ({
+  // The list holds each record without its data: the whole record is read when an item is used.
+  const withRecord = (entry: LibraryEntry, act: (item: LibraryItem) => unknown) => {
+    void model.full(entry).then((item) => {
+      if (item) return act(item);
+      setMessage({ text: goneText(entry.name), error: true });
+    }, (error) => setMessage({ text: describeFailure('library-load', error, failureTexts.libraryLoad), error: true }));
+  };
+
+  const itemActions = (item: LibraryEntry, index: number): ActionItem[] => itemMenu(item, studio.selected + 1, studio.transferPlaying).map((entry) => ({
     ...entry,
     onClick: () => {
       if (entry.id === 'rename') { stopAudition(); setRenaming(item); }
       else if (entry.id === 'tags') { stopAudition(); setTagging(item); }
       else if (entry.id === 'duplicate') void duplicate(item);
-      else if (entry.id === 'send') send(item);
+      else if (entry.id === 'send') withRecord(item, send);
       else if (entry.id === 'stop-transfer') studio.stopTransfer();
-      else if (entry.id === 'export-wav') void exportWav(item);
-      else if (entry.id === 'export-microtonic') { stopAudition(); setMicrotonicFor(item); }
+      else if (entry.id === 'export-wav') withRecord(item, exportWav);
+      else if (entry.id === 'export-microtonic') { stopAudition(); withRecord(item, setMicrotonicFor); }
       else void remove(item, index);
     },
   }));
 
-  const auditionLabel = (item: LibraryItem) => {
+  const auditionLabel = (item: LibraryEntry) => {
     if (auditioning === item.id) return 'Stop Audition';
     if (item.type === 'voice') return 'Audition';
     if (item.type === 'pattern') return 'Audition with the Studio kit';
     return 'Audition kit (all 16 sounds)';
   };
 
-  const star = (item: LibraryItem) => (
+  const star = (item: LibraryEntry) => (
     <ActionIcon variant="subtle" aria-label={`${item.favorite ? 'Unfavourite' : 'Favourite'} ${item.name}`}
       aria-pressed={!!item.favorite} onClick={() => void model.toggleFavorite(item)}>
       <Star size={16} fill={item.favorite ? 'currentColor' : 'none'} />
     </ActionIcon>
   );
 
-  const rowActions = (item: LibraryItem, index: number) => (
+  const rowActions = (item: LibraryEntry, index: number) => (
     <>
-      <Button size="compact-sm" variant="default" onClick={() => void loadInStudio(item)}>Load in Studio</Button>
-      <Button size="compact-sm" variant="subtle" onClick={() => void audition(item)}>{auditionLabel(item)}</Button>
+      <Button size="compact-sm" variant="default" onClick={() => withRecord(item, loadInStudio)}>Load in Studio</Button>
+      <Button size="compact-sm" variant="subtle" onClick={() => (auditioning === item.id ? stopAudition() : withRecord(item, audition))}>{auditionLabel(item)}</Button>
       <ActionMenu title={`Actions for ${item.name}`} items={itemActions(item, index)}>
         <ActionIcon variant="subtle" aria-label={`Actions for ${item.name}`} data-library-actions>⋯</ActionIcon>
       </ActionMenu>

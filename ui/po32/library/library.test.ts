@@ -216,7 +216,7 @@ describe('seeding the House Kit', () => {
 
 describe('the Library hook', () => {
   it('duplicating Beat gives Beat copy with a new id and no restore mark; renames keep the old name when empty', async () => {
-    const backend = memoryBackend([item('x', { name: 'Beat', restoredBy: 'op', createdAt: 1 })]);
+    const backend = memoryBackend([item('x', { name: 'Beat', restoredBy: 'op', createdAt: 1, data: { names: ['Kick'] } })]);
     setLibraryBackend(backend);
     const model = new LibraryItems({} as never, () => 99);
     await model.reload();
@@ -224,8 +224,12 @@ describe('the Library hook', () => {
     expect(copy).toMatchObject({ name: 'Beat copy', createdAt: 99, modifiedAt: 99 });
     expect(copy.id).not.toBe('x');
     expect(copy).not.toHaveProperty('restoredBy');
+    // The list holds no data; edits from it keep the stored record's data.
+    expect(model.items[0]).not.toHaveProperty('data');
+    expect(copy.data).toEqual({ names: ['Kick'] });
     await model.rename(model.items.find((i) => i.id === 'x')!, '   ');
-    expect(backend.records.get('x')?.name).toBe('Beat');
+    await model.setTags(model.items.find((i) => i.id === 'x')!, ['Loud']);
+    expect(backend.records.get('x')).toMatchObject({ name: 'Beat', tags: ['Loud'], data: { names: ['Kick'] } });
     const saved = await model.save('  ', 'kit', {});
     expect(saved).toMatchObject({ name: 'Untitled', tags: [], favorite: false, createdAt: 99 });
   });

@@ -4,8 +4,8 @@ import { useEffect, useRef, useSyncExternalStore } from 'react';
 import type { AppItemEntry, RecycleEntry } from '@kestrine/library';
 import { describeFailure, failureTexts } from '../client';
 import {
-  binLibraryItem, listLiveItems, newLibraryItem, newRecordId, onLibraryChanged, putLibraryItem, restoreLibraryItem,
-  type LibraryItem, type LibraryItemType,
+  binLibraryItem, getLibraryItem, listLiveItems, newLibraryItem, newRecordId, onLibraryChanged, putLibraryItem, restoreLibraryItem,
+  type LibraryEntry, type LibraryItem, type LibraryItemType,
 } from './libraryRecords';
 import { NO_FILTERS, libraryView, nextSort, readSort, writeSort, type LibraryFilters, type SortField } from './libraryQuery';
 import type { StudioController } from '../studio/studioController';
@@ -15,9 +15,13 @@ type Studio = Pick<StudioController<unknown>,
   'kit' | 'voiceNames' | 'instrument' | 'morph' | 'currentPattern' | 'tempo' | 'swing' | 'getSnapshot' | 'loadSnapshot' | 'loadKit'
   | 'loadVoiceIntoSelected' | 'loadLanePatternIntoCurrent' | 'loadPatternIntoCurrent'>;
 
+// The list as last read in this page: a new visit shows it at once while it is read again.
+let lastRead: LibraryEntry[] | null = null;
+
 export class LibraryItems {
-  items: LibraryItem[] = [];
-  loading = true;
+  /** The list: each record without its data. */
+  items: LibraryEntry[] = lastRead ?? [];
+  loading = lastRead === null;
   loadError: string | null = null;
   filters: LibraryFilters = { ...NO_FILTERS };
   sort = readSort();
@@ -56,8 +60,10 @@ export class LibraryItems {
   async reload(): Promise<void> {
     try {
       this.items = await listLiveItems();
+      lastRead = this.items;
       this.loadError = null;
     } catch (error) {
+      lastRead = null;
       this.loadError = describeFailure('library-load', error, failureTexts.libraryLoad);
     }
     this.loading = false;
@@ -81,6 +87,11 @@ export class LibraryItems {
     this.page = page;
     this.page = this.view.page;
     this.changed();
+  }
+
+  /** The whole record of a list entry, read when the item is used; none once it is gone. */
+  async full(entry: LibraryEntry): Promise<LibraryItem | null> {
+    return (await getLibraryItem(entry.id)) ?? null;
   }
 
   async save(name: string, type: LibraryItemType, data: unknown): Promise<LibraryItem> {
@@ -127,24 +138,28 @@ export class LibraryItems {
     }
   }
 
-  private async update(item: LibraryItem, change: Partial<LibraryItem>): Promise<void> {
-    await putLibraryItem({ ...item, ...change, modifiedAt: this.now() });
+  private async update(entry: LibraryEntry, change: Partial<LibraryItem>): Promise<void> {
+    // The stored record, so its data is kept; one removed meanwhile stays removed.
+    const item = await this.full(entry);
+    if (item) await putLibraryItem({ ...item, ...change, modifiedAt: this.now() });
     await this.reload();
   }
 
-  toggleFavorite(item: LibraryItem) {
+  toggleFavorite(item: LibraryEntry) {
     return this.update(item, { favorite: !item.favorite });
   }
 
-  rename(item: LibraryItem, name: string) {
+  rename(item: LibraryEntry, name: string) {
     return this.update(item, { name: name.trim() || item.name });
   }
 
-  setTags(item: LibraryItem, tags: string[]) {
+  setTags(item: LibraryEntry, tags: string[]) {
     return this.update(item, { tags: [...tags] });
   }
 
-  async duplicate(item: LibraryItem): Promise<LibraryItem> {
+  async duplicate(entry: LibraryEntry): Promise<LibraryItem> {
+    const item = await this.full(entry);
+    if (!item) throw new Error('the item is no longer in the Library');
     const now = this.now();
     const { restoredBy: _r, deletedAt: _d, ...rest } = item;
     const copy: LibraryItem = { ...rest, id: newRecordId(), name: `${item.name} copy`, createdAt: now, modifiedAt: now };

@@ -1,5 +1,5 @@
 // What the Library page shows: filters, order, pages, and the sort it remembers.
-import type { LibraryItem, LibraryItemType } from './libraryRecords';
+import type { LibraryEntry as LibraryItem, LibraryItemType } from './libraryRecords';
 
 export interface LibraryFilters {
   search: string;

@@ -1,5 +1,5 @@
 // PO-32 Library records in the page's database, and the Library's hooks into the recycle bin.
-import { dbDelete, dbGet, dbGetAll, dbPut, openKestrineDb, DB_NAME } from '../../shell/stores/kestrineDb';
+import { dbGet, dbGetAll, dbPut, librarySummaryOf, openKestrineDb, DB_NAME } from '../../shell/stores/kestrineDb';
 import {
   appItemInBin, binAppRecord, buildLegacyEntry, importLegacyDeleted, openLibrary, readAppItemMember, restoreAppItem,
   stageMember, type AppItemEntry, type AppItemStore, type LegacyItem, type RecycleEntry,
@@ -23,11 +23,15 @@ export interface LibraryItem {
   restoredBy?: string;
 }
 
+/** A record as the Library's list reads it: without its data, read only when the item is used. */
+export type LibraryEntry = Omit<LibraryItem, 'data'>;
+
 export type LibraryItemStatus = 'live' | 'deleted' | 'gone';
 
 export const LIBRARY_STORE_ID = 'po32-library';
 export const HOUSE_KIT_ID = 'factory-house-kit';
 const STORE = 'library';
+const INDEX = 'library-index';
 const META = 'library-meta';
 const HOUSE_KIT_KEY = 'houseKit';
 
@@ -44,23 +48,37 @@ export interface LibraryBackend {
   put(item: LibraryItem): Promise<void>;
   remove(id: string): Promise<void>;
   all(): Promise<LibraryItem[]>;
+  /** The records without their data; stand-ins without it answer from all(). */
+  summaries?(): Promise<LibraryEntry[]>;
   /** Adds under the id only when nothing is stored there; answers whether it was added. */
   addIfAbsent(item: LibraryItem): Promise<boolean>;
   getMeta(key: string): Promise<unknown>;
   putMeta(key: string, value: unknown): Promise<void>;
 }
 
+/** A record and its list entry change in one transaction, so the list never disagrees with the records. */
+function writeBoth(id: string, write: (records: IDBObjectStore, index: IDBObjectStore) => void): Promise<void> {
+  return openKestrineDb().then((db) => new Promise<void>((resolve, reject) => {
+    const tx = db.transaction([STORE, INDEX], 'readwrite');
+    write(tx.objectStore(STORE), tx.objectStore(INDEX));
+    tx.oncomplete = () => resolve();
+    tx.onerror = () => reject(tx.error ?? new Error(`IndexedDB write of ${id} failed`));
+    tx.onabort = () => reject(tx.error ?? new Error(`IndexedDB write of ${id} aborted`));
+  }));
+}
+
 function addIfAbsentInDb(item: LibraryItem): Promise<boolean> {
   return openKestrineDb().then((db) => new Promise<boolean>((resolve, reject) => {
     let tx: IDBTransaction;
     try {
-      tx = db.transaction(STORE, 'readwrite');
+      tx = db.transaction([STORE, INDEX], 'readwrite');
     } catch (error) {
       reject(error);
       return;
     }
     let exists = false;
     const req = tx.objectStore(STORE).add(item, item.id);
+    req.onsuccess = () => tx.objectStore(INDEX).put(librarySummaryOf(item), item.id);
     req.onerror = (event) => {
       if (req.error?.name === 'ConstraintError') {
         exists = true;
@@ -79,9 +97,16 @@ function addIfAbsentInDb(item: LibraryItem): Promise<boolean> {
 
 export const indexedDbBackend: LibraryBackend = {
   get: (id) => dbGet<LibraryItem>(STORE, id),
-  put: (item) => dbPut(STORE, item.id, item),
-  remove: (id) => dbDelete(STORE, id),
+  put: (item) => writeBoth(item.id, (records, index) => {
+    records.put(item, item.id);
+    index.put(librarySummaryOf(item), item.id);
+  }),
+  remove: (id) => writeBoth(id, (records, index) => {
+    records.delete(id);
+    index.delete(id);
+  }),
   all: () => dbGetAll<LibraryItem>(STORE),
+  summaries: () => dbGetAll<LibraryEntry>(INDEX),
   addIfAbsent: addIfAbsentInDb,
   getMeta: (key) => dbGet(META, key),
   putMeta: (key, value) => dbPut(META, key, value),
@@ -101,11 +126,13 @@ export const putLibraryItem = (item: LibraryItem) => backend.put(item);
 export const removeLibraryItem = (id: string) => backend.remove(id);
 export const listLibraryItems = () => backend.all();
 
-const markedDeleted = (item: LibraryItem) => item.deletedAt !== undefined && item.deletedAt !== null;
+const markedDeleted = (item: LibraryEntry) => item.deletedAt !== undefined && item.deletedAt !== null;
 
-/** The records not marked deleted, newest change first. */
-export async function listLiveItems(): Promise<LibraryItem[]> {
-  return (await backend.all()).filter((i) => !markedDeleted(i)).sort((a, b) => b.modifiedAt - a.modifiedAt);
+const summaries = async (): Promise<LibraryEntry[]> => (backend.summaries ? backend.summaries() : (await backend.all()).map(librarySummaryOf));
+
+/** The records not marked deleted, without their data, newest change first. */
+export async function listLiveItems(): Promise<LibraryEntry[]> {
+  return (await summaries()).filter((i) => !markedDeleted(i)).sort((a, b) => b.modifiedAt - a.modifiedAt);
 }
 
 export function onLibraryChanged(listener: () => void): () => void {
@@ -191,8 +218,9 @@ export async function restoreLibraryItem(entry: AppItemEntry, undoToken?: string
 
 /** The start-up task: records older builds marked deleted go into the bin, each once. */
 export async function importLegacyDeletedItems(): Promise<number> {
-  const marked = (await backend.all()).filter(markedDeleted);
-  if (marked.length === 0) return 0;
+  const markedIds = (await summaries()).filter(markedDeleted).map((s) => s.id);
+  if (markedIds.length === 0) return 0;
+  const marked = (await Promise.all(markedIds.map((id) => backend.get(id)))).filter((r): r is LibraryItem => !!r && markedDeleted(r));
   const client = await openLibrary();
   const items: LegacyItem[] = [];
   for (const record of marked) {
@@ -237,7 +265,7 @@ async function seedOnce({ newUser, now }: { newUser: boolean; now: number }): Pr
   if (state === 'done') return false;
   if (state !== 'pending') {
     if (!newUser) return false;
-    if ((await backend.all()).length > 0) {
+    if ((await summaries()).length > 0) {
       await backend.putMeta(HOUSE_KIT_KEY, 'done');
       return false;
     }

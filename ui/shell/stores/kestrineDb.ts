@@ -1,11 +1,31 @@
 // The page's database "kestrine": one object store per feature, records keyed by id.
 
 export const DB_NAME = 'kestrine';
-export const DB_VERSION = 1;
+export const DB_VERSION = 2;
 export const DB_STORES = [
-  'library', 'library-meta', 'session', 'po33-backups', 'po33-backup-data', 'po33-kit', 'po33-pending-takes',
+  'library', 'library-index', 'library-meta', 'session', 'po33-backups', 'po33-backup-data', 'po33-kit', 'po33-pending-takes',
 ] as const;
 export type DbStore = (typeof DB_STORES)[number];
+
+const LIBRARY_INDEX = 'library-index';
+
+/** What the Library's list shows of a record: all of it but its data. */
+export function librarySummaryOf<T extends { data?: unknown }>(record: T): Omit<T, 'data'> {
+  const { data: _data, ...summary } = record;
+  return summary;
+}
+
+/** The list's store, filled from the records already kept, in the upgrade's own transaction. */
+function buildLibraryIndex(tx: IDBTransaction): void {
+  const index = tx.objectStore(LIBRARY_INDEX);
+  const cursor = tx.objectStore('library').openCursor();
+  cursor.onsuccess = () => {
+    const at = cursor.result;
+    if (!at) return;
+    if (at.value && typeof at.value === 'object') index.put(librarySummaryOf(at.value as { data?: unknown }), at.key);
+    at.continue();
+  };
+}
 
 let opening: Promise<IDBDatabase> | null = null;
 
@@ -25,7 +45,10 @@ export function openKestrineDb(): Promise<IDBDatabase> {
     }
     const req = indexedDB.open(DB_NAME, DB_VERSION);
     req.onupgradeneeded = () => {
-      for (const name of DB_STORES) if (!req.result.objectStoreNames.contains(name)) req.result.createObjectStore(name);
+      const db = req.result;
+      const building = !db.objectStoreNames.contains(LIBRARY_INDEX);
+      for (const name of DB_STORES) if (!db.objectStoreNames.contains(name)) db.createObjectStore(name);
+      if (building && req.transaction) buildLibraryIndex(req.transaction);
     };
     req.onsuccess = () => {
       const db = req.result;

@@ -198,6 +198,23 @@ describe('runBinStartupTasks', () => {
     ]);
   });
 
+  it('reads the journal and the bin once for all stores, and still repairs each store', async () => {
+    const client = makeClient({
+      entries: [entry('e1', 'r1'), entry('e2', 'r2', {}, 'po33-kit')],
+      ops: [op({ id: 'o1', entryId: 'e1' }), op({ id: 'o2', entryId: 'e2' })],
+    });
+    fake.client = client;
+    const po32 = records({ r1: undefined });
+    const po33 = records({ r2: undefined });
+    registerAppItemStore({ id: 'po32-library', place: 'Library', restoresTo: () => 'Library', writeBack: () => {}, records: po32 });
+    registerAppItemStore({ id: 'po33-kit', place: 'PO-33 Samples', restoresTo: () => 'x', writeBack: () => {}, records: po33 });
+    registerAppItemStore({ id: 'po33-backups', place: 'PO-33 Backups', restoresTo: () => 'x', writeBack: () => {}, records: records({}) });
+    const result = await runBinStartupTasks([], () => {});
+    expect(result.reconciled).toBe(2);
+    expect([po32.removed, po33.removed]).toEqual([['r1'], ['r2']]);
+    expect([client.journalList.mock.calls.length, client.recycleList.mock.calls.length]).toEqual([1, 1]);
+  });
+
   it('fails as a whole when the library cannot open', async () => {
     fake.client = new Error('The Recycle Bin needs the desktop or mobile app.');
     await expect(runBinStartupTasks([], () => {})).rejects.toThrow('The Recycle Bin needs the desktop or mobile app.');

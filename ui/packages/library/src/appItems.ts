@@ -151,11 +151,30 @@ export interface ReconcileResult {
   skipped?: string;
 }
 
-export async function reconcileAppItems(client: LibraryClient, storeId: string, records: AppItemRecords): Promise<ReconcileResult> {
+/** The journal and the bin as reconciling reads them; start-up reads each once for every store. */
+export interface ReconcileReads {
+  ops(): Promise<Op[]>;
+  entries(): Promise<RecycleEntry[]>;
+}
+
+const readOnce = <T>(read: () => Promise<T>): (() => Promise<T>) => {
+  let kept: Promise<T> | null = null;
+  return () => (kept ??= read());
+};
+
+/** Reads shared by the stores of one start-up: one store's repairs touch only its own entries and ops. */
+export function sharedReconcileReads(client: LibraryClient): ReconcileReads {
+  return { ops: readOnce(() => client.journalList(false)), entries: readOnce(() => client.recycleList()) };
+}
+
+export async function reconcileAppItems(
+  client: LibraryClient, storeId: string, records: AppItemRecords,
+  reads: ReconcileReads = { ops: () => client.journalList(false), entries: () => client.recycleList() },
+): Promise<ReconcileResult> {
   const result: ReconcileResult = { deleted: [], finished: [] };
   let ops: Op[];
   try {
-    ops = await client.journalList(false);
+    ops = await reads.ops();
   } catch (err) {
     if (isLibraryError(err, 'locked') || isLibraryError(err, 'library-locked')) return { ...result, skipped: err.message };
     throw err;
@@ -166,7 +185,7 @@ export async function reconcileAppItems(client: LibraryClient, storeId: string, 
     const seen = kept.get(op.entryId);
     kept.set(op.entryId, seen ? newer(seen, op) : op);
   }
-  for (const entry of appItemEntries(await client.recycleList(), storeId)) {
+  for (const entry of appItemEntries(await reads.entries(), storeId)) {
     const op = kept.get(entry.id);
     const recordId = entry.item.origin.recordId;
     if (!op || !(await records.exists(recordId))) continue;
@@ -212,9 +231,10 @@ export async function runBinStartupTasks(tasks: readonly BinStartupTask[], log: 
       log('warn', `Recycle Bin import stopped (kept for the next launch): ${failureText(err)}`);
     }
   }
+  const reads = sharedReconcileReads(client);
   for (const store of appItemStores()) {
     try {
-      const r = await reconcileAppItems(client, store.id, store.records);
+      const r = await reconcileAppItems(client, store.id, store.records, reads);
       result.reconciled += r.deleted.length + r.finished.length;
       if (r.skipped !== undefined) log('warn', `Recycle Bin recovery skipped for ${store.id}: ${r.skipped}`);
     } catch (err) {
