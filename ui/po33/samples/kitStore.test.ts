@@ -103,19 +103,19 @@ describe('loadKit', () => {
     const names = [2, 5, 9, 16].map((n) => `slot-${n}-abc.f32`);
     const files = fakeFiles(Object.fromEntries(names.map((f) => [f, floatsToBytes(floats(0.5, -0.25, 1))])));
     const asked: string[] = [];
-    let answer = () => {};
-    const all = new Promise<void>((resolve) => (answer = resolve));
+    const askedWhenAnswered: number[] = [];
     const read = files.read.bind(files);
     files.read = async (name) => {
       asked.push(name);
-      if (asked.length === names.length) answer();
-      await all;
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      askedWhenAnswered.push(asked.length);
       if (name === names[1] || name === names[3]) throw new Error(`${name}: not found`);
       return read(name);
     };
     const store = createKitStore({ db: fakeDb({ kit: v2(...[2, 5, 9, 16].map((n, i) => storedSlot(n, names[i]))) }), files, bin: null });
     await expect(store.loadKit()).rejects.toThrow(new KitLoadError(`${names[1]} could not be read: ${names[1]}: not found`));
     expect(asked).toEqual(names);
+    expect(askedWhenAnswered).toEqual(names.map(() => names.length));
   });
 
   it.each([
