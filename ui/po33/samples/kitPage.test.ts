@@ -222,15 +222,19 @@ describe('renders, budget and the lock', () => {
     expect(pageBudget(page.getState()).usedSeconds).toBeCloseTo(1.0);
   });
 
-  it('a loaded kit shows every length and the whole budget at once, rendering only the selected slot', async () => {
+  it('a loaded kit shows every length and the whole budget at once, rendering only the selected slot once drawn', async () => {
     const render = vi.fn(renderSlot);
+    const painted: (() => void)[] = [];
     const slots = defaultSlots().map((s) => (s.slot === 16 ? s : { ...s, source: { sampleRate: 48000, name: `s${s.slot}`, data: new Float32Array(96000).fill(0.1) } }));
-    const { page } = setup({ render, store: { loadKit: async () => slots, saveKit: async () => {} } });
+    const { page } = setup({ render, store: { loadKit: async () => slots, saveKit: async () => {} }, afterPaint: (fn) => void painted.push(fn) });
     await page.load();
     const state = page.getState();
     // 8 melodic slots of 2 s, 7 drum slots of 16 cells of 0.145 s, plus 0.5 s each.
     expect(pageBudget(state).usedSeconds).toBeCloseTo(8 * 2.5 + 7 * (16 * 0.145 + 0.5), 6);
     expect(state.lengths.filter(Boolean)).toHaveLength(15);
+    await vi.advanceTimersByTimeAsync(10);
+    expect(render).not.toHaveBeenCalled();
+    for (const fn of painted) fn();
     await vi.advanceTimersByTimeAsync(10);
     expect(render.mock.calls.map(([s]) => s.slot)).toEqual([1]);
     page.select(9);

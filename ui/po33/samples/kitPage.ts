@@ -52,6 +52,8 @@ export interface KitPageDeps {
   receipt(path: string | null, count: number): string;
   setTimeout(fn: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
+  /** Runs `fn` once the page has drawn its next frame (absent: at once). */
+  afterPaint?(fn: () => void): void;
   now(): number;
 }
 
@@ -142,7 +144,12 @@ export class KitPage {
       if (this.disposed) return;
       // Only the selected slot's audio is rendered up front; the others when they are selected.
       this.set({ phase: 'ready', slots, renders: Array(SLOT_COUNT).fill(null), lengths: slots.map((slot) => this.lengthOf(slot)) });
-      this.queueRender(this.state.selected);
+      // The tiles and meter are drawn before the selected slot's audio is worked out.
+      const first = () => {
+        if (!this.disposed && currentRender(this.state, this.state.selected) === undefined) this.queueRender(this.state.selected);
+      };
+      if (this.deps.afterPaint) this.deps.afterPaint(first);
+      else first();
     } catch (error) {
       this.deps.logFailure('Load PO-33 kit', error);
       if (!this.disposed) this.set({ phase: 'failed' });

@@ -40,6 +40,8 @@ export function kitPageDeps(): KitPageDeps {
     receipt: (path, count) => savedReceipt(path, kitExportLabel(count)),
     setTimeout: (fn, ms) => setTimeout(fn, ms),
     clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+    // A frame callback runs just before the paint; the task it queues runs after it.
+    afterPaint: (fn) => requestAnimationFrame(() => setTimeout(fn, 0)),
     now: () => performance.now(),
   };
 }

@@ -99,6 +99,25 @@ describe('loadKit', () => {
     expect(err.message).toBe(message);
   });
 
+  it('asks for every slot file before any read answers, and names the first slot that fails', async () => {
+    const names = [2, 5, 9, 16].map((n) => `slot-${n}-abc.f32`);
+    const files = fakeFiles(Object.fromEntries(names.map((f) => [f, floatsToBytes(floats(0.5, -0.25, 1))])));
+    const asked: string[] = [];
+    const askedWhenAnswered: number[] = [];
+    const read = files.read.bind(files);
+    files.read = async (name) => {
+      asked.push(name);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      askedWhenAnswered.push(asked.length);
+      if (name === names[1] || name === names[3]) throw new Error(`${name}: not found`);
+      return read(name);
+    };
+    const store = createKitStore({ db: fakeDb({ kit: v2(...[2, 5, 9, 16].map((n, i) => storedSlot(n, names[i]))) }), files, bin: null });
+    await expect(store.loadKit()).rejects.toThrow(new KitLoadError(`${names[1]} could not be read: ${names[1]}: not found`));
+    expect(asked).toEqual(names);
+    expect(askedWhenAnswered).toEqual(names.map(() => names.length));
+  });
+
   it.each([
     ['a version 2 kit outside the desktop shell', v2(), null, 'this kit is saved on disk, which this build cannot read'],
     ['an unknown record', { version: 3, slots: [] }, fakeFiles(), 'the saved kit is in a format this version does not know'],

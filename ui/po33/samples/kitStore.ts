@@ -110,6 +110,12 @@ export function bytesToFloats(bytes: Uint8Array): Float32Array {
   return Float32Array.from({ length: n }, (_, i) => v.getFloat32(i * 4, true));
 }
 
+/** Floats over a read's bytes: a view when they fill their own aligned buffer (no copy), else a copy. */
+function ownFloats(bytes: Uint8Array): Float32Array {
+  const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength && bytes.byteLength % 4 === 0;
+  return littleEndian && whole && bytes.buffer instanceof ArrayBuffer ? new Float32Array(bytes.buffer) : bytesToFloats(bytes);
+}
+
 /** Sixteen slots, each stored one laid over its default (matched by its number, else its place). */
 function completeSlots<T extends { slot?: number }>(stored: readonly T[], fill: (slot: Po33KitSlot, stored: T) => Po33KitSlot): Po33KitSlot[] {
   return Array.from({ length: SLOT_COUNT }, (_, i) => {
@@ -286,24 +292,24 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
     }
     if (isV2(stored)) {
       if (!files) throw new KitLoadError('this kit is saved on disk, which this build cannot read');
-      const out: Po33KitSlot[] = [];
-      for (const slot of completeSlots(stored.slots, (s) => s)) {
-        const src = slot.source as unknown as StoredSource | null;
-        if (!src) {
-          out.push({ ...slot, source: null });
-          continue;
-        }
-        if (!isKitFileName(src.file)) throw new KitLoadError(`bad kit file name: ${src.file}`);
-        let bytes: Uint8Array;
-        try {
-          bytes = await files.read(src.file);
-        } catch (err) {
-          throw new KitLoadError(`${src.file} could not be read: ${errorText(err)}`);
-        }
+      const slots = completeSlots(stored.slots, (s) => s);
+      const sources = slots.map((slot) => slot.source as unknown as StoredSource | null);
+      for (const src of sources) if (src && !isKitFileName(src.file)) throw new KitLoadError(`bad kit file name: ${src.file}`);
+      // All files are asked for at once (one round trip each would add up); a failure is
+      // reported for the first slot that has one, as a read in order would.
+      const reads = await Promise.all(sources.map((src) => (src ? files.read(src.file).then(
+        (bytes) => ({ bytes, err: null }),
+        (err: unknown) => ({ bytes: null, err }),
+      ) : null)));
+      return slots.map((slot, i) => {
+        const src = sources[i];
+        const read = reads[i];
+        if (!src || !read) return { ...slot, source: null };
+        if (!read.bytes) throw new KitLoadError(`${src.file} could not be read: ${errorText(read.err)}`);
+        const bytes = read.bytes;
         if (bytes.length !== src.frames * 4) throw new KitLoadError(`${src.file} is ${bytes.length} bytes, expected ${src.frames * 4}`);
-        out.push({ ...slot, source: { sampleRate: src.sampleRate, name: src.name, data: bytesToFloats(bytes), file: src.file } });
-      }
-      return out;
+        return { ...slot, source: { sampleRate: src.sampleRate, name: src.name, data: ownFloats(bytes), file: src.file } };
+      });
     }
     throw new KitLoadError('the saved kit is in a format this version does not know');
   }
