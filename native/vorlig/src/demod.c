@@ -613,6 +613,7 @@ static int adaptive_timing(demod_ctx *c, uint64_t n, vorlig_symbol_timing *t, vl
         }
       }
       partial.block_count = b1;
+      t->block_count = b1;
     }
     if (g >= 1) {
       /* Integrate group g - 1 from the sum its timing made. */

@@ -193,7 +193,7 @@ TEST(VorligDemod, RoundTripsThroughTheGenerator) {
     vorlig_backup_free(b);
 
     // The same recording as a take: the stream from the start packet, and its timing puts
-    // every packet within one symbol of where the generator put it.
+    // every packet within a frame of where the generator put it (recordings are joined there).
     vorlig_take *t = nullptr;
     ASSERT_EQ(vorlig_take_capture(rec.left(), rec.right(), rec.take.frames, 2, c.rate, nullptr, &t, &report), 0)
         << c.name;
@@ -213,7 +213,7 @@ TEST(VorligDemod, RoundTripsThroughTheGenerator) {
       worst = std::max(worst, std::fabs(joins[j].start_frame - want.start_frame));
       worst = std::max(worst, std::fabs(joins[j].end_frame - want.end_frame));
     }
-    EXPECT_LT(worst, rec.take.samples_per_symbol) << c.name;
+    EXPECT_LT(worst, 1.0) << c.name;
     vorlig_merge_joins_free(joins, nullptr);
     vorlig_backup_free(b);
     vorlig_take_free(t);
