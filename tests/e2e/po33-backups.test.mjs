@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { invokeFromPage, makeProfile, startServer } from './harness.mjs';
@@ -284,8 +284,11 @@ test('two takes with dropouts in different places are recovered across a browser
     });
     const result = await s.page.getByTestId('po33-result').textContent();
     assert.match(result, /Backup Recovered From 2 Takes/);
-    // The merged stream checked whole across the takes: one take's input gaps don't make it "damaged".
-    assert.doesNotMatch(result, /May Be Damaged/);
+    // The merged stream checked whole across the takes: one take's input gaps don't make it
+    // "damaged", and the takes join into one recording that Restore can play.
+    assert.doesNotMatch(result, /May Be Damaged|Restore isn't available/);
+    assert.match(result, /read without errors/);
+    assert.match(result, /Recovered from 2 takes, joined into one recording for Restore\./);
     await s.page.locator('[data-action-id="save"]').click();
     const item = s.page.getByTestId('po33-backup-item');
     await item.first().waitFor();
@@ -293,8 +296,45 @@ test('two takes with dropouts in different places are recovered across a browser
     const folder = join(appData(s.profile), 'po33-backups', id);
     assert.deepEqual(readFileSync(join(folder, 'raw-body.bin')), one.body);
     const files = readdirSync(folder).sort();
-    assert.ok(files.includes('take-1.wav') && files.includes('take-2.wav'));
+    assert.ok(files.includes('take-1.wav') && files.includes('take-2.wav') && files.includes('recording.wav'), files.join(' '));
+    // What Restore plays reads back to the backup byte for byte.
+    const replay = await decodeTakeFromPage(s.page, readFileSync(join(folder, 'recording.wav')));
+    assert.equal(replay.status, 200, replay.error);
+    assert.deepEqual(replay.rawBody, one.body);
+    await item.first().click();
+    assert.equal(await s.page.getByTestId('po33-restore').isEnabled(), true);
     await waitFor(() => !existsSync(pending), 'the pending takes to be cleared');
+  });
+});
+
+test('two damaged takes kept from an earlier visit join into a backup that Restore plays', T, async () => {
+  // The takes as files the page kept, so the microphone plays no part: the join is the same every run.
+  const [one, two] = damagedTakes('kept');
+  const s = await session(null);
+  await inSession(s, async () => {
+    const pending = join(appData(s.profile), 'po33-backups', 'pending-takes');
+    mkdirSync(pending, { recursive: true });
+    const takes = [one, two].map((t, i) => ({ file: `take-${1000 + i}.wav`, seconds: t.frames / RATE, recordedAt: 1000 + i }));
+    takes.forEach((t, i) => writeFileSync(join(pending, t.file), readFileSync([one, two][i].mic)));
+    writeFileSync(join(pending, 'takes.json'), JSON.stringify(takes));
+    await open(s.server, s.page);
+    await phase(s.page, 'done', 120000);
+    const result = await s.page.getByTestId('po33-result').textContent();
+    assert.match(result, /Backup Recovered From 2 Takes/);
+    assert.match(result, /read without errors/);
+    assert.match(result, /Recovered from 2 takes, joined into one recording for Restore\./);
+    assert.doesNotMatch(result, /May Be Damaged|Restore isn't available/);
+    await s.page.locator('[data-action-id="save"]').click();
+    const item = s.page.getByTestId('po33-backup-item');
+    await item.first().waitFor();
+    const folder = join(appData(s.profile), 'po33-backups', await item.first().getAttribute('data-backup-id'));
+    assert.deepEqual(readFileSync(join(folder, 'raw-body.bin')), one.body);
+    // What Restore plays reads back to the backup byte for byte.
+    const replay = await decodeTakeFromPage(s.page, readFileSync(join(folder, 'recording.wav')));
+    assert.equal(replay.status, 200, replay.error);
+    assert.deepEqual(replay.rawBody, one.body);
+    await item.first().click();
+    assert.equal(await s.page.getByTestId('po33-restore').isEnabled(), true);
   });
 });
 

@@ -20,8 +20,11 @@ before(() => {
   const make = (name, args) => {
     const wav = join(dir, `${name}.wav`);
     const body = join(dir, `${name}.bin`);
-    execFileSync(GEN, ['--bytes', '6000', '--sounds', '2', '--patterns', '2', ...args, wav, body]);
-    fx[name] = { wav: new Uint8Array(readFileSync(wav)), body: new Uint8Array(readFileSync(body)) };
+    const frames = join(dir, `${name}.txt`);
+    execFileSync(GEN, ['--bytes', '6000', '--sounds', '2', '--patterns', '2', ...args, wav, body, frames]);
+    // Where the generator put each packet's first symbol, in frames.
+    const starts = readFileSync(frames, 'utf8').trim().split('\n').map((line) => Number(line.split(' ')[3]));
+    fx[name] = { wav: new Uint8Array(readFileSync(wav)), body: new Uint8Array(readFileSync(body)), starts };
   };
   make('full', []);
   make('cut', ['--take-seed', '2', '--end', '4000']);
@@ -169,6 +172,38 @@ test('two takes silent at different places merge, though the second silence come
     assert.equal(gap.json.code, 'takes-incomplete');
     assert.equal(gap.json.take, 3);
     assert.match(gap.json.detail, /^packet (9|1\d) was not read in any take$/);
+  });
+});
+
+// The same take started `frames` frames later.
+function delayed(wav, frames) {
+  const out = new Uint8Array(Buffer.concat([wav.subarray(0, 44), new Uint8Array(frames * 8), wav.subarray(44)]));
+  const v = new DataView(out.buffer);
+  v.setUint32(4, out.length - 8, true);
+  v.setUint32(40, out.length - 44, true);
+  return out;
+}
+
+test('each joined span cuts its take where the packet it starts or ends begins in that take', async () => {
+  await withKestrine(async (k) => {
+    // Frames of silence before the second take move the symbol boundaries against the frames.
+    for (const late of [2, 3, 101]) {
+      const first = await takeReq(k, fx.silent20.wav);
+      const { json } = framed(await takeReq(k, delayed(fx.silent50.wav, late), String(first.json.take)));
+      const starts = new Map([[json.merge.takes[0], fx.silent20.starts], [json.merge.takes[1], fx.silent50.starts.map((f) => f + late)]]);
+      const spans = json.merge.joined;
+      assert.ok(spans.length >= 2, `${late}: ${JSON.stringify(spans)}`);
+      for (let i = 1; i < spans.length; i++) {
+        const [from, to] = [spans[i - 1], spans[i]];
+        // The packet at the switch, and how far each cut lies from its first symbol: the same
+        // point of the signal within the rounding of each cut to whole frames.
+        const at = starts.get(from.take);
+        const p = at.reduce((best, f, j) => (Math.abs(f - from.endFrame) < Math.abs(at[best] - from.endFrame) ? j : best), 0);
+        const off = [from.endFrame - at[p], to.startFrame - starts.get(to.take)[p]];
+        assert.ok(Math.abs(off[0] - off[1]) < 1.2, `${late}: packet ${p} cut ${off.map((o) => o.toFixed(2))} frames from its start`);
+      }
+      await invoke(k, 'po33_discard_takes', { ids: json.merge.takes });
+    }
   });
 });
 

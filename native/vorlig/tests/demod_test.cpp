@@ -141,7 +141,9 @@ TEST(VorligDemod, SilenceHasNoSignal) {
 
 // The recording as a take: the stream from the start packet, and its timing puts every
 // packet within one symbol of where the generator put it.
-void expect_take_in_place(const Recording &rec, double rate, const char *name) {
+// Packets must sit within `tolerance` frames of where the generator put them: recordings
+// are joined there, so a steady recording must be within a frame.
+void expect_take_in_place(const Recording &rec, double rate, const char *name, double tolerance) {
   vorlig_take *t = nullptr;
   vorlig_decode_report report;
   ASSERT_EQ(vorlig_take_capture(rec.left(), rec.right(), rec.take.frames, 2, rate, nullptr, &t, &report), 0) << name;
@@ -162,7 +164,7 @@ void expect_take_in_place(const Recording &rec, double rate, const char *name) {
     worst = std::max(worst, std::fabs(joins[j].start_frame - want.start_frame));
     worst = std::max(worst, std::fabs(joins[j].end_frame - want.end_frame));
   }
-  EXPECT_LT(worst, rec.take.samples_per_symbol) << name;
+  EXPECT_LT(worst, tolerance) << name;
   vorlig_merge_joins_free(joins, nullptr);
   vorlig_backup_free(b);
   vorlig_take_free(t);
@@ -221,7 +223,7 @@ TEST(VorligDemod, RoundTripsThroughTheGenerator) {
     EXPECT_NEAR(static_cast<double>(report.active_start_frame), lead, 0.005 * c.rate + 1) << c.name;
     vorlig_backup_free(b);
 
-    expect_take_in_place(rec, c.rate, c.name);
+    expect_take_in_place(rec, c.rate, c.name, 1.0);
   }
 }
 
@@ -245,7 +247,7 @@ TEST(VorligDemod, SpeedWobble) {
     ASSERT_EQ(decode(rec, nullptr, &b, &report), 0) << name;
     EXPECT_TRUE(same_body(b, rec.body)) << name;
     vorlig_backup_free(b);
-    expect_take_in_place(rec, w.rate, name.c_str());
+    expect_take_in_place(rec, w.rate, name.c_str(), rec.take.samples_per_symbol);
   }
 }
 

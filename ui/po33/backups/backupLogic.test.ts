@@ -102,21 +102,39 @@ function rampWav(frames: number, rate = 48_000, from = 0): Uint8Array {
   return encodeStereoWav(left, right, rate);
 }
 
+/** A 24-bit stereo WAV of a 7,812.5 Hz tone starting at `phase` on the left and `phase` + 1 on the right. */
+function toneWav(frames: number, phase: number, rate = 48_000): Uint8Array {
+  const w = (ch: number) => Float32Array.from({ length: frames }, (_, i) => 0.5 * Math.cos((2 * Math.PI * 7812.5 * i) / rate + phase + ch));
+  return encodeStereoWav(w(0), w(1), rate);
+}
+
+const samplesOf = (wav: Uint8Array, ch: number) => {
+  const out: number[] = [];
+  for (let at = 44 + ch * 3; at + 3 <= wav.length; at += 6) out.push((((wav[at] | (wav[at + 1] << 8) | (wav[at + 2] << 16)) << 8) >> 8) / 8388608);
+  return out;
+};
+
 describe('joinTakeWavs', () => {
-  it('writes a 44-byte PCM header and each span\'s frames in span order', () => {
-    const a = rampWav(10);
-    const b = rampWav(10, 48_000, 100);
-    const joined = joinTakeWavs(new Map([[1, a], [2, b]]), [
-      { take: 1, startFrame: 0, endFrame: 4 }, { take: 2, startFrame: 6, endFrame: 10 },
-    ])!;
-    expect(joined.length).toBe(44 + 8 * 6);
+  it('writes a 44-byte PCM header, the first span as it is, and each later span in the carrier phase of the one before', () => {
+    const rate = 48_000;
+    const phases = [0.3, 2.1, -1.4];
+    const takes = new Map(phases.map((p, i) => [i + 1, toneWav(48_000, p, rate)]));
+    const spans = [
+      { take: 1, startFrame: 0, endFrame: 12_000 }, { take: 2, startFrame: 12_000, endFrame: 30_000 }, { take: 3, startFrame: 30_000, endFrame: 40_000 },
+    ];
+    const joined = joinTakeWavs(takes, spans)!;
+    expect(joined.length).toBe(44 + 6 * 40_000);
     const v = new DataView(joined.buffer);
     expect([v.getUint32(4, true), v.getUint16(22, true), v.getUint32(24, true), v.getUint32(28, true), v.getUint16(32, true), v.getUint16(34, true), v.getUint32(40, true)])
-      .toEqual([36 + 48, 2, 48_000, 48_000 * 6, 6, 24, 48]);
-    const dataA = a.subarray(a.length - 60);
-    const dataB = b.subarray(b.length - 60);
-    expect([...joined.subarray(44, 68)]).toEqual([...dataA.subarray(0, 24)]);
-    expect([...joined.subarray(68)]).toEqual([...dataB.subarray(36, 60)]);
+      .toEqual([36 + 240_000, 2, rate, rate * 6, 6, 24, 240_000]);
+    expect([...joined.subarray(44, 44 + 6 * 12_000)]).toEqual([...takes.get(1)!.subarray(44, 44 + 6 * 12_000)]);
+    // Take 1's tone runs on unbroken through both splices, on each channel.
+    for (const ch of [0, 1]) {
+      const got = samplesOf(joined, ch);
+      let worst = 0;
+      for (let i = 0; i < got.length; i++) worst = Math.max(worst, Math.abs(got[i] - 0.5 * Math.cos((2 * Math.PI * 7812.5 * i) / rate + phases[0] + ch)));
+      expect(worst).toBeLessThan(0.005);
+    }
   });
 
   it.each([

@@ -3,6 +3,7 @@
 import { parseWavFile } from '@kestrine/dsp';
 import { Po33Error, asPo33Error, type DecodedBackup, type JoinedSpan } from '../engine';
 import type { PendingTake } from '../store';
+import { phaseGap, writeTurned, type PcmTake } from './splice';
 import { pageTexts, po33CodeText, type NoticeKind } from './texts';
 
 export interface Notice {
@@ -73,18 +74,20 @@ export async function ensureTakeIds(chain: PendingTake[], decodeTake: DecodeTake
 
 /**
  * One PCM WAV of the merge's joined spans, or null when a take is not plain PCM, the takes
- * differ in layout, or a span lies outside its take.
+ * differ in layout, or a span lies outside its take. The first span is copied as it is;
+ * each later one is turned to the carrier phase of the span before it at the splice.
  */
 export function joinTakeWavs(takes: ReadonlyMap<number, Uint8Array>, spans: readonly JoinedSpan[]): Uint8Array | null {
   let layout: { channels: number; rate: number; bits: number } | null = null;
-  const parsed = new Map<number, { wav: Uint8Array; start: number; frames: number; block: number }>();
+  const parsed = new Map<number, PcmTake & { wav: Uint8Array; block: number }>();
   for (const [id, wav] of takes) {
     const h = parseWavFile(wav);
-    if (!h || h.bitsPerSample % 8 !== 0 || h.channels < 1) return null;
+    if (!h || h.bitsPerSample % 8 !== 0 || h.bitsPerSample > 32 || h.channels < 1) return null;
     if (layout && (layout.channels !== h.channels || layout.rate !== h.sampleRate || layout.bits !== h.bitsPerSample)) return null;
     layout ??= { channels: h.channels, rate: h.sampleRate, bits: h.bitsPerSample };
     const block = h.channels * (h.bitsPerSample / 8);
-    parsed.set(id, { wav, start: h.dataStart, frames: Math.floor(h.dataSize / block), block });
+    const frames = Math.floor(h.dataSize / block);
+    parsed.set(id, { wav, bytes: wav, start: h.dataStart, frames, channels: h.channels, bits: h.bitsPerSample, block });
   }
   if (!layout) return null;
   let dataBytes = 0;
@@ -113,11 +116,22 @@ export function joinTakeWavs(takes: ReadonlyMap<number, Uint8Array>, spans: read
   tag(36, 'data');
   v.setUint32(40, dataBytes, true);
   let at = 44;
-  for (const s of spans) {
+  let turns: number[] = new Array(layout.channels).fill(0);
+  // The phase is compared over the first millisecond after the splice: both takes carry that
+  // packet intact, and a packet lasts longer.
+  const window = Math.max(1, Math.round(layout.rate / 1000));
+  spans.forEach((s, i) => {
     const t = parsed.get(s.take)!;
-    out.set(t.wav.subarray(t.start + s.startFrame * t.block, t.start + s.endFrame * t.block), at);
+    if (i === 0) {
+      out.set(t.wav.subarray(t.start + s.startFrame * t.block, t.start + s.endFrame * t.block), at);
+    } else {
+      const before = spans[i - 1];
+      const gaps = phaseGap(parsed.get(before.take)!, before.endFrame, t, s.startFrame, window);
+      turns = turns.map((turn, ch) => turn + gaps[ch]);
+      writeTurned(t, s.startFrame, s.endFrame, turns, out, at);
+    }
     at += (s.endFrame - s.startFrame) * t.block;
-  }
+  });
   return out;
 }
 
