@@ -189,11 +189,16 @@ test('opened WAVs: a backup is saved as the file unchanged, a mono file cannot b
     assert.doesNotMatch(await dialog(s.page).getByTestId('capture-header').textContent(), /Waiting for Sound/);
     await s.page.locator('[data-action-id="close"]').click();
 
-    // Music, or anything else with no backup in it, says that plainly.
+    // Music, or anything else with no backup in it, says that plainly. Like real music it
+    // reaches the top of the band (cymbals: noise under two tones): a recording with nothing
+    // up there is told as filtered instead.
     const music = new Float32Array(RATE * 20 * 2);
+    let seed = 1;
+    const noise = () => ((seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 31 - 1);
     for (let i = 0; i < RATE * 20; i++) {
-      music[2 * i] = 0.3 * Math.sin(2 * Math.PI * 220 * i / RATE) * Math.sin(2 * Math.PI * 0.5 * i / RATE);
-      music[2 * i + 1] = 0.3 * Math.sin(2 * Math.PI * 330 * i / RATE + 1);
+      const hat = 0.1 * noise();
+      music[2 * i] = 0.3 * Math.sin(2 * Math.PI * 220 * i / RATE) * Math.sin(2 * Math.PI * 0.5 * i / RATE) + hat;
+      music[2 * i + 1] = 0.3 * Math.sin(2 * Math.PI * 330 * i / RATE + 1) + hat * 0.8;
     }
     const musicPath = join(dir, 'music.wav');
     writeFileSync(musicPath, pcm16Wav(music));

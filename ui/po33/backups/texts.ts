@@ -65,7 +65,7 @@ export const pageTexts = {
   finishFailed: "The recording couldn't be finished. Please record the backup again.",
   nothingHeard: (wait: string) => `Nothing came in from the ${PO33} in ${wait}, so nothing was recorded. Check you held sound and write and pressed play, the cable runs from the ${PO33}'s output to the input you chose and its volume is up, then try again.`,
   monoFile: `This recording has one channel, and a ${PO33} backup needs both. Record the backup here instead, with a stereo cable from the ${PO33} to a line in or audio interface.`,
-  noBackupFile: `There's no ${PO33} backup in this WAV: nothing in it sounds like one. Check it's a recording of a ${PO33} backup, or record the backup here.`,
+  noBackupFile: `There's no ${PO33} backup in this WAV that could be read: nothing in it sounds like one, or the level was too low or too high. Check it's a recording of a ${PO33} backup, or record the backup here.`,
   notFoundFile: `This WAV doesn't hold a complete backup. The recording may have started after the ${PO33} began sending or stopped before it finished, or the level was too low or too high. A short gap in the recording causes this too. Record the backup here, or open another WAV.`,
   compressedFile: (kind: string) => `This is a compressed ${kind} recording, and a ${PO33} backup can only be read from a WAV. Record the backup here instead, with a stereo cable from the ${PO33} to a line in or audio interface.`,
   fileReadFailed: "That file couldn't be opened. Check it's still there and try again.",
