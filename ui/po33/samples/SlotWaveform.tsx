@@ -1,7 +1,7 @@
 // The selected slot's sound: its waveform, what Start and End leave out shaded, and while
 // Listen plays, a playhead across the part that is heard.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { drawWaveformColumns, WaveformPyramid } from '@kestrine/ui';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { drawWaveformColumns, useBoxWidth, WaveformPyramid } from '@kestrine/ui';
 import type { KitSource } from './slots';
 import { samplesTexts as T } from './texts';
 
@@ -19,21 +19,11 @@ export function SlotWaveform({ slot, source, trim, listening }: {
 }) {
   const canvasRef = useRef<HTMLCanvasElement | null>(null);
   const boxRef = useRef<HTMLDivElement | null>(null);
-  const [width, setWidth] = useState(0);
+  const width = useBoxWidth(boxRef);
   const [progress, setProgress] = useState<number | null>(null);
   const pyramid = useMemo(() => new WaveformPyramid([source.data]), [source]);
   const seconds = source.data.length / source.sampleRate;
 
-  useLayoutEffect(() => {
-    const box = boxRef.current;
-    if (!box) return;
-    const measure = () => setWidth(Math.max(1, Math.floor(box.clientWidth)));
-    measure();
-    if (typeof ResizeObserver === 'undefined') return;
-    const ro = new ResizeObserver(measure);
-    ro.observe(box);
-    return () => ro.disconnect();
-  }, []);
 
   // The playhead runs across Start..End in the time the render plays.
   useEffect(() => {

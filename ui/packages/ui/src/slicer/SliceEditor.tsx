@@ -1,6 +1,7 @@
 // "Chop Sample": the waveform with trim points and slice markers over `SliceModel`, the
 // automatic marker settings, audition of slices, and the commit targets.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
+import { useBoxWidth } from './useBoxWidth';
 import {
   ActionIcon, Button, Group, NumberInput, SegmentedControl, Select, Slider, Stack, Switch, Text, Title,
 } from '@mantine/core';
@@ -79,9 +80,9 @@ export function SliceEditor(props: SliceEditorProps) {
   const [playing, setPlaying] = useState<{ start: number; end: number; at: number } | null>(null);
   const [playhead, setPlayhead] = useState<number | null>(null);
   const [announced, setAnnounced] = useState('');
-  const [width, setWidth] = useState(600);
   const canvasRef = useRef<HTMLCanvasElement | null>(null);
   const boxRef = useRef<HTMLDivElement | null>(null);
+  const width = useBoxWidth(boxRef, 600);
   const handleRefs = useRef(new Map<string, HTMLDivElement>());
   const drag = useRef<{ id: string; moved: boolean; x: number } | null>(null);
   const taps = useRef(0);
@@ -96,17 +97,6 @@ export function SliceEditor(props: SliceEditorProps) {
   const toSample = (x: number) => view.start + (x / width) * span;
   const samplesPerPixel = Math.max(1, Math.round(span / Math.max(1, width)));
 
-  // Size of the drawing area follows its box.
-  useLayoutEffect(() => {
-    const box = boxRef.current;
-    if (!box) return;
-    const measure = () => setWidth(Math.max(1, Math.floor(box.clientWidth)));
-    measure();
-    if (typeof ResizeObserver === 'undefined') return;
-    const ro = new ResizeObserver(measure);
-    ro.observe(box);
-    return () => ro.disconnect();
-  }, []);
 
   // The count is announced once it has settled.
   useEffect(() => {
