@@ -143,7 +143,10 @@ test('Settings: local refusals, the request, every answer, and the signed-up sta
     for (const p of filesUnder(app.profile.dir)) {
       // The browser's own form autofill, which an e-mail field is meant to feed.
       if (/\/chromium\/Default\/Web Data(-journal)?$/.test(p)) continue;
-      assert.equal(readFileSync(p).includes('me@example.com'), false, `the address is in ${p}`);
+      // The browser drops cache files while it runs: one listed a moment ago may be gone.
+      let bytes;
+      try { bytes = readFileSync(p); } catch (e) { if (e.code === 'ENOENT') continue; throw e; }
+      assert.equal(bytes.includes('me@example.com'), false, `the address is in ${p}`);
     }
   } finally {
     await app.close();
