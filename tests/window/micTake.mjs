@@ -193,12 +193,14 @@ export async function recordTakes(win, mic, wav, { start, again, anew, armed, ma
     ends.push(end);
     const retry = end !== 'done' && (await starvedTake(win));
     if (end !== 'done') {
+      // WebKitGTK fills a starved input with silence, so a starved take is not always told
+      // apart: an unread take is recorded again, as a user would, and the log says which.
       const missing = await win.exec(() => window.__captureFrames?.lastTake?.missingSecs ?? null);
       console.log(`# take ${take} ended at ${end}; the capture fell ${missing?.toFixed(2) ?? '?'} s behind the clock${
-        retry ? ': starved by a busy machine, recording it again' : ''}`);
+        retry ? ': starved by a busy machine' : ': not told as starved'}; recording it again`);
     }
     if (retry) starved++;
-    if (end === 'done' || take >= maxTakes || (end === 'failed' && !(retry && anew))) return { end, takes: take, ends, starved };
+    if (end === 'done' || take >= maxTakes || (end === 'failed' && !anew)) return { end, takes: take, ends, starved };
     // A starved take is recorded again from the start; a partly read one is followed by another take.
     await (end === 'takes' ? again() : anew());
   }

@@ -47,7 +47,7 @@ test('a transfer played into the microphone is received to Backup Ready and save
   const { end, takes } = await recordTakes(win, mic, wav, {
     start: () => press(win, By.css('[data-testid="backup-record"]'), 'Record'),
     again: () => press(win, By.css('[data-action-id="recordTake"]'), 'Record Take'),
-    // Only a take the machine starved is recorded again.
+    // An unread take is recorded again from the start.
     anew: () => press(win, By.css('[data-action-id="try-again"]'), 'Try Again'),
     // The page's capture is a stream on the test microphone of the window's sound server.
     armed: () => assert.ok(mic.recordingStreams() > 0, win.pulse.pactl('list', 'short', 'source-outputs')),
