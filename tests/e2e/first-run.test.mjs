@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { existsSync, readFileSync } from 'node:fs';
-import { appDataDir, findFiles, launchApp, openFirstScreen, readText, seedStoreFile } from './harness.mjs';
+import { appDataDir, findFiles, launchApp, openFirstScreen, readText, seedStoreFile, until } from './harness.mjs';
 
 const T = { timeout: 180000 };
 const AGREE = 'I have read and agree to the Terms of Service and Privacy Policy';
@@ -15,16 +15,6 @@ const storeFile = (app, name) => {
   const p = join(appDataDir(app.profile), name);
   return existsSync(p) ? JSON.parse(readFileSync(p, 'utf8')) : null;
 };
-
-async function until(fn, what, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 async function acceptWelcome(page) {
   await page.getByLabel(AGREE).check();

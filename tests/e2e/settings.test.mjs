@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
-import { appDataDir, launchApp, openFirstScreen, seedStoreFile } from './harness.mjs';
+import { appDataDir, launchApp, openFirstScreen, seedStoreFile, until } from './harness.mjs';
 
 const T = { timeout: 180000 };
 
@@ -17,16 +17,6 @@ async function goTo(page, path) {
 }
 
 const query = (page) => Object.fromEntries(new URL(page.url()).searchParams);
-
-async function until(fn, what, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 test('Settings: the URL names the open section, history and "Back to Settings" agree', T, async () => {
   const app = await launchApp();
