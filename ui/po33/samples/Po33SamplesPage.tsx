@@ -4,7 +4,7 @@ import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { Alert, Anchor, Badge, Button, Center, Group, Loader, Progress, Stack, Text, Title, UnstyledButton } from '@mantine/core';
 import { ErrorPanel, Section } from '@kestrine/ui';
 import { usePageTask } from '../../shell/review/pageTasks';
-import { KitPage, lockedBy, pageBudget, slotLengthOf, type KitPageState } from './kitPage';
+import { KitPage, lockedBy, pageBudget, tileOf, type KitPageState } from './kitPage';
 import { kitPageDeps } from './kitPageDeps';
 import { SlotCard } from './SlotCard';
 import { crossSellLink, currentPlatform, openCrossSell } from './corvelLink';
@@ -13,18 +13,18 @@ import { samplesTexts as T, seconds } from './texts';
 import './samples.css';
 
 function SlotTile({ page, state, n }: { page: KitPage; state: KitPageState; n: number }) {
-  const slot = state.slots[n - 1];
-  const length = slotLengthOf(state, n);
-  const name = slot.source?.name || `Slot ${n}`;
-  const long = slot.longSample.enabled;
-  const label = !slot.source ? T.tileEmpty(n) : T.tileLabel(n, name, seconds(length?.seconds ?? 0), long);
+  const tile = tileOf(state, n)!;
+  const filled = tile.name !== null;
+  const name = tile.name || `Slot ${n}`;
+  const long = tile.longSample;
+  const label = !filled ? T.tileEmpty(n) : T.tileLabel(n, name, seconds(tile.length?.seconds ?? 0), long);
   const locked = lockedBy(state);
   return (
     <UnstyledButton
       className="fnw-Po33Tile"
       data-slot={n}
       data-selected={state.selected === n || undefined}
-      data-filled={slot.source ? true : undefined}
+      data-filled={filled || undefined}
       aria-label={label}
       aria-pressed={state.selected === n}
       disabled={locked !== null && locked !== n}
@@ -32,8 +32,8 @@ function SlotTile({ page, state, n }: { page: KitPage; state: KitPageState; n: n
     >
       <span className="fnw-Po33Tile-number">{n}</span>
       {long && <span className="fnw-Po33Tile-long">{T.long}</span>}
-      <span className="fnw-Po33Tile-name">{slot.source ? name : T.empty}</span>
-      <span className="fnw-Po33Tile-length">{slot.source ? seconds(length?.seconds ?? 0) : ''}</span>
+      <span className="fnw-Po33Tile-name">{filled ? name : T.empty}</span>
+      <span className="fnw-Po33Tile-length">{filled ? seconds(tile.length?.seconds ?? 0) : ''}</span>
     </UnstyledButton>
   );
 }
@@ -148,7 +148,7 @@ export default function Po33SamplesPage() {
   }, [page]);
 
   return (
-    <div className="fnw-Po33Samples" data-phase={state.phase}>
+    <div className="fnw-Po33Samples" data-phase={state.phase} data-tiles={state.phase === 'ready' || state.preview ? 'shown' : undefined}>
       <Stack gap="md">
         <Stack gap={6}>
           <Group gap="xs">
@@ -158,6 +158,7 @@ export default function Po33SamplesPage() {
           <Text size="sm">{T.intro}</Text>
         </Stack>
 
+        {state.phase === 'loading' && state.preview && <KitSlots page={page} state={state} />}
         {state.phase === 'loading' && (
           <Center mih={120}>
             <Group gap="xs" role="status">

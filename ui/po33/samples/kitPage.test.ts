@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { currentRender, KitPage, lockedBy, pageBudget, type KitPageDeps, type MonoSound, type PageRecorder } from './kitPage';
+import { currentRender, KitPage, lockedBy, pageBudget, tileOf, type KitPageDeps, type MonoSound, type PageRecorder } from './kitPage';
 import { defaultSlot, defaultSlots, renderSlot, slotLength, type Po33KitSlot } from './slots';
 
 const sound = (seconds: number, rate = 48000): MonoSound => ({ samples: new Float32Array(Math.round(seconds * rate)).fill(0.25), sampleRate: rate });
@@ -82,6 +82,38 @@ describe('loading and saving', () => {
     await page.dispose();
     expect(saves).toHaveLength(1);
     expect(saves[0].slots[2].edits.normalise).toBe(false);
+  });
+
+  it('shows the tiles and meter from the saved records while the sounds are read, and the same once they are in', async () => {
+    const slots = defaultSlots();
+    slots[1] = { ...defaultSlot(2), source: { sampleRate: 48000, name: 'Pad', data: sound(3).samples } };
+    const length = slotLength(slots[1]);
+    const preview = slots.map((s) => ({ slot: s.slot, name: s.source?.name ?? null, longSample: false, length: slotLength(s) }));
+    let finish!: (v: Po33KitSlot[]) => void;
+    let fail!: (e: Error) => void;
+    const loadKit = vi.fn(() => new Promise<Po33KitSlot[]>((ok, no) => { finish = ok; fail = no; }));
+    const { page } = setup({ store: { loadKit, loadPreview: async () => preview, saveKit: vi.fn() } });
+    const states: string[] = [];
+    page.subscribe(() => states.push(page.getState().phase));
+    const loading = page.load();
+    await vi.advanceTimersByTimeAsync(0);
+    const shown = page.getState();
+    expect(shown.phase).toBe('loading');
+    expect(tileOf(shown, 2)).toEqual({ slot: 2, name: 'Pad', longSample: false, length });
+    expect(pageBudget(shown).usedSeconds).toBeCloseTo(3.5);
+    finish(slots);
+    await loading;
+    expect(page.getState().preview).toBeNull();
+    expect(tileOf(page.getState(), 2)).toEqual(tileOf(shown, 2));
+    expect(pageBudget(page.getState())).toEqual(pageBudget(shown));
+
+    // Try Again after a failed read starts from nothing shown.
+    const again = page.load();
+    await vi.advanceTimersByTimeAsync(0);
+    fail(new Error('slot-2-a.f32 could not be read'));
+    await again;
+    expect(page.getState()).toMatchObject({ phase: 'failed', preview: null });
+    expect(states).toContain('ready');
   });
 
   it('saves nothing over a kit that could not be read', async () => {

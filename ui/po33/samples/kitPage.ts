@@ -2,6 +2,7 @@
 // slot, renders in one queue, saves 400 ms after the last change, imports, recordings,
 // Clear with Undo, the lock while a slot is sampled or recorded, and the export.
 import { defaultSlot, kitBudget, SLOT_COUNT, type KitBudget, type KitSource, type Po33KitSlot, type SlotLength, type SlotRender } from './slots';
+import type { SlotPreview } from './kitStore';
 import type { KitExportOutcome } from './kitZip';
 import { MAX_SOUND_SECONDS, samplesTexts as T } from './texts';
 
@@ -28,6 +29,8 @@ export interface PageRecorder {
 export interface KitPageDeps {
   store: {
     loadKit(): Promise<Po33KitSlot[]>;
+    /** The tiles from the saved records alone, shown while the sounds are read (absent: none). */
+    loadPreview?(): Promise<SlotPreview[] | null>;
     saveKit(slots: readonly Po33KitSlot[], options?: { hold?: ReadonlySet<string> }): Promise<void>;
   };
   /** Reads and decodes a file, mixed to mono; rejects with the decoder's error. */
@@ -71,6 +74,8 @@ export interface RecordingState {
 
 export interface KitPageState {
   phase: 'loading' | 'ready' | 'failed';
+  /** While loading: the saved kit's tiles, before its sounds are read. */
+  preview: SlotPreview[] | null;
   slots: Po33KitSlot[];
   selected: number;
   renders: (RenderEntry | null)[];
@@ -91,7 +96,17 @@ export function currentRender(state: KitPageState, n: number): SlotRender | null
 export const slotLengthOf = (state: KitPageState, n: number): SlotLength | null => state.lengths[n - 1] ?? null;
 
 export function pageBudget(state: KitPageState): KitBudget {
-  return kitBudget(state.lengths.filter((l): l is SlotLength => l !== null));
+  const lengths = state.phase === 'ready' ? state.lengths : (state.preview ?? []).map((p) => p.length);
+  return kitBudget(lengths.filter((l): l is SlotLength => l !== null));
+}
+
+/** What slot n's tile shows: from the loaded kit, else from the preview; null before either. */
+export function tileOf(state: KitPageState, n: number): SlotPreview | null {
+  if (state.phase === 'ready') {
+    const slot = state.slots[n - 1];
+    return { slot: n, name: slot.source ? slot.source.name : null, longSample: slot.longSample.enabled, length: slotLengthOf(state, n) };
+  }
+  return state.preview?.[n - 1] ?? null;
 }
 
 /** The slot whose work keeps the others locked, or null. */
@@ -104,7 +119,7 @@ const nameWithoutExtension = (file: string) => {
 
 export class KitPage {
   private state: KitPageState = {
-    phase: 'loading', slots: [], selected: 1, renders: Array(SLOT_COUNT).fill(null), lengths: Array(SLOT_COUNT).fill(null),
+    phase: 'loading', preview: null, slots: [], selected: 1, renders: Array(SLOT_COUNT).fill(null), lengths: Array(SLOT_COUNT).fill(null),
     saveError: null, sampling: null, recording: null,
   };
   private readonly listeners = new Set<() => void>();
@@ -138,12 +153,17 @@ export class KitPage {
   }
 
   async load(): Promise<void> {
-    this.set({ phase: 'loading' });
+    this.set({ phase: 'loading', preview: null });
+    const loading = this.deps.store.loadKit();
+    // The tiles and meter come from the records while the sounds are still being read.
+    this.deps.store.loadPreview?.().then((preview) => {
+      if (preview && !this.disposed && this.state.phase === 'loading' && this.state.preview === null) this.set({ preview });
+    }, () => {});
     try {
-      const slots = await this.deps.store.loadKit();
+      const slots = await loading;
       if (this.disposed) return;
       // Only the selected slot's audio is rendered up front; the others when they are selected.
-      this.set({ phase: 'ready', slots, renders: Array(SLOT_COUNT).fill(null), lengths: slots.map((slot) => this.lengthOf(slot)) });
+      this.set({ phase: 'ready', preview: null, slots, renders: Array(SLOT_COUNT).fill(null), lengths: slots.map((slot) => this.lengthOf(slot)) });
       // The tiles and meter are drawn before the selected slot's audio is worked out.
       const first = () => {
         if (!this.disposed && currentRender(this.state, this.state.selected) === undefined) this.queueRender(this.state.selected);
@@ -152,7 +172,7 @@ export class KitPage {
       else first();
     } catch (error) {
       this.deps.logFailure('Load PO-33 kit', error);
-      if (!this.disposed) this.set({ phase: 'failed' });
+      if (!this.disposed) this.set({ phase: 'failed', preview: null });
     }
   }
 

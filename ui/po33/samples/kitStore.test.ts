@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createKitStore, floatsToBytes, KitLoadError, type KitBin, type KitBinEntry, type KitFiles, type StoredSlot } from './kitStore';
-import { defaultSlot, type Po33KitSlot } from './slots';
+import { defaultSlot, slotLength, type Po33KitSlot } from './slots';
 
 function fakeFiles(initial: Record<string, Uint8Array> = {}) {
   const disk = new Map(Object.entries(initial));
@@ -304,6 +304,83 @@ describe('saveKit', () => {
   });
 });
 
+describe('lengths kept with the records', () => {
+  const tone = (seconds: number, rate: number) => Float32Array.from({ length: Math.round(seconds * rate) }, (_, i) => Math.sin(i * 0.05) * 0.5);
+  const filled = (n: number, seconds: number, rate: number, over: Partial<Po33KitSlot> = {}): Po33KitSlot => ({
+    ...defaultSlot(n), source: { sampleRate: rate, name: `t${n}`, data: tone(seconds, rate) }, ...over,
+  });
+  const longOn = { longSample: { enabled: true, semitones: 7 } };
+  const trimmed = (n: number) => ({ edits: { ...defaultSlot(n).edits, trimStart: 0.25, trimEnd: 1.5 } });
+  const kit = () => {
+    const slots = Array.from({ length: 16 }, (_, i) => defaultSlot(i + 1));
+    slots[0] = filled(1, 2, 44100, trimmed(1));
+    slots[2] = filled(3, 1, 48000, longOn);
+    slots[9] = filled(10, 1.5, 44100, { slices: [{ start: 100, end: 9000 }, { start: 9000, end: 30000 }] });
+    slots[11] = filled(12, 1.5, 48000, longOn);
+    return slots;
+  };
+  const tilesOf = (slots: readonly Po33KitSlot[]) => slots.map((s) => ({
+    slot: s.slot, name: s.source?.name ?? null, longSample: s.longSample.enabled, length: slotLength(s),
+  }));
+
+  it('saves each slot\'s length, and previews the saved kit from the records alone, as it loads', async () => {
+    const files = fakeFiles();
+    const db = fakeDb();
+    const store = createKitStore({ db, files, bin: null, newId });
+    const slots = kit();
+    await store.saveKit(slots);
+    const reads = vi.spyOn(files, 'read');
+    expect(await store.loadPreview()).toEqual(tilesOf(slots));
+    expect(reads).not.toHaveBeenCalled();
+    const loaded = await store.loadKit();
+    expect(loaded[0]).not.toHaveProperty('length');
+    expect(tilesOf(loaded)).toEqual(tilesOf(slots));
+  });
+
+  it.each([
+    ['melodic slots, trimmed or with Long Sample', [0, 2], true],
+    ['a drum slot with its own slices', [9], true],
+    ['a drum slot cut into equal slices (needs its samples)', [0, 11], false],
+  ])('a kit saved before lengths were kept: %s', async (_, used, previewed) => {
+    const files = fakeFiles();
+    const db = fakeDb();
+    const all = kit();
+    const slots = all.map((s, i) => (used.includes(i) ? s : defaultSlot(i + 1)));
+    await createKitStore({ db, files, bin: null, newId }).saveKit(slots);
+    // The kit as an earlier version stored it: no lengths.
+    const old = db.data.get('kit') as { slots: StoredSlot[] };
+    for (const s of old.slots) delete s.length;
+    const store = createKitStore({ db, files, bin: null, newId });
+    expect(await store.loadPreview()).toEqual(previewed ? tilesOf(slots) : null);
+    await store.loadKit();
+    // The load keeps the lengths, so the next visit previews every kit.
+    await vi.waitFor(async () => expect(await store.loadPreview()).toEqual(tilesOf(slots)));
+  });
+
+  it('reads a broken kept length as none, and keeping lengths never undoes a later save', async () => {
+    const files = fakeFiles();
+    const db = fakeDb();
+    const store = createKitStore({ db, files, bin: null, newId });
+    const slots = kit();
+    await store.saveKit(slots);
+    const stored = db.data.get('kit') as { slots: StoredSlot[] };
+    stored.slots[11].length = { seconds: 'long' } as never;
+    expect(await store.loadPreview()).toBeNull();
+    // A save of another trim is asked for while the kit is still being read.
+    const loading = store.loadKit();
+    const changed = slots.map((s) => (s.slot === 1 ? { ...s, edits: { ...s.edits, trimStart: 0.5 } } : s));
+    await Promise.all([loading, store.saveKit(changed)]);
+    await vi.waitFor(async () => expect(await store.loadPreview()).toEqual(tilesOf(changed)));
+  });
+
+  it('offers no preview outside the desktop shell or for a bad file name', async () => {
+    const db = fakeDb({ kit: v2(storedSlot(1, '../x.f32')) });
+    expect(await createKitStore({ db, files: fakeFiles(), bin: null }).loadPreview()).toBeNull();
+    expect(await createKitStore({ db: fakeDb({ kit: v2(storedSlot(1, 'slot-1-a.f32')) }), files: null, bin: null }).loadPreview()).toBeNull();
+    expect(await createKitStore({ db: fakeDb(), files: fakeFiles(), bin: null }).loadPreview()).toBeNull();
+  });
+});
+
 describe('writeBackKitSound', () => {
   const entry = (recordId: string): KitBinEntry => ({ name: 'Kick', item: { origin: { recordId } } });
 
@@ -317,12 +394,15 @@ describe('writeBackKitSound', () => {
     const db = fakeDb({ kit });
     const files = fakeFiles(Object.fromEntries(taken.map((n) => [`slot-${n}-t.f32`, new Uint8Array(4)])));
     const bin = fakeBin();
-    bin.members = { slot: new TextEncoder().encode(JSON.stringify(storedSlot(own, `slot-${own}-k.f32`, 2))), audio: new Uint8Array(8) };
+    // The length kept with the record was its old slot's: a drum slot renders another one.
+    const record = storedSlot(own, `slot-${own}-k.f32`, 2, { length: { seconds: 9, originalSeconds: 9, shortened: false } });
+    bin.members = { slot: new TextEncoder().encode(JSON.stringify(record)), audio: new Uint8Array(8) };
     const store = createKitStore({ db, files, bin });
     expect(await store.writeBackKitSound(entry(`slot-${own}-k.f32`), { opId: 'op-9' })).toBe(`PO-33 Samples, Slot ${target}`);
     expect(files.disk.get(`slot-${own}-k.f32`)?.length).toBe(8);
     const stored = (db.data.get('kit') as { slots: StoredSlot[] }).slots;
     expect(stored[target - 1]).toMatchObject({ slot: target, restoredBy: 'op-9', source: { file: `slot-${own}-k.f32`, frames: 2 } });
+    expect(stored[target - 1]).not.toHaveProperty('length');
     expect(await store.records.restoredBy(`slot-${own}-k.f32`)).toBe('op-9');
     expect((await store.loadKit())[target - 1].source?.data.length).toBe(2);
   });

@@ -2,7 +2,7 @@
 // samples as a raw float file in "po33-kits/kit", and cleared sounds on their way to the
 // Recycle Bin under "dropped".
 import { dbGet, dbPut } from '../../shell/stores/kestrineDb';
-import { defaultSlot, SLOT_COUNT, slotKind, type KitSource, type Po33KitSlot } from './slots';
+import { defaultSlot, SLOT_COUNT, slotKind, slotLength, slotLengthWithout, type KitSource, type Po33KitSlot, type SlotLength } from './slots';
 
 export const KIT_FOLDER = 'po33-kits/kit';
 export const KIT_STORE_ID = 'po33-kit';
@@ -71,7 +71,20 @@ export interface StoredSource {
   frames: number;
 }
 
-export type StoredSlot = Omit<Po33KitSlot, 'source'> & { source: StoredSource | null };
+/**
+ * `length`: what the slot renders to, kept with the record so the page can show its tiles
+ * and meter before the samples are read (absent in kits saved before it was kept).
+ */
+export type StoredSlot = Omit<Po33KitSlot, 'source'> & { source: StoredSource | null; length?: SlotLength | null };
+
+/** A slot as its tile shows it, from the stored record alone. */
+export interface SlotPreview {
+  slot: number;
+  /** The source's name, or null when the slot is empty. */
+  name: string | null;
+  longSample: boolean;
+  length: SlotLength | null;
+}
 
 export interface StoredKit {
   version: 2;
@@ -125,13 +138,33 @@ function completeSlots<T extends { slot?: number }>(stored: readonly T[], fill: 
   });
 }
 
-function withoutRestoredBy(slot: StoredSlot): StoredSlot {
-  const { restoredBy: _, ...rest } = slot;
+const isLength = (v: unknown): v is SlotLength => {
+  const l = v as SlotLength;
+  return !!l && typeof l === 'object' && Number.isFinite(l.seconds) && l.seconds >= 0 && Number.isFinite(l.originalSeconds)
+    && l.originalSeconds >= 0 && typeof l.shortened === 'boolean';
+};
+
+/** The kept length of a stored slot: null for none, undefined when not kept (or not readable). */
+const keptLength = (slot: StoredSlot): SlotLength | null | undefined => (slot.length === null || isLength(slot.length) ? slot.length : undefined);
+
+function withoutLength<T extends { length?: unknown }>(slot: T): Omit<T, 'length'> {
+  const { length: _, ...rest } = slot;
+  return rest;
+}
+
+/** The record a bin member holds: as earlier versions wrote it, so any version restores it right. */
+function binRecord(slot: StoredSlot): StoredSlot {
+  const { restoredBy: _, length: __, ...rest } = slot;
   return rest;
 }
 
 export interface KitStore {
   loadKit(): Promise<Po33KitSlot[]>;
+  /**
+   * The tiles of the saved kit from its records alone (no samples read), or null when the
+   * kit isn't saved on disk or a slot's length needs its samples.
+   */
+  loadPreview(): Promise<SlotPreview[] | null>;
   /** `hold`: cleared sounds whose Undo is still offered; they wait in "dropped" instead of reaching the bin. */
   saveKit(slots: readonly Po33KitSlot[], options?: { hold?: ReadonlySet<string> }): Promise<void>;
   moveDroppedToBin(): Promise<number>;
@@ -181,7 +214,7 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
 
   async function stageMembers(file: string, slot: StoredSlot): Promise<KitBinMember[]> {
     const name = soundName(slot);
-    const record = new TextEncoder().encode(JSON.stringify(withoutRestoredBy(slot)));
+    const record = new TextEncoder().encode(JSON.stringify(binRecord(slot)));
     const audio = await files!.read(file);
     return [await bin!.stage(name, 'slot.json', 'slot', record), await bin!.stage(name, file, 'audio', audio)];
   }
@@ -218,6 +251,7 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
 
   function toStored(slot: Po33KitSlot, source: StoredSource | null): StoredSlot {
     const record: StoredSlot = { slot: slot.slot, source, edits: slot.edits, slices: slot.slices, longSample: slot.longSample };
+    if (source) record.length = slotLength(slot);
     if (slot.restoredBy !== undefined) record.restoredBy = slot.restoredBy;
     return record;
   }
@@ -292,7 +326,7 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
     }
     if (isV2(stored)) {
       if (!files) throw new KitLoadError('this kit is saved on disk, which this build cannot read');
-      const slots = completeSlots(stored.slots, (s) => s);
+      const slots = completeSlots(stored.slots, (s) => withoutLength(s as Po33KitSlot & { length?: unknown }) as Po33KitSlot);
       const sources = slots.map((slot) => slot.source as unknown as StoredSource | null);
       for (const src of sources) if (src && !isKitFileName(src.file)) throw new KitLoadError(`bad kit file name: ${src.file}`);
       // All files are asked for at once (one round trip each would add up); a failure is
@@ -301,7 +335,7 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
         (bytes) => ({ bytes, err: null }),
         (err: unknown) => ({ bytes: null, err }),
       ) : null)));
-      return slots.map((slot, i) => {
+      const loaded = slots.map((slot, i) => {
         const src = sources[i];
         const read = reads[i];
         if (!src || !read) return { ...slot, source: null };
@@ -310,8 +344,44 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
         if (bytes.length !== src.frames * 4) throw new KitLoadError(`${src.file} is ${bytes.length} bytes, expected ${src.frames * 4}`);
         return { ...slot, source: { sampleRate: src.sampleRate, name: src.name, data: ownFloats(bytes), file: src.file } };
       });
+      if (stored.slots.some((s) => s?.source && keptLength(s) === undefined)) void queued(() => keepLengths(loaded)).catch(() => {});
+      return loaded;
     }
     throw new KitLoadError('the saved kit is in a format this version does not know');
+  }
+
+  /** A kit saved before lengths were kept gets them, for slots still holding the sounds just read. */
+  async function keepLengths(loaded: readonly Po33KitSlot[]): Promise<void> {
+    const stored = await db.get('kit');
+    if (!isV2(stored)) return;
+    let changed = false;
+    const slots = stored.slots.map((s) => {
+      const now = s && loaded[s.slot - 1];
+      if (!s?.source || keptLength(s) !== undefined || !now?.source || now.source.file !== s.source.file) return s;
+      const sameSettings = JSON.stringify([s.edits, s.slices, s.longSample]) === JSON.stringify([now.edits, now.slices, now.longSample]);
+      if (!sameSettings || now.source.data.length !== s.source.frames) return s;
+      changed = true;
+      return { ...s, length: slotLength(now) };
+    });
+    if (changed) await db.put('kit', { ...stored, slots });
+  }
+
+  async function preview(): Promise<SlotPreview[] | null> {
+    const stored = await db.get('kit');
+    if (!files || !isV2(stored)) return null;
+    const out: SlotPreview[] = [];
+    for (const slot of completeSlots(stored.slots, (s) => s) as unknown as StoredSlot[]) {
+      const src = slot.source;
+      if (!src) {
+        out.push({ slot: slot.slot, name: null, longSample: slot.longSample.enabled, length: null });
+        continue;
+      }
+      if (!isKitFileName(src.file)) return null;
+      const length = keptLength(slot) ?? slotLengthWithout(slot, src.sampleRate, src.frames);
+      if (length === undefined) return null;
+      out.push({ slot: slot.slot, name: src.name, longSample: slot.longSample.enabled, length });
+    }
+    return out;
   }
 
   async function writeBack(entry: KitBinEntry, opId: string): Promise<string> {
@@ -336,7 +406,8 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
     await writeChecked(file, audio);
     removed.delete(file);
     const source = record.source ? { ...record.source, file } : null;
-    slots[target - 1] = { ...record, source, slot: target, restoredBy: opId };
+    // A kept length is the old slot's: a slot of the other kind renders to another length.
+    slots[target - 1] = { ...withoutLength(record), source, slot: target, restoredBy: opId };
     await db.put('kit', { version: 2, slots } satisfies StoredKit);
     return `PO-33 Samples, Slot ${target}`;
   }
@@ -348,6 +419,7 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
 
   return {
     loadKit: load,
+    loadPreview: preview,
     saveKit: (slots, options) => queued(() => save(slots, options?.hold)),
     moveDroppedToBin: () => (files ? queued(async () => {
       const kit = await storedKit();

@@ -136,11 +136,15 @@ interface SlotLayout {
   shortened: boolean;
 }
 
-function slotLayout(slot: Po33KitSlot, source: KitSource): SlotLayout {
-  const rate = source.sampleRate;
-  const range = slotTrimRange(slot.edits, rate, source.data.length);
+/**
+ * The layout over `frames` frames at `rate`; `equal` cuts a drum slot without slices into
+ * its equal slices, or answers undefined when it can't (no samples at hand).
+ */
+function layoutOf(slot: Omit<Po33KitSlot, 'source'>, rate: number, frames: number, equal: (range: SliceRange) => SliceRange[] | undefined): SlotLayout | undefined {
+  const range = slotTrimRange(slot.edits, rate, frames);
   if (slotKind(slot.slot) === 'melodic') return { kind: 'melodic', pieces: [range], shortened: false };
-  const slices = slot.slices.length ? clipSlices(slot.slices, range, rate).kept : equalDrumSlices(source.data, rate, range);
+  const slices = slot.slices.length ? clipSlices(slot.slices, range, rate).kept : equal(range);
+  if (!slices) return undefined;
   const limit = Math.round(MAX_SLICE_SECONDS * rate);
   let shortened = false;
   const pieces = slices.map((s) => {
@@ -151,8 +155,12 @@ function slotLayout(slot: Po33KitSlot, source: KitSource): SlotLayout {
   return { kind: 'drum', pieces, shortened };
 }
 
+function slotLayout(slot: Po33KitSlot, source: KitSource): SlotLayout {
+  return layoutOf(slot, source.sampleRate, source.data.length, (range) => equalDrumSlices(source.data, source.sampleRate, range))!;
+}
+
 /** Frames at 48 kHz of `frames` source frames, sped up by Long Sample. */
-function outputFrames(slot: Po33KitSlot, rate: number, frames: number): { frames: number; step: number | null } {
+function outputFrames(slot: Pick<Po33KitSlot, 'longSample'>, rate: number, frames: number): { frames: number; step: number | null } {
   const factor = slot.longSample.enabled ? 2 ** (slot.longSample.semitones / 12) : 1;
   if (factor === 1 && rate === OUTPUT_RATE) return { frames, step: null };
   const step = factor * (rate / OUTPUT_RATE);
@@ -162,12 +170,7 @@ function outputFrames(slot: Po33KitSlot, rate: number, frames: number): { frames
 /** A render's lengths without its audio: what the meter and the tiles show. */
 export type SlotLength = Omit<SlotRender, 'audio'>;
 
-/** The lengths `renderSlot` would give, without rendering (edits never change a length). */
-export function slotLength(slot: Po33KitSlot): SlotLength | null {
-  const source = slot.source;
-  if (!source || !source.data.length) return null;
-  const rate = source.sampleRate;
-  const layout = slotLayout(slot, source);
+function lengthOfLayout(slot: Pick<Po33KitSlot, 'longSample'>, rate: number, layout: SlotLayout): SlotLength | null {
   let frames = 0;
   if (layout.kind === 'melodic') frames = layout.pieces[0].end - layout.pieces[0].start;
   else if (layout.pieces.length) {
@@ -178,6 +181,23 @@ export function slotLength(slot: Po33KitSlot): SlotLength | null {
   if (!frames) return null;
   const out = outputFrames(slot, rate, frames);
   return { seconds: out.frames / OUTPUT_RATE, originalSeconds: frames / rate, shortened: layout.shortened };
+}
+
+/** The lengths `renderSlot` would give, without rendering (edits never change a length). */
+export function slotLength(slot: Po33KitSlot): SlotLength | null {
+  const source = slot.source;
+  if (!source || !source.data.length) return null;
+  return lengthOfLayout(slot, source.sampleRate, slotLayout(slot, source));
+}
+
+/**
+ * The same lengths from a slot's settings and its source's frame count alone, or undefined
+ * when they need the samples (a drum slot cut into equal slices at zero crossings).
+ */
+export function slotLengthWithout(slot: Omit<Po33KitSlot, 'source'>, sampleRate: number, frames: number): SlotLength | null | undefined {
+  if (!frames) return null;
+  const layout = layoutOf(slot, sampleRate, frames, (range) => (range.end > range.start ? undefined : []));
+  return layout && lengthOfLayout(slot, sampleRate, layout);
 }
 
 export function renderSlot(slot: Po33KitSlot): SlotRender | null {
