@@ -4,7 +4,7 @@
 // and the heap the archive writer holds while exporting 16 slots of 40 s (sampled after a
 // collection at every piece it hands on) against one entry plus a 4 MiB piece; and, in the
 // real binary over loopback, opening the page with 15 saved slots until its meter and tiles
-// show their values, against opening Settings in the same page.
+// show their values, and until the whole kit is read, against opening Settings in the same page.
 import { createRequire } from 'node:module';
 import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -26,7 +26,7 @@ async function bundle() {
     `export * from ${JSON.stringify(join(ui, 'packages/dsp/src/index.ts'))};`,
     `export { WaveformPyramid } from ${JSON.stringify(join(ui, 'packages/ui/src/slicer/index.ts'))};`,
     `export { exportKitForCorvel } from ${JSON.stringify(join(ui, 'po33/samples/kitZip.ts'))};`,
-    `export { defaultSlot } from ${JSON.stringify(join(ui, 'po33/samples/slots.ts'))};`,
+    `export { defaultSlot, renderSlot } from ${JSON.stringify(join(ui, 'po33/samples/slots.ts'))};`,
   ].join('\n'));
   const out = join(dir, 'bench.js');
   const build = await rolldown({
@@ -122,7 +122,7 @@ try {
     // The same export once first, so the code its loops get optimised into (and its
     // feedback) is in the baseline: a short warm-up left ~0.1 MiB of it to the measured run.
     const nowhere = { async write() {}, async done() { return null; }, async abort() {} };
-    await B.exportKitForCorvel(slots, { open: () => nowhere, encodeWav });
+    await B.exportKitForCorvel(slots, { open: () => nowhere, render: B.renderSlot, encodeWav });
     await settle();
     const base = used();
     let peak = 0;
@@ -142,7 +142,7 @@ try {
       },
       async abort() {},
     };
-    const out = await B.exportKitForCorvel(slots, { open: () => stream, encodeWav });
+    const out = await B.exportKitForCorvel(slots, { open: () => stream, render: B.renderSlot, encodeWav });
     return { peak, written, count: out.count, entry: 44 + 2 * 40 * R };
   });
 
@@ -164,8 +164,10 @@ try {
 }
 
 // Opening the page: 15 saved slots (8 melodic of 2 s, 7 drum of 1.5 s, half at 44.1 kHz),
-// in-app visits alternating with Settings; the page counts as open once it is ready, and the
-// check below makes sure the meter already holds its final value then.
+// in-app visits alternating with Settings; the page counts as open once its tiles and meter
+// are shown, and the check below makes sure the meter already holds its final value then.
+// The first visit reads a kit saved without lengths and keeps them, as a kit saved by an
+// earlier version is opened once; the visits measured come after it.
 const RUNS = 7;
 const app = await launchApp();
 try {
@@ -179,14 +181,33 @@ try {
   await page.locator(samplesReady).waitFor({ timeout: 30000 });
   const slots = Array.from({ length: 15 }, (_, i) => ({ slot: i + 1, name: `tone${i + 1}`, seconds: i < 8 ? 2 : 1.5, rate: i % 2 ? 44100 : 48000 }));
   await seedKit(page, join(appDataDir(profile), 'po33-kits', 'kit'), slots);
+  await openInApp(page, '/settings', settingsReady);
+  await openInApp(page, '/po33-samples', samplesReady);
+  await page.waitForFunction(() => new Promise((done) => {
+    const req = indexedDB.open('kestrine');
+    req.onsuccess = () => {
+      const get = req.result.transaction('po33-kit', 'readonly').objectStore('po33-kit').get('kit');
+      get.onsuccess = () => {
+        req.result.close();
+        done(get.result.slots.every((s) => !s.source || s.length));
+      };
+    };
+  }), null, { timeout: 30000 });
+  const tilesShown = '.fnw-Po33Samples[data-tiles="shown"]';
   const opens = [];
+  const wholes = [];
   const refs = [];
   let meters = new Set();
   for (let i = 0; i < RUNS; i++) {
     refs.push((await openInApp(page, '/settings', settingsReady)).ms);
-    const open = await openInApp(page, '/po33-samples', samplesReady);
+    const t0 = await page.evaluate(() => performance.now());
+    const open = await openInApp(page, '/po33-samples', tilesShown);
     opens.push(open.ms);
     meters.add(open.meter);
+    wholes.push(await page.evaluate(({ t, ready }) => new Promise((done) => {
+      const look = () => (document.querySelector(ready) ? done(performance.now() - t) : requestAnimationFrame(look));
+      look();
+    }), { t: t0, ready: samplesReady }));
   }
   await page.waitForTimeout(1000);
   meters.add(await page.getByTestId('po33-memory-used').textContent());
@@ -195,6 +216,8 @@ try {
   const ref = med(refs);
   const ok = open < 100 && meters.size === 1;
   console.log(`${'open PO-33 Samples, 15 saved slots'.padEnd(38)} ${`${open.toFixed(0)} ms`.padStart(12)}  ${`${(open / ref).toFixed(2)}× opening Settings (${ref.toFixed(0)} ms)`.padEnd(30)} goal < 100 ms, meter at once${ok ? '' : '  [goal MISSED]'}`);
+  const whole = med(wholes);
+  console.log(`${'  … the whole kit read, editor ready'.padEnd(38)} ${`${whole.toFixed(0)} ms`.padStart(12)}  ${`${(whole / ref).toFixed(2)}× opening Settings`.padEnd(30)} (no goal: the sounds' transfer)`);
   if (meters.size !== 1) console.log(`(the meter read ${[...meters].join(', ')} across the visits)`);
 } finally {
   await app.close();

@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -54,6 +54,25 @@ function clickWav(dir, name, seconds, clicks) {
   const out = join(dir, name);
   writeFileSync(out, Buffer.concat([wavHeader(data.length, rate, 1), data]));
   return out;
+}
+
+/**
+ * The largest difference between `xs` and the sine of `freq` that fits it best (its level
+ * and phase found by least squares), leaving out `edge` samples at each end.
+ */
+function toneResidue(xs, freq, rate, edge) {
+  const w = (2 * Math.PI * freq) / rate;
+  let ss = 0, cc = 0, sc = 0, xsn = 0, xcs = 0;
+  for (let i = edge; i < xs.length - edge; i++) {
+    const sn = Math.sin(w * i), cs = Math.cos(w * i);
+    ss += sn * sn; cc += cs * cs; sc += sn * cs; xsn += xs[i] * sn; xcs += xs[i] * cs;
+  }
+  const det = ss * cc - sc * sc;
+  const a = (xsn * cc - xcs * sc) / det;
+  const b = (xcs * ss - xsn * sc) / det;
+  let worst = 0;
+  for (let i = edge; i < xs.length - edge; i++) worst = Math.max(worst, Math.abs(xs[i] - a * Math.sin(w * i) - b * Math.cos(w * i)));
+  return worst;
 }
 
 async function waitFor(check, what, timeout = 15000) {
@@ -127,7 +146,7 @@ test('imports, refusals, Clear with and without Undo, leaving at once, a restart
   try {
     const { profile, origin } = app;
     const files = [
-      [1, sox(dir, 'kick.wav', '-r 44100 -c 2 -b 16 OUT synth 1 sine 440 gain -3'), 'kick', 1],
+      [1, sox(dir, 'kick.wav', '-r 44100 -c 2 -b 16 OUT synth 1 sine 19500 gain -3'), 'kick', 1],
       [2, sox(dir, 'tone24.wav', '-r 48000 -c 1 -b 24 OUT synth 0.5 sine 660 gain -3'), 'tone24', 0.5],
       [3, sox(dir, 'float32.wav', '-r 48000 -c 1 -e floating-point -b 32 OUT synth 2 sine 220 gain -3'), 'float32', 2],
       [4, sox(dir, 'pad.aiff', '-r 48000 -c 2 -b 16 OUT synth 0.75 sine 330 gain -3'), 'pad', 0.75],
@@ -230,6 +249,13 @@ test('imports, refusals, Clear with and without Undo, leaving at once, a restart
       const soxi = (flag) => execFileSync('soxi', [flag, join(out, name)], { encoding: 'utf8' }).trim();
       assert.deepEqual([soxi('-r'), soxi('-c'), soxi('-b'), soxi('-s')], ['48000', '1', '16', String(Math.round(seconds * 48000))], name);
     }
+    // The 44.1 kHz kick, a 19.5 kHz tone (high, where resamplers part), taken to 48 kHz is
+    // still that tone within the native resampler's tolerance, the 16-bit steps of the files
+    // on both sides included (sox's own high-quality rate change: 6e-5).
+    const kick = readFileSync(join(out, '01 kick.wav'));
+    const pcm = Array.from({ length: (kick.length - 44) / 2 }, (_, i) => kick.readInt16LE(44 + 2 * i) / 32768);
+    const residue = toneResidue(pcm, 19500, 48000, 4800);
+    assert.ok(residue < 2e-4, `the exported kick is off its tone by up to ${residue}`);
     assert.equal(app.consoleLines.filter((l) => l.startsWith('pageerror')).length, 0, app.consoleLines.join('\n'));
   } finally {
     await context.close().catch(() => {});
@@ -379,6 +405,31 @@ test('the slot editor: a waveform, Start and End keys that keep focus, Listen an
     assert.equal(first.meter, settled.meter);
     assert.deepEqual(first.tiles.slice(0, 8), seeded.slice(0, 8).map((x) => `Slot ${x.slot}: ${x.name}, ${s(2)}`));
     assert.equal(first.tiles[15], 'Slot 16: empty');
+
+    await waitFor(async () => (await kitRecord(page, 'kit'))?.slots?.every((x) => !x.source || x.length), 'the lengths kept with the kit');
+    // The next visit draws the tiles and meter from the saved records while the sounds are
+    // still on their way: the kit's file reads are held until both are checked.
+    await leaveInApp(page, '/po33');
+    await page.locator('.fnw-Po33Samples').waitFor({ state: 'detached' });
+    const isRead = (url) => decodeURIComponent(new URL(url).pathname).endsWith('plugin:fs|read_file');
+    const held = [];
+    let release;
+    const released = new Promise((r) => { release = r; });
+    await page.route(isRead, async (route) => {
+      held.push(route);
+      await released;
+      await route.continue();
+    });
+    const early = await openInApp(page, '/po33-samples', '.fnw-Po33Samples[data-tiles="shown"]');
+    assert.equal(await page.locator('.fnw-Po33Samples').getAttribute('data-phase'), 'loading');
+    await page.getByText('Opening your kit…').waitFor();
+    assert.ok(held.length > 0, 'the sounds were asked for');
+    assert.deepEqual(early.tiles, settled.tiles);
+    assert.equal(early.meter, settled.meter);
+    release();
+    await page.locator('.fnw-Po33Samples[data-phase="ready"]').waitFor();
+    await page.unroute(isRead);
+    assert.equal(await page.getByTestId('po33-memory-used').textContent(), settled.meter);
 
     // A 2-minute sound: its waveform is drawn, and the Start thumb moves by a hundredth of
     // the span per arrow key (1.20 s), a tenth with Page Up, keeping focus throughout.

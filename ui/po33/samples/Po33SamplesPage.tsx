@@ -1,6 +1,6 @@
 // The page at /po33-samples: sixteen slots, the sample-memory meter, the selected slot's
 // card and the export for Corvel.
-import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { useLayoutEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { Alert, Anchor, Badge, Button, Center, Group, Loader, Progress, Stack, Text, Title, UnstyledButton } from '@mantine/core';
 import { ErrorPanel, Section } from '@kestrine/ui';
 import { usePageTask } from '../../shell/review/pageTasks';
@@ -130,7 +130,8 @@ export default function Po33SamplesPage() {
   // A sampling pass or a recording locks the slots; no prompt or resume reset meanwhile.
   usePageTask(lockedBy(state) !== null);
 
-  useEffect(() => {
+  // Before the first paint, so the saved records are on their way while it is drawn.
+  useLayoutEffect(() => {
     void page.load();
     // Pending changes are saved at once when the view is hidden or closed.
     const onHidden = () => {

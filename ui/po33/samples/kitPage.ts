@@ -154,13 +154,13 @@ export class KitPage {
 
   async load(): Promise<void> {
     this.set({ phase: 'loading', preview: null });
-    const loading = this.deps.store.loadKit();
-    // The tiles and meter come from the records while the sounds are still being read.
-    this.deps.store.loadPreview?.().then((preview) => {
-      if (preview && !this.disposed && this.state.phase === 'loading' && this.state.preview === null) this.set({ preview });
-    }, () => {});
+    // The tiles and meter come from the records, shown while the sounds are being read;
+    // the reads start after the records are in, so they don't hold the records up.
+    const preview = this.deps.store.loadPreview ? await this.deps.store.loadPreview().catch(() => null) : null;
+    if (this.disposed) return;
+    if (preview) this.set({ preview });
     try {
-      const slots = await loading;
+      const slots = await this.deps.store.loadKit();
       if (this.disposed) return;
       // Only the selected slot's audio is rendered up front; the others when they are selected.
       this.set({ phase: 'ready', preview: null, slots, renders: Array(SLOT_COUNT).fill(null), lengths: slots.map((slot) => this.lengthOf(slot)) });

@@ -14,6 +14,8 @@ import { slotRenderer } from './slotRenderer';
 import { slotLength } from './slots';
 
 export function kitPageDeps(): KitPageDeps {
+  // One renderer for the page and the export, so a source taken to 48 kHz once serves both.
+  const render = slotRenderer(resampleMono);
   return {
     store: kitStore,
     async decode(file) {
@@ -23,7 +25,7 @@ export function kitPageDeps(): KitPageDeps {
       return { samples: mono.channels[0], sampleRate: mono.sampleRate };
     },
     decodeFailureText: (error) => (error instanceof AudioDecodeError ? decodeFailureText(error) : null),
-    render: slotRenderer(resampleMono),
+    render,
     length: slotLength,
     notify: (id, text, state, timeoutMs) => statusToast(id, text, state, timeoutMs),
     hideNotice: (id) => notifications.hide(id),
@@ -35,7 +37,7 @@ export function kitPageDeps(): KitPageDeps {
     describeFailure,
     logFailure,
     createRecorder: () => new MonoRecorder(),
-    exportKit: (slots) => exportKitForCorvel(slots, { open: saveFileStream, encodeWav: writeMonoWav16, logFailure }),
+    exportKit: (slots) => exportKitForCorvel(slots, { open: saveFileStream, render, encodeWav: writeMonoWav16, logFailure }),
     exportFailureText: failureTexts.exportKit,
     receipt: (path, count) => savedReceipt(path, kitExportLabel(count)),
     setTimeout: (fn, ms) => setTimeout(fn, ms),

@@ -2,7 +2,8 @@ import { describe, expect, it, vi } from 'vitest';
 import {
   createZipWriter, dosDateTime, exportKitForCorvel, kitEntryName, kitExportLabel, kitZipExport, ZIP_PIECE_BYTES, type KitExportStream,
 } from './kitZip';
-import { defaultSlot, type Po33KitSlot } from './slots';
+import { slotRenderer } from './slotRenderer';
+import { defaultSlot, renderSlot, type Po33KitSlot } from './slots';
 
 function sink() {
   const pieces: Uint8Array[] = [];
@@ -165,49 +166,59 @@ describe('exportKitForCorvel', () => {
     return st;
   }
 
-  it('adds the sounding slots in slot order, at their real length with Long Sample off', async () => {
+  it('adds the sounding slots in slot order, at their real length with Long Sample off, rate changes done by the given resampler', async () => {
     const st = stream();
     const slots = Array.from({ length: 16 }, (_, i) => defaultSlot(i + 1));
     slots[11] = withSound(12, 'Snare', 1);
     slots[2] = withSound(3, 'Pad', 2, { longSample: { enabled: true, semitones: 12 } });
+    slots[0] = { ...withSound(1, 'Low', 1), source: { sampleRate: 44100, name: 'Low', data: new Float32Array(44100).fill(0.2) } };
+    // Stands in for the native resampler: the right length, every sample marked.
+    const resample = vi.fn(async (x: Float32Array, from: number, to: number) => new Float32Array(Math.floor((x.length * to) / from)).fill(0.5));
+    const written: Float32Array[] = [];
     const open = vi.fn(() => st);
-    const out = await exportKitForCorvel(slots, { open, encodeWav, now: () => when });
+    const out = await exportKitForCorvel(slots, {
+      open, render: slotRenderer(resample), encodeWav: (x) => (written.push(x), encodeWav(x)), now: () => when,
+    });
     expect(open).toHaveBeenCalledWith('po33-kit-for-corvel.zip');
-    expect(out).toEqual({ kind: 'saved', path: '/home/me/Downloads/po33-kit-for-corvel.zip', count: 2 });
+    expect(out).toEqual({ kind: 'saved', path: '/home/me/Downloads/po33-kit-for-corvel.zip', count: 3 });
     const entries = readZip(st.bytes());
-    expect(entries.map((e) => e.name)).toEqual(['03 Pad.wav', '12 Snare.wav']);
-    expect(entries[0].size).toBe(44 + 2 * 96000);
+    expect(entries.map((e) => e.name)).toEqual(['01 Low.wav', '03 Pad.wav', '12 Snare.wav']);
+    expect(resample.mock.calls.map((c) => [c[0].length, c[1], c[2]])).toEqual([[44100, 44100, 48000]]);
+    // The resampler's samples, normalised to -1 dBFS as a render is.
+    expect(written[0]).toHaveLength(48000);
+    expect(written[0].every((v) => Math.abs(v - 10 ** (-1 / 20)) < 1e-6)).toBe(true);
+    expect(entries[1].size).toBe(44 + 2 * 96000);
     expect(st.abort).not.toHaveBeenCalled();
   });
 
   it('does nothing for a kit without sounds', async () => {
     const open = vi.fn();
-    expect(await exportKitForCorvel([defaultSlot(1)], { open, encodeWav })).toEqual({ kind: 'nothing' });
+    expect(await exportKitForCorvel([defaultSlot(1)], { open, render: renderSlot, encodeWav })).toEqual({ kind: 'nothing' });
     expect(open).not.toHaveBeenCalled();
   });
 
   it('aborts when every slot is empty after trimming', async () => {
     const st = stream();
     const slot = withSound(2, 'x', 1, { edits: { ...defaultSlot(2).edits, trimStart: 1 } });
-    expect(await exportKitForCorvel([slot], { open: () => st, encodeWav })).toEqual({ kind: 'allEmpty' });
+    expect(await exportKitForCorvel([slot], { open: () => st, render: renderSlot, encodeWav })).toEqual({ kind: 'allEmpty' });
     expect(st.abort).toHaveBeenCalledOnce();
     expect(st.done).not.toHaveBeenCalled();
   });
 
-  it('aborts on a failure, logs a failed abort, and passes the failure on', async () => {
+  it.each([
+    ['the writer', { encodeWav: () => { throw new Error('disk full'); } }, 'disk full'],
+    ['the resampler', { render: async () => { throw new Error('po33_resample failed'); } }, 'po33_resample failed'],
+  ])('aborts on a failure of %s, logs a failed abort, and passes the failure on', async (_, failing, message) => {
     const st = stream();
     st.abort.mockRejectedValueOnce(new Error('busy'));
     const logFailure = vi.fn();
-    const failing = () => {
-      throw new Error('disk full');
-    };
-    await expect(exportKitForCorvel([withSound(1, 'a', 1)], { open: () => st, encodeWav: failing, logFailure })).rejects.toThrow('disk full');
+    await expect(exportKitForCorvel([withSound(1, 'a', 1)], { open: () => st, render: renderSlot, encodeWav, logFailure, ...failing })).rejects.toThrow(message);
     expect(st.abort).toHaveBeenCalledOnce();
     expect(logFailure).toHaveBeenCalledWith('Abort PO-33 kit export', expect.any(Error));
   });
 
   it('answers cancelled when the folder choice was cancelled', async () => {
     const st = stream('cancelled');
-    expect(await exportKitForCorvel([withSound(1, 'a', 1)], { open: () => st, encodeWav })).toEqual({ kind: 'cancelled' });
+    expect(await exportKitForCorvel([withSound(1, 'a', 1)], { open: () => st, render: renderSlot, encodeWav })).toEqual({ kind: 'cancelled' });
   });
 });

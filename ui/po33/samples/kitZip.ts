@@ -1,7 +1,7 @@
 // The kit archive for Corvel: a stored-entry ZIP written as a stream of 4 MiB pieces, so
 // the archive is never whole in memory.
 import CRC32 from 'crc-32';
-import { renderSlot, OUTPUT_RATE, type Po33KitSlot } from './slots';
+import { OUTPUT_RATE, type Po33KitSlot, type SlotRender } from './slots';
 
 export const KIT_ARCHIVE_NAME = 'po33-kit-for-corvel.zip';
 export const ZIP_MAX_OFFSET = 0xffffffff;
@@ -159,6 +159,8 @@ export interface KitExportStream extends ZipSink {
 
 export interface KitExportDeps {
   open(fileName: string): KitExportStream;
+  /** The page's slot render (rate changes done natively); asked with Long Sample off. */
+  render(slot: Po33KitSlot): SlotRender | null | Promise<SlotRender | null>;
   /** The 16-bit mono WAV writer. */
   encodeWav(samples: Float32Array, sampleRate: number): Uint8Array;
   now?: () => Date;
@@ -173,9 +175,9 @@ export type KitExportOutcome =
   | { kind: 'saved'; path: string | null; count: number };
 
 /** The slot's WAV at its real pitch and length; its float render is let go before the entry is written. */
-function entryBytes(slot: Po33KitSlot, encodeWav: KitExportDeps['encodeWav']): Uint8Array | null {
-  const render = renderSlot({ ...slot, longSample: { ...slot.longSample, enabled: false } });
-  return render ? encodeWav(render.audio, OUTPUT_RATE) : null;
+async function entryBytes(slot: Po33KitSlot, deps: KitExportDeps): Promise<Uint8Array | null> {
+  const render = await deps.render({ ...slot, longSample: { ...slot.longSample, enabled: false } });
+  return render ? deps.encodeWav(render.audio, OUTPUT_RATE) : null;
 }
 
 /**
@@ -196,7 +198,7 @@ export async function exportKitForCorvel(slots: readonly Po33KitSlot[], deps: Ki
     const zip = kitZipExport(stream, deps.now?.() ?? new Date());
     let count = 0;
     for (const slot of [...slots].sort((a, b) => a.slot - b.slot)) {
-      const wav = entryBytes(slot, deps.encodeWav);
+      const wav = await entryBytes(slot, deps);
       if (!wav) continue;
       await zip.add(kitEntryName(slot.slot, slot.source?.name), wav);
       count++;
