@@ -490,3 +490,31 @@ test('the slot editor: a waveform, Start and End keys that keep focus, Listen an
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('a cleared kit sound shows where it restores to, uncut, in the Recycle Bin at 1280 px', T, async () => {
+  const app = await launchApp();
+  const { page, server, profile } = app;
+  try {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await enablePo33(page, server.url);
+    await openSamples(page, app.origin);
+    await seedKit(page, kitFolder(profile), [{ slot: 12, name: 'kick', seconds: 1, rate: 48000 }]);
+    await openSamples(page, app.origin);
+    await tile(page, 12).click();
+    await page.getByRole('button', { name: 'Clear' }).click();
+    // Leaving the page drops its Undo, so the sound goes to the bin.
+    await leaveInApp(page, '/recycle-bin');
+    const cell = page.locator('[role="gridcell"][data-column="restoresTo"]');
+    await waitFor(async () => (await recycleList(page)).length === 1, 'the sound in the bin');
+    await page.reload();
+    await cell.first().waitFor({ timeout: 30000 });
+    assert.equal(await cell.first().textContent(), 'PO\u201133 Samples, Slot 12');
+    const cut = await page.locator('[role="columnheader"], [role="gridcell"]').evaluateAll((els) => els.filter((c) => {
+      const spill = (e) => e.scrollWidth > e.clientWidth + 1;
+      return spill(c) || [...c.querySelectorAll('*')].some((e) => e.clientWidth > 1 && !e.closest('.fnw-visually-hidden') && spill(e));
+    }).map((c) => c.textContent));
+    assert.deepEqual(cut, [], 'cut at 1280 px');
+  } finally {
+    await app.close();
+  }
+});

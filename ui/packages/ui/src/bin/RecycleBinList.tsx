@@ -290,7 +290,8 @@ export function RecycleBinList(props: RecycleBinListProps) {
     const cols: LibraryGridColumn[] = [
       { id: 'name', header: texts['column.name'], track: 'minmax(14em, 3fr)' },
       { id: 'from', header: texts['column.from'], track: 'minmax(8em, 1.4fr)' },
-      { id: 'restoresTo', header: texts['column.restoresTo'], track: 'minmax(9em, 1.4fr)' },
+      // Wide enough for the longest place a restore names ("PO‑33 Samples, Slot 16").
+      { id: 'restoresTo', header: texts['column.restoresTo'], track: 'minmax(11em, 1.4fr)' },
       { id: 'expires', header: texts['column.expires'], track: 'minmax(10.5em, 1.2fr)' },
     ];
     if (!hidePin) cols.push({ id: 'pin', header: texts['bin.pinColumn'], hideHeader: true, track: '3.25em' });
