@@ -373,9 +373,10 @@ describe('lengths kept with the records', () => {
     await vi.waitFor(async () => expect(await store.loadPreview()).toEqual(tilesOf(changed)));
   });
 
-  it('offers no preview outside the desktop shell or for a bad file name', async () => {
-    const db = fakeDb({ kit: v2(storedSlot(1, '../x.f32')) });
-    expect(await createKitStore({ db, files: fakeFiles(), bin: null }).loadPreview()).toBeNull();
+  it('offers no preview outside the desktop shell, for a bad file name or a record it could not size', async () => {
+    for (const kit of [v2(storedSlot(1, '../x.f32')), v2(storedSlot(1, 'slot-1-a.f32', 'many' as never)), v2({ ...storedSlot(1, 'slot-1-a.f32'), source: { sampleRate: 0, name: 'x', file: 'slot-1-a.f32', frames: 3 } })]) {
+      expect(await createKitStore({ db: fakeDb({ kit }), files: fakeFiles(), bin: null }).loadPreview()).toBeNull();
+    }
     expect(await createKitStore({ db: fakeDb({ kit: v2(storedSlot(1, 'slot-1-a.f32')) }), files: null, bin: null }).loadPreview()).toBeNull();
     expect(await createKitStore({ db: fakeDb(), files: fakeFiles(), bin: null }).loadPreview()).toBeNull();
   });

@@ -376,7 +376,7 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
         out.push({ slot: slot.slot, name: null, longSample: slot.longSample.enabled, length: null });
         continue;
       }
-      if (!isKitFileName(src.file)) return null;
+      if (!isKitFileName(src.file) || !Number.isInteger(src.frames) || !(src.sampleRate > 0)) return null;
       const length = keptLength(slot) ?? slotLengthWithout(slot, src.sampleRate, src.frames);
       if (length === undefined) return null;
       out.push({ slot: slot.slot, name: src.name, longSample: slot.longSample.enabled, length });
