@@ -139,6 +139,37 @@ TEST(VorligDemod, SilenceHasNoSignal) {
   EXPECT_EQ(vorlig_decode_audio(silent.data(), silent.data() + 1, 100, 2, 48000, nullptr, &b, &report), -10);
 }
 
+// The recording as a take: the stream from the start packet, and its timing puts every
+// packet within one symbol of where the generator put it.
+// Packets must sit within `tolerance` frames of where the generator put them: recordings
+// are joined there, so a steady recording must be within a frame.
+void expect_take_in_place(const Recording &rec, double rate, const char *name, double tolerance) {
+  vorlig_take *t = nullptr;
+  vorlig_decode_report report;
+  ASSERT_EQ(vorlig_take_capture(rec.left(), rec.right(), rec.take.frames, 2, rate, nullptr, &t, &report), 0) << name;
+  uint64_t n = 0;
+  const uint8_t *stream = vorlig_take_stream(t, &n);
+  ASSERT_GE(n, rec.body.length);
+  EXPECT_EQ(std::memcmp(stream, whiten(rec.body).data(), rec.body.length), 0);
+  const vorlig_take *takes[1] = {t};
+  vorlig_merge_join *joins = nullptr;
+  uint64_t join_count = 0;
+  vorlig_merge_report mr;
+  vorlig_backup *b = nullptr;
+  ASSERT_EQ(vorlig_takes_merge(takes, 1, nullptr, &b, &mr, &joins, &join_count), 0) << name;
+  ASSERT_EQ(join_count, rec.body.packet_count);
+  double worst = 0;
+  for (uint64_t j = 0; j < join_count; j++) {
+    const synth_packet_frames &want = rec.take.packets[joins[j].packet_index];
+    worst = std::max(worst, std::fabs(joins[j].start_frame - want.start_frame));
+    worst = std::max(worst, std::fabs(joins[j].end_frame - want.end_frame));
+  }
+  EXPECT_LT(worst, tolerance) << name;
+  vorlig_merge_joins_free(joins, nullptr);
+  vorlig_backup_free(b);
+  vorlig_take_free(t);
+}
+
 struct RoundTrip {
   const char *name;
   double rate;
@@ -192,31 +223,31 @@ TEST(VorligDemod, RoundTripsThroughTheGenerator) {
     EXPECT_NEAR(static_cast<double>(report.active_start_frame), lead, 0.005 * c.rate + 1) << c.name;
     vorlig_backup_free(b);
 
-    // The same recording as a take: the stream from the start packet, and its timing puts
-    // every packet within a frame of where the generator put it (recordings are joined there).
-    vorlig_take *t = nullptr;
-    ASSERT_EQ(vorlig_take_capture(rec.left(), rec.right(), rec.take.frames, 2, c.rate, nullptr, &t, &report), 0)
-        << c.name;
-    uint64_t n = 0;
-    const uint8_t *stream = vorlig_take_stream(t, &n);
-    ASSERT_GE(n, rec.body.length);
-    EXPECT_EQ(std::memcmp(stream, whiten(rec.body).data(), rec.body.length), 0);
-    const vorlig_take *takes[1] = {t};
-    vorlig_merge_join *joins = nullptr;
-    uint64_t join_count = 0;
-    vorlig_merge_report mr;
-    ASSERT_EQ(vorlig_takes_merge(takes, 1, nullptr, &b, &mr, &joins, &join_count), 0) << c.name;
-    ASSERT_EQ(join_count, rec.body.packet_count);
-    double worst = 0;
-    for (uint64_t j = 0; j < join_count; j++) {
-      const synth_packet_frames &want = rec.take.packets[joins[j].packet_index];
-      worst = std::max(worst, std::fabs(joins[j].start_frame - want.start_frame));
-      worst = std::max(worst, std::fabs(joins[j].end_frame - want.end_frame));
-    }
-    EXPECT_LT(worst, 1.0) << c.name;
-    vorlig_merge_joins_free(joins, nullptr);
+    expect_take_in_place(rec, c.rate, c.name, 1.0);
+  }
+}
+
+// Playback speed that wobbles (adaptive resampling, tape) moves the carrier and the symbol
+// clock faster than fixed estimates follow; the decoder tracks both through the recording.
+TEST(VorligDemod, SpeedWobble) {
+  const struct {
+    double rate, depth, hz;
+  } cases[] = {{48000, 0.001, 0.5}, {44100, 0.001, 2}, {48000, 0.001, 4}, {44100, 0.002, 0.5}, {96000, 0.002, 1}};
+  for (const auto &w : cases) {
+    const std::string name = std::to_string(w.rate) + " Hz, +-" + std::to_string(w.depth * 100) + " % at " +
+                             std::to_string(w.hz) + " Hz";
+    synth_take_options to = take_at(w.rate);
+    to.wobble_depth = w.depth;
+    to.wobble_hz = w.hz;
+    to.noise_by_snr = 1;
+    to.snr_db = 25;
+    Recording rec(small_body(11, 16000), to);
+    vorlig_backup *b = nullptr;
+    vorlig_decode_report report;
+    ASSERT_EQ(decode(rec, nullptr, &b, &report), 0) << name;
+    EXPECT_TRUE(same_body(b, rec.body)) << name;
     vorlig_backup_free(b);
-    vorlig_take_free(t);
+    expect_take_in_place(rec, w.rate, name.c_str(), rec.take.samples_per_symbol);
   }
 }
 
