@@ -104,7 +104,7 @@ static void wobble_report(const synth_body *body) {
       read += v == 1;
     }
     printf("vorlig speed wobble +-%.1f %% at %.1f Hz (30 dB SNR): %d of 2 rates read (goal 2 of 2)%s\n",
-           cases[i].depth * 100, cases[i].hz, read, read == 2 ? "" : " MISSED");
+           cases[i].depth * 100, cases[i].hz, read, read == 2 ? "" : "  [goal MISSED]");
   }
 }
 
@@ -125,14 +125,14 @@ static void noise_report(const synth_body *body, double rate) {
     else broke = 1;
   }
   if (lowest == 0) {
-    printf("vorlig 75 KB backup in white noise at %.0f Hz: under 3 of 4 at 13.0 dB (goal %.1f dB) MISSED\n", rate,
+    printf("vorlig 75 KB backup in white noise at %.0f Hz: under 3 of 4 at 13.0 dB (goal %.1f dB)  [goal MISSED]\n", rate,
            SNR_GOAL);
     return;
   }
   printf("vorlig 75 KB backup in white noise at %.0f Hz: 3 of 4 read down to %.1f dB per-sample SNR "
          "(goal <= %.1f dB, %.1f dB %s)%s; sweep %.1f s processor\n",
          rate, lowest, SNR_GOAL, fabs(SNR_GOAL - lowest), lowest <= SNR_GOAL ? "of margin" : "short",
-         lowest <= SNR_GOAL ? "" : " MISSED", cpu_now() - t0);
+         lowest <= SNR_GOAL ? "" : "  [goal MISSED]", cpu_now() - t0);
 }
 
 /* 100 decodes of a 5 KB backup in heavy noise, half of them also with a dropout: every one
@@ -150,7 +150,7 @@ static void wrong_report(void) {
   }
   wrong_total += wrong;
   printf("vorlig 100 noisy or damaged decodes (5 KB, 8 to 12 dB, half with a dropout): %d read, %d wrong (goal 0)%s\n",
-         read, wrong, wrong ? " MISSED" : "");
+         read, wrong, wrong ? "  [goal MISSED]" : "");
   synth_body_free(&small);
 }
 
@@ -171,7 +171,7 @@ int main(int argc, char **argv) {
   noise_report(&body, 44100);
   noise_report(&body, 48000);
   printf("vorlig wrong bodies over all decodes of this run: %d (goal 0)%s\n", wrong_total,
-         wrong_total ? " MISSED" : "");
+         wrong_total ? "  [goal MISSED]" : "");
   synth_body_free(&body);
   return 0;
 }

@@ -54,6 +54,10 @@ static vl_complex cpow4(vl_complex a) {
 
 typedef struct channel_symbols {
   uint8_t *decisions;
+  /* Per symbol (count + 1 of them; null under frozen timing): how far its quarter of the
+   * circle can be trusted (bits 0-6, 0 on a boundary, about 63 for a clean symbol of typical
+   * level) and on which side the next quarter lies (bit 7 set: below). */
+  uint8_t *soft;
   uint64_t count;
   double coarse;
   double residual;
@@ -1091,17 +1095,23 @@ static int demodulate_channel(demod_ctx *c, const float *samples, int frozen_tim
   double *angles = NULL;
   uint64_t blocks = 0;
   if (rc == VORLIG_OK) rc = track_carrier_phase(c, z, n, &angles, &blocks);
-  uint8_t *decisions = NULL;
+  uint8_t *decisions = NULL, *soft = NULL;
   if (rc == VORLIG_OK) {
     decisions = (uint8_t *)vorlig_alloc(&c->a, (size_t)(n - 1));
-    if (decisions == NULL) rc = VORLIG_ERR_NO_MEMORY;
+    if (!frozen_timing) soft = (uint8_t *)vorlig_alloc(&c->a, (size_t)n);
+    if (decisions == NULL || (!frozen_timing && soft == NULL)) rc = VORLIG_ERR_NO_MEMORY;
   }
   if (rc != VORLIG_OK) {
     vorlig_release(&c->a, z);
     vorlig_release(&c->a, angles);
+    vorlig_release(&c->a, decisions);
+    vorlig_release(&c->a, soft);
     timing_release(&c->a, &timing);
     return rc;
   }
+  double level = 0;
+  for (uint64_t i = 0; i < n; i++) level += cabs_(z[i]);
+  level = level > 0 ? (double)n / level : 0;
   vl_complex acc = cx(0, 0);
   vl_complex prev_v = cx(0, 0);
   int prev_a = 0;
@@ -1127,9 +1137,15 @@ static int demodulate_channel(demod_ctx *c, const float *samples, int frozen_tim
     } else {
       /* Each symbol decided on its own quarter of the circle, then the step between two:
        * a constant quarter-turn ambiguity cancels in the step. */
-      int a = (int)wrap_positive(nearbyint(atan2(u.im, u.re) / (VL_PI / 2)), 4);
+      double angle = atan2(u.im, u.re);
+      double quarter = nearbyint(angle / (VL_PI / 2));
+      int a = (int)wrap_positive(quarter, 4);
       if (i >= 1) decisions[i - 1] = (uint8_t)((a - prev_a + 4) & 3);
       prev_a = a;
+      double off = angle - quarter * (VL_PI / 2);
+      double amp = m * level < 2 ? m * level : 2;
+      double trust = (1 - fabs(off) / (VL_PI / 4)) * amp * 63.5;
+      soft[i] = (uint8_t)((trust < 127 ? (trust > 0 ? (int)trust : 0) : 127) | (off < 0 ? 0x80 : 0));
     }
   }
   vorlig_release(&c->a, z);
@@ -1137,18 +1153,22 @@ static int demodulate_channel(demod_ctx *c, const float *samples, int frozen_tim
   out->coherence = cabs_(acc) / (double)n;
   if (out->coherence < MIN_COHERENCE) {
     vorlig_release(&c->a, decisions);
+    vorlig_release(&c->a, soft);
     timing_release(&c->a, &timing);
     return VORLIG_ERR_NO_SIGNAL;
   }
   rc = report_progress(c, 1.0);
   if (rc != VORLIG_OK) {
     vorlig_release(&c->a, decisions);
+    vorlig_release(&c->a, soft);
     timing_release(&c->a, &timing);
     return rc;
   }
   vorlig_release(&c->a, out->decisions);
+  vorlig_release(&c->a, out->soft);
   timing_release(&c->a, &out->timing);
   out->decisions = decisions;
+  out->soft = soft;
   out->count = n - 1;
   out->timing = timing;
   return VORLIG_OK;
@@ -1272,6 +1292,136 @@ static int keep_stream(demod_ctx *c, const uint8_t *bytes, uint64_t length, uint
   return VORLIG_OK;
 }
 
+/* ---- Retry of a failed packet ----
+ * Noise puts a symbol's errors where its phase lay near the edge of its quarter; each such
+ * symbol changes the two steps it takes part in. A packet that fails its check is read again
+ * with its least reliable symbols moved to their next quarter, one or two at a time. A retry
+ * is kept only where it can be trusted: few doubtful symbols in the packet (a burst or a
+ * dropout is beyond one or two moves), the packet's check passes, and the next packet reads
+ * from the state it leaves (itself retried at most once more), or it is the finish packet. */
+
+#define RETRY_SYMBOLS 8u     /* least reliable symbols tried, alone and in pairs */
+#define RETRY_DOUBTFUL 20    /* a symbol below this trust is doubtful */
+#define RETRY_DOUBTFUL_MAX 12u /* more doubtful symbols in a packet: no retry */
+#define RETRY_PACKET 260u
+
+typedef struct retry_ctx {
+  uint8_t *nibbles;
+  uint8_t *bytes;
+  uint64_t count;  /* bytes */
+  uint64_t first;  /* nibble of byte 0 */
+  uint64_t symbols; /* soft entries per channel */
+  const uint8_t *soft[2]; /* [0] the high channel, [1] the low one */
+} retry_ctx;
+
+/* Moves symbol i of channel ch (0 high, 1 low) by d quarters (or back with -d). */
+static void retry_move(retry_ctx *r, int ch, uint64_t i, int d) {
+  for (int k = 0; k < 2; k++) {
+    if (i + (uint64_t)k < 1) continue;
+    uint64_t q = i + (uint64_t)k - 1; /* steps i - 1 (gains d) and i (loses d) */
+    if (q < r->first || q >= r->first + 2 * r->count) continue;
+    int shift = ch == 0 ? 2 : 0;
+    int field = (r->nibbles[q] >> shift) & 3;
+    field = (field + (k == 0 ? d : -d) + 8) & 3;
+    r->nibbles[q] = (uint8_t)((r->nibbles[q] & ~(3 << shift)) | (field << shift));
+    uint64_t b = (q - r->first) / 2;
+    r->bytes[b] = (uint8_t)(r->nibbles[r->first + 2 * b] | (r->nibbles[r->first + 2 * b + 1] << 4));
+  }
+}
+
+static int retry_packet(retry_ctx *r, uint64_t off, uint16_t state, uint64_t index, int depth);
+
+/* Whether the packet at off reads from state and the stream goes on well after it. */
+static int retry_accepts(retry_ctx *r, uint64_t off, uint16_t state, uint64_t index, int depth) {
+  uint8_t plain[RETRY_PACKET];
+  uint64_t size = 0;
+  if (backup_packet_read(r->bytes + off, r->count - off, 1, &state, plain, &size) != VORLIG_OK) return 0;
+  uint16_t tag = (uint16_t)(plain[0] | (plain[1] << 8));
+  if (index == 0 && !(tag == VORLIG_TAG_START && plain[2] == 0)) return 0;
+  if (index >= 1 && tag == VORLIG_TAG_FINISH && plain[2] == 0) return 1;
+  uint16_t next = state;
+  int rc = backup_packet_read(r->bytes + off + size, r->count - off - size, 1, &next, NULL, NULL);
+  if (rc == VORLIG_OK) return 1;
+  return rc == VORLIG_ERR_CHECK && depth > 0 && retry_packet(r, off + size, state, index + 1, depth - 1);
+}
+
+typedef struct retry_symbol {
+  uint8_t trust;
+  uint8_t ch;
+  int8_t d;
+  uint64_t i;
+} retry_symbol;
+
+/* Retries the packet at byte off (read from state); on success the moves stay made. */
+static int retry_packet(retry_ctx *r, uint64_t off, uint16_t state, uint64_t index, int depth) {
+  if (r->count - off < 5) return 0;
+  /* The packet's extent as its header reads (a move may change it; the next packet checks). */
+  uint16_t s = state;
+  uint8_t b0 = unwhiten_byte(s, r->bytes[off]);
+  s = crc_step(s, b0);
+  uint8_t b1 = unwhiten_byte(s, r->bytes[off + 1]);
+  s = crc_step(s, b1);
+  uint64_t span = (uint64_t)unwhiten_byte(s, r->bytes[off + 2]) + 5;
+  if (span > r->count - off) span = r->count - off;
+  retry_symbol least[RETRY_SYMBOLS];
+  unsigned kept = 0, doubtful = 0;
+  /* Symbols i0..i1 make the packet's steps; the first is left alone, as moving it would
+   * change the packet before, which has been read already. */
+  uint64_t i0 = r->first + 2 * off + 1, i1 = r->first + 2 * (off + span);
+  if (i1 >= r->symbols) i1 = r->symbols - 1;
+  for (int ch = 0; ch < 2; ch++) {
+    for (uint64_t i = i0; i <= i1; i++) {
+      uint8_t v = r->soft[ch][i];
+      retry_symbol x = {(uint8_t)(v & 0x7F), (uint8_t)ch, (int8_t)(v & 0x80 ? -1 : 1), i};
+      if (x.trust < RETRY_DOUBTFUL && ++doubtful > RETRY_DOUBTFUL_MAX) return 0;
+      /* Insertion into the few least trusted so far. */
+      unsigned at = kept < RETRY_SYMBOLS ? kept++ : RETRY_SYMBOLS;
+      if (at == RETRY_SYMBOLS) {
+        if (x.trust >= least[RETRY_SYMBOLS - 1].trust) continue;
+        at = RETRY_SYMBOLS - 1;
+      }
+      while (at > 0 && least[at - 1].trust > x.trust) {
+        least[at] = least[at - 1];
+        at--;
+      }
+      least[at] = x;
+    }
+  }
+  for (unsigned a = 0; a < kept; a++) {
+    retry_move(r, least[a].ch, least[a].i, least[a].d);
+    if (retry_accepts(r, off, state, index, depth)) return 1;
+    for (unsigned b = a + 1; b < kept; b++) {
+      retry_move(r, least[b].ch, least[b].i, least[b].d);
+      if (retry_accepts(r, off, state, index, depth)) return 1;
+      retry_move(r, least[b].ch, least[b].i, -least[b].d);
+    }
+    retry_move(r, least[a].ch, least[a].i, -least[a].d);
+  }
+  return 0;
+}
+
+/* Walks the stream from the start packet, retrying each packet that fails its check. */
+static void retry_stream(retry_ctx *r) {
+  uint16_t state = VORLIG_INITIAL_STATE;
+  uint64_t off = 0;
+  for (uint64_t index = 0;; index++) {
+    uint16_t s = state;
+    uint8_t plain[RETRY_PACKET];
+    uint64_t size = 0;
+    int rc = backup_packet_read(r->bytes + off, r->count - off, 1, &s, plain, &size);
+    if (rc == VORLIG_ERR_CHECK && retry_packet(r, off, state, index, 1)) {
+      s = state;
+      rc = backup_packet_read(r->bytes + off, r->count - off, 1, &s, plain, &size);
+    }
+    if (rc != VORLIG_OK) return;
+    uint16_t tag = (uint16_t)(plain[0] | (plain[1] << 8));
+    if (index == 0 && !(tag == VORLIG_TAG_START && plain[2] == 0)) return;
+    if (index >= 1 && tag == VORLIG_TAG_FINISH && plain[2] == 0) return;
+    state = s;
+    off += size;
+  }
+}
+
 static int find_start_packet(demod_ctx *c, const channel_symbols *l, const channel_symbols *r, int timing_kind,
                              int strategy_index, int strategies) {
   uint64_t n = l->count < r->count ? l->count : r->count;
@@ -1324,6 +1474,10 @@ static int find_start_packet(demod_ctx *c, const channel_symbols *l, const chann
       uint64_t count = (n - j) / 2;
       for (uint64_t k = 0; k < count; k++)
         bytes[k] = (uint8_t)(nibbles[j + 2 * k] | (nibbles[j + 2 * k + 1] << 4));
+      if (l->soft != NULL && r->soft != NULL) {
+        retry_ctx retry = {nibbles, bytes, count, j, n + 1, {swapped ? r->soft : l->soft, swapped ? l->soft : r->soft}};
+        retry_stream(&retry);
+      }
       vorlig_progress_stage saved = c->stage;
       int saved_reported = c->reported;
       stage_begin(c, 3, ++c->candidates, 0);
@@ -1485,7 +1639,9 @@ static int backup_demodulate_work(demod_ctx *c, const float *left, const float *
     /* A failed strategy leaves no stale decisions for the next one. */
     for (int k = 0; k < 2; k++) {
       vorlig_release(&c->a, chan[k].decisions);
+      vorlig_release(&c->a, chan[k].soft);
       chan[k].decisions = NULL;
+      chan[k].soft = NULL;
       chan[k].count = 0;
       timing_release(&c->a, &chan[k].timing);
     }
@@ -1493,6 +1649,7 @@ static int backup_demodulate_work(demod_ctx *c, const float *left, const float *
   if (!finished) result = both_ever ? VORLIG_ERR_NOT_FOUND : last;
   for (int k = 0; k < 2; k++) {
     vorlig_release(&c->a, chan[k].decisions);
+    vorlig_release(&c->a, chan[k].soft);
     timing_release(&c->a, &chan[k].timing);
   }
   return result;

@@ -227,6 +227,70 @@ TEST(VorligDemod, RoundTripsThroughTheGenerator) {
   }
 }
 
+// Near the noise limit a few packets fail their check by a symbol or two that lay near the
+// edge of its quarter; those are retried and the backup reads.
+TEST(VorligDemod, PacketsFailingTheirCheckAreRetried) {
+  const struct {
+    double rate, snr_db;
+    uint32_t seed;
+  } cases[] = {{44100, 11.0, 1}, {44100, 11.0, 2}, {48000, 9.0, 3}, {48000, 8.5, 4}};
+  for (const auto &c : cases) {
+    synth_take_options to = take_at(c.rate);
+    to.seed = c.seed;
+    to.noise_by_snr = 1;
+    to.snr_db = c.snr_db;
+    Recording rec(small_body(5, 20000), to);
+    vorlig_backup *b = nullptr;
+    vorlig_decode_report report;
+    EXPECT_EQ(decode(rec, nullptr, &b, &report), 0) << c.rate << " Hz, seed " << c.seed;
+    EXPECT_TRUE(same_body(b, rec.body)) << c.rate << " Hz, seed " << c.seed;
+    vorlig_backup_free(b);
+  }
+}
+
+// A retry is kept only where it can be trusted: deep noise, dropouts and both give the body
+// that was played or a clean failure, never other data; a take's good packets are the
+// played ones.
+TEST(VorligDemod, NoisyOrDamagedRecordingsNeverGiveWrongData) {
+  synth_body_options bo = small_body(36, 5000);
+  synth_body body;
+  ASSERT_EQ(synth_body_make(&bo, &body), 0);
+  const std::vector<uint8_t> wire = whiten(body);
+  int read = 0;
+  for (uint32_t seed = 1; seed <= 48; seed++) {
+    synth_take_options to = take_at(seed % 2 ? 44100 : 48000);
+    to.seed = 9000 + seed;
+    to.noise_by_snr = 1;
+    to.snr_db = 6.5 + (seed % 8) * 0.5;
+    if (seed % 3 == 0) to.dropouts[to.dropout_count++] = {(seed * 2654435761u) % body.length, 20 + seed % 60};
+    synth_take take;
+    ASSERT_EQ(synth_take_make(&body, &to, &take), 0);
+    vorlig_backup *b = nullptr;
+    vorlig_decode_report report;
+    if (vorlig_decode_audio(take.samples, take.samples + 1, take.frames, 2, to.rate, nullptr, &b, &report) == 0) {
+      EXPECT_TRUE(same_body(b, body)) << "seed " << seed;
+      read++;
+    }
+    vorlig_backup_free(b);
+    vorlig_take *t = nullptr;
+    const int status = vorlig_take_capture(take.samples, take.samples + 1, take.frames, 2, to.rate, nullptr, &t, &report);
+    if (t != nullptr) {
+      uint64_t n = 0;
+      const uint8_t *stream = vorlig_take_stream(t, &n);
+      const size_t good = status == 0 ? body.length
+                          : report.packet_count < body.packet_count ? body.packet_offsets[report.packet_count]
+                                                                     : body.length;
+      EXPECT_TRUE(good <= n && std::memcmp(stream, wire.data(), good) == 0) << "seed " << seed;
+    }
+    vorlig_take_free(t);
+    synth_take_free(&take);
+  }
+  // The sweep reaches both sides of the limit.
+  EXPECT_GT(read, 0);
+  EXPECT_LT(read, 48);
+  synth_body_free(&body);
+}
+
 // Playback speed that wobbles (adaptive resampling, tape) moves the carrier and the symbol
 // clock faster than fixed estimates follow; the decoder tracks both through the recording.
 TEST(VorligDemod, SpeedWobble) {
