@@ -17,6 +17,17 @@ static const double VL_PI = 3.14159265358979323846;
 #define TIMING_GROUP 8u
 #define INTEGRATION_BLOCK 16384u
 #define PHASE_BLOCK 256u
+#define FINE_BLOCK 128u       /* symbols per block of the adaptive timing handed out */
+#define TRACK_SYMBOLS 16.0    /* symbols per window of the carrier track */
+#define TRACK_START 128u      /* windows the loop pulls in over before it starts */
+#define TRACK_ALPHA 0.42      /* loop gains: natural frequency 0.3 rad per window, damping 0.7 */
+#define TRACK_BETA 0.09
+#define TRACK_POWER_GATE 0.3  /* windows weaker than this share of the running power coast, */
+#define TRACK_COHERENCE_GATE 0.25 /* and so do windows whose fourth powers do not agree */
+#define TRACK_COAST 32u      /* quiet windows the loop coasts at its speed; after more it holds */
+#define TRACK_REACQUIRE 16u  /* windows whose step sets the speed when the signal returns */
+#define TRACK_SLEW 0.004      /* fastest speed change a group's sum range allows for */
+#define TURN_CHUNK 16u        /* symbols that share one turn of the timing metric */
 #define FROZEN_FIRST 400u
 #define FROZEN_LAST 8000u
 #define MIN_COHERENCE 0.02
@@ -43,6 +54,10 @@ static vl_complex cpow4(vl_complex a) {
 
 typedef struct channel_symbols {
   uint8_t *decisions;
+  /* Per symbol (count + 1 of them; null under frozen timing): how far its quarter of the
+   * circle can be trusted (bits 0-6, 0 on a boundary, about 63 for a clean symbol of typical
+   * level) and on which side the next quarter lies (bit 7 set: below). */
+  uint8_t *soft;
   uint64_t count;
   double coarse;
   double residual;
@@ -104,6 +119,25 @@ typedef struct demod_ctx {
   /* running sums of the baseband: the current range and the one before it */
   sum_buffer sum;
   sum_buffer previous;
+
+  /* Carrier track of the current channel (adaptive timing): fourth-power sums of the
+   * baseband over windows of track_window frames, followed by a phase-locked loop. */
+  int track_collect;      /* cumulative_baseband adds to the windows while set */
+  uint64_t track_window;
+  uint64_t track_done;    /* frames added so far */
+  vl_complex track_acc;   /* the window being filled */
+  double track_acc_power;
+  vl_complex *track_sums; /* one per complete window: sum of s^4 / |s|^2 */
+  double *track_power;    /* and of |s|^2 */
+  double *track_phase;    /* the loop's phase per window (fourth-power radians, unwrapped) */
+  uint8_t *track_heard;   /* 1 where the loop took the window (not quiet) */
+  uint64_t track_cap;
+  uint64_t track_count;   /* complete windows */
+  uint64_t track_locked;  /* windows the loop has run over */
+  double track_theta;     /* the loop's phase for the next window */
+  double track_omega;     /* and its step per window */
+  double track_level;     /* running power of the windows the loop took */
+  uint64_t track_quiet;   /* quiet windows in a row */
 
   /* current channel */
   const float *channel;
@@ -305,6 +339,223 @@ static void mix_down(vl_complex *s, uint64_t n, uint64_t first, double f, double
   }
 }
 
+/* ---- Carrier track ----
+ * The carrier runs one cycle per symbol, so the phase of the baseband tells both the
+ * carrier's wander and how far the symbol clock has moved: a quarter turn of the
+ * fourth-power phase is a quarter symbol. Speed that wobbles moves both faster than fixed
+ * estimates and wide timing blocks follow; the loop follows them window by window. */
+
+static void track_release(demod_ctx *c) {
+  vorlig_release(&c->a, c->track_sums);
+  vorlig_release(&c->a, c->track_power);
+  vorlig_release(&c->a, c->track_phase);
+  vorlig_release(&c->a, c->track_heard);
+  c->track_heard = NULL;
+  c->track_sums = NULL;
+  c->track_power = NULL;
+  c->track_phase = NULL;
+  c->track_cap = 0;
+  c->track_count = 0;
+  c->track_locked = 0;
+  c->track_quiet = 0;
+  c->track_done = 0;
+  c->track_collect = 0;
+  c->track_acc = cx(0, 0);
+  c->track_acc_power = 0;
+}
+
+static int track_prepare(demod_ctx *c) {
+  track_release(c);
+  double w = nearbyint(TRACK_SYMBOLS * c->sps);
+  c->track_window = w < 8 ? 8 : (uint64_t)w;
+  c->track_cap = c->span_length / c->track_window + 1;
+  c->track_sums = (vl_complex *)alloc_array(&c->a, c->track_cap, sizeof(vl_complex));
+  c->track_power = (double *)alloc_array(&c->a, c->track_cap, sizeof(double));
+  c->track_phase = (double *)alloc_array(&c->a, c->track_cap, sizeof(double));
+  c->track_heard = (uint8_t *)alloc_array(&c->a, c->track_cap, 1);
+  if (c->track_sums == NULL || c->track_power == NULL || c->track_phase == NULL || c->track_heard == NULL) {
+    track_release(c);
+    return VORLIG_ERR_NO_MEMORY;
+  }
+  return VORLIG_OK;
+}
+
+/* Adds the baseband of span frames [a, a + n) to the windows; frames skipped since the last
+ * range count as silence, frames already added are not added again. */
+static void track_add(demod_ctx *c, const vl_complex *s, uint64_t a, uint64_t n) {
+  uint64_t w = c->track_window;
+  uint64_t f = c->track_done;
+  uint64_t end = a + n;
+  if (f >= end) return;
+  vl_complex acc = c->track_acc;
+  double power = c->track_acc_power;
+  uint64_t left = w - f % w; /* frames until the window closes */
+  /* About four frames a symbol are plenty: every step-th frame is read. */
+  const uint64_t step = c->sps >= 8 ? (uint64_t)(c->sps / 4) : 1;
+  uint64_t wait = (step - f % step) % step; /* frames until the next one read */
+  for (; f < end; f++) {
+    int read = wait == 0;
+    wait = read ? step - 1 : wait - 1;
+    if (f >= a && read) {
+      /* s^4 / |s|^2: weighted by power, so that silence adds nothing. */
+      double re = s[f - a].re, im = s[f - a].im;
+      double m = re * re + im * im;
+      if (m > 0) {
+        double sr = re * re - im * im, si = 2 * re * im;
+        double inv = 1.0 / m;
+        acc.re += (sr * sr - si * si) * inv;
+        acc.im += 2 * sr * si * inv;
+        power += m;
+      }
+    }
+    if (--left == 0) {
+      if (c->track_count < c->track_cap) {
+        c->track_sums[c->track_count] = acc;
+        c->track_power[c->track_count++] = power;
+      }
+      acc = cx(0, 0);
+      power = 0;
+      left = w;
+    }
+  }
+  c->track_done = f;
+  c->track_acc = acc;
+  c->track_acc_power = power;
+}
+
+static double wrap_pi(double a) { return wrap_positive(a + VL_PI, 2 * VL_PI) - VL_PI; }
+
+static int track_heard(const demod_ctx *c, uint64_t w, double level) {
+  const vl_complex q = c->track_sums[w];
+  double power = c->track_power[w];
+  return power > 0 && power >= TRACK_POWER_GATE * level && cabs_(q) >= TRACK_COHERENCE_GATE * power;
+}
+
+/* One step of the loop at window w: returns the window's phase and moves theta and omega on
+ * to the next window. Weak or disagreeing windows coast at the loop's speed for a while; a
+ * longer quiet holds the phase instead, since a speed carried on through seconds of silence
+ * ends up wherever its small error takes it (and each channel's somewhere else). When the
+ * signal comes back after such a quiet, the loop starts again from the window's own phase,
+ * taken nearest the held one, and from the speed of the windows that follow. */
+static double track_step(demod_ctx *c, uint64_t w, uint64_t end, double *theta, double *omega, double *level,
+                         uint64_t *quiet) {
+  const vl_complex q = c->track_sums[w];
+  double phase = *theta;
+  if (track_heard(c, w, *level)) {
+    double e = wrap_pi(atan2(q.im, q.re) - *theta);
+    if (*quiet > TRACK_COAST) {
+      vl_complex lag = cx(0, 0);
+      for (uint64_t k = w; k + 1 < end && k < w + TRACK_REACQUIRE; k++) {
+        if (!track_heard(c, k + 1, *level)) break;
+        const vl_complex a = c->track_sums[k], b = c->track_sums[k + 1];
+        lag = cx(lag.re + b.re * a.re + b.im * a.im, lag.im + b.im * a.re - b.re * a.im);
+      }
+      phase = *theta + e;
+      *omega = lag.re != 0 || lag.im != 0 ? atan2(lag.im, lag.re) : 0;
+    } else {
+      phase = *theta + TRACK_ALPHA * e;
+      *omega += TRACK_BETA * e;
+    }
+    *level = 0.99 * *level + 0.01 * c->track_power[w];
+    *quiet = 0;
+  } else {
+    /* A fade lowers the level slowly; silence keeps the loop coasting. */
+    *level *= 0.9995;
+    if (++*quiet > TRACK_COAST) {
+      *theta = phase;
+      return phase;
+    }
+  }
+  *theta = phase + *omega;
+  return phase;
+}
+
+/* Runs the loop over the windows added since. It starts once TRACK_START windows are in (or
+ * no more will come): a first run backwards over them pulls the loop in, so that the forward
+ * run begins locked at the first window. */
+static void track_run(demod_ctx *c, int final) {
+  const vl_complex *q = c->track_sums;
+  uint64_t n = c->track_count;
+  if (c->track_locked == 0) {
+    if (n == 0 || (n < TRACK_START && !final)) return;
+    uint64_t m = n < TRACK_START ? n : TRACK_START;
+    vl_complex lag = cx(0, 0);
+    double level = 0;
+    for (uint64_t w = 0; w < m; w++) {
+      if (c->track_power[w] > level) level = c->track_power[w];
+      if (w + 1 < m) lag = cx(lag.re + q[w + 1].re * q[w].re + q[w + 1].im * q[w].im,
+                              lag.im + q[w + 1].im * q[w].re - q[w + 1].re * q[w].im);
+    }
+    double omega = m > 1 ? -atan2(lag.im, lag.re) : 0;
+    double theta = atan2(q[m - 1].im, q[m - 1].re);
+    double phase = theta;
+    uint64_t quiet = 0;
+    /* The pull-in run coasts through any quiet (it only has to reach the first window). */
+    for (uint64_t w = m; w-- > 0; quiet = 0) phase = track_step(c, w, 0, &theta, &omega, &level, &quiet);
+    c->track_theta = phase;
+    c->track_omega = -omega;
+    c->track_level = level;
+    c->track_quiet = 0;
+  }
+  double theta = c->track_theta, omega = c->track_omega, level = c->track_level;
+  uint64_t quiet = c->track_quiet;
+  for (uint64_t w = c->track_locked; w < n; w++) {
+    c->track_phase[w] = track_step(c, w, n, &theta, &omega, &level, &quiet);
+    c->track_heard[w] = quiet == 0;
+  }
+  c->track_theta = theta;
+  c->track_omega = omega;
+  c->track_level = level;
+  c->track_quiet = quiet;
+  c->track_locked = n;
+}
+
+/* Whether the loop heard the signal in at least a quarter of the windows over symbols [s0, s1). */
+static int track_heard_over(const demod_ctx *c, uint64_t s0, uint64_t s1) {
+  uint64_t n = c->track_locked;
+  if (n == 0) return 1;
+  double per = c->sps / (double)c->track_window;
+  uint64_t w0 = (uint64_t)((double)s0 * per), w1 = (uint64_t)ceil((double)s1 * per);
+  if (w1 > n) w1 = n;
+  if (w0 >= w1) return 1;
+  uint64_t heard = 0;
+  for (uint64_t w = w0; w < w1; w++) heard += c->track_heard[w];
+  return 4 * heard >= w1 - w0;
+}
+
+/* Timing offset (samples) the track puts at window w, and the symbol position of that window. */
+static double track_window_offset(const demod_ctx *c, uint64_t w) {
+  return -c->sps * (c->track_phase[w] - c->track_phase[0]) / (8 * VL_PI);
+}
+static double track_window_symbol(const demod_ctx *c, uint64_t w) {
+  return (((double)w + 0.5) * (double)c->track_window - track_window_offset(c, w)) / c->sps;
+}
+
+/* The track at symbol position i: timing offset in samples and fourth-power phase, by linear
+ * interpolation between windows and held beyond the first and last. */
+static void track_at(const demod_ctx *c, double i, double *offset, double *phase) {
+  uint64_t n = c->track_locked;
+  if (n == 0) {
+    if (offset) *offset = 0;
+    if (phase) *phase = 0;
+    return;
+  }
+  double g = i * c->sps / (double)c->track_window - 0.5;
+  uint64_t w = g <= 0 ? 0 : g >= (double)(n - 1) ? n - 1 : (uint64_t)g;
+  while (w > 0 && track_window_symbol(c, w) > i) w--;
+  while (w + 1 < n && track_window_symbol(c, w + 1) <= i) w++;
+  double k0 = track_window_symbol(c, w);
+  if (w + 1 >= n || i <= k0) {
+    if (offset) *offset = track_window_offset(c, w);
+    if (phase) *phase = c->track_phase[w];
+    return;
+  }
+  double k1 = track_window_symbol(c, w + 1);
+  double f = (i - k0) / (k1 - k0);
+  if (offset) *offset = track_window_offset(c, w) + (track_window_offset(c, w + 1) - track_window_offset(c, w)) * f;
+  if (phase) *phase = c->track_phase[w] + (c->track_phase[w + 1] - c->track_phase[w]) * f;
+}
+
 /* ---- Carrier estimate ---- */
 
 static int estimate_carrier(demod_ctx *c, const vl_complex *samples, uint64_t m, double f0, double h,
@@ -402,6 +653,7 @@ static int cumulative_baseband(demod_ctx *c, sum_buffer *out, uint64_t a, uint64
   int rc = analytic_blocks(c, a, b, s + 1);
   if (rc != VORLIG_OK) return rc;
   mix_down(s + 1, n, a, c->carrier + c->residual, c->rate);
+  if (c->track_collect) track_add(c, s + 1, a, n);
   s[0] = cx(0, 0);
   for (uint64_t k = 0; k < n; k++) {
     s[k + 1].re += s[k].re;
@@ -431,37 +683,41 @@ static int sum_covers(const sum_buffer *sb, double t0, double t1) {
   return sb->v != NULL && floor(t0) >= (double)sb->a && floor(t1) + 1 <= (double)sb->b;
 }
 
-/* Coherence of the fourth power of the symbol integrals under one timing offset. This is
- * sum_at unrolled for boundaries that lie inside the sum (the callers' ranges make sure). */
-static double timing_metric(const demod_ctx *c, const sum_buffer *sb, double offset, uint64_t i0, uint64_t i1) {
-  double x = c->sps;
-  if (!sum_covers(sb, (double)i0 * x + offset, (double)i1 * x + offset) ||
-      (double)i1 * x + offset > (double)(c->span_length - 1)) {
+/* Coherence of the fourth power of the symbol integrals with boundary i at base[i] + offset,
+ * over count symbols; when turn is given, symbols i of chunk i / TURN_CHUNK are turned by
+ * turn[chunk] (the carrier track's fourth-power phase taken out, so that a wandering carrier
+ * does not cancel the sum). The fast path is sum_at unrolled for boundaries inside the sum. */
+static double timing_metric(const demod_ctx *c, const sum_buffer *sb, const double *base, const vl_complex *turn,
+                            uint64_t count, double offset) {
+  if (!sum_covers(sb, base[0] + offset, base[count] + offset) ||
+      base[count] + offset > (double)(c->span_length - 1)) {
     vl_complex acc = cx(0, 0);
-    vl_complex prev = sum_at(c, sb, (double)i0 * x + offset);
-    for (uint64_t i = i0; i < i1; i++) {
-      vl_complex next = sum_at(c, sb, (double)(i + 1) * x + offset);
+    vl_complex prev = sum_at(c, sb, base[0] + offset);
+    for (uint64_t i = 0; i < count; i++) {
+      vl_complex next = sum_at(c, sb, base[i + 1] + offset);
       vl_complex w4 = cpow4(cnorm(cx(next.re - prev.re, next.im - prev.im)));
+      if (turn != NULL) w4 = cmul(w4, turn[i / TURN_CHUNK]);
       acc.re += w4.re;
       acc.im += w4.im;
       prev = next;
     }
-    return cabs_(acc) / (double)(i1 - i0);
+    return cabs_(acc) / (double)count;
   }
   const vl_complex *v = sb->v;
-  const double base = (double)sb->a;
+  const double origin = (double)sb->a;
   double acc_re = 0, acc_im = 0;
   /* Boundaries here are not negative, so truncation is floor. */
-  double t = (double)i0 * x + offset;
+  double t = base[0] + offset;
   double fl = (double)(uint64_t)t;
-  uint64_t k = (uint64_t)(fl - base);
+  uint64_t k = (uint64_t)(fl - origin);
   double f = t - fl;
   double prev_re = v[k].re + (v[k + 1].re - v[k].re) * f;
   double prev_im = v[k].im + (v[k + 1].im - v[k].im) * f;
-  for (uint64_t i = i0; i < i1; i++) {
-    t = (double)(i + 1) * x + offset;
+  double part_re = 0, part_im = 0; /* the current chunk, before its turn */
+  for (uint64_t i = 0; i < count; i++) {
+    t = base[i + 1] + offset;
     fl = (double)(uint64_t)t;
-    k = (uint64_t)(fl - base);
+    k = (uint64_t)(fl - origin);
     f = t - fl;
     double next_re = v[k].re + (v[k + 1].re - v[k].re) * f;
     double next_im = v[k].im + (v[k + 1].im - v[k].im) * f;
@@ -471,12 +727,20 @@ static double timing_metric(const demod_ctx *c, const sum_buffer *sb, double off
     double m2 = m * m;
     double inv = 1.0 / (m2 * m2);
     double sr = dr * dr - di * di, si = 2 * dr * di;
-    acc_re += (sr * sr - si * si) * inv;
-    acc_im += (2 * sr * si) * inv;
+    part_re += (sr * sr - si * si) * inv;
+    part_im += (2 * sr * si) * inv;
+    if (turn != NULL && ((i + 1) % TURN_CHUNK == 0 || i + 1 == count)) {
+      const vl_complex r = turn[i / TURN_CHUNK];
+      acc_re += part_re * r.re - part_im * r.im;
+      acc_im += part_re * r.im + part_im * r.re;
+      part_re = part_im = 0;
+    }
     prev_re = next_re;
     prev_im = next_im;
   }
-  return sqrt(acc_re * acc_re + acc_im * acc_im) / (double)(i1 - i0);
+  acc_re += part_re;
+  acc_im += part_im;
+  return sqrt(acc_re * acc_re + acc_im * acc_im) / (double)count;
 }
 
 /* ---- Integration ---- */
@@ -533,15 +797,20 @@ static int prefix_frozen_timing(demod_ctx *c, uint64_t n, vorlig_symbol_timing *
   int rc = cumulative_baseband(c, &c->sum, (uint64_t)floor(FROZEN_FIRST * x),
                                (uint64_t)ceil(FROZEN_LAST * x + x) + 2);
   if (rc != VORLIG_OK) return rc;
+  uint64_t count = FROZEN_LAST - FROZEN_FIRST;
+  double *base = (double *)alloc_array(&c->a, count + 1, sizeof(double));
+  if (base == NULL) return VORLIG_ERR_NO_MEMORY;
+  for (uint64_t i = 0; i <= count; i++) base[i] = (double)(FROZEN_FIRST + i) * x;
   double best = -1, best_offset = 0;
   for (int k = 0; k < 48; k++) {
     double o = k * x / 48;
-    double v = timing_metric(c, &c->sum, o, FROZEN_FIRST, FROZEN_LAST);
+    double v = timing_metric(c, &c->sum, base, NULL, count, o);
     if (v > best) {
       best = v;
       best_offset = o;
     }
   }
+  vorlig_release(&c->a, base);
   memset(t, 0, sizeof *t);
   t->samples_per_symbol = x;
   t->frozen = 1;
@@ -549,50 +818,98 @@ static int prefix_frozen_timing(demod_ctx *c, uint64_t n, vorlig_symbol_timing *
   return VORLIG_OK;
 }
 
-/* Adaptive timing, with the integration of each group of blocks folded in: a group's 16,384
- * symbols are integrated once the next group's first offset is known (the offsets between
- * block centres are interpolated), from the running sum the group's timing already made. */
+/* Residual offset at symbol position i from the block offsets found so far (held beyond). */
+static double residual_at(const double *centres, const double *offsets, uint64_t count, double i) {
+  if (count == 0) return 0;
+  if (count == 1 || i <= centres[0]) return offsets[0];
+  if (i >= centres[count - 1]) return offsets[count - 1];
+  uint64_t b = (uint64_t)((i - centres[0]) / TIMING_BLOCK);
+  if (b > count - 2) b = count - 2;
+  while (b > 0 && i < centres[b]) b--;
+  while (b < count - 2 && i >= centres[b + 1]) b++;
+  double f = (i - centres[b]) / (centres[b + 1] - centres[b]);
+  return offsets[b] + (offsets[b + 1] - offsets[b]) * f;
+}
+
+/* Adaptive timing. The carrier track gives each symbol's boundary as the clock wanders; every
+ * block of 2,048 symbols then searches the offset left over (24 steps of a symbol, a penalty
+ * for moving away from the previous block, unwrapped across blocks). The timing handed out
+ * joins both at every 128 symbols. The integration of each group of blocks is folded in: a
+ * group's 16,384 symbols are integrated once the next group's first offset is known, from
+ * the running sum the group's timing already made. */
 static int adaptive_timing(demod_ctx *c, uint64_t n, vorlig_symbol_timing *t, vl_complex *z) {
   double x = c->sps;
   uint64_t blocks = (n + TIMING_BLOCK - 1) / TIMING_BLOCK;
   if (blocks == 0) blocks = 1;
+  uint64_t fine = (n + FINE_BLOCK - 1) / FINE_BLOCK;
+  if (fine == 0) fine = 1;
   memset(t, 0, sizeof *t);
   t->samples_per_symbol = x;
-  t->block_centres = (double *)alloc_array(&c->a, blocks, sizeof(double));
-  t->block_offsets = (double *)alloc_array(&c->a, blocks, sizeof(double));
-  if (t->block_centres == NULL || t->block_offsets == NULL) {
-    timing_release(&c->a, t);
-    return VORLIG_ERR_NO_MEMORY;
-  }
+  t->block_centres = (double *)alloc_array(&c->a, fine, sizeof(double));
+  t->block_offsets = (double *)alloc_array(&c->a, fine, sizeof(double));
+  double *raw = (double *)alloc_array(&c->a, blocks, sizeof(double));
+  double *centres = (double *)alloc_array(&c->a, blocks, sizeof(double));
+  double *residual = (double *)alloc_array(&c->a, blocks, sizeof(double));
+  double *base = (double *)alloc_array(&c->a, TIMING_BLOCK + 1, sizeof(double));
+  vl_complex *turn = (vl_complex *)alloc_array(&c->a, TIMING_BLOCK / TURN_CHUNK + 1, sizeof(vl_complex));
+  int rc = VORLIG_OK;
+  if (t->block_centres == NULL || t->block_offsets == NULL || raw == NULL || centres == NULL ||
+      residual == NULL || base == NULL || turn == NULL)
+    rc = VORLIG_ERR_NO_MEMORY;
+  if (rc == VORLIG_OK) rc = track_prepare(c);
   /* While blocks are still being found, the timing only knows the blocks so far. */
   vorlig_symbol_timing partial = *t;
-  double *raw = (double *)alloc_array(&c->a, blocks, sizeof(double));
-  if (raw == NULL) {
-    timing_release(&c->a, t);
-    return VORLIG_ERR_NO_MEMORY;
-  }
-  int rc = VORLIG_OK;
+  partial.block_count = 0;
+  uint64_t filled = 0;
   uint64_t groups = (blocks + TIMING_GROUP - 1) / TIMING_GROUP;
   for (uint64_t g = 0; g <= groups && rc == VORLIG_OK; g++) {
     if (g < groups) {
       uint64_t b0 = g * TIMING_GROUP;
       uint64_t b1 = b0 + TIMING_GROUP < blocks ? b0 + TIMING_GROUP : blocks;
+      uint64_t first = TIMING_BLOCK * b0;
       uint64_t last = TIMING_BLOCK * b1 < n ? TIMING_BLOCK * b1 : n;
+      /* The range reaches as far as the clock can have moved since the track last knew it. */
+      double known = 0;
+      track_at(c, (double)first, &known, NULL);
+      double reach = TRACK_SLEW * (double)(last - first) * x + 4 * x;
+      double from = (double)first * x + known - reach;
+      double to = (double)last * x + x + known + reach;
+      if (from < 0) from = 0;
       /* The previous group's sum stays for its integration. */
       sum_buffer keep = c->previous;
       c->previous = c->sum;
       c->sum = keep;
-      rc = cumulative_baseband(c, &c->sum, (uint64_t)floor((double)(TIMING_BLOCK * b0) * x),
-                               (uint64_t)ceil((double)last * x + x) + 2);
+      c->track_collect = 1;
+      rc = cumulative_baseband(c, &c->sum, (uint64_t)floor(from), (uint64_t)ceil(to) + 2);
+      c->track_collect = 0;
       if (rc != VORLIG_OK) break;
+      track_run(c, b1 == blocks);
       for (uint64_t b = b0; b < b1; b++) {
         uint64_t s0 = TIMING_BLOCK * b;
         uint64_t s1 = s0 + TIMING_BLOCK < n ? s0 + TIMING_BLOCK : n;
-        double best = 0, best_offset = 0;
+        /* The track at chunk edges, straight between (it is straight over a window). */
+        for (uint64_t e0 = s0; e0 < s1; e0 += TURN_CHUNK) {
+          uint64_t e1 = e0 + TURN_CHUNK < s1 ? e0 + TURN_CHUNK : s1;
+          double p0 = 0, p1 = 0, phase = 0;
+          track_at(c, (double)e0, &p0, NULL);
+          track_at(c, (double)e1, &p1, NULL);
+          for (uint64_t i = e0; i <= e1; i++)
+            base[i - s0] = (double)i * x + p0 + (p1 - p0) * (double)(i - e0) / (double)(e1 - e0);
+          track_at(c, (double)(e0 + e1) / 2, NULL, &phase);
+          turn[(e0 - s0) / TURN_CHUNK] = cx(cos(-phase), sin(-phase));
+        }
+        /* Only symbols that end inside the span count; a block with too few of them keeps
+         * the previous block's offset. */
+        uint64_t usable = s1 - s0;
+        while (usable > 0 && base[usable] + x > (double)c->span_length - 1.001) usable--;
+        double best = 0, best_offset = b > 0 ? raw[b - 1] : 0;
+        /* So does a block the loop found quiet: noise would walk the offset away, and the
+         * signal that comes back is taken up nearest to where it stopped. */
+        int hold = b > 0 && (usable < TIMING_BLOCK / 8 || !track_heard_over(c, s0, s1));
         int have = 0;
-        for (int k = 0; k < 24; k++) {
+        for (int k = 0; k < 24 && !hold && usable > 0; k++) {
           double o = k * x / 24;
-          double v = timing_metric(c, &c->sum, o, s0, s1);
+          double v = timing_metric(c, &c->sum, base, turn, usable, o);
           if (b > 0) {
             double d = wrap_positive(o - raw[b - 1] + x / 2, x) - x / 2;
             v -= 0.02 * fabs(d) / x;
@@ -604,16 +921,27 @@ static int adaptive_timing(demod_ctx *c, uint64_t n, vorlig_symbol_timing *t, vl
           }
         }
         raw[b] = best_offset;
-        t->block_centres[b] = (double)(s0 + s1) / 2;
+        centres[b] = (double)(s0 + s1) / 2;
         if (b == 0) {
-          t->block_offsets[b] = best_offset;
+          residual[b] = best_offset;
         } else {
-          double prev = t->block_offsets[b - 1];
-          t->block_offsets[b] = wrap_positive(best_offset - prev + x / 2, x) - x / 2 + prev;
+          double prev = residual[b - 1];
+          residual[b] = wrap_positive(best_offset - prev + x / 2, x) - x / 2 + prev;
         }
       }
-      partial.block_count = b1;
-      t->block_count = b1;
+      /* Fine blocks up to the last block centre found are final; the rest wait. */
+      for (; filled < fine; filled++) {
+        uint64_t s0 = filled * FINE_BLOCK;
+        uint64_t s1 = s0 + FINE_BLOCK < n ? s0 + FINE_BLOCK : n;
+        double centre = (double)(s0 + s1) / 2;
+        if (b1 < blocks && centre >= centres[b1 - 1]) break;
+        double p = 0;
+        track_at(c, centre, &p, NULL);
+        t->block_centres[filled] = centre;
+        t->block_offsets[filled] = p + residual_at(centres, residual, b1, centre);
+      }
+      partial.block_count = filled;
+      t->block_count = filled;
     }
     if (g >= 1) {
       /* Integrate group g - 1 from the sum its timing made. */
@@ -625,12 +953,19 @@ static int adaptive_timing(demod_ctx *c, uint64_t n, vorlig_symbol_timing *t, vl
       rc = integrate_block(c, &partial, i, e, z, cached, &c->previous);
       if (rc != VORLIG_OK) break;
     }
-    rc = report_progress(c, 0.1 + 0.85 * ((double)(g + 1) / (double)(groups + 1)));
+    if (rc == VORLIG_OK) rc = report_progress(c, 0.1 + 0.85 * ((double)(g + 1) / (double)(groups + 1)));
   }
   vorlig_release(&c->a, raw);
+  vorlig_release(&c->a, centres);
+  vorlig_release(&c->a, residual);
+  vorlig_release(&c->a, base);
+  vorlig_release(&c->a, turn);
   vorlig_release(&c->a, c->previous.v);
   memset(&c->previous, 0, sizeof c->previous);
-  if (rc != VORLIG_OK) timing_release(&c->a, t);
+  if (rc != VORLIG_OK) {
+    timing_release(&c->a, t);
+    track_release(c);
+  }
   return rc;
 }
 
@@ -685,7 +1020,10 @@ static int demodulate_channel(demod_ctx *c, const float *samples, int frozen_tim
   if (rc != VORLIG_OK) return rc;
   c->channel = samples;
   uint64_t l = c->span_length;
-  rc = bandpass_design(6, 1500, 18000, c->rate, &c->channel_bp);
+  /* A symbol is one carrier cycle, so its spectrum is wide: the band keeps most of it
+   * (from 500 Hz up to 22 kHz or just under the recording's own limit). */
+  double top = 0.49 * c->rate < 22000 ? 0.49 * c->rate : 22000;
+  rc = bandpass_design(6, 500, top, c->rate, &c->channel_bp);
   if (rc != VORLIG_OK) return rc;
   c->d = next_pow2((uint64_t)trunc(c->rate * 0.12));
   if (!out->carrier_known) {
@@ -738,22 +1076,45 @@ static int demodulate_channel(demod_ctx *c, const float *samples, int frozen_tim
     vorlig_release(&c->a, z);
     return rc;
   }
+  if (!frozen_timing) {
+    /* The carrier track takes out the wander; the blocks below find what is left. */
+    for (uint64_t e0 = 0; e0 < n; e0 += TURN_CHUNK) {
+      uint64_t e1 = e0 + TURN_CHUNK < n ? e0 + TURN_CHUNK : n;
+      double p0 = 0, p1 = 0;
+      track_at(c, (double)e0 + 0.5, NULL, &p0);
+      track_at(c, (double)e1 + 0.5, NULL, &p1);
+      double step = -(p1 - p0) / 4 / (double)(e1 - e0);
+      vl_complex w = cx(cos(-p0 / 4), sin(-p0 / 4)), dw = cx(cos(step), sin(step));
+      for (uint64_t i = e0; i < e1; i++) {
+        z[i] = cmul(z[i], w);
+        w = cmul(w, dw);
+      }
+    }
+  }
+  track_release(c);
   double *angles = NULL;
   uint64_t blocks = 0;
   if (rc == VORLIG_OK) rc = track_carrier_phase(c, z, n, &angles, &blocks);
-  uint8_t *decisions = NULL;
+  uint8_t *decisions = NULL, *soft = NULL;
   if (rc == VORLIG_OK) {
     decisions = (uint8_t *)vorlig_alloc(&c->a, (size_t)(n - 1));
-    if (decisions == NULL) rc = VORLIG_ERR_NO_MEMORY;
+    if (!frozen_timing) soft = (uint8_t *)vorlig_alloc(&c->a, (size_t)n);
+    if (decisions == NULL || (!frozen_timing && soft == NULL)) rc = VORLIG_ERR_NO_MEMORY;
   }
   if (rc != VORLIG_OK) {
     vorlig_release(&c->a, z);
     vorlig_release(&c->a, angles);
+    vorlig_release(&c->a, decisions);
+    vorlig_release(&c->a, soft);
     timing_release(&c->a, &timing);
     return rc;
   }
+  double level = 0;
+  for (uint64_t i = 0; i < n; i++) level += cabs_(z[i]);
+  level = level > 0 ? (double)n / level : 0;
   vl_complex acc = cx(0, 0);
   vl_complex prev_v = cx(0, 0);
+  int prev_a = 0;
   for (uint64_t i = 0; i < n; i++) {
     double p = phase_at(angles, blocks, n, i);
     vl_complex rot = cx(cos(-p), sin(-p));
@@ -765,31 +1126,49 @@ static int demodulate_channel(demod_ctx *c, const float *samples, int frozen_tim
     vl_complex u4 = cpow4(u);
     acc.re += u4.re;
     acc.im += u4.im;
-    vl_complex v = frozen_timing ? cx(zi.re / m, zi.im / m) : u;
-    if (i >= 1) {
-      vl_complex q = cx(v.re * prev_v.re + v.im * prev_v.im, v.im * prev_v.re - v.re * prev_v.im);
-      double step = nearbyint(atan2(q.im, q.re) / (VL_PI / 2));
-      decisions[i - 1] = (uint8_t)wrap_positive(step, 4);
+    if (frozen_timing) {
+      vl_complex v = cx(zi.re / m, zi.im / m);
+      if (i >= 1) {
+        vl_complex q = cx(v.re * prev_v.re + v.im * prev_v.im, v.im * prev_v.re - v.re * prev_v.im);
+        double step = nearbyint(atan2(q.im, q.re) / (VL_PI / 2));
+        decisions[i - 1] = (uint8_t)wrap_positive(step, 4);
+      }
+      prev_v = v;
+    } else {
+      /* Each symbol decided on its own quarter of the circle, then the step between two:
+       * a constant quarter-turn ambiguity cancels in the step. */
+      double angle = atan2(u.im, u.re);
+      double quarter = nearbyint(angle / (VL_PI / 2));
+      int a = (int)wrap_positive(quarter, 4);
+      if (i >= 1) decisions[i - 1] = (uint8_t)((a - prev_a + 4) & 3);
+      prev_a = a;
+      double off = angle - quarter * (VL_PI / 2);
+      double amp = m * level < 2 ? m * level : 2;
+      double trust = (1 - fabs(off) / (VL_PI / 4)) * amp * 63.5;
+      soft[i] = (uint8_t)((trust < 127 ? (trust > 0 ? (int)trust : 0) : 127) | (off < 0 ? 0x80 : 0));
     }
-    prev_v = v;
   }
   vorlig_release(&c->a, z);
   vorlig_release(&c->a, angles);
   out->coherence = cabs_(acc) / (double)n;
   if (out->coherence < MIN_COHERENCE) {
     vorlig_release(&c->a, decisions);
+    vorlig_release(&c->a, soft);
     timing_release(&c->a, &timing);
     return VORLIG_ERR_NO_SIGNAL;
   }
   rc = report_progress(c, 1.0);
   if (rc != VORLIG_OK) {
     vorlig_release(&c->a, decisions);
+    vorlig_release(&c->a, soft);
     timing_release(&c->a, &timing);
     return rc;
   }
   vorlig_release(&c->a, out->decisions);
+  vorlig_release(&c->a, out->soft);
   timing_release(&c->a, &out->timing);
   out->decisions = decisions;
+  out->soft = soft;
   out->count = n - 1;
   out->timing = timing;
   return VORLIG_OK;
@@ -913,6 +1292,136 @@ static int keep_stream(demod_ctx *c, const uint8_t *bytes, uint64_t length, uint
   return VORLIG_OK;
 }
 
+/* ---- Retry of a failed packet ----
+ * Noise puts a symbol's errors where its phase lay near the edge of its quarter; each such
+ * symbol changes the two steps it takes part in. A packet that fails its check is read again
+ * with its least reliable symbols moved to their next quarter, one or two at a time. A retry
+ * is kept only where it can be trusted: few doubtful symbols in the packet (a burst or a
+ * dropout is beyond one or two moves), the packet's check passes, and the next packet reads
+ * from the state it leaves (itself retried at most once more), or it is the finish packet. */
+
+#define RETRY_SYMBOLS 8u     /* least reliable symbols tried, alone and in pairs */
+#define RETRY_DOUBTFUL 20    /* a symbol below this trust is doubtful */
+#define RETRY_DOUBTFUL_MAX 12u /* more doubtful symbols in a packet: no retry */
+#define RETRY_PACKET 260u
+
+typedef struct retry_ctx {
+  uint8_t *nibbles;
+  uint8_t *bytes;
+  uint64_t count;  /* bytes */
+  uint64_t first;  /* nibble of byte 0 */
+  uint64_t symbols; /* soft entries per channel */
+  const uint8_t *soft[2]; /* [0] the high channel, [1] the low one */
+} retry_ctx;
+
+/* Moves symbol i of channel ch (0 high, 1 low) by d quarters (or back with -d). */
+static void retry_move(retry_ctx *r, int ch, uint64_t i, int d) {
+  for (int k = 0; k < 2; k++) {
+    if (i + (uint64_t)k < 1) continue;
+    uint64_t q = i + (uint64_t)k - 1; /* steps i - 1 (gains d) and i (loses d) */
+    if (q < r->first || q >= r->first + 2 * r->count) continue;
+    int shift = ch == 0 ? 2 : 0;
+    int field = (r->nibbles[q] >> shift) & 3;
+    field = (field + (k == 0 ? d : -d) + 8) & 3;
+    r->nibbles[q] = (uint8_t)((r->nibbles[q] & ~(3 << shift)) | (field << shift));
+    uint64_t b = (q - r->first) / 2;
+    r->bytes[b] = (uint8_t)(r->nibbles[r->first + 2 * b] | (r->nibbles[r->first + 2 * b + 1] << 4));
+  }
+}
+
+static int retry_packet(retry_ctx *r, uint64_t off, uint16_t state, uint64_t index, int depth);
+
+/* Whether the packet at off reads from state and the stream goes on well after it. */
+static int retry_accepts(retry_ctx *r, uint64_t off, uint16_t state, uint64_t index, int depth) {
+  uint8_t plain[RETRY_PACKET];
+  uint64_t size = 0;
+  if (backup_packet_read(r->bytes + off, r->count - off, 1, &state, plain, &size) != VORLIG_OK) return 0;
+  uint16_t tag = (uint16_t)(plain[0] | (plain[1] << 8));
+  if (index == 0 && !(tag == VORLIG_TAG_START && plain[2] == 0)) return 0;
+  if (index >= 1 && tag == VORLIG_TAG_FINISH && plain[2] == 0) return 1;
+  uint16_t next = state;
+  int rc = backup_packet_read(r->bytes + off + size, r->count - off - size, 1, &next, NULL, NULL);
+  if (rc == VORLIG_OK) return 1;
+  return rc == VORLIG_ERR_CHECK && depth > 0 && retry_packet(r, off + size, state, index + 1, depth - 1);
+}
+
+typedef struct retry_symbol {
+  uint8_t trust;
+  uint8_t ch;
+  int8_t d;
+  uint64_t i;
+} retry_symbol;
+
+/* Retries the packet at byte off (read from state); on success the moves stay made. */
+static int retry_packet(retry_ctx *r, uint64_t off, uint16_t state, uint64_t index, int depth) {
+  if (r->count - off < 5) return 0;
+  /* The packet's extent as its header reads (a move may change it; the next packet checks). */
+  uint16_t s = state;
+  uint8_t b0 = unwhiten_byte(s, r->bytes[off]);
+  s = crc_step(s, b0);
+  uint8_t b1 = unwhiten_byte(s, r->bytes[off + 1]);
+  s = crc_step(s, b1);
+  uint64_t span = (uint64_t)unwhiten_byte(s, r->bytes[off + 2]) + 5;
+  if (span > r->count - off) span = r->count - off;
+  retry_symbol least[RETRY_SYMBOLS];
+  unsigned kept = 0, doubtful = 0;
+  /* Symbols i0..i1 make the packet's steps; the first is left alone, as moving it would
+   * change the packet before, which has been read already. */
+  uint64_t i0 = r->first + 2 * off + 1, i1 = r->first + 2 * (off + span);
+  if (i1 >= r->symbols) i1 = r->symbols - 1;
+  for (int ch = 0; ch < 2; ch++) {
+    for (uint64_t i = i0; i <= i1; i++) {
+      uint8_t v = r->soft[ch][i];
+      retry_symbol x = {(uint8_t)(v & 0x7F), (uint8_t)ch, (int8_t)(v & 0x80 ? -1 : 1), i};
+      if (x.trust < RETRY_DOUBTFUL && ++doubtful > RETRY_DOUBTFUL_MAX) return 0;
+      /* Insertion into the few least trusted so far. */
+      unsigned at = kept < RETRY_SYMBOLS ? kept++ : RETRY_SYMBOLS;
+      if (at == RETRY_SYMBOLS) {
+        if (x.trust >= least[RETRY_SYMBOLS - 1].trust) continue;
+        at = RETRY_SYMBOLS - 1;
+      }
+      while (at > 0 && least[at - 1].trust > x.trust) {
+        least[at] = least[at - 1];
+        at--;
+      }
+      least[at] = x;
+    }
+  }
+  for (unsigned a = 0; a < kept; a++) {
+    retry_move(r, least[a].ch, least[a].i, least[a].d);
+    if (retry_accepts(r, off, state, index, depth)) return 1;
+    for (unsigned b = a + 1; b < kept; b++) {
+      retry_move(r, least[b].ch, least[b].i, least[b].d);
+      if (retry_accepts(r, off, state, index, depth)) return 1;
+      retry_move(r, least[b].ch, least[b].i, -least[b].d);
+    }
+    retry_move(r, least[a].ch, least[a].i, -least[a].d);
+  }
+  return 0;
+}
+
+/* Walks the stream from the start packet, retrying each packet that fails its check. */
+static void retry_stream(retry_ctx *r) {
+  uint16_t state = VORLIG_INITIAL_STATE;
+  uint64_t off = 0;
+  for (uint64_t index = 0;; index++) {
+    uint16_t s = state;
+    uint8_t plain[RETRY_PACKET];
+    uint64_t size = 0;
+    int rc = backup_packet_read(r->bytes + off, r->count - off, 1, &s, plain, &size);
+    if (rc == VORLIG_ERR_CHECK && retry_packet(r, off, state, index, 1)) {
+      s = state;
+      rc = backup_packet_read(r->bytes + off, r->count - off, 1, &s, plain, &size);
+    }
+    if (rc != VORLIG_OK) return;
+    uint16_t tag = (uint16_t)(plain[0] | (plain[1] << 8));
+    if (index == 0 && !(tag == VORLIG_TAG_START && plain[2] == 0)) return;
+    if (index >= 1 && tag == VORLIG_TAG_FINISH && plain[2] == 0) return;
+    state = s;
+    off += size;
+  }
+}
+
 static int find_start_packet(demod_ctx *c, const channel_symbols *l, const channel_symbols *r, int timing_kind,
                              int strategy_index, int strategies) {
   uint64_t n = l->count < r->count ? l->count : r->count;
@@ -965,6 +1474,10 @@ static int find_start_packet(demod_ctx *c, const channel_symbols *l, const chann
       uint64_t count = (n - j) / 2;
       for (uint64_t k = 0; k < count; k++)
         bytes[k] = (uint8_t)(nibbles[j + 2 * k] | (nibbles[j + 2 * k + 1] << 4));
+      if (l->soft != NULL && r->soft != NULL) {
+        retry_ctx retry = {nibbles, bytes, count, j, n + 1, {swapped ? r->soft : l->soft, swapped ? l->soft : r->soft}};
+        retry_stream(&retry);
+      }
       vorlig_progress_stage saved = c->stage;
       int saved_reported = c->reported;
       stage_begin(c, 3, ++c->candidates, 0);
@@ -1102,6 +1615,7 @@ static int backup_demodulate_work(demod_ctx *c, const float *left, const float *
     if (rc == VORLIG_OK) rc = demodulate_channel(c, right, frozen, &chan[1], 2 * s + 1 + 1, 2 * count);
     sums_release(c);
     blocks_release(c);
+    track_release(c);
     if (rc == VORLIG_OK) {
       both_ever = 1;
       c->report->left_carrier = chan[0].coarse + chan[0].residual;
@@ -1125,7 +1639,9 @@ static int backup_demodulate_work(demod_ctx *c, const float *left, const float *
     /* A failed strategy leaves no stale decisions for the next one. */
     for (int k = 0; k < 2; k++) {
       vorlig_release(&c->a, chan[k].decisions);
+      vorlig_release(&c->a, chan[k].soft);
       chan[k].decisions = NULL;
+      chan[k].soft = NULL;
       chan[k].count = 0;
       timing_release(&c->a, &chan[k].timing);
     }
@@ -1133,6 +1649,7 @@ static int backup_demodulate_work(demod_ctx *c, const float *left, const float *
   if (!finished) result = both_ever ? VORLIG_ERR_NOT_FOUND : last;
   for (int k = 0; k < 2; k++) {
     vorlig_release(&c->a, chan[k].decisions);
+    vorlig_release(&c->a, chan[k].soft);
     timing_release(&c->a, &chan[k].timing);
   }
   return result;

@@ -139,6 +139,37 @@ TEST(VorligDemod, SilenceHasNoSignal) {
   EXPECT_EQ(vorlig_decode_audio(silent.data(), silent.data() + 1, 100, 2, 48000, nullptr, &b, &report), -10);
 }
 
+// The recording as a take: the stream from the start packet, and its timing puts every
+// packet within one symbol of where the generator put it.
+// Packets must sit within `tolerance` frames of where the generator put them: recordings
+// are joined there, so a steady recording must be within a frame.
+void expect_take_in_place(const Recording &rec, double rate, const char *name, double tolerance) {
+  vorlig_take *t = nullptr;
+  vorlig_decode_report report;
+  ASSERT_EQ(vorlig_take_capture(rec.left(), rec.right(), rec.take.frames, 2, rate, nullptr, &t, &report), 0) << name;
+  uint64_t n = 0;
+  const uint8_t *stream = vorlig_take_stream(t, &n);
+  ASSERT_GE(n, rec.body.length);
+  EXPECT_EQ(std::memcmp(stream, whiten(rec.body).data(), rec.body.length), 0);
+  const vorlig_take *takes[1] = {t};
+  vorlig_merge_join *joins = nullptr;
+  uint64_t join_count = 0;
+  vorlig_merge_report mr;
+  vorlig_backup *b = nullptr;
+  ASSERT_EQ(vorlig_takes_merge(takes, 1, nullptr, &b, &mr, &joins, &join_count), 0) << name;
+  ASSERT_EQ(join_count, rec.body.packet_count);
+  double worst = 0;
+  for (uint64_t j = 0; j < join_count; j++) {
+    const synth_packet_frames &want = rec.take.packets[joins[j].packet_index];
+    worst = std::max(worst, std::fabs(joins[j].start_frame - want.start_frame));
+    worst = std::max(worst, std::fabs(joins[j].end_frame - want.end_frame));
+  }
+  EXPECT_LT(worst, tolerance) << name;
+  vorlig_merge_joins_free(joins, nullptr);
+  vorlig_backup_free(b);
+  vorlig_take_free(t);
+}
+
 struct RoundTrip {
   const char *name;
   double rate;
@@ -192,31 +223,94 @@ TEST(VorligDemod, RoundTripsThroughTheGenerator) {
     EXPECT_NEAR(static_cast<double>(report.active_start_frame), lead, 0.005 * c.rate + 1) << c.name;
     vorlig_backup_free(b);
 
-    // The same recording as a take: the stream from the start packet, and its timing puts
-    // every packet within a frame of where the generator put it (recordings are joined there).
-    vorlig_take *t = nullptr;
-    ASSERT_EQ(vorlig_take_capture(rec.left(), rec.right(), rec.take.frames, 2, c.rate, nullptr, &t, &report), 0)
-        << c.name;
-    uint64_t n = 0;
-    const uint8_t *stream = vorlig_take_stream(t, &n);
-    ASSERT_GE(n, rec.body.length);
-    EXPECT_EQ(std::memcmp(stream, whiten(rec.body).data(), rec.body.length), 0);
-    const vorlig_take *takes[1] = {t};
-    vorlig_merge_join *joins = nullptr;
-    uint64_t join_count = 0;
-    vorlig_merge_report mr;
-    ASSERT_EQ(vorlig_takes_merge(takes, 1, nullptr, &b, &mr, &joins, &join_count), 0) << c.name;
-    ASSERT_EQ(join_count, rec.body.packet_count);
-    double worst = 0;
-    for (uint64_t j = 0; j < join_count; j++) {
-      const synth_packet_frames &want = rec.take.packets[joins[j].packet_index];
-      worst = std::max(worst, std::fabs(joins[j].start_frame - want.start_frame));
-      worst = std::max(worst, std::fabs(joins[j].end_frame - want.end_frame));
-    }
-    EXPECT_LT(worst, 1.0) << c.name;
-    vorlig_merge_joins_free(joins, nullptr);
+    expect_take_in_place(rec, c.rate, c.name, 1.0);
+  }
+}
+
+// Near the noise limit a few packets fail their check by a symbol or two that lay near the
+// edge of its quarter; those are retried and the backup reads.
+TEST(VorligDemod, PacketsFailingTheirCheckAreRetried) {
+  const struct {
+    double rate, snr_db;
+    uint32_t seed;
+  } cases[] = {{44100, 11.0, 1}, {44100, 11.0, 2}, {48000, 9.0, 3}, {48000, 8.5, 4}};
+  for (const auto &c : cases) {
+    synth_take_options to = take_at(c.rate);
+    to.seed = c.seed;
+    to.noise_by_snr = 1;
+    to.snr_db = c.snr_db;
+    Recording rec(small_body(5, 20000), to);
+    vorlig_backup *b = nullptr;
+    vorlig_decode_report report;
+    EXPECT_EQ(decode(rec, nullptr, &b, &report), 0) << c.rate << " Hz, seed " << c.seed;
+    EXPECT_TRUE(same_body(b, rec.body)) << c.rate << " Hz, seed " << c.seed;
     vorlig_backup_free(b);
+  }
+}
+
+// A retry is kept only where it can be trusted: deep noise, dropouts and both give the body
+// that was played or a clean failure, never other data; a take's good packets are the
+// played ones.
+TEST(VorligDemod, NoisyOrDamagedRecordingsNeverGiveWrongData) {
+  synth_body_options bo = small_body(36, 5000);
+  synth_body body;
+  ASSERT_EQ(synth_body_make(&bo, &body), 0);
+  const std::vector<uint8_t> wire = whiten(body);
+  int read = 0;
+  for (uint32_t seed = 1; seed <= 48; seed++) {
+    synth_take_options to = take_at(seed % 2 ? 44100 : 48000);
+    to.seed = 9000 + seed;
+    to.noise_by_snr = 1;
+    to.snr_db = 6.5 + (seed % 8) * 0.5;
+    if (seed % 3 == 0) to.dropouts[to.dropout_count++] = {(seed * 2654435761u) % body.length, 20 + seed % 60};
+    synth_take take;
+    ASSERT_EQ(synth_take_make(&body, &to, &take), 0);
+    vorlig_backup *b = nullptr;
+    vorlig_decode_report report;
+    if (vorlig_decode_audio(take.samples, take.samples + 1, take.frames, 2, to.rate, nullptr, &b, &report) == 0) {
+      EXPECT_TRUE(same_body(b, body)) << "seed " << seed;
+      read++;
+    }
+    vorlig_backup_free(b);
+    vorlig_take *t = nullptr;
+    const int status = vorlig_take_capture(take.samples, take.samples + 1, take.frames, 2, to.rate, nullptr, &t, &report);
+    if (t != nullptr) {
+      uint64_t n = 0;
+      const uint8_t *stream = vorlig_take_stream(t, &n);
+      const size_t good = status == 0 ? body.length
+                          : report.packet_count < body.packet_count ? body.packet_offsets[report.packet_count]
+                                                                     : body.length;
+      EXPECT_TRUE(good <= n && std::memcmp(stream, wire.data(), good) == 0) << "seed " << seed;
+    }
     vorlig_take_free(t);
+    synth_take_free(&take);
+  }
+  // The sweep reaches the decoder's limit: some read.
+  EXPECT_GT(read, 0);
+  synth_body_free(&body);
+}
+
+// Playback speed that wobbles (adaptive resampling, tape) moves the carrier and the symbol
+// clock faster than fixed estimates follow; the decoder tracks both through the recording.
+TEST(VorligDemod, SpeedWobble) {
+  const struct {
+    double rate, depth, hz;
+  } cases[] = {{48000, 0.001, 0.5}, {44100, 0.001, 2}, {48000, 0.001, 4}, {44100, 0.002, 0.5}, {96000, 0.002, 1}};
+  for (const auto &w : cases) {
+    const std::string name = std::to_string(w.rate) + " Hz, +-" + std::to_string(w.depth * 100) + " % at " +
+                             std::to_string(w.hz) + " Hz";
+    synth_take_options to = take_at(w.rate);
+    to.wobble_depth = w.depth;
+    to.wobble_hz = w.hz;
+    to.noise_by_snr = 1;
+    to.snr_db = 25;
+    Recording rec(small_body(11, 16000), to);
+    vorlig_backup *b = nullptr;
+    vorlig_decode_report report;
+    ASSERT_EQ(decode(rec, nullptr, &b, &report), 0) << name;
+    EXPECT_TRUE(same_body(b, rec.body)) << name;
+    vorlig_backup_free(b);
+    expect_take_in_place(rec, w.rate, name.c_str(), rec.take.samples_per_symbol);
   }
 }
 

@@ -848,4 +848,45 @@ TEST(VorligMergeGrid, LongLossesNearTheEnd) {
   synth_body_free(&body);
 }
 
+// A take silent for most of the body (a cable pulled and put back) must read again once the
+// signal returns, and merge with a take that lost what only it carries.
+TEST(VorligMergeGrid, TakeSilentForMostOfTheBody) {
+  const struct {
+    double rate;
+    double noise;
+    size_t length, silent_from, silent_bytes, lost_from, lost_bytes;
+  } cases[] = {
+      {44100, 0, 24000, 1000, 16500, 21000, 1500},
+      {48000, 0.05, 24000, 2000, 19000, 22000, 1000},
+      {44100, 0.05, 12000, 500, 10000, 11000, 600},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, silent at " << c.silent_from << "+" << c.silent_bytes << " of "
+                                    << c.length);
+    synth_body body;
+    synth_body_options bo{};
+    bo.seed = 1;
+    bo.patterns = 2;
+    bo.sounds = 2;
+    bo.sound_bytes = 10;
+    bo.target_length = c.length;
+    ASSERT_EQ(synth_body_make(&bo, &body), 0);
+    const std::vector<uint8_t> wire = whiten(body);
+    synth_take_options to = grid_take(c.rate, 11);
+    to.noise_rms = c.noise;
+    to.dropouts[to.dropout_count++] = {c.silent_from, c.silent_bytes};
+    auto silent = capture_take(body, wire, to);
+    // Every packet from a little after the signal's return to the end is read.
+    const size_t back = c.silent_from + c.silent_bytes + 64;
+    for (size_t p = 0; p < body.packet_count; p++)
+      if (body.packet_offsets[p] >= back) EXPECT_TRUE(silent->intact[p]) << "packet " << p;
+    synth_take_options lo = grid_take(c.rate, 12);
+    lo.noise_rms = c.noise;
+    lo.dropouts[lo.dropout_count++] = {c.lost_from, c.lost_bytes};
+    auto lost = capture_take(body, wire, lo);
+    EXPECT_TRUE(merge_pair(body, *silent, *lost));
+    synth_body_free(&body);
+  }
+}
+
 }  // namespace

@@ -202,16 +202,32 @@ void synth_take_options_init(synth_take_options *o, double rate) {
 
 typedef struct clock_model {
   double f0;  /* Hz at the start */
-  double a;   /* quadratic term: cycles = f0 (t + a t^2) */
+  double a;   /* quadratic term: cycles = f0 (t + a t^2 + wobble) */
+  double depth; /* wobble: speed 1 + depth sin(2 pi hz t) */
+  double hz;
 } clock_model;
 
-static double clock_cycles(const clock_model *c, double t) { return c->f0 * (t + c->a * t * t); }
+static double clock_wobble(const clock_model *c, double t) {
+  if (c->depth == 0 || !(c->hz > 0)) return 0;
+  double w = 2 * SYNTH_PI * c->hz;
+  return c->depth * (1 - cos(w * t)) / w;
+}
+
+static double clock_cycles(const clock_model *c, double t) { return c->f0 * (t + c->a * t * t + clock_wobble(c, t)); }
 
 /* Device time at which the carrier has run the given number of cycles. */
 static double clock_time(const clock_model *c, double cycles) {
   double u = cycles / c->f0;
-  if (c->a == 0) return u;
-  return (-1 + sqrt(1 + 4 * c->a * u)) / (2 * c->a);
+  double t = c->a == 0 ? u : (-1 + sqrt(1 + 4 * c->a * u)) / (2 * c->a);
+  if (c->depth == 0 || !(c->hz > 0)) return t;
+  /* Newton steps on the speed, which stays near 1. */
+  for (int i = 0; i < 40; i++) {
+    double speed = c->f0 * (1 + 2 * c->a * t + c->depth * sin(2 * SYNTH_PI * c->hz * t));
+    double step = (clock_cycles(c, t) - cycles) / speed;
+    t -= step;
+    if (fabs(step) < 1e-13) break;
+  }
+  return t;
 }
 
 static int in_stretch(const synth_stretch *list, size_t n, size_t byte) {
@@ -271,6 +287,8 @@ int synth_take_make(const synth_body *body, const synth_take_options *o, synth_t
   clk.f0 = SYNTH_NOMINAL_CARRIER + o->carrier_offset;
   double duration = (double)total / clk.f0;
   clk.a = o->drift_ppm * 1e-6 / (2 * duration);
+  clk.depth = o->wobble_depth;
+  clk.hz = o->wobble_hz;
   double signal_seconds = clock_time(&clk, (double)total);
   double end_seconds = signal_seconds;
   if (o->end_after_byte && o->end_after_byte < body->length)
@@ -295,6 +313,10 @@ int synth_take_make(const synth_body *body, const synth_take_options *o, synth_t
   }
   double chan_phase[2] = {2 * SYNTH_PI * rng_uniform(&rng), 2 * SYNTH_PI * rng_uniform(&rng)};
   double chan_gain[2] = {0.5, 0.45};
+  double noise_sd[2];
+  for (int ch = 0; ch < 2; ch++)
+    noise_sd[ch] = o->noise_by_snr ? sqrt(chan_gain[ch] * chan_gain[ch] / 2 / pow(10, o->snr_db / 10))
+                                   : 0.5 * o->noise_rms;
   uint64_t written = 0;
   for (uint64_t n = 0; n < capacity; n++) {
     double t = ((double)n - (double)lead_frames) / rate;
@@ -315,7 +337,7 @@ int synth_take_make(const synth_body *body, const synth_take_options *o, synth_t
     }
     for (int ch = 0; ch < 2; ch++) {
       double x = v[ch];
-      if (o->noise_rms > 0) x += 0.5 * o->noise_rms * rng_gauss(&rng);
+      if (noise_sd[ch] > 0) x += noise_sd[ch] * rng_gauss(&rng);
       int dest = o->swap_channels ? 1 - ch : ch;
       samples[written * 2 + dest] = (float)x;
     }

@@ -71,6 +71,14 @@ typedef struct synth_take_options {
   double drift_ppm;      /* clock drift reached at the end, growing linearly from 0 */
   int swap_channels;
   double noise_rms;      /* white noise relative to a signal amplitude of 1 */
+  /* Non-zero: white noise set by its ratio to each channel's signal power per sample
+   * (snr_db, in dB) instead of noise_rms. */
+  int noise_by_snr;
+  double snr_db;
+  /* Playback speed wobbling as 1 + wobble_depth x sin(2 pi wobble_hz t) (depth 0.001 is
+   * +-0.1 %), on top of the drift. */
+  double wobble_depth;
+  double wobble_hz;
   uint32_t seed;
   double lead_seconds;   /* silence before the signal; 0 means 0.25 */
   uint32_t preamble_symbols; /* symbols before the start packet; 0 means 600 */
