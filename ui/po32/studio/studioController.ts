@@ -1,5 +1,6 @@
 // The Studio's one in-memory model: the undo-tracked document, the view state, the status
 // line, editing, snapshots, the session, sending from the Studio and its playback.
+import { plural } from '@kestrine/ui';
 import { morphParams, type DecodedTransfer, type InstrumentPatch, type Params, type ParamKey } from '../client/params';
 import { UserFacingError, describeFailure, failureTexts } from '../client/failures';
 import type { TransferPlayer } from '../client/transferPlayer';
@@ -44,7 +45,6 @@ export interface BeatToSave {
 }
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
 const groupKeys = (g: RandomGroup): readonly string[] => paramTable.filter((r) => r.group === g).map((r) => r.key);
 
