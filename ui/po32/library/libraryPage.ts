@@ -1,5 +1,6 @@
 // The Library page's texts and the flows it runs outside React: delete with Undo and
 // adding a recorded transfer from a WAV.
+import { plural } from '@kestrine/ui';
 import { describeFailure, failureTexts, morphParams, type DecodedTransfer, type Params, type Playback } from '../client';
 import { kitSnapshotFromDecode, snapshotFromDecode } from '../studio/studioModel';
 import type { LibraryItem, LibraryItemType } from './libraryRecords';
@@ -16,7 +17,6 @@ export const TYPE_FILTERS: { value: 'all' | LibraryItemType; label: string }[] =
 ];
 export const UNDO_MS = 8000;
 
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
 export const itemCount = (n: number) => plural(n, 'item');
 

@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { emptyPattern, laneOf } from '../kit';
 import { Sequencer, START_DELAY_S, type ChainEntry } from './sequencer';
-import { FakeAudio, ManualTimers } from './testFakes';
+import { FakeAudio, ManualTimers } from './__fixtures__/studioHarness';
 import { StudioController } from './studioController';
-import { MemoryStore, harness, settle } from './testFakes';
+import { MemoryStore, harness, settle } from './__fixtures__/studioHarness';
 
 const buffers = new Map<number, Float32Array>(Array.from({ length: 16 }, (_, i) => [i + 1, new Float32Array(1)]));
 const instrumentOf = (b: Float32Array) => [...buffers].find(([, v]) => v === b)![0];

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { StudioController } from './studioController';
 import { SESSION_KEY } from './session';
-import { MemoryStore, harness, settle } from './testFakes';
+import { MemoryStore, harness, settle } from './__fixtures__/studioHarness';
 import { HOUSE_KIT_TEMPO } from '../kit';
 
 async function launch(store: MemoryStore, h = harness()) {

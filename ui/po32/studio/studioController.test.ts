@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { StudioController } from './studioController';
-import { MemoryStore, harness, settle, type FakePlayer, type Harness } from './testFakes';
+import { MemoryStore, harness, settle, type Harness } from './__fixtures__/studioHarness';
 import { houseKitSounds } from '../kit';
 import { BOUNCE_PEAK } from './bounce';
 import { PAD_RENDER_DELAY_MS } from './studioPlayback';
@@ -188,7 +188,7 @@ describe('sending from the Studio', () => {
     expect(s.status).toBe('Pattern 3 is empty. Turn some steps on first.');
     expect(s.statusFailed).toBe(true);
     expect(h.rendered).toEqual([]);
-    expect((s.transferPlayer as FakePlayer).sent).toEqual([]);
+    expect(h.sent).toEqual([]);
   });
 
   it('a kit send goes through the phases and ends with "Kit sent."', async () => {
@@ -208,7 +208,7 @@ describe('sending from the Studio', () => {
     s.setSelected(2);
     await s.transferInstrument(true);
     expect(s.status).toBe("I couldn't send sound 3. Check your audio output is working and try again.");
-    expect((s.transferPlayer as FakePlayer).sent).toEqual([]);
+    expect(h.sent).toEqual([]);
   });
 
   it('exports a pattern WAV under its name with the receipt', async () => {
@@ -222,7 +222,7 @@ describe('sending from the Studio', () => {
   it('pressing Play while a transfer plays stops it and says "Transfer stopped."', async () => {
     const h = harness();
     const { s } = await studio(h);
-    const player = s.transferPlayer as FakePlayer;
+    const player = s.transferPlayer;
     void player.send('kit', new Float32Array(4));
     expect(s.transferPlaying).toBe('kit');
     const playing = s.togglePlay();
@@ -237,7 +237,7 @@ describe('sending from the Studio', () => {
   it('a preview while a transfer plays asks to stop it and plays nothing', async () => {
     const h = harness();
     const { s } = await studio(h);
-    void (s.transferPlayer as FakePlayer).send('kit', new Float32Array(4));
+    void s.transferPlayer.send('kit', new Float32Array(4));
     await s.previewVoice(3);
     expect(s.status).toBe('Stop the transfer to hear previews.');
     expect(h.audio.previews).toEqual([]);

@@ -1,5 +1,6 @@
 // Get from PO-32: records or opens the device's backup, decodes it (merging up to three
 // takes), and hands the result to the Library or the Studio. The section draws this state.
+import { plural } from '@kestrine/ui';
 import {
   PO32_PROFILE, STARVED_TEXT, describeMicError, inputDisconnected, minSec, isMediaError, isRefusal, micDenial, type MicError, type TakeChannels,
 } from '@kestrine/capture';
@@ -96,7 +97,6 @@ export function takeTrouble(take: Pick<CapturedTake, 'gaps' | 'atLimit'>, budget
   return null;
 }
 
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
 export class BackupCapture {
   phase: CapturePhaseState = 'idle';

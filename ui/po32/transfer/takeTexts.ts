@@ -1,4 +1,5 @@
 // The words of Get from PO-32: take rows and cards, the result's summary, names of takes.
+import { plural } from '@kestrine/ui';
 import { durationWords, minSec } from '@kestrine/capture';
 import type { DecodedTransfer } from '../client';
 
@@ -224,7 +225,6 @@ export function recoveredText(n: number, newestWhole: boolean): { title: string 
   return newestWhole ? { title: null, text: takeTexts.aloneNote(n) } : { title: takeTexts.recoveredTitle(n), text: takeTexts.recoveredSub(n) };
 }
 
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
 export function distinctSounds(decode: Pick<DecodedTransfer, 'patches'>): number {
   return new Set((decode.patches ?? []).map((p) => p.instrument)).size;

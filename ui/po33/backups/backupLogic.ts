@@ -1,6 +1,6 @@
 // The page's pure decisions: what a failed read tells the user, how takes get their native
 // ids back, how merged takes become one WAV, and how a restore check compares.
-import { parseWavFile } from '@kestrine/dsp';
+import { parseWavFile, wavSeconds, writePcmWavHeader } from '@kestrine/dsp';
 import { Po33Error, asPo33Error, type DecodedBackup, type JoinedSpan } from '../engine';
 import type { PendingTake } from '../store';
 import { phaseGap, writeTurned, type PcmTake } from './splice';
@@ -99,22 +99,7 @@ export function joinTakeWavs(takes: ReadonlyMap<number, Uint8Array>, spans: read
     dataBytes += (s.endFrame - s.startFrame) * t.block;
   }
   const out = new Uint8Array(44 + dataBytes);
-  const v = new DataView(out.buffer);
-  const block = layout.channels * (layout.bits / 8);
-  const tag = (at: number, s: string) => { for (let i = 0; i < 4; i++) out[at + i] = s.charCodeAt(i); };
-  tag(0, 'RIFF');
-  v.setUint32(4, 36 + dataBytes, true);
-  tag(8, 'WAVE');
-  tag(12, 'fmt ');
-  v.setUint32(16, 16, true);
-  v.setUint16(20, 1, true);
-  v.setUint16(22, layout.channels, true);
-  v.setUint32(24, layout.rate, true);
-  v.setUint32(28, layout.rate * block, true);
-  v.setUint16(32, block, true);
-  v.setUint16(34, layout.bits, true);
-  tag(36, 'data');
-  v.setUint32(40, dataBytes, true);
+  writePcmWavHeader(out, { channels: layout.channels, sampleRate: layout.rate, bitsPerSample: layout.bits }, dataBytes);
   let at = 44;
   let turns: number[] = new Array(layout.channels).fill(0);
   // The phase is compared over the first millisecond after the splice: both takes carry that
@@ -156,19 +141,8 @@ export function usedStretches(chain: readonly PendingTake[], spans: readonly Joi
 
 /** The recording's length: its data (clipped to the file) over the byte rate, else the report's frames, else 0. */
 export function restoreSeconds(wav: Uint8Array | null | undefined, report?: { frames?: number; sampleRate?: number }): number {
-  if (wav) {
-    const tag = (at: number) => String.fromCharCode(wav[at], wav[at + 1], wav[at + 2], wav[at + 3]);
-    if (wav.length >= 12 && tag(0) === 'RIFF' && tag(8) === 'WAVE') {
-      const v = new DataView(wav.buffer, wav.byteOffset, wav.byteLength);
-      let byteRate = 0;
-      for (let at = 12; at + 8 <= wav.length;) {
-        const size = v.getUint32(at + 4, true);
-        if (tag(at) === 'fmt ' && at + 20 <= wav.length) byteRate = v.getUint32(at + 16, true);
-        if (tag(at) === 'data' && byteRate > 0) return Math.min(size, wav.length - at - 8) / byteRate;
-        at += 8 + size + (size & 1);
-      }
-    }
-  }
+  const seconds = wav ? wavSeconds(wav) : null;
+  if (seconds !== null) return seconds;
   if (report?.frames && report.sampleRate) return report.frames / report.sampleRate;
   return 0;
 }

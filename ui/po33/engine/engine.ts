@@ -2,7 +2,10 @@
 // the bridge (raw bodies with request headers; staged base64 pieces only on Android),
 // splits the framed decode reply and turns every failure into a Po33Error.
 import { InvokeError, invoke, os } from '@kestrine/native';
-import { encodeWav } from '@kestrine/dsp';
+import { encodeStereoWav, wavChannelCount } from '@kestrine/dsp';
+
+// The take WAVs' writer and reader live with every other WAV code.
+export { encodeStereoWav, wavChannelCount };
 
 export class Po33Error extends Error {
   readonly code: string;
@@ -205,17 +208,6 @@ export function resampleMono(samples: Float32Array, inRate: number, outRate: num
   });
 }
 
-/** A two-channel 24-bit WAV of a take, the form the native take reader takes losslessly. */
-export function encodeStereoWav(left: Float32Array, right: Float32Array, sampleRate: number): Uint8Array {
-  const channels = [left, right];
-  return encodeWav({
-    numberOfChannels: 2,
-    length: Math.min(left.length, right.length),
-    sampleRate,
-    getChannelData: (i) => channels[i],
-  }, 24);
-}
-
 export async function readFileBytes(file: Blob): Promise<Uint8Array> {
   if (typeof file.arrayBuffer === 'function') return new Uint8Array(await file.arrayBuffer());
   return new Promise((resolve, reject) => {
@@ -224,17 +216,4 @@ export async function readFileBytes(file: Blob): Promise<Uint8Array> {
     reader.onerror = () => reject(reader.error ?? new Error('the file could not be read'));
     reader.readAsArrayBuffer(file);
   });
-}
-
-/** The channel count of a WAV's "fmt " chunk, or null for anything else. */
-export function wavChannelCount(bytes: Uint8Array): number | null {
-  const tag = (at: number) => String.fromCharCode(bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]);
-  if (bytes.length < 12 || tag(0) !== 'RIFF' || tag(8) !== 'WAVE') return null;
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  for (let at = 12; at + 8 <= bytes.length;) {
-    const size = view.getUint32(at + 4, true);
-    if (tag(at) === 'fmt ' && at + 12 <= bytes.length) return view.getUint16(at + 10, true);
-    at += 8 + size + (size & 1);
-  }
-  return null;
 }

@@ -1,4 +1,3 @@
-export { writeMonoWav16, monoWavBlob } from './wav';
 export { beatGenres, beatGenre } from './beatGenres';
 export {
   BEAT_ROLES, BEAT_ROLE_LABELS, BEAT_STEPS, BEAT_SET_SIZE, MIN_BEAT_DISTANCE, MAX_ATTEMPTS, MAX_REPEAT, TOO_DENSE, TOO_SPARSE,

@@ -3,10 +3,11 @@ export {
   audioFormats, audioFormat, sniffAudioFormat, detectAudioFormat, sniffSampleRate,
 } from './audioFormats';
 export type { AudioFormat, AudioFormatId, DetectedFormat } from './audioFormats';
-export { parseWavHeader, parseWavFile } from './wavHeader';
-export type { WavHeader } from './wavHeader';
-export { encodeWav } from './encodeWav';
-export type { AudioLike, EncodeWavOptions } from './encodeWav';
+export {
+  parseWavHeader, parseWavFile, encodeWav, encodeStereoWav, writeMonoWav16, monoWavBlob, writePcmWavHeader,
+  walkWavChunks, wavChannelCount, wavSeconds,
+} from './wav';
+export type { WavHeader, AudioLike, EncodeWavOptions, PcmLayout } from './wav';
 export { readAiff } from './aiff';
 export type { AiffResult, AiffMarker, AiffAppl } from './aiff';
 export { decodeAudioFile, decodeFailureText, AudioDecodeError } from './decodeAudioFile';

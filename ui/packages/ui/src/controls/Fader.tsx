@@ -1,8 +1,7 @@
 // A vertical fader: one track height of travel covers the whole range; never direct-touch.
-import { forwardRef, useEffect, useRef, type Ref } from 'react';
+import { forwardRef, type Ref } from 'react';
 import { useValueDrag } from './valueDrag';
-import { ValueMenu } from './ValueMenu';
-import { ValueReadout } from './ValueReadout';
+import { ValueControl } from './ValueControl';
 import './controls.css';
 
 export interface FaderProps {
@@ -29,64 +28,37 @@ export function faderStep(min: number, max: number): number {
   return range > 10 || range === 0 ? 1 : Math.max(range / 1000, 1e-6);
 }
 
+const FADER_SLIDER = { 'aria-orientation': 'vertical' };
+
 export const Fader = forwardRef(function Fader(props: FaderProps, ref: Ref<HTMLDivElement>) {
   const { label, value, min, max, size = 'md', disabled = false, format = String, className } = props;
   const step = props.step ?? faderStep(min, max);
   const defaultValue = props.defaultValue ?? max;
   const trackHeight = Math.max(1, props.trackHeight ?? (size === 'sm' ? 72 : 104));
   const vd = useValueDrag({ ...props, step, defaultValue, dragRange: trackHeight });
-  const hit = useRef<HTMLDivElement | null>(null);
-  useEffect(() => vd.setWheelTarget(hit.current), []); // eslint-disable-line react-hooks/exhaustive-deps
   const fraction = max === min ? 0 : Math.min(1, Math.max(0, (value - min) / (max - min)));
   const pct = `${fraction * 100}%`;
   const text = format(value);
   return (
-    <div
-      ref={ref}
-      className={['fnw-Fader', 'control', className].filter(Boolean).join(' ')}
-      data-size={size}
-      data-disabled={disabled || undefined}
-      aria-disabled={disabled || undefined}
-      data-flash={vd.flashing || undefined}
+    <ValueControl
+      kind="Fader"
+      rootRef={ref}
+      drag={vd}
+      label={label}
+      ariaLabel={props['aria-label']}
+      min={min}
+      max={max}
+      value={value}
+      text={text}
+      size={size}
+      disabled={disabled}
+      className={className}
+      sliderAttrs={FADER_SLIDER}
     >
-      <div
-        ref={hit}
-        className="faderHit"
-        role="slider"
-        tabIndex={disabled ? -1 : 0}
-        aria-label={props['aria-label'] ?? label}
-        aria-valuemin={min}
-        aria-valuemax={max}
-        aria-valuenow={value}
-        aria-valuetext={text}
-        aria-orientation="vertical"
-        aria-disabled={disabled || undefined}
-        data-dragging={vd.dragging || undefined}
-        data-armed={vd.armed || undefined}
-        data-stage={vd.stage || undefined}
-        style={{ touchAction: vd.scrollSafe ? 'pan-y' : 'none' }}
-        {...vd.handlers}
-      >
-        <div className="fnw-Fader-track" style={{ height: trackHeight }}>
-          <div className="fnw-Fader-fill" style={{ height: pct }} />
-          <div className="fnw-Fader-cap" style={{ bottom: pct }} />
-        </div>
-        <ValueMenu opened={vd.menu.opened} onClose={vd.menu.close} label={label} onEnterValue={vd.openEditor} onReset={vd.resetToDefault} />
+      <div className="fnw-Fader-track" style={{ height: trackHeight }}>
+        <div className="fnw-Fader-fill" style={{ height: pct }} />
+        <div className="fnw-Fader-cap" style={{ bottom: pct }} />
       </div>
-      <div className="fnw-Fader-label">{label}</div>
-      <ValueReadout
-        className="fnw-Fader-value"
-        label={label}
-        text={text}
-        disabled={disabled}
-        highlighted={vd.dragging || vd.flashing}
-        editing={vd.editing}
-        editText={vd.editText}
-        setEditText={vd.setEditText}
-        openEditor={vd.openEditor}
-        commitEditor={vd.commitEditor}
-        cancelEditor={vd.cancelEditor}
-      />
-    </div>
+    </ValueControl>
   );
 });

@@ -1,10 +1,9 @@
 // A rotary knob over a numeric range: drag, wheel, keys, double tap, long-press menu.
-import { forwardRef, memo, useCallback, useEffect, useLayoutEffect, useRef, type Ref } from 'react';
+import { forwardRef, memo, useCallback, useLayoutEffect, useRef, type Ref } from 'react';
 import { useValueDrag } from './valueDrag';
 import { knobDial, knobDiameter, knobMarks, knobNeedle, type KnobSize } from './knobGeometry';
 import { useCoarsePointer } from './inputHelpers';
-import { ValueMenu } from './ValueMenu';
-import { ValueReadout } from './ValueReadout';
+import { ValueControl } from './ValueControl';
 import './controls.css';
 
 export interface KnobProps {
@@ -139,8 +138,6 @@ const KnobBody = memo(function KnobBody({ shared, forwardedRef, ...props }: Body
       return shared.props.editText;
     },
   });
-  const hit = useRef<HTMLDivElement | null>(null);
-  useEffect(() => vd.setWheelTarget(hit.current), []); // eslint-disable-line react-hooks/exhaustive-deps
   const rootRef = useCallback(
     (el: HTMLDivElement | null) => {
       shared.root = el;
@@ -152,50 +149,22 @@ const KnobBody = memo(function KnobBody({ shared, forwardedRef, ...props }: Body
   useLayoutEffect(() => shared.draw());
   const text = (shared.props.format ?? String)(value);
   return (
-    <div
-      ref={rootRef}
-      className={['fnw-Knob', 'control', className].filter(Boolean).join(' ')}
-      data-size={size}
-      data-disabled={disabled || undefined}
-      aria-disabled={disabled || undefined}
-      data-flash={vd.flashing || undefined}
+    <ValueControl
+      kind="Knob"
+      rootRef={rootRef}
+      drag={vd}
+      label={label}
+      ariaLabel={props['aria-label']}
+      min={min}
+      max={max}
+      value={value}
+      text={text}
+      size={size}
+      disabled={disabled}
+      className={className}
     >
-      <div
-        ref={hit}
-        className="knobHit"
-        role="slider"
-        tabIndex={disabled ? -1 : 0}
-        aria-label={props['aria-label'] ?? label}
-        aria-valuemin={min}
-        aria-valuemax={max}
-        aria-valuenow={value}
-        aria-valuetext={text}
-        aria-disabled={disabled || undefined}
-        data-dragging={vd.dragging || undefined}
-        data-armed={vd.armed || undefined}
-        data-stage={vd.stage || undefined}
-        data-direct={vd.direct || undefined}
-        style={{ touchAction: vd.scrollSafe ? 'pan-y' : 'none' }}
-        {...vd.handlers}
-      >
-        <KnobFace size={size} shared={shared} min={min} max={max} bipolar={bipolar} centre={centre} defaultValue={defaultValue} />
-        <ValueMenu opened={vd.menu.opened} onClose={vd.menu.close} label={label} onEnterValue={vd.openEditor} onReset={vd.resetToDefault} />
-      </div>
-      <div className="fnw-Knob-label">{label}</div>
-      <ValueReadout
-        className="fnw-Knob-value"
-        label={label}
-        text={text}
-        disabled={disabled}
-        highlighted={vd.dragging || vd.flashing}
-        editing={vd.editing}
-        editText={vd.editText}
-        setEditText={vd.setEditText}
-        openEditor={vd.openEditor}
-        commitEditor={vd.commitEditor}
-        cancelEditor={vd.cancelEditor}
-      />
-    </div>
+      <KnobFace size={size} shared={shared} min={min} max={max} bipolar={bipolar} centre={centre} defaultValue={defaultValue} />
+    </ValueControl>
   );
 }, sameButValue);
 

@@ -4,7 +4,6 @@ import {
   createContext,
   useCallback,
   useContext,
-  useEffect,
   useId,
   useLayoutEffect,
   useMemo,
@@ -20,24 +19,21 @@ import { useReducedMotion } from '../controls/inputHelpers';
 import { SurfaceReset } from '../shell/Section';
 import { LayerContext, LayerZ } from './LayerZ';
 import { useEscapeLayer } from './escapeStack';
-import { focusFirst, focusableIn, useFocusTrap } from './focusTrap';
-import { registerModal, registerSheetFooter, registerSideSheet } from './registries';
+import { focusableIn } from './focusTrap';
 import {
-  DRAG_START_PX,
-  SETTLE_MS,
-  SOFT_KEYBOARD_PX,
+  useBodyTouchGuard, useFocusAfterSideSwitch, useGoneAfterClose, useKeptOverlayContent, useMeasureOnResize, useModalFocus,
+  useOpenFullIfTall, usePeekClipWarning, usePeekReport, useSettledCallback, useSheetRegistries, useSoftKeyboard,
+} from './sheetHooks';
+import { useSheetDrag } from './useSheetDrag';
+import {
   TOP_GAP,
   allowedDetents,
   choosePresentation,
   cycleDetent,
   detentHeights,
-  detentLadder,
   lowestDetent,
   overlayHeights,
-  releaseTarget,
-  releaseVelocity,
   resolveDetent,
-  rubberBand,
   stepDetent,
   type Detent,
   type DetentHeights,
@@ -109,19 +105,6 @@ function isTextField(el: EventTarget | null): el is HTMLElement {
   if (el.tagName === 'TEXTAREA') return true;
   if (el.isContentEditable || (el.hasAttribute('contenteditable') && el.getAttribute('contenteditable') !== 'false')) return true;
   return el.tagName === 'INPUT' && !TEXT_FIELD_EXCLUDED.has(((el as HTMLInputElement).type || 'text').toLowerCase());
-}
-
-const NO_DRAG = 'input, textarea, select, [contenteditable]:not([contenteditable="false"]), [role="slider"], [data-sheet-no-drag]';
-
-interface DragRecord {
-  pointerId: number;
-  source: 'grabber' | 'content';
-  startY: number;
-  startHeight: number;
-  active: boolean;
-  samples: { prevY: number; prevT: number; lastY: number; lastT: number };
-  lastHeight: number;
-  element: HTMLElement;
 }
 
 interface Measured {
@@ -267,13 +250,7 @@ export function Sheet(props: SheetProps) {
     });
   }, [measured, isOverlay, current, peekMaxHeight, overlayFullTop, halfFraction, maxHeight, fitContent]);
 
-  // Keeps an overlay from shrinking while it stands at full and its container keeps its size.
-  useEffect(() => {
-    if (!isOverlay || current !== 'full' || measured.content === undefined) return;
-    const kept = fullContentRef.current;
-    if (!kept || kept.container !== measured.containerH) fullContentRef.current = { container: measured.containerH, content: measured.content };
-    else if (measured.content > kept.content) kept.content = measured.content;
-  }, [isOverlay, current, measured.content, measured.containerH]);
+  useKeptOverlayContent(fullContentRef, isOverlay, current, measured);
 
   const changeDetent = useCallback(
     (next: ReleaseTarget) => {
@@ -293,7 +270,6 @@ export function Sheet(props: SheetProps) {
 
   // Typing and the soft keyboard.
   const [typing, setTyping] = useState(false);
-  const [softKeyboard, setSoftKeyboard] = useState(false);
   const baseline = useRef<{ w: number; h: number }>({ w: 0, h: 0 });
 
   // Steps.
@@ -301,10 +277,9 @@ export function Sheet(props: SheetProps) {
   const savedScroll = useRef(0);
 
   // Drag.
-  const dragRef = useRef<DragRecord | null>(null);
-  const pendingBody = useRef<DragRecord | null>(null);
-  const [dragHeight, setDragHeight] = useState<number | null>(null);
-  const swallowClick = useRef(false);
+  const { dragRef, dragHeight, swallowClick, onHandleDown, onBodyDown, onMove, endDrag } = useSheetDrag({
+    allowed, heights, current, canDismiss, bottom, locked, open, grabberRef, changeDetent,
+  });
   const dragging = dragHeight !== null;
 
   // Scroll state of the body.
@@ -317,16 +292,7 @@ export function Sheet(props: SheetProps) {
     setMoreBelow(b.scrollHeight - b.clientHeight - b.scrollTop > 1);
   }, []);
 
-  // Closed sheets become hidden once their transition ends.
-  const [gone, setGone] = useState(!open);
-  useEffect(() => {
-    if (open) setGone(false);
-    else if (reducedMotion) setGone(true);
-    else {
-      const t = setTimeout(() => setGone(true), 400);
-      return () => clearTimeout(t);
-    }
-  }, [open, reducedMotion]);
+  const gone = useGoneAfterClose(open, reducedMotion);
 
   // Measurement.
   const typingRef = useRef(typing);
@@ -392,69 +358,15 @@ export function Sheet(props: SheetProps) {
     measure();
   }, [measure, halfFraction, maxHeight, peekMaxHeight, bottomOffset, allowed, presentation, fitContent, !!footer, step, overlay, overlayFullTop, current, open]);
 
-  useEffect(() => {
-    const run = () => measureRef.current();
-    window.addEventListener('resize', run);
-    const vv = window.visualViewport;
-    vv?.addEventListener('resize', run);
-    vv?.addEventListener('scroll', run);
-    let ro: ResizeObserver | null = null;
-    if (hasRO()) {
-      ro = new ResizeObserver(run);
-      const root = rootRef.current;
-      const parent = !modal ? root?.parentElement : null;
-      for (const el of [parent, topRef.current, bodyRef.current, fitRef.current, footerRef.current]) if (el) ro.observe(el);
-    }
-    return () => {
-      window.removeEventListener('resize', run);
-      vv?.removeEventListener('resize', run);
-      vv?.removeEventListener('scroll', run);
-      ro?.disconnect();
-    };
-  }, [modal, fitContent, isOverlay, !!footer, keepMounted, open]);
+  useMeasureOnResize(measureRef, { root: rootRef, top: topRef, body: bodyRef, fit: fitRef, footer: footerRef }, modal, [modal, fitContent, isOverlay, !!footer, keepMounted, open]);
 
   // Peek height report, and the clipped-peek note.
-  const lastPeekReport = useRef<string>('');
-  useEffect(() => {
-    const key = `${heights.peek}|${measured.bottomInset}`;
-    if (key === lastPeekReport.current) return;
-    lastPeekReport.current = key;
-    onPeekHeightChange?.(heights.peek, measured.bottomInset);
-  }, [heights.peek, measured.bottomInset, onPeekHeightChange]);
-
-  const warnedPeek = useRef(false);
-  useEffect(() => {
-    if (modal || warnedPeek.current) return;
-    const maxPeek = Math.max(160, peekMaxHeight ?? 0);
-    if (measured.top > maxPeek) {
-      warnedPeek.current = true;
-      const label = (rest as Record<string, unknown>)['aria-label'] ?? title;
-      console.warn(
-        `[Sheet "${String(label)}"] The peek content is ${Math.round(measured.top)} px, over its ${maxPeek} px maximum, so it is clipped. Trim the peek or pass peekMaxHeight.`,
-      );
-    }
-  }, [measured.top, modal, peekMaxHeight, title, rest]);
+  usePeekReport(heights.peek, measured.bottomInset, onPeekHeightChange);
+  usePeekClipWarning(measured.top, modal, peekMaxHeight, title, rest);
 
   // Modal registry, focus trap and first focus.
   const modalOpen = modal && open;
-  useEffect(() => {
-    if (!modalOpen) return;
-    return registerModal(() => rootRef.current);
-  }, [modalOpen]);
-  useFocusTrap(modalOpen, rootRef);
-  useEffect(() => {
-    if (!modalOpen) return;
-    let tries = 0;
-    let raf = 0;
-    const attempt = () => {
-      const root = rootRef.current;
-      if (!root || root.contains(document.activeElement)) return;
-      if (focusFirst(root)) return;
-      if (++tries < 10) raf = requestAnimationFrame(attempt);
-    };
-    raf = requestAnimationFrame(attempt);
-    return () => cancelAnimationFrame(raf);
-  }, [modalOpen]);
+  useModalFocus(modalOpen, rootRef);
 
   // Escape.
   const aboveLowest = DETENTS_ORDER(current) > DETENTS_ORDER(lowest);
@@ -474,53 +386,11 @@ export function Sheet(props: SheetProps) {
   const announcement = open && bottom ? `${title}, ${current} height` : '';
 
   // Settled callback.
-  const firstSettle = useRef(true);
-  const settledRef = useRef(onDetentSettled);
-  settledRef.current = onDetentSettled;
-  useEffect(() => {
-    if (firstSettle.current) {
-      firstSettle.current = false;
-      return;
-    }
-    if (!open) return;
-    if (reducedMotion || !bottom) {
-      settledRef.current?.(current);
-      return;
-    }
-    const t = setTimeout(() => settledRef.current?.(current), SETTLE_MS);
-    return () => clearTimeout(t);
-  }, [current, open]); // eslint-disable-line react-hooks/exhaustive-deps
+  useSettledCallback(current, open, reducedMotion, bottom, onDetentSettled);
 
   // Footer and side-sheet registries.
   const regKey = uid;
-  useEffect(() => {
-    if (!open) return;
-    const update = () => {
-      const root = rootRef.current;
-      const f = footerRef.current;
-      if (footer && f && !f.hidden) {
-        const r = f.getBoundingClientRect();
-        registerSheetFooter(regKey, Math.ceil(window.innerHeight - r.top));
-      } else registerSheetFooter(regKey, null);
-      if (presentation === 'side' && root) {
-        const r = root.getBoundingClientRect();
-        registerSideSheet(regKey, { left: r.left, right: window.innerWidth - r.right });
-      } else registerSideSheet(regKey, null);
-    };
-    update();
-    window.addEventListener('resize', update);
-    const vv = window.visualViewport;
-    vv?.addEventListener('resize', update);
-    const root = rootRef.current;
-    root?.addEventListener('transitionend', update);
-    return () => {
-      window.removeEventListener('resize', update);
-      vv?.removeEventListener('resize', update);
-      root?.removeEventListener('transitionend', update);
-      registerSheetFooter(regKey, null);
-      registerSideSheet(regKey, null);
-    };
-  }, [open, !!footer, presentation, regKey, current, step]); // eslint-disable-line react-hooks/exhaustive-deps
+  useSheetRegistries(regKey, rootRef, footerRef, open, !!footer, presentation, [open, !!footer, presentation, regKey, current, step]);
 
   // Focus entering a text field: typing, and a bottom sheet that allows full goes there.
   const onFocusIn = (e: React.FocusEvent) => {
@@ -554,182 +424,16 @@ export function Sheet(props: SheetProps) {
     }
   };
 
-  useEffect(() => {
-    const vv = window.visualViewport;
-    if (!vv) return;
-    const check = () => {
-      const b = baseline.current;
-      if (!typingRef.current) return setSoftKeyboard(false);
-      if (b.h === 0 || Math.abs(vv.width - b.w) > 0.5) baseline.current = { w: vv.width, h: vv.height };
-      else if (vv.height > b.h) baseline.current = { w: vv.width, h: vv.height };
-      setSoftKeyboard(vv.height < baseline.current.h - SOFT_KEYBOARD_PX);
-    };
-    check();
-    vv.addEventListener('resize', check);
-    return () => vv.removeEventListener('resize', check);
-  }, [typing]);
+  const softKeyboard = useSoftKeyboard(typing, typingRef, baseline);
 
   // Open full if tall: one check when opening or when the font size or scale changes.
-  const tallCheck = useRef(false);
-  const [tallTick, setTallTick] = useState(0);
-  useEffect(() => {
-    if (!openFullIfTall || !fitContent || isOverlay || !open) return;
-    tallCheck.current = true;
-    setTallTick((t) => t + 1);
-    if (typeof MutationObserver === 'undefined') return;
-    const docEl = document.documentElement;
-    const read = () => `${getComputedStyle(docEl).fontSize}|${getComputedStyle(docEl).getPropertyValue('--ks-font-scale')}`;
-    let last = read();
-    const mo = new MutationObserver(() => {
-      const now = read();
-      if (now === last) return;
-      last = now;
-      tallCheck.current = true;
-      setTallTick((t) => t + 1);
-    });
-    mo.observe(docEl, { attributes: true, attributeFilter: ['style', 'class'] });
-    return () => mo.disconnect();
-  }, [openFullIfTall, fitContent, isOverlay, open]);
-  useEffect(() => {
-    if (!tallCheck.current) return;
-    if (!(bottom && current === 'half' && !dragging)) {
-      tallCheck.current = false;
-      return;
-    }
-    if (!(measured.content && measured.content > 0)) return;
-    tallCheck.current = false;
-    if (allowed.includes('full') && heights.full > heights.half + 1) changeDetent('full');
-  }, [tallTick, measured.content, heights, bottom, current, dragging, allowed, changeDetent]);
+  useOpenFullIfTall({ openFullIfTall, fitContent, isOverlay, open, bottom, current, dragging, content: measured.content, heights, allowed, changeDetent });
 
   // Bottom to side while the grabber had focus: focus the sheet's first focusable element.
-  const prevPresentation = useRef(presentation);
-  const grabberHadFocus = useRef(false);
-  useEffect(() => {
-    const was = prevPresentation.current;
-    prevPresentation.current = presentation;
-    if (was === 'bottom' && presentation === 'side' && grabberHadFocus.current) {
-      requestAnimationFrame(() => {
-        if (document.activeElement === document.body || !document.activeElement) focusFirst(rootRef.current);
-      });
-    }
-  }, [presentation]);
-
-  // Dragging.
-  const ladder = detentLadder(allowed, heights);
-  const dragLowest = canDismiss ? 0 : ladder[0]?.height ?? 0;
-  const dragHighest = ladder[ladder.length - 1]?.height ?? 0;
-
-  const startRecord = (e: React.PointerEvent, source: DragRecord['source'], element: HTMLElement): DragRecord => ({
-    pointerId: e.pointerId,
-    source,
-    startY: e.clientY,
-    startHeight: heights[current],
-    active: false,
-    samples: { prevY: e.clientY, prevT: e.timeStamp, lastY: e.clientY, lastT: e.timeStamp },
-    lastHeight: heights[current],
-    element,
-  });
-
-  const onHandleDown = (e: React.PointerEvent<HTMLElement>) => {
-    if (!bottom || locked) return;
-    if (e.pointerType === 'mouse' && e.button !== 0) return;
-    if (dragRef.current) return;
-    const target = e.target as Element;
-    const handle = e.currentTarget;
-    const btn = target.closest('button');
-    if (btn && btn !== grabberRef.current && handle.contains(btn)) return;
-    if (target.closest(NO_DRAG)) return;
-    try {
-      handle.setPointerCapture(e.pointerId);
-    } catch {
-      /* capture failures are ignored */
-    }
-    dragRef.current = startRecord(e, 'grabber', handle);
-  };
-
-  const onBodyDown = (e: React.PointerEvent<HTMLDivElement>) => {
-    if (e.pointerType !== 'touch' && e.pointerType !== 'pen') return;
-    if (e.button !== 0 || !bottom || locked || !open) return;
-    const body = e.currentTarget;
-    const target = e.target as Element;
-    if (pendingBody.current) {
-      pendingBody.current = null;
-      return;
-    }
-    if (dragRef.current) return;
-    if ((target as HTMLElement).hasPointerCapture?.(e.pointerId)) return;
-    if (target.closest(NO_DRAG)) return;
-    for (let el: Element | null = target; el && el !== body; el = el.parentElement) {
-      if ((el as HTMLElement).scrollTop > 0) return;
-      if (getComputedStyle(el).touchAction === 'none') return;
-    }
-    if (body.scrollTop > 0) return;
-    const rec = startRecord(e, 'content', body);
-    pendingBody.current = rec;
-    dragRef.current = rec;
-  };
-
-  const onMove = (e: React.PointerEvent) => {
-    const d = dragRef.current;
-    if (!d || d.pointerId !== e.pointerId) return;
-    const dy = e.clientY - d.startY;
-    if (!d.active) {
-      if (d.source === 'content' && (dy < 0 || d.element.scrollTop > 0)) {
-        dragRef.current = null;
-        pendingBody.current = null;
-        return;
-      }
-      if (Math.abs(dy) <= DRAG_START_PX) return;
-      d.active = true;
-      if (d.source === 'content') {
-        pendingBody.current = null;
-        try {
-          d.element.setPointerCapture(e.pointerId);
-        } catch {
-          /* ignored */
-        }
-      }
-    }
-    d.samples = { prevY: d.samples.lastY, prevT: d.samples.lastT, lastY: e.clientY, lastT: e.timeStamp };
-    const h = rubberBand(d.startHeight - dy, dragLowest, dragHighest);
-    d.lastHeight = h;
-    setDragHeight(h);
-  };
-
-  const endDrag = (e: React.PointerEvent, cancelled: boolean) => {
-    const d = dragRef.current;
-    if (!d || d.pointerId !== e.pointerId) return;
-    dragRef.current = null;
-    pendingBody.current = null;
-    setDragHeight(null);
-    if (!d.active || cancelled) return;
-    if (d.source === 'grabber') swallowClick.current = true;
-    const v = releaseVelocity(d.samples, e.timeStamp);
-    changeDetent(releaseTarget(d.lastHeight, v, ladder, canDismiss));
-  };
+  const grabberHadFocus = useFocusAfterSideSwitch(presentation, rootRef);
 
   // Touch moves on the body: keep the page from scrolling only while pulling the sheet down from the top.
-  useEffect(() => {
-    const body = bodyRef.current;
-    if (!body) return;
-    let lastY: number | null = null;
-    const start = (e: TouchEvent) => {
-      lastY = e.touches[0]?.clientY ?? null;
-    };
-    const move = (e: TouchEvent) => {
-      const y = e.touches[0]?.clientY;
-      const down = y !== undefined && lastY !== null && y > lastY;
-      if (y !== undefined) lastY = y;
-      const d = dragRef.current;
-      if (d && d.source === 'content' && down && body.scrollTop <= 0 && e.cancelable) e.preventDefault();
-    };
-    body.addEventListener('touchstart', start, { passive: true });
-    body.addEventListener('touchmove', move, { passive: false });
-    return () => {
-      body.removeEventListener('touchstart', start);
-      body.removeEventListener('touchmove', move);
-    };
-  }, [keepMounted, open]);
+  useBodyTouchGuard(bodyRef, () => dragRef.current?.source === 'content', keepMounted, open);
 
   const onGrabberClick = () => {
     if (swallowClick.current) {

@@ -221,6 +221,9 @@ export function fillText(text: string, values: Record<string, string | number> =
     Object.prototype.hasOwnProperty.call(values, word) ? String(values[word]) : whole);
 }
 
+/** "1 sound", "2 sounds": English counts with a regular plural. */
+export const plural = (n: number, word: string): string => `${n} ${word}${n === 1 ? '' : 's'}`;
+
 const UNITS = ['KB', 'MB', 'GB', 'TB'];
 
 /** Decimal sizes: "999 B", "1 KB", "1.2 MB", "250 MB". */

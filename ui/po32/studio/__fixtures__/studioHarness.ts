@@ -1,11 +1,14 @@
-// Stand-ins for the audio graph, timers, the synthesiser and the transfer slot, so the
-// Studio's timing and state can be checked without Web Audio or the native side.
-import type { Params } from '../client/params';
-import type { TransferPlayer } from '../client/transferPlayer';
-import type { SequencerTimers, Voice } from './sequencer';
-import type { PreviewSound, StudioAudio } from './studioPlayback';
-import type { StudioDeps } from './studioController';
-import type { SessionStore } from './session';
+// Stand-ins for the audio graph, timers, the synthesiser and the session store, so the
+// Studio's timing and state can be checked without Web Audio or the native side. Transfers
+// go through the real transfer player, on a fake audio context.
+import type { Params } from '../../client/params';
+import { createTransferPlayer, type TransferPlayer } from '../../client/transferPlayer';
+import { sharedAudioContext } from '../../client/audio';
+import { installFakeAudio, type FakeContext } from '../../client/fakeAudio.test-support';
+import type { SequencerTimers, Voice } from '../sequencer';
+import type { PreviewSound, StudioAudio } from '../studioPlayback';
+import type { StudioDeps } from '../studioController';
+import type { SessionStore } from '../session';
 
 export class FakeVoice implements Voice {
   fade: [number, number] | null = null;
@@ -102,49 +105,21 @@ export function fakeHit(params: Params, velocity: number): Float32Array {
   return out;
 }
 
-export interface FakePlayer extends TransferPlayer {
-  sent: string[];
-}
-
-export function fakeTransferPlayer(silenceOthers: () => void): FakePlayer {
-  let current: string | null = null;
-  let generation = 0;
-  const sent: string[] = [];
-  const player: FakePlayer = {
-    sent,
-    get current() {
-      return current;
-    },
-    get generation() {
-      return generation;
-    },
-    stop() {
-      generation++;
-      const was = current !== null;
-      current = null;
-      return was;
-    },
-    request() {
-      player.stop();
-      silenceOthers();
-      return generation;
-    },
-    async send(id, _samples, wanted) {
-      if (wanted !== undefined && wanted !== generation) return false;
-      player.stop();
-      silenceOthers();
-      const mine = generation;
-      current = id;
-      sent.push(id);
-      await Promise.resolve();
-      if (generation !== mine) return false;
-      current = null;
-      return true;
-    },
-    subscribe() {
-      return () => {};
-    },
-  };
+/**
+ * The real transfer player on the fake audio context, with each transfer heard through at
+ * once (its source ends on the next microtask unless stopped first). `sent` gathers the ids
+ * it played, in order.
+ */
+export function transferPlayerOnFakeAudio(silenceOthers: () => void, sent: string[] = []): TransferPlayer {
+  installFakeAudio();
+  const context = sharedAudioContext() as unknown as FakeContext;
+  const player = createTransferPlayer(silenceOthers);
+  player.subscribe((id) => {
+    if (id === null) return;
+    sent.push(id);
+    const source = context.sources[context.sources.length - 1];
+    queueMicrotask(() => source.end());
+  });
   return player;
 }
 
@@ -179,6 +154,8 @@ export interface Harness {
   synthCalls: { params: Params; velocity: number }[];
   rendered: string[];
   clock: { now: number };
+  /** The ids the transfer player played, in order. */
+  sent: string[];
 }
 
 export function harness(overrides: Partial<StudioDeps<Float32Array>> = {}): Harness {
@@ -189,6 +166,7 @@ export function harness(overrides: Partial<StudioDeps<Float32Array>> = {}): Harn
   const synthCalls: Harness['synthCalls'] = [];
   const rendered: string[] = [];
   const clock = { now: 1_000_000 };
+  const sent: string[] = [];
   const deps: StudioDeps<Float32Array> = {
     audio,
     timers,
@@ -213,7 +191,7 @@ export function harness(overrides: Partial<StudioDeps<Float32Array>> = {}): Harn
     decodeTransfer: async () => {
       throw new Error('no decoder here');
     },
-    createTransferPlayer: fakeTransferPlayer,
+    createTransferPlayer: (silenceOthers) => transferPlayerOnFakeAudio(silenceOthers, sent),
     saveTransferWav: async (_s, fileName) => ({ receipt: `Saved ${fileName}.` }),
     saveWav: async (_s, fileName) => `/home/u/Downloads/${fileName}`,
     savedReceipt: (path, label) => `Saved ${label}${path ? ` to ${path.slice(0, path.lastIndexOf('/'))}` : ''}.`,
@@ -225,7 +203,7 @@ export function harness(overrides: Partial<StudioDeps<Float32Array>> = {}): Harn
     random: () => 0.5,
     ...overrides,
   };
-  return { deps, audio, timers, logs, toasts, synthCalls, rendered, clock };
+  return { deps, audio, timers, logs, toasts, synthCalls, rendered, clock, sent };
 }
 
 /** Lets pending promise callbacks run. */

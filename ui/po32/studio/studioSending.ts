@@ -1,0 +1,190 @@
+// Sending from the Studio (kit, sound or pattern as sound, or as a WAV file) and loading
+// what came back from the device.
+import { plural } from '@kestrine/ui';
+import type { DecodedTransfer } from '../client/params';
+import { UserFacingError, describeFailure, failureTexts } from '../client/failures';
+import type { TransferPlayer } from '../client/transferPlayer';
+import { SOUNDS, copySound, kitSnapshotFromDecode, patternSteps, snapshotFromDecode } from './studioModel';
+import { clamp } from './studioDocument';
+import type { StudioDeps } from './studioState';
+import { StudioPlaying } from './studioPlaying';
+
+export type TransferKind = 'kit' | 'instrument' | 'pattern';
+
+export abstract class StudioSending<B = unknown> extends StudioPlaying<B> {
+  readonly transferPlayer: TransferPlayer;
+
+  constructor(deps: StudioDeps<B>) {
+    super(deps);
+    this.transferPlayer = deps.createTransferPlayer(() => this.playback.silence());
+    this.transferPlayer.subscribe(() => this.changed());
+  }
+
+  get transferPlaying(): string | null {
+    return this.transferPlayer.current;
+  }
+
+  // ---- sending from the Studio -------------------------------------------------------------
+
+  private transferLabel(kind: TransferKind): { what: string; id: string; label: string; fileName: string } {
+    const sound = this.selected + 1;
+    const n = this.patternNumber;
+    switch (kind) {
+      case 'kit':
+        return { what: 'kit', id: 'kit', label: 'Export kit WAV', fileName: 'po32-kit.wav' };
+      case 'instrument':
+        return { what: `sound ${sound}`, id: `instrument-${sound}`, label: 'Export instrument WAV', fileName: `po32-inst-${sound}.wav` };
+      default:
+        return { what: `pattern ${n}`, id: `pattern-${n}`, label: 'Export pattern WAV', fileName: `po32-pattern-${n}.wav` };
+    }
+  }
+
+  renderTransfer(kind: TransferKind): Promise<Float32Array> {
+    if (kind === 'kit') {
+      return this.deps.renderKit(this.doc.kit.map((s) => ({ instrument: s.instrument, left: s.left, right: s.right, morph: this.morph })));
+    }
+    if (kind === 'instrument') {
+      const s = this.instrument;
+      return this.deps.renderInstrument(s.instrument, s.left, s.right, this.morph);
+    }
+    const n = this.patternNumber;
+    const steps = patternSteps(this.currentPattern);
+    if (steps.length === 0) return Promise.reject(new UserFacingError(`Pattern ${n} is empty. Turn some steps on first.`));
+    return this.deps.renderPattern(steps, n - 1, this.tempo, this.doc.swing, this.morph);
+  }
+
+  transferKit(send: boolean): Promise<void> {
+    return this.transfer('kit', send);
+  }
+  transferInstrument(send: boolean): Promise<void> {
+    return this.transfer('instrument', send);
+  }
+  transferPattern(send: boolean): Promise<void> {
+    return this.transfer('pattern', send);
+  }
+
+  private async transfer(kind: TransferKind, send: boolean): Promise<void> {
+    const { what, id, label, fileName } = this.transferLabel(kind);
+    const end = this.beginBusy();
+    try {
+      if (!send) {
+        const busyText = `${label}...`;
+        this.setStatus(busyText);
+        try {
+          const samples = await this.renderTransfer(kind);
+          const saved = await this.deps.saveTransferWav(samples, fileName);
+          if (saved === 'cancelled') this.deps.hideNotice('transfer-wav-export');
+          else this.deps.statusToast('transfer-wav-export', saved.receipt, 'done', 10000);
+          this.clearStatus(busyText);
+        } catch (error) {
+          const text = describeFailure(label, error, failureTexts.saveWav);
+          this.clearStatus(busyText);
+          this.deps.statusToast('transfer-wav-export', text, 'failed');
+        }
+        return;
+      }
+      const generation = this.transferPlayer.request();
+      this.setStatus(`Preparing ${what}...`);
+      let samples: Float32Array;
+      try {
+        samples = await this.renderTransfer(kind);
+      } catch (error) {
+        if (generation === this.transferPlayer.generation) {
+          this.setStatus(describeFailure(`Send ${what}`, error, failureTexts.send(kind === 'kit' ? 'the kit' : what)), true);
+        }
+        return;
+      }
+      if (generation !== this.transferPlayer.generation) return;
+      this.setStatus(`Sending ${what}...`);
+      const finished = await this.sendTransferPcm(id, samples, generation);
+      if (finished) this.setStatus(`${capitalise(what)} sent.`);
+    } finally {
+      end();
+    }
+  }
+
+  requestTransfer(): number {
+    return this.transferPlayer.request();
+  }
+
+  async sendTransferPcm(id: string, samples: Float32Array, generation?: number): Promise<boolean> {
+    const finished = await this.transferPlayer.send(id, samples, generation);
+    if (finished) this.deps.requestReviewAfterSuccess();
+    return finished;
+  }
+
+  stopTransfer(): void {
+    if (this.transferPlayer.stop()) this.setStatus('Transfer stopped.');
+  }
+
+  transferActive(): boolean {
+    return this.transferPlayer.current !== null;
+  }
+
+  // ---- loading what came back from the device ------------------------------------------------
+
+  loadDecodeIntoKit(decode: DecodedTransfer): void {
+    const patches = decode.patches ?? [];
+    if ((decode.patterns ?? []).length > 0 || decode.state) {
+      const snapshot = snapshotFromDecode(decode, this.doc.kit);
+      this.loadSnapshot(snapshot, { quiet: true });
+      const both = new Set<number>();
+      for (let n = 1; n <= SOUNDS; n++) {
+        const sides = new Set(patches.filter((p) => clamp(Math.round(p.instrument), 1, SOUNDS) === n).map((p) => p.side));
+        if (sides.has(0) && sides.has(1)) both.add(n);
+      }
+      const patternText = plural(snapshot.patterns.length, 'pattern');
+      if (both.size < SOUNDS) {
+        this.deps.statusToast('transfer-decode', `Loaded ${both.size} of 16 sounds and ${patternText} into the Studio. The rest keep their Studio settings.`, 'partial');
+      } else {
+        this.deps.statusToast('transfer-decode', `Loaded 16 sounds and ${patternText} into the Studio.`, 'done');
+      }
+    } else if (patches.length === 0) {
+      this.deps.statusToast('transfer-decode', 'I found no PO-32 sounds in that recording. The Studio hasn\'t changed.', 'failed');
+    } else {
+      this.record();
+      const kit = kitSnapshotFromDecode(decode).instruments;
+      const next = [...this.doc.kit];
+      const touched = new Set<number>();
+      for (const patch of patches) {
+        const n = clamp(Math.round(patch.instrument), 1, SOUNDS);
+        touched.add(n);
+        const sound = copySound(next[n - 1]);
+        if (patch.side === 0) sound.left = kit[n - 1].left;
+        else sound.right = kit[n - 1].right;
+        delete sound.pitch;
+        next[n - 1] = sound;
+      }
+      this.doc = { ...this.doc, kit: next };
+      this.edited();
+      this.deps.statusToast('transfer-decode', `Loaded ${plural(touched.size, 'sound')} from the recording into the Studio.`, 'done');
+    }
+    this.clearStatus('Decoding capture...');
+  }
+
+  async decodeSamplesIntoKit(samples: ArrayLike<number>, sampleRate: number, stillWanted: () => boolean = () => true): Promise<DecodedTransfer | null> {
+    const end = this.beginBusy();
+    this.setStatus('Decoding capture...');
+    try {
+      const decode = await this.deps.decodeTransfer(samples, sampleRate);
+      if (!stillWanted()) {
+        this.clearStatus('Decoding capture...');
+        return null;
+      }
+      this.loadDecodeIntoKit(decode);
+      return decode;
+    } catch (error) {
+      if (stillWanted()) {
+        this.clearStatus('Decoding capture...');
+        this.deps.statusToast('transfer-decode', describeFailure('Decode', error, failureTexts.recording), 'failed');
+      }
+      return null;
+    } finally {
+      end();
+    }
+  }
+}
+
+function capitalise(text: string): string {
+  return text.charAt(0).toUpperCase() + text.slice(1);
+}
