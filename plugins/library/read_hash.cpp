@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -85,22 +86,46 @@ ssize_t read_some(int fd, std::uint8_t* p, std::size_t n) {
 }  // namespace
 
 library::Result<ReadHash> read_and_hash(int fd) {
+  // Left uninitialised: only the pages a read fills are ever touched, so a small file
+  // costs one page, not the whole ring.
+  auto ring = std::make_unique_for_overwrite<std::uint8_t[]>(kPiece * kRing);
+  // The first piece is read before any thread starts: a file that fits in it (most
+  // staged items) is hashed right here.
+  ssize_t first = read_some(fd, ring.get(), kPiece);
+  if (first < 0) return library::LibraryError::io(errno);
+  std::uint8_t probe;
+  ssize_t more = first == 0 ? 0 : read_some(fd, &probe, 1);
+  if (more < 0) return library::LibraryError::io(errno);
+  if (more == 0) {
+    library::Sha256 sha;
+    sha.update(ring.get(), std::size_t(first));
+    return ReadHash{sha.finish_hex(), std::uint64_t(first)};
+  }
+
   HashPipe pipe;
-  std::uint64_t total = 0;
-  std::vector<std::uint8_t> ring(kPiece * kRing);
-  for (std::size_t i = 0;; ++i) {
+  pipe.push(ring.get(), std::size_t(first));
+  std::uint64_t total = std::uint64_t(first);
+  bool carried = true;  // `probe` holds the byte after the first piece
+  for (std::size_t i = 1;; ++i) {
     // The slot about to be filled was handed out kRing pieces ago; wait until it is hashed.
     pipe.wait_until_outstanding(kRing - 1);
-    std::uint8_t* slot = ring.data() + (i % kRing) * kPiece;
-    ssize_t n = read_some(fd, slot, kPiece);
+    std::uint8_t* slot = ring.get() + (i % kRing) * kPiece;
+    std::size_t filled = 0;
+    if (carried) {
+      slot[0] = probe;
+      filled = 1;
+      carried = false;
+    }
+    ssize_t n = read_some(fd, slot + filled, kPiece - filled);
     if (n < 0) {
       int e = errno;
       pipe.finish();
       return library::LibraryError::io(e);
     }
-    if (n == 0) break;
-    pipe.push(slot, std::size_t(n));
-    total += std::uint64_t(n);
+    filled += std::size_t(n);
+    if (filled == 0) break;
+    pipe.push(slot, filled);
+    total += filled;
   }
   pipe.wait_until_outstanding(0);  // the ring goes away with this function
   return ReadHash{pipe.finish(), total};

@@ -13,21 +13,13 @@ std::string type_error(const Json& v, std::string_view expected) { return shell:
 
 namespace {
 
-thread_local const RepeatedKeysScope::Table* t_repeated = nullptr;
+thread_local const common::RepeatedKeys* t_repeated = nullptr;
 
 }  // namespace
 
-RepeatedKeysScope::RepeatedKeysScope(const Json& root, std::string_view text) : previous_(t_repeated) {
-  for (auto& [pointer, keys] : shell::repeated_json_keys(text)) {
-    const Json* object = nullptr;
-    try {
-      object = &root.at(Json::json_pointer(pointer));
-    } catch (const std::exception&) {
-      continue;  // the repeat was overwritten by a later value of another shape
-    }
-    table_.emplace(object, std::move(keys));
-  }
-  t_repeated = &table_;
+RepeatedKeysScope::RepeatedKeysScope(const Json& root, std::string_view text)
+    : repeats_(root, text), previous_(t_repeated) {
+  t_repeated = &repeats_;
 }
 
 RepeatedKeysScope::~RepeatedKeysScope() { t_repeated = previous_; }
@@ -54,13 +46,13 @@ Read<Fields> fields(const Json& v, std::string_view record, std::initializer_lis
   const std::string expected = "struct " + std::string(record);
   if (v.is_object()) {
     if (t_repeated) {
-      if (auto it = t_repeated->find(&v); it != t_repeated->end()) {
-        for (const std::string& repeated : it->second) {
-          for (const Key& k : keys) {
-            if (k.name == repeated) return "duplicate field `" + repeated + "`";
-          }
+      auto declared = [&](std::string_view key) {
+        for (const Key& k : keys) {
+          if (k.name == key) return true;
         }
-      }
+        return false;
+      };
+      if (auto repeated = t_repeated->first_declared(v, declared)) return common::duplicate_field(*repeated);
     }
     std::size_t i = 0;
     for (const Key& k : keys) {

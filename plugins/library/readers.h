@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_keys.h"
 #include "library/bin_ops.h"
 #include "library/commit.h"
 #include "library/commit_flows.h"
@@ -46,11 +47,9 @@ class RepeatedKeysScope {
   RepeatedKeysScope(const RepeatedKeysScope&) = delete;
   RepeatedKeysScope& operator=(const RepeatedKeysScope&) = delete;
 
-  using Table = std::map<const Json*, std::vector<std::string>>;
-
  private:
-  Table table_;
-  const Table* previous_;
+  common::RepeatedKeys repeats_;
+  const common::RepeatedKeys* previous_;
 };
 
 Read<library::KindRegistration> read_kind_registration(const Json& v);

@@ -11,6 +11,7 @@
 #include <vorlig.h>
 
 #include "po33/po33.h"
+#include "shell/managed_state.h"
 
 namespace kestrine::po33 {
 
@@ -490,16 +491,6 @@ Result<std::vector<std::uint32_t>> parse_take_ids(const shell::Request& req) {
 
 namespace {
 
-template <class T>
-std::shared_ptr<T> managed(shell::Request& req, std::string_view type) {
-  auto state = req.app.state ? req.app.state->try_get<T>() : nullptr;
-  if (!state) {
-    req.resolver.reject_text("state `" + std::string(type) + "` is not managed; command `" + req.command +
-                             "` cannot run");
-  }
-  return state;
-}
-
 void answer(shell::Resolver& resolver, Result<shell::Bytes>& r) {
   if (r) {
     resolver.resolve_bytes(std::move(*r));
@@ -549,7 +540,7 @@ void spawn_task(shell::Request req, Body body) {
 
 void spawn_po33_inspect(shell::Request req) {
   spawn_task(std::move(req), [](shell::Request& req) {
-    auto uploads = managed<Uploads>(req, "Uploads");
+    auto uploads = shell::managed_state<Uploads>(req, "Uploads");
     if (!uploads) return;
     auto body = request_body_capped(req, *uploads);
     if (!body) return reject_po33(req.resolver, body.error());
@@ -559,7 +550,7 @@ void spawn_po33_inspect(shell::Request req) {
 
 void spawn_po33_decode_wav(shell::Request req) {
   spawn_task(std::move(req), [](shell::Request& req) {
-    auto uploads = managed<Uploads>(req, "Uploads");
+    auto uploads = shell::managed_state<Uploads>(req, "Uploads");
     if (!uploads) return;
     auto recording = [&]() -> Result<WavRecording> {
       auto body = request_body(req, *uploads);
@@ -576,9 +567,9 @@ void spawn_po33_decode_wav(shell::Request req) {
 
 void spawn_po33_decode_take(shell::Request req) {
   spawn_task(std::move(req), [](shell::Request& req) {
-    auto uploads = managed<Uploads>(req, "Uploads");
+    auto uploads = shell::managed_state<Uploads>(req, "Uploads");
     if (!uploads) return;
-    auto store = managed<Store<Take>>(req, "Store<Take>");
+    auto store = shell::managed_state<Store<Take>>(req, "Store<Take>");
     if (!store) return;
     // Read before the body, so a bad header leaves a staged upload in place.
     auto ids = parse_take_ids(req);
@@ -597,7 +588,7 @@ void spawn_po33_decode_take(shell::Request req) {
 
 void spawn_po33_export_sound(shell::Request req) {
   spawn_task(std::move(req), [](shell::Request& req) {
-    auto uploads = managed<Uploads>(req, "Uploads");
+    auto uploads = shell::managed_state<Uploads>(req, "Uploads");
     if (!uploads) return;
     auto body = request_body_capped(req, *uploads);
     if (!body) return reject_po33(req.resolver, body.error());
@@ -609,7 +600,7 @@ void spawn_po33_export_sound(shell::Request req) {
 
 void spawn_po33_object_bytes(shell::Request req) {
   spawn_task(std::move(req), [](shell::Request& req) {
-    auto uploads = managed<Uploads>(req, "Uploads");
+    auto uploads = shell::managed_state<Uploads>(req, "Uploads");
     if (!uploads) return;
     auto body = request_body_capped(req, *uploads);
     if (!body) return reject_po33(req.resolver, body.error());
@@ -626,7 +617,7 @@ void spawn_po33_object_bytes(shell::Request req) {
 
 void spawn_po33_resample(shell::Request req) {
   spawn_task(std::move(req), [](shell::Request& req) {
-    auto uploads = managed<Uploads>(req, "Uploads");
+    auto uploads = shell::managed_state<Uploads>(req, "Uploads");
     if (!uploads) return;
     auto rate = [&](std::string_view name) -> Result<double> {
       const std::string* h = req.header(name);

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.h"
 #include "shell/shell.h"
 
 struct vorlig_take;
@@ -40,22 +41,7 @@ void reject_po33(shell::Resolver& resolver, const Po33Error& error);
 
 // A value or the error that stopped it.
 template <class T>
-class Result {
- public:
-  Result(T value) : v_(std::move(value)) {}          // NOLINT: implicit on purpose
-  Result(Po33Error error) : v_(std::move(error)) {}  // NOLINT: implicit on purpose
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() { return std::get<0>(v_); }
-  const T& value() const { return std::get<0>(v_); }
-  T& operator*() { return value(); }
-  T* operator->() { return &value(); }
-  Po33Error& error() { return std::get<1>(v_); }
-  const Po33Error& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, Po33Error> v_;
-};
+using Result = common::Result<T, Po33Error>;
 
 // No value: success or the error.
 using Status = std::optional<Po33Error>;

@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_keys.h"
+
 namespace kestrine::shell {
 
 using Json = nlohmann::json;
@@ -208,11 +210,9 @@ std::optional<std::vector<std::string>> arg_string_list(const Request& req, std:
                                                         std::string& error);
 std::optional<std::vector<std::uint32_t>> arg_u32_list(const Request& req, std::string_view key,
                                                        std::string& error);
-// Keys given more than once in each object of a JSON text, by the object's JSON
-// pointer ("" for the top level), in the order the repeats appear. Parsed objects keep
-// only the last value of a repeated key; record readers use this to refuse the repeat.
-// Empty for text that does not parse.
-std::map<std::string, std::vector<std::string>> repeated_json_keys(std::string_view text);
+// Keys given more than once in each object of a JSON text (the one check, shared with
+// the record readers); parsed objects keep only the last value of a repeated key.
+using common::repeated_json_keys;
 
 // How deep arrays and objects may nest in any JSON that reaches the native side. Deeper
 // values are refused before they are parsed: copying, writing and destroying a JSON value

@@ -12,6 +12,8 @@
 
 #include <unicode/utf8.h>
 
+#include "common/json_keys.h"
+
 namespace kestrine::library {
 namespace {
 
@@ -517,7 +519,7 @@ class Fields {
   int index(Cursor& c, std::string_view key) {
     for (std::size_t i = 0; i < names_.size(); ++i) {
       if (names_[i] == key) {
-        if (seen_ & (1u << i)) c.fail_here("duplicate field `" + std::string(key) + "`");
+        if (seen_ & (1u << i)) c.fail_here(common::duplicate_field(key));
         seen_ |= 1u << i;
         return static_cast<int>(i);
       }
@@ -709,7 +711,7 @@ RecycleEntry read_entry(Cursor& c) {
       if (a.key != key) continue;
       if (found) {
         c.pos = a.pos;
-        c.fail_here("duplicate field `" + std::string(key) + "`");
+        c.fail_here(common::duplicate_field(key));
       }
       found = &a;
     }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <set>
 
 #include "app/command_handler.h"
 #include "po33/po33.h"
@@ -56,30 +55,25 @@ struct Harness {
   }
 };
 
-TEST(MatchAppCommand, KnowsExactlyTheTwentyThreeNames) {
+TEST(FindAppCommand, KnowsExactlyTheTwentyThreeNames) {
   const char* names[] = {"process_file", "read_file_bytes", "get_audio_files_from_paths", "open_microphone_settings",
                          "tray_update_lang", "po32_render_kit", "po32_render_instrument", "po32_render_pattern",
                          "po32_render_snapshot", "po32_synth_hit", "po32_parse_mtdrum", "po32_decode_transfer",
                          "po32_decode_takes", "po33_upload_begin", "po33_upload_chunk", "po33_upload_discard",
                          "po33_discard_takes", "po33_decode_wav", "po33_decode_take", "po33_inspect",
                          "po33_export_sound", "po33_object_bytes", "po33_resample"};
-  std::set<AppCommand> seen;
-  for (const char* n : names) {
-    auto c = match_app_command(n);
-    ASSERT_TRUE(c) << n;
-    seen.insert(*c);
-  }
-  EXPECT_EQ(seen.size(), 23u);
+  for (const char* n : names) EXPECT_TRUE(find_app_command(n)) << n;
+  EXPECT_EQ(app_command_count(), 23u);
 }
 
-TEST(MatchAppCommand, RefusesNearMisses) {
+TEST(FindAppCommand, RefusesNearMisses) {
   const char* misses[] = {
       "Process_file", "PO33_INSPECT", "process_file ", " process_file", "process_fil", "po33_inspec",
       "po32_render", "process_files", "po33_inspectx", "abcdefghijkl",  // a 12-byte name of neither command
       "plugin:app|version", "", "po33_decode_take_", "get_audio_files_from_path",
       "get_audio_files_from_pathss", "process-file"};
-  for (const char* m : misses) EXPECT_FALSE(match_app_command(m)) << '"' << m << '"';
-  EXPECT_FALSE(match_app_command(std::string_view("process_file\0", 13)));
+  for (const char* m : misses) EXPECT_FALSE(find_app_command(m)) << '"' << m << '"';
+  EXPECT_FALSE(find_app_command(std::string_view("process_file\0", 13)));
 }
 
 TEST(InvokeAppCommand, AnUnknownNameIsLeftUnanswered) {

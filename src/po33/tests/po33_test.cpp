@@ -478,7 +478,7 @@ TEST(RequestInput, UploadHeaderAndRawBody) {
   };
   for (const auto& c : cases) {
     Uploads u;
-    for (int i = 0; i < 7; ++i) upload_begin(u, 1);  // ids 6 and 7 held
+    for (int i = 0; i < 7; ++i) (void)upload_begin(u, 1);  // ids 6 and 7 held
     ASSERT_FALSE(append_upload_chunk(u, 7, 0, "QQ=="));
     auto req = request(c.header ? decltype(shell::Request::headers){{"po33-upload", *c.header}}
                                 : decltype(shell::Request::headers){},
