@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "po32/blocking.h"
 #include "po32/po32.h"
 
 namespace kestrine::po32 {
@@ -317,7 +318,9 @@ void render_response(shell::Request& req, RenderResult result) {
 
 // ---- Commands: read the arguments in order, stop at the first bad one, render, answer ----
 
-void po32_render_kit(shell::Request& req) {
+namespace {
+
+void render_kit_request(shell::Request& req) {
   std::string error;
   const auto instruments = read_instruments_arg(req, "instruments", error);
   const auto rate = instruments ? shell::arg_u32(req, "sampleRate", error) : std::nullopt;
@@ -325,7 +328,7 @@ void po32_render_kit(shell::Request& req) {
   render_response(req, render_kit(*rate, *instruments));
 }
 
-void po32_render_instrument(shell::Request& req) {
+void render_instrument_request(shell::Request& req) {
   std::string error;
   const auto instrument = read_u8_arg(req, "instrument", error);
   const auto left = instrument ? read_params_arg(req, "left", error) : std::nullopt;
@@ -336,7 +339,7 @@ void po32_render_instrument(shell::Request& req) {
   render_response(req, render_instrument(*rate, *instrument, *left, *right, *morph));
 }
 
-void po32_render_pattern(shell::Request& req) {
+void render_pattern_request(shell::Request& req) {
   std::string error;
   const auto steps = read_step_inputs(req, "steps", error);
   const auto number = steps ? read_u8_arg(req, "patternNumber", error) : std::nullopt;
@@ -348,7 +351,7 @@ void po32_render_pattern(shell::Request& req) {
   render_response(req, render_pattern(*rate, *number, *steps, *tempo, *swing, *morph));
 }
 
-void po32_render_snapshot(shell::Request& req) {
+void render_snapshot_request(shell::Request& req) {
   std::string error;
   const auto instruments = read_instruments_arg(req, "instruments", error);
   const auto patterns = instruments ? read_pattern_inputs_arg(req, "patterns", error) : std::nullopt;
@@ -359,5 +362,12 @@ void po32_render_snapshot(shell::Request& req) {
   if (!rate) return req.resolver.reject_text(error);
   render_response(req, render_snapshot(*rate, *instruments, *patterns, *tempo, *swing, *chain));
 }
+
+}  // namespace
+
+void po32_render_kit(shell::Request& req) { run_blocking(req, render_kit_request); }
+void po32_render_instrument(shell::Request& req) { run_blocking(req, render_instrument_request); }
+void po32_render_pattern(shell::Request& req) { run_blocking(req, render_pattern_request); }
+void po32_render_snapshot(shell::Request& req) { run_blocking(req, render_snapshot_request); }
 
 }  // namespace kestrine::po32

@@ -8,6 +8,7 @@
 #include <pocketwire.h>
 
 #include "po32/args.h"
+#include "po32/blocking.h"
 #include "po32/po32.h"
 #include "po32/render_commands.h"
 #include "po32/takes.h"
@@ -50,9 +51,7 @@ std::vector<float> trim_hit(std::vector<float> samples, std::uint32_t rate) {
   return samples;
 }
 
-}  // namespace
-
-void po32_synth_hit(shell::Request& req) {
+void synth_hit_request(shell::Request& req) {
   std::string error;
   auto params = read_params_arg(req, "params", error);
   if (!params) return req.resolver.reject_text(error);
@@ -79,6 +78,10 @@ void po32_synth_hit(shell::Request& req) {
 
   render_response(req, RenderResult{trim_hit(std::move(samples), *rate), {}});
 }
+
+}  // namespace
+
+void po32_synth_hit(shell::Request& req) { run_blocking(req, synth_hit_request); }
 
 void po32_parse_mtdrum(shell::Request& req) {
   std::string error;
