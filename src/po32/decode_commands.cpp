@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::size_t kImageCapacity = 65536;
 
-int parse_into(const Packet* packet, void* user) {
+int parse_into(const pw_packet* packet, void* user) {
   apply_packet(packet->tag, packet->payload, packet->length, *static_cast<DecodedTransfer*>(user));
   return 0;  // read on to the end marker or the first bad packet
 }
@@ -33,16 +33,16 @@ std::variant<DecodedTransfer, std::string> decode_transfer(const float* samples,
   if (auto bad = check_sample_rate(rate)) return *bad;
 
   std::vector<std::uint8_t> image(kImageCapacity, 0);
-  TransferSummary summary{};
+  pw_transfer_summary summary{};
   std::uint64_t image_length = 0;
-  const int status = decode_f32(samples, count, rate, &summary, image.data(), image.size(), &image_length);
+  const int status = pw_decode_f32(samples, count, rate, &summary, image.data(), image.size(), &image_length);
 
   DecodedTransfer a;
   if (status == PO32_OK || summary.accepted >= 1) {
     // Without an end marker the builder still left the lead-in and the accepted packets
     // at the start of the buffer, so the whole buffer is walked.
     const std::uint64_t length = status == PO32_OK && image_length != 0 ? image_length : kImageCapacity;
-    transfer_parse(image.data(), length, parse_into, &a, nullptr);
+    pw_transfer_parse(image.data(), length, parse_into, &a, nullptr);
   }
   if (status == PO32_OK && summary.end_seen) {
     a.packetCount = static_cast<std::int32_t>(summary.accepted);

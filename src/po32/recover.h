@@ -75,7 +75,7 @@ std::optional<DemodulatedTake> recover_take(const float* samples, std::size_t co
 
 // ---- Pieces of the receiver, exposed for tests ----
 
-// pocketwire's crc_step, inlined: the repair searches run it hundreds of millions of times
+// pocketwire's pw_crc_step, inlined: the repair searches run it hundreds of millions of times
 // on a hopeless take, and a call per byte doubles their cost. Tests hold the two equal.
 inline std::uint16_t check_step_inline(std::uint16_t s, std::uint8_t b) {
   std::uint8_t x = static_cast<std::uint8_t>((s >> 8) ^ b);

@@ -65,14 +65,14 @@ void synth_hit_request(shell::Request& req) {
   // one argument; the renders' limit holds here too.
   if (*rate > kMaxRenderRate) return req.resolver.reject_text("unsupported sample rate: " + std::to_string(*rate));
 
-  SynthHandle handle;
-  synth_init(&handle, *rate);
-  const std::uint64_t count = synth_sample_count(&handle, kHitSeconds);
+  pw_synth handle;
+  pw_synth_init(&handle, *rate);
+  const std::uint64_t count = pw_synth_sample_count(&handle, kHitSeconds);
   if (count == 0) return req.resolver.reject_text("synth reported 0 samples for duration");
 
   std::vector<float> samples(count);
   std::uint64_t written = 0;
-  const int status = synth_render(&handle, &*params, *velocity, kHitSeconds, samples.data(), count, &written);
+  const int status = pw_synth_render(&handle, &*params, *velocity, kHitSeconds, samples.data(), count, &written);
   if (status != 0) return req.resolver.reject_text("synth_render failed (status " + std::to_string(status) + ")");
   samples.resize(std::min(written, count));
 
@@ -89,8 +89,8 @@ void po32_parse_mtdrum(shell::Request& req) {
   if (!text) return req.resolver.reject_text(error);
 
   Params record;
-  patch_clear(&record);
-  const int status = mtdrum_parse(text->data(), text->size(), &record);
+  pw_patch_clear(&record);
+  const int status = pw_mtdrum_parse(text->data(), text->size(), &record);
   if (status != 0) return req.resolver.reject_text("mtdrum parse failed (status " + std::to_string(status) + ")");
 
   std::string json;

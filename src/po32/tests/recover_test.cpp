@@ -26,8 +26,8 @@ std::vector<std::uint8_t> payload_at(const std::vector<std::uint8_t>& image, std
   std::uint16_t s = PO32_CHECK_INIT;
   std::vector<std::uint8_t> plain;
   for (std::size_t i = 128; i < image.size(); ++i) {
-    std::uint8_t b = unwhiten_byte(s, image[i]);
-    s = crc_step(s, b);
+    std::uint8_t b = pw_unwhiten_byte(s, image[i]);
+    s = pw_crc_step(s, b);
     plain.push_back(b);
   }
   const std::size_t at = start - 128;
@@ -284,7 +284,7 @@ TEST(RecoverTakePieces, InlineCheckStepIsTheLibrarys) {
   for (unsigned state = 0; state < 65536; state += 7) {
     for (unsigned byte = 0; byte < 256; ++byte) {
       ASSERT_EQ(check_step_inline(static_cast<std::uint16_t>(state), static_cast<std::uint8_t>(byte)),
-                crc_step(static_cast<std::uint16_t>(state), static_cast<std::uint8_t>(byte)));
+                pw_crc_step(static_cast<std::uint16_t>(state), static_cast<std::uint8_t>(byte)));
     }
   }
 }
@@ -308,19 +308,19 @@ TEST(RecoverTakePieces, KnownTagsAndLengths) {
 
 TEST(RecoverTakePieces, RepairedFieldsMustBeInRange) {
   auto encoded = [](std::uint16_t tag, const void* record) {
-    Packet p{};
-    EXPECT_EQ(packet_encode(tag, record, &p), PO32_OK);
+    pw_packet p{};
+    EXPECT_EQ(pw_packet_encode(tag, record, &p), PO32_OK);
     return std::vector<std::uint8_t>(p.payload, p.payload + p.length);
   };
-  const PatchRecord patch = patch_record(16, 1);
-  const KnobRecord knob{3, 1, 200};
-  const InstrumentRecord instrument{7};
-  StateRecord state{};
-  fill_morph_default(state.morph, 16);
+  const pw_patch_record patch = patch_record(16, 1);
+  const pw_knob_record knob{3, 1, 200};
+  const pw_instrument_record instrument{7};
+  pw_state_record state{};
+  pw_fill_morph_default(state.morph, 16);
   state.morph[4] = 0xFF80;
   state.chain_length = 3;
   state.chain[0] = 15;
-  const PatternRecord pattern = pattern_record(15);
+  const pw_pattern_record pattern = pattern_record(15);
   // Payload offsets of a slot that plays and one of the same lane that does not.
   std::size_t slot = 0;
   while (pattern.steps[slot].instrument == 0) ++slot;
