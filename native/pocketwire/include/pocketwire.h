@@ -28,11 +28,17 @@ extern "C" {
  * a transfer. Every byte after the lead-in is also whitened with the low byte of the
  * state before it, so readers unwhiten and check byte by byte in stream order. */
 #define PO32_CHECK_INIT 0x1D0Fu
-uint16_t pw_crc_step(uint16_t state, uint8_t byte);
+/* Defined here so readers that search many bit positions (take repair, backup merging)
+ * run it inline: a call per byte doubles their cost. Table-free shift form. */
+static inline uint16_t pw_crc_step(uint16_t state, uint8_t byte) {
+  uint16_t x = (uint16_t)(((state >> 8) ^ byte) & 0xFFu);
+  x ^= (uint16_t)(x >> 4);
+  return (uint16_t)((uint16_t)(state << 8) ^ (uint16_t)(x << 12) ^ (uint16_t)(x << 5) ^ x);
+}
 /* (plain + low byte of state) mod 256 */
-uint8_t pw_whiten_byte(uint16_t state, uint8_t plain);
+static inline uint8_t pw_whiten_byte(uint16_t state, uint8_t plain) { return (uint8_t)(plain + (state & 0xFFu)); }
 /* (air - low byte of state) mod 256 */
-uint8_t pw_unwhiten_byte(uint16_t state, uint8_t air);
+static inline uint8_t pw_unwhiten_byte(uint16_t state, uint8_t air) { return (uint8_t)(air - (state & 0xFFu)); }
 
 /* -- Byte image of one transfer: lead-in, packets, end marker -- */
 
@@ -160,8 +166,13 @@ int pw_packet_decode(uint16_t tag, const uint8_t *payload, uint64_t length, void
 int pw_pattern_encode(const pw_pattern_record *record, pw_packet *packet);
 int pw_pattern_decode(const uint8_t *payload, uint64_t length, pw_pattern_record *record);
 
+/* True when the tag is one of the listed packet tags (not the end marker). */
+bool pw_tag_known(uint16_t tag);
 /* True when the tag is listed and its payload length lies in the tag's range. */
 bool pw_tag_length_ok(uint16_t tag, uint64_t length);
+/* Whether a payload's fields hold values its kind can carry (false for unlisted tags and a
+ * null payload): a repair that makes the check pass with a field out of range is no repair. */
+bool pw_fields_in_range(uint16_t tag, const uint8_t *payload, uint64_t length);
 /* Reads one whitened packet at the rolling state *state; on success stores the state
  * after both check bytes, sets *consumed = length + 5 and fills the packet (offset 0).
  * On failure *state is unchanged. */

@@ -266,6 +266,61 @@ bool pw_tag_length_ok(uint16_t tag, uint64_t length) {
   }
 }
 
+/* A morph word that carries a value: low byte 0x80, high byte 1 + morph x 254. */
+static bool morph_word_ok(uint8_t lo, uint8_t hi) { return lo == 0x80 && hi >= 1; }
+
+bool pw_tag_known(uint16_t tag) {
+  switch (tag) {
+    case PO32_TAG_PATCH: case PO32_TAG_PATTERN: case PO32_TAG_STATE: case PO32_TAG_KNOB: case PO32_TAG_INSTRUMENT:
+    case PO32_TAG_OPAQUE: return true;
+    default: return false;
+  }
+}
+
+bool pw_fields_in_range(uint16_t tag, const uint8_t *payload, uint64_t length) {
+  if (!payload) return false;
+  switch (tag) {
+    case PO32_TAG_PATCH: {
+      const unsigned side = payload[0] >> 4;
+      return length == PO32_PATCH_LENGTH && (side == 1 || side == 2);
+    }
+    case PO32_TAG_KNOB: return length == 2 && (payload[0] & 0xE0u) == 0;
+    case PO32_TAG_INSTRUMENT: return length == 1 && (payload[0] >> 4) == 3;
+    case PO32_TAG_OPAQUE: return length == 1;
+    case PO32_TAG_STATE: {
+      if (length < PO32_STATE_MIN_LENGTH) return false;
+      const uint64_t chain = payload[34];
+      if (chain > PO32_CHAIN_MAX || length < PO32_STATE_MIN_LENGTH + chain) return false;
+      for (uint64_t w = 0; w < 16; ++w) {
+        if (!morph_word_ok(payload[2 * w], payload[2 * w + 1])) return false;
+      }
+      for (uint64_t k = 0; k < chain; ++k) {
+        if (payload[35 + k] > 15) return false;
+      }
+      return true;
+    }
+    case PO32_TAG_PATTERN: {
+      if (length != PO32_PATTERN_LENGTH || payload[0] > 15) return false;
+      const unsigned accents = payload[209] | (payload[210] << 8);
+      for (uint64_t lane = 0; lane < 4; ++lane) {
+        const uint8_t *block = payload + 1 + 48 * lane;
+        for (uint64_t step = 0; step < 16; ++step) {
+          const uint8_t b = block[step];
+          const uint8_t lo = block[16 + 2 * step], hi = block[17 + 2 * step];
+          if (b == 0) {
+            if (lo != 0 || hi != 0) return false;  /* an empty step carries no morph */
+            continue;
+          }
+          if ((b & 0x40u) || (b & 0x0Fu) == 0 || !morph_word_ok(lo, hi)) return false;
+          if (((b >> 7) & 1u) != ((accents >> step) & 1u)) return false;  /* accents are per step, for all lanes */
+        }
+      }
+      return true;
+    }
+    default: return false;
+  }
+}
+
 int pw_packet_read(const uint8_t *bytes, uint64_t available, uint16_t *state, uint64_t *consumed, pw_packet *packet) {
   if (!bytes || !state || !consumed || !packet) return PO32_ERR_ARG;
   if (available < PO32_PACKET_OVERHEAD) return PO32_ERR_FORMAT;

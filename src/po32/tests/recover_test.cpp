@@ -280,15 +280,6 @@ TEST(RecoverTakePieces, ReadPacketBitsLooksAheadByMode) {
   EXPECT_FALSE(end_marker_at(bits.data(), bits.size(), second->next, s1));
 }
 
-TEST(RecoverTakePieces, InlineCheckStepIsTheLibrarys) {
-  for (unsigned state = 0; state < 65536; state += 7) {
-    for (unsigned byte = 0; byte < 256; ++byte) {
-      ASSERT_EQ(check_step_inline(static_cast<std::uint16_t>(state), static_cast<std::uint8_t>(byte)),
-                pw_crc_step(static_cast<std::uint16_t>(state), static_cast<std::uint8_t>(byte)));
-    }
-  }
-}
-
 TEST(RecoverTakePieces, KnownTagsAndLengths) {
   struct Case {
     std::uint16_t tag;
@@ -301,8 +292,8 @@ TEST(RecoverTakePieces, KnownTagsAndLengths) {
                         Case{0x505A, 71, true, false}, Case{0xA354, 2, true, true}, Case{0x4AB4, 1, true, true},
                         Case{0xB892, 1, true, true}, Case{0xB892, 2, true, false}, Case{0x71C3, 0, false, false},
                         Case{0x1234, 5, false, false}}) {
-    EXPECT_EQ(known_tag(c.tag), c.known) << c.tag;
-    EXPECT_EQ(tag_length_valid(c.tag, c.length), c.valid) << c.tag << " " << c.length;
+    EXPECT_EQ(pw_tag_known(c.tag), c.known) << c.tag;
+    EXPECT_EQ(pw_tag_length_ok(c.tag, c.length), c.valid) << c.tag << " " << c.length;
   }
 }
 
@@ -373,12 +364,12 @@ TEST(RecoverTakePieces, RepairedFieldsMustBeInRange) {
     SCOPED_TRACE(c.name);
     std::vector<std::uint8_t> payload = c.payload;
     if (c.at != none) payload[c.at] = c.value;
-    EXPECT_EQ(fields_in_range(c.tag, payload.data(), payload.size()), c.ok);
+    EXPECT_EQ(pw_fields_in_range(c.tag, payload.data(), payload.size()), c.ok);
   }
   // A short payload of a known kind is never in range.
-  EXPECT_FALSE(fields_in_range(PO32_TAG_PATTERN, pt.data(), 210));
-  EXPECT_FALSE(fields_in_range(PO32_TAG_STATE, st.data(), 34));
-  EXPECT_FALSE(fields_in_range(PO32_TAG_PATCH, nullptr, 43));
+  EXPECT_FALSE(pw_fields_in_range(PO32_TAG_PATTERN, pt.data(), 210));
+  EXPECT_FALSE(pw_fields_in_range(PO32_TAG_STATE, st.data(), 34));
+  EXPECT_FALSE(pw_fields_in_range(PO32_TAG_PATCH, nullptr, 43));
 }
 
 TEST(RecoverTakePieces, PushGapReplacesTheEndOfAGapAtTheSamePacket) {
