@@ -25,6 +25,7 @@
 #include "app/credential_store.h"
 #include "insets/insets.h"
 #include "library/library_plugin.h"
+#include "po32/po32.h"
 #include "po33/po33.h"
 #include "desktop/session_log.h"
 #include "review/review.h"
@@ -114,6 +115,7 @@ void page_log(std::string_view target, int level, std::string_view message) {
 }
 
 void assemble(shell::Builder& b, std::vector<std::string> args) {
+  b.manage(std::make_shared<po32::KeptTakes>());
   b.manage(std::make_shared<po33::Uploads>());
   b.manage(std::make_shared<po33::Store<po33::Take>>());
   b.manage(std::make_shared<CredentialStore>());

@@ -19,7 +19,7 @@
 
 namespace kestrine::po32 {
 
-inline constexpr std::size_t kParamCount = PARAMS_COUNT;
+inline constexpr std::size_t kParamCount = PW_PARAMS_COUNT;
 
 // Parameter names in the order they travel (patch payload, array form, synthesiser).
 inline constexpr std::array<std::string_view, kParamCount> kParamNames = {
@@ -29,7 +29,7 @@ inline constexpr std::array<std::string_view, kParamCount> kParamNames = {
 
 // The 21 sound parameters of one side of a voice, nominally 0..1, in kParamNames order:
 // pocketwire's own record, so it passes to the library as is.
-using Params = ::Params;
+using Params = ::pw_params;
 
 struct InstrumentPatch {
   std::uint8_t instrument = 0;  // valid 1..16, checked by the renderers

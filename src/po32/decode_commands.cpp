@@ -1,7 +1,11 @@
+#include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <vector>
 
 #include <pocketwire.h>
 
+#include "po32/blocking.h"
 #include "po32/po32.h"
 #include "po32/sample_reader.h"
 #include "po32/takes.h"
@@ -12,7 +16,7 @@ namespace {
 
 constexpr std::size_t kImageCapacity = 65536;
 
-int parse_into(const Packet* packet, void* user) {
+int parse_into(const pw_packet* packet, void* user) {
   apply_packet(packet->tag, packet->payload, packet->length, *static_cast<DecodedTransfer*>(user));
   return 0;  // read on to the end marker or the first bad packet
 }
@@ -29,16 +33,16 @@ std::variant<DecodedTransfer, std::string> decode_transfer(const float* samples,
   if (auto bad = check_sample_rate(rate)) return *bad;
 
   std::vector<std::uint8_t> image(kImageCapacity, 0);
-  TransferSummary summary{};
+  pw_transfer_summary summary{};
   std::uint64_t image_length = 0;
-  const int status = decode_f32(samples, count, rate, &summary, image.data(), image.size(), &image_length);
+  const int status = pw_decode_f32(samples, count, rate, &summary, image.data(), image.size(), &image_length);
 
   DecodedTransfer a;
   if (status == PO32_OK || summary.accepted >= 1) {
     // Without an end marker the builder still left the lead-in and the accepted packets
     // at the start of the buffer, so the whole buffer is walked.
     const std::uint64_t length = status == PO32_OK && image_length != 0 ? image_length : kImageCapacity;
-    transfer_parse(image.data(), length, parse_into, &a, nullptr);
+    pw_transfer_parse(image.data(), length, parse_into, &a, nullptr);
   }
   if (status == PO32_OK && summary.end_seen) {
     a.packetCount = static_cast<std::int32_t>(summary.accepted);
@@ -65,34 +69,149 @@ std::variant<DecodedTransfer, std::string> decode_transfer(const float* samples,
   return "decode_f32 failed (status " + std::to_string(status) + ")";
 }
 
-void po32_decode_transfer(shell::Request& req) {
+// ---- Raw form: little-endian f32 samples in the body, the rate in a header ----
+
+namespace {
+
+constexpr std::string_view kRateHeader = "po32-sample-rate";
+constexpr std::string_view kTakesHeader = "po32-takes";
+
+// Whether the request carries the raw form; a raw body without the rate header is
+// answered as before (the JSON arguments' bytes-payload text).
+bool raw_form(const shell::Request& req) { return req.raw_body && req.header(kRateHeader) != nullptr; }
+
+std::optional<TakeInput> read_raw_take(shell::Request& req, std::string& error) {
+  const std::string& text = *req.header(kRateHeader);
+  float rate = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), rate);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+    error = shell::invalid_args("sampleRate", req.command, "the po32-sample-rate header is not a number");
+    return std::nullopt;
+  }
+  if (req.body.size() % 4 != 0) {
+    error = shell::invalid_args("samples", req.command,
+                                "a raw body of " + std::to_string(req.body.size()) + " bytes is not whole f32 samples");
+    return std::nullopt;
+  }
+  TakeInput take;
+  take.sampleRate = rate;
+  take.samples.resize(req.body.size() / 4);
+  const std::uint8_t* in = req.body.data();
+  for (float& f : take.samples) {
+    const std::uint32_t bits = std::uint32_t(in[0]) | std::uint32_t(in[1]) << 8 | std::uint32_t(in[2]) << 16 |
+                               std::uint32_t(in[3]) << 24;
+    std::memcpy(&f, &bits, 4);
+    in += 4;
+  }
+  shell::Bytes().swap(req.body);
+  return take;
+}
+
+// The ids of `po32-takes`: decimal numbers separated by commas (blanks allowed).
+std::optional<std::vector<std::uint32_t>> read_take_ids(const shell::Request& req, std::string& error) {
+  std::vector<std::uint32_t> ids;
+  const std::string* header = req.header(kTakesHeader);
+  if (!header) return ids;
+  std::string_view rest(*header);
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    std::string_view piece = rest.substr(0, comma);
+    while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
+    while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
+    std::uint32_t id = 0;
+    auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), id);
+    if (piece.empty() || ec != std::errc() || end != piece.data() + piece.size() ||
+        std::find(ids.begin(), ids.end(), id) != ids.end()) {
+      error = shell::invalid_args("takes", req.command, "the po32-takes header does not list distinct take ids");
+      return std::nullopt;
+    }
+    ids.push_back(id);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return ids;
+}
+
+// The newest take merged after the named kept ones; a take that yields a transfer is kept
+// and its id added to the reply.
+void decode_newest_take(shell::Request& req) {
   std::string error;
-  auto input = read_take_args(req, error);
-  if (!input) {
-    req.resolver.reject_text(error);
-    return;
+  auto ids = read_take_ids(req, error);
+  auto input = ids ? read_raw_take(req, error) : std::nullopt;
+  if (!input) return req.resolver.reject_text(error);
+  if (auto bad = check_sample_rate(input->sampleRate)) return req.resolver.reject_text(*bad);
+  auto store = req.app.state ? req.app.state->try_get<KeptTakes>() : nullptr;
+  if (!store) return req.resolver.reject_text("state `KeptTakes` is not managed; command `" + req.command + "` cannot run");
+
+  std::vector<std::shared_ptr<const DemodulatedTake>> named;
+  {
+    std::lock_guard lock(store->mutex);
+    for (std::uint32_t id : *ids) {
+      auto it = store->items.find(id);
+      if (it == store->items.end()) return req.resolver.reject_text("take " + std::to_string(id) + " is no longer kept");
+      named.push_back(it->second);
+    }
   }
+  auto newest = recover_take(input->samples.data(), input->samples.size(), input->sampleRate);
+  input.reset();
+
+  std::vector<DemodulatedTake> takes;
+  takes.reserve(named.size() + 1);
+  for (const auto& t : named) takes.push_back(*t);
+  std::string json;
+  if (!newest) {
+    TakesDecode r;
+    r.outcome = TakesOutcome::noTransfer;
+    r.noTransferTake = takes.size();
+    for (const DemodulatedTake& t : takes) r.takes.push_back(take_report(t));
+    json = write_takes_json(r);
+    json.back() = ',';
+    json += "\"takeId\":null}";
+  } else {
+    auto kept = std::make_shared<const DemodulatedTake>(*newest);
+    takes.push_back(std::move(*newest));
+    std::uint32_t id = 0;
+    {
+      std::lock_guard lock(store->mutex);
+      for (auto it = store->items.begin(); store->items.size() >= kMaxKeptTakes && it != store->items.end();) {
+        const bool in_use = std::find(ids->begin(), ids->end(), it->first) != ids->end();
+        it = in_use ? std::next(it) : store->items.erase(it);
+      }
+      do id = store->last = store->last == 0xFFFFFFFFu ? 1 : store->last + 1;
+      while (store->items.count(id));
+      store->items.emplace(id, std::move(kept));
+    }
+    json = write_takes_json(merge_takes(takes));
+    json.back() = ',';
+    json += "\"takeId\":" + std::to_string(id) + "}";
+  }
+  req.resolver.respond(shell::Reply::json_raw(std::move(json)));
+}
+
+void decode_transfer_request(shell::Request& req) {
+  std::string error;
+  auto input = raw_form(req) ? read_raw_take(req, error) : read_take_args(req, error);
+  if (!input) return req.resolver.reject_text(error);
+  req.json_body = {};
   auto result = decode_transfer(input->samples.data(), input->samples.size(), input->sampleRate);
-  if (auto* text = std::get_if<std::string>(&result)) {
-    req.resolver.reject_text(*text);
-    return;
-  }
+  if (auto* text = std::get_if<std::string>(&result)) return req.resolver.reject_text(*text);
   req.resolver.respond(shell::Reply::json_raw(write_transfer_json(std::get<DecodedTransfer>(result))));
 }
 
-void po32_decode_takes(shell::Request& req) {
+void decode_takes_request(shell::Request& req) {
+  if (raw_form(req)) return decode_newest_take(req);
   std::string error;
   auto takes = read_takes_arg(req, error);
-  if (!takes) {
-    req.resolver.reject_text(error);
-    return;
-  }
+  if (!takes) return req.resolver.reject_text(error);
+  req.json_body = {};
   auto result = decode_takes(*takes);
-  if (auto* text = std::get_if<std::string>(&result)) {
-    req.resolver.reject_text(*text);
-    return;
-  }
+  if (auto* text = std::get_if<std::string>(&result)) return req.resolver.reject_text(*text);
   req.resolver.respond(shell::Reply::json_raw(write_takes_json(std::get<TakesDecode>(result))));
 }
+
+}  // namespace
+
+void po32_decode_transfer(shell::Request& req) { run_blocking(req, decode_transfer_request); }
+void po32_decode_takes(shell::Request& req) { run_blocking(req, decode_takes_request); }
 
 }  // namespace kestrine::po32

@@ -1,10 +1,35 @@
-// PO-32 commands. Each answers its request exactly once, on the calling thread
-// (the main context): raw little-endian f32 samples, JSON, or a JSON string error.
+// PO-32 commands. Each reads its request, then does its work and answers exactly once on
+// the blocking pool (or at once when the request has no runtime): raw little-endian f32
+// samples, JSON, or a JSON string error.
+//
+// The decode commands take their samples either as the JSON arguments of their record
+// ({samples, sampleRate} / {takes: [...]}) or as a raw body of little-endian f32 samples
+// with the request header `po32-sample-rate`. In the raw form `po32_decode_takes` carries
+// only the newest take: the header `po32-takes` names earlier takes by the ids its replies
+// gave (`takeId`), so a capture sends each take once. A name no longer kept fails with
+// "take {id} is no longer kept"; the caller then sends its takes again.
 #pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "shell/shell.h"
 
 namespace kestrine::po32 {
+
+struct DemodulatedTake;
+
+// Takes kept by id between raw `po32_decode_takes` calls; managed application state.
+struct KeptTakes {
+  std::mutex mutex;
+  std::map<std::uint32_t, std::shared_ptr<const DemodulatedTake>> items;
+  std::uint32_t last = 0;
+};
+
+// A capture holds a few takes; older ones go first when more arrive.
+inline constexpr std::size_t kMaxKeptTakes = 16;
 
 void po32_render_kit(shell::Request& req);
 void po32_render_instrument(shell::Request& req);

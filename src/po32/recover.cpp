@@ -83,8 +83,8 @@ struct RawRead {
 // looked, so a search can tell which flipped bits cannot change its outcome.
 template <class B>
 inline std::uint8_t take_byte(const B& b, std::size_t p, std::uint16_t& state, std::size_t& extent) {
-  const auto plain = static_cast<std::uint8_t>(b.at(p) - (state & 0xFFu));
-  state = check_step_inline(state, plain);
+  const std::uint8_t plain = pw_unwhiten_byte(state, b.at(p));
+  state = pw_crc_step(state, plain);
   extent = std::max(extent, p + 8);
   return plain;
 }
@@ -127,8 +127,8 @@ bool read_rest(const B& b, std::size_t v, std::uint16_t s, std::uint16_t tag, st
   const std::uint8_t t1 = take_byte(b, next + 8, t, extent);
   const std::uint8_t nl = take_byte(b, next + 16, t, extent);
   const auto next_tag = static_cast<std::uint16_t>(t0 | (t1 << 8));
-  if (strict) return known_tag(next_tag) && tag_length_valid(next_tag, nl);
-  return !known_tag(next_tag) || tag_length_valid(next_tag, nl);
+  if (strict) return pw_tag_known(next_tag) && pw_tag_length_ok(next_tag, nl);
+  return !pw_tag_known(next_tag) || pw_tag_length_ok(next_tag, nl);
 }
 
 // The header of a packet at v: its tag and length when they allow a read, and the state
@@ -142,7 +142,7 @@ bool read_header(const B& b, std::size_t v, std::uint16_t& s, std::uint16_t& tag
   const std::uint8_t hi = take_byte(b, v + 8, s, extent);
   n = take_byte(b, v + 16, s, extent);
   tag = static_cast<std::uint16_t>(lo | (hi << 8));
-  if (known_tag(tag) && !tag_length_valid(tag, n)) return false;
+  if (pw_tag_known(tag) && !pw_tag_length_ok(tag, n)) return false;
   return len - v >= 40 + 8 * n;
 }
 
@@ -282,7 +282,7 @@ bool header_known(const std::vector<std::uint8_t>& bits, std::uint16_t s, std::s
   const std::uint8_t hi = take_byte(b, 8, s, extent);
   const std::uint8_t len = take_byte(b, 16, s, extent);
   const auto tag = static_cast<std::uint16_t>(lo | (hi << 8));
-  if (!known_tag(tag) || !tag_length_valid(tag, len)) return false;
+  if (!pw_tag_known(tag) || !pw_tag_length_ok(tag, len)) return false;
   n = len;
   return true;
 }
@@ -464,7 +464,7 @@ class TakeReader {
     p.tag = r.tag;
     p.method = method;
     if (method == ReadMethod::redemodulated) ++take_.redemodulated;
-    if (!known_tag(r.tag)) ++take_.unknownPackets;
+    if (!pw_tag_known(r.tag)) ++take_.unknownPackets;
     take_.packets.push_back(std::move(p));
   }
 
@@ -507,7 +507,7 @@ class TakeReader {
     {
       std::uint16_t state = s_, tag = 0;
       std::size_t n = 0, extent = 0;
-      if (read_header(bits_, v_, state, tag, n, extent) && known_tag(tag)) span = std::min(w, 8 * n + 40 + kHeaderBits);
+      if (read_header(bits_, v_, state, tag, n, extent) && pw_tag_known(tag)) span = std::min(w, 8 * n + 40 + kHeaderBits);
     }
     const double ref = reference_level(v_, span);
     if (!(ref > 0.0) || !std::isfinite(ref)) return false;
@@ -531,7 +531,7 @@ class TakeReader {
     std::sort(least.begin(), least.end());
     auto accepted = [&] {
       std::size_t e = 0;
-      return read_impl(bits_, v_, s_, LookAhead::strict, r, e) && fields_in_range(r.tag, r.payload.data(), r.length);
+      return read_impl(bits_, v_, s_, LookAhead::strict, r, e) && pw_fields_in_range(r.tag, r.payload.data(), r.length);
     };
     for (std::size_t j : least) {
       bits_.flip(v_ + j);
@@ -589,7 +589,7 @@ class TakeReader {
         ok = read_rest(bits_, v_, before[k0], tag, n, k0, LookAhead::strict, r, extent);
         if (ok) std::copy_n(plain.begin(), k0, r.payload.begin());
       }
-      return ok && fields_in_range(r.tag, r.payload.data(), r.length);
+      return ok && pw_fields_in_range(r.tag, r.payload.data(), r.length);
     };
     std::vector<std::size_t> single_extent(w, base_extent);
     for (std::size_t j = 0; j < w && v_ + j < base_extent; ++j) {
@@ -694,7 +694,7 @@ class TakeReader {
           if (need > obtained && c.bits.size() < need) continue;
           std::size_t e = 0;
           if (read_impl(PlainBits{c.bits.data(), need}, 0, s_, LookAhead::none, r, e) &&
-              fields_in_range(r.tag, r.payload.data(), r.length) && reads_cleanly(c.bits, need, start, c.ppm, ref)) {
+              pw_fields_in_range(r.tag, r.payload.data(), r.length) && reads_cleanly(c.bits, need, start, c.ppm, ref)) {
             bits_.overwrite(v_, c.bits, need);
             r.next = v_ + need;
             return true;
@@ -735,9 +735,9 @@ class TakeReader {
       for (unsigned l : {b0 / 2u, b0 / 2u + 128u}) {
         for (unsigned h = 0; h < 256; ++h) {
           const auto s = static_cast<std::uint16_t>((h << 8) | l);
-          const std::uint16_t s1 = check_step_inline(s, static_cast<std::uint8_t>(l));
+          const std::uint16_t s1 = pw_crc_step(s, static_cast<std::uint8_t>(l));
           if (static_cast<std::uint8_t>(b1 - (s1 & 0xFFu)) != h) continue;
-          const std::uint16_t s2 = check_step_inline(s1, static_cast<std::uint8_t>(h));
+          const std::uint16_t s2 = pw_crc_step(s1, static_cast<std::uint8_t>(h));
           std::size_t e = 0;
           if (read_impl(bits_, y + 16, s2, LookAhead::strict, r, e) || end_marker_impl(bits_, y + 16, s2, e)) {
             ++take_.skippedEvents;
@@ -770,71 +770,6 @@ class TakeReader {
 };
 
 }  // namespace
-
-bool known_tag(std::uint16_t tag) {
-  switch (tag) {
-    case 0x37B2: case 0x4AB4: case 0x505A: case 0xA354: case 0xB892: case 0xD022: return true;
-    default: return false;
-  }
-}
-
-bool tag_length_valid(std::uint16_t tag, std::size_t length) {
-  switch (tag) {
-    case 0x37B2: return length == 43;
-    case 0x4AB4: return length == 1;
-    case 0x505A: return length >= 35 && length <= 70;
-    case 0xA354: return length == 2;
-    case 0xB892: return length == 1;
-    case 0xD022: return length == 211;
-    default: return false;
-  }
-}
-
-bool fields_in_range(std::uint16_t tag, const std::uint8_t* payload, std::size_t length) {
-  if (!payload) return false;
-  // A morph word that carries a value: low byte 0x80, high byte 1 + morph x 254.
-  auto morph_word_ok = [](std::uint8_t lo, std::uint8_t hi) { return lo == 0x80 && hi >= 1; };
-  switch (tag) {
-    case PO32_TAG_PATCH: {
-      const unsigned side = payload[0] >> 4;
-      return length == PO32_PATCH_LENGTH && (side == 1 || side == 2);
-    }
-    case PO32_TAG_KNOB: return length == 2 && (payload[0] & 0xE0u) == 0;
-    case PO32_TAG_INSTRUMENT: return length == 1 && (payload[0] >> 4) == 3;
-    case PO32_TAG_OPAQUE: return length == 1;
-    case PO32_TAG_STATE: {
-      if (length < PO32_STATE_MIN_LENGTH) return false;
-      const std::size_t chain = payload[34];
-      if (chain > PO32_CHAIN_MAX || length < PO32_STATE_MIN_LENGTH + chain) return false;
-      for (std::size_t w = 0; w < 16; ++w) {
-        if (!morph_word_ok(payload[2 * w], payload[2 * w + 1])) return false;
-      }
-      for (std::size_t k = 0; k < chain; ++k) {
-        if (payload[35 + k] > 15) return false;
-      }
-      return true;
-    }
-    case PO32_TAG_PATTERN: {
-      if (length != PO32_PATTERN_LENGTH || payload[0] > 15) return false;
-      const unsigned accents = payload[209] | (payload[210] << 8);
-      for (std::size_t lane = 0; lane < 4; ++lane) {
-        const std::uint8_t* block = payload + 1 + 48 * lane;
-        for (std::size_t step = 0; step < 16; ++step) {
-          const std::uint8_t b = block[step];
-          const std::uint8_t lo = block[16 + 2 * step], hi = block[17 + 2 * step];
-          if (b == 0) {
-            if (lo != 0 || hi != 0) return false;  // an empty step carries no morph
-            continue;
-          }
-          if ((b & 0x40u) || (b & 0x0Fu) == 0 || !morph_word_ok(lo, hi)) return false;
-          if (((b >> 7) & 1u) != ((accents >> step) & 1u)) return false;  // accents are per step, for all lanes
-        }
-      }
-      return true;
-    }
-    default: return false;
-  }
-}
 
 std::optional<BitRead> read_packet_bits(const std::uint8_t* bits, std::size_t length, std::size_t position,
                                         std::uint16_t state, LookAhead mode) {

@@ -75,17 +75,6 @@ std::optional<DemodulatedTake> recover_take(const float* samples, std::size_t co
 
 // ---- Pieces of the receiver, exposed for tests ----
 
-// pocketwire's crc_step, inlined: the repair searches run it hundreds of millions of times
-// on a hopeless take, and a call per byte doubles their cost. Tests hold the two equal.
-inline std::uint16_t check_step_inline(std::uint16_t s, std::uint8_t b) {
-  std::uint8_t x = static_cast<std::uint8_t>((s >> 8) ^ b);
-  x = static_cast<std::uint8_t>(x ^ (x >> 4));
-  return static_cast<std::uint16_t>((s << 8) ^ (x << 12) ^ (x << 5) ^ x);
-}
-
-bool known_tag(std::uint16_t tag);
-bool tag_length_valid(std::uint16_t tag, std::size_t length);
-
 enum class LookAhead { none, lenient, strict };
 
 struct BitRead {
@@ -105,9 +94,6 @@ std::vector<std::uint8_t> redemodulate(const float* samples, std::size_t count, 
 std::vector<std::vector<std::uint8_t>> redemodulate_together(const float* samples, std::size_t count, double rate,
                                                              double start, const std::vector<double>& ppms,
                                                              std::size_t wanted);
-// Whether a packet's fields hold values its kind can carry (unknown tags cannot be told):
-// a repair that makes the check pass with a field out of range is no repair.
-bool fields_in_range(std::uint16_t tag, const std::uint8_t* payload, std::size_t length);
 void push_gap(std::vector<GapRecord>& gaps, std::uint64_t packetIndex, std::uint64_t start,
               std::optional<std::uint64_t> end);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "po32/blocking.h"
 #include "po32/po32.h"
 
 namespace kestrine::po32 {
@@ -26,20 +27,20 @@ std::string tag_text(std::uint16_t tag) {
 // The packet builder over the render's 64 KiB buffer.
 class ImageBuilder {
  public:
-  ImageBuilder() : buffer_(kRenderBufferBytes) { builder_init(&builder_, buffer_.data(), buffer_.size()); }
+  ImageBuilder() : buffer_(kRenderBufferBytes) { pw_builder_init(&builder_, buffer_.data(), buffer_.size()); }
 
   bool append_patch(std::uint8_t instrument, std::uint32_t side, const Params& params, std::string& error) {
-    PatchRecord record{};
+    pw_patch_record record{};
     record.instrument = instrument;
     record.side = side;
     std::memcpy(record.values, params.values, sizeof record.values);
-    Packet packet;
-    int status = packet_encode(PO32_TAG_PATCH, &record, &packet);
+    pw_packet packet;
+    int status = pw_packet_encode(PO32_TAG_PATCH, &record, &packet);
     if (status != PO32_OK) {
       error = status_text("packet_encode", status);
       return false;
     }
-    status = builder_append(&builder_, &packet);
+    status = pw_builder_append(&builder_, &packet);
     if (status != PO32_OK) {
       error = status_text("builder_append", status);
       return false;
@@ -48,13 +49,13 @@ class ImageBuilder {
   }
 
   bool append_packet(std::uint16_t tag, const void* record, std::string& error) {
-    Packet packet;
-    int status = packet_encode(tag, record, &packet);
+    pw_packet packet;
+    int status = pw_packet_encode(tag, record, &packet);
     if (status != PO32_OK) {
       error = status_text("packet_encode(tag " + tag_text(tag) + ")", status);
       return false;
     }
-    status = builder_append(&builder_, &packet);
+    status = pw_builder_append(&builder_, &packet);
     if (status != PO32_OK) {
       error = status_text("builder_append(tag " + tag_text(tag) + ")", status);
       return false;
@@ -70,10 +71,10 @@ class ImageBuilder {
     }
     if (!append_patch(patch.instrument, 0, patch.left, error) || !append_patch(patch.instrument, 1, patch.right, error))
       return false;
-    KnobRecord pitch{patch.instrument, PO32_KNOB_PITCH, PO32_PITCH_CENTRE};
+    pw_knob_record pitch{patch.instrument, PO32_KNOB_PITCH, PO32_PITCH_CENTRE};
     if (!append_packet(PO32_TAG_KNOB, &pitch, error)) return false;
     if (patch.morph) {
-      KnobRecord morph{patch.instrument, PO32_KNOB_MORPH, morph_byte(*patch.morph)};
+      pw_knob_record morph{patch.instrument, PO32_KNOB_MORPH, morph_byte(*patch.morph)};
       if (!append_packet(PO32_TAG_KNOB, &morph, error)) return false;
     }
     return true;
@@ -82,7 +83,7 @@ class ImageBuilder {
   ImageResult finish() {
     ImageResult result;
     std::uint64_t total = 0;
-    const int status = builder_finish(&builder_, &total);
+    const int status = pw_builder_finish(&builder_, &total);
     if (status != PO32_OK) {
       result.error = status_text("builder_finish", status);
       return result;
@@ -94,7 +95,7 @@ class ImageBuilder {
 
  private:
   std::vector<std::uint8_t> buffer_;
-  PacketBuilder builder_{};
+  pw_builder builder_{};
 };
 
 ImageResult failed(std::string error) {
@@ -103,9 +104,9 @@ ImageResult failed(std::string error) {
   return r;
 }
 
-StateRecord default_state(std::uint8_t tempo, std::uint8_t swing_times12) {
-  StateRecord state{};
-  fill_morph_default(state.morph, 16);
+pw_state_record default_state(std::uint8_t tempo, std::uint8_t swing_times12) {
+  pw_state_record state{};
+  pw_fill_morph_default(state.morph, 16);
   state.tempo = tempo;
   state.swing_times12 = swing_times12;
   return state;
@@ -117,13 +118,13 @@ RenderResult modulate(ImageResult built, std::uint32_t sample_rate) {
     result.error = std::move(built.error);
     return result;
   }
-  const std::uint64_t n = render_sample_count(built.image.size(), sample_rate);
+  const std::uint64_t n = pw_render_sample_count(built.image.size(), sample_rate);
   if (n == 0) {
     result.error = "render_sample_count returned 0";
     return result;
   }
   result.samples.resize(n);
-  const int status = render_dpsk_f32(built.image.data(), built.image.size(), sample_rate, result.samples.data(), n);
+  const int status = pw_render_dpsk_f32(built.image.data(), built.image.size(), sample_rate, result.samples.data(), n);
   if (status != PO32_OK) {
     result.samples.clear();
     result.error = status_text("render_dpsk_f32", status);
@@ -149,14 +150,14 @@ std::uint8_t morph_byte(float morph) {
 
 std::uint16_t morph_word(float morph) { return static_cast<std::uint16_t>(0x80u | (morph_byte(morph) << 8)); }
 
-std::optional<PatternRecord> build_pattern_record(std::uint8_t pattern_number, const std::vector<StepInput>& steps,
+std::optional<pw_pattern_record> build_pattern_record(std::uint8_t pattern_number, const std::vector<StepInput>& steps,
                                                   std::string& error) {
   if (pattern_number > 15) {
     error = "pattern_number out of range (0..15)";
     return std::nullopt;
   }
-  PatternRecord record;
-  pattern_init(&record, pattern_number);
+  pw_pattern_record record;
+  pw_pattern_init(&record, pattern_number);
   std::array<std::array<bool, 16>, 4> taken{};
   for (const StepInput& in : steps) {
     if (in.step > 15) {
@@ -178,13 +179,13 @@ std::optional<PatternRecord> build_pattern_record(std::uint8_t pattern_number, c
       return std::nullopt;
     }
     taken[lane][in.step] = true;
-    int status = set_trigger(&record, in.step, in.instrument, in.fillRate < 2 ? 1 : in.fillRate);
+    int status = pw_set_trigger(&record, in.step, in.instrument, in.fillRate < 2 ? 1 : in.fillRate);
     if (status != PO32_OK) {
       error = status_text("set_trigger", status);
       return std::nullopt;
     }
     if (in.accent) {
-      status = set_accent(&record, in.step, 1);
+      status = pw_set_accent(&record, in.step, 1);
       if (status != PO32_OK) {
         error = status_text("set_accent", status);
         return std::nullopt;
@@ -216,11 +217,11 @@ ImageResult instrument_image(std::uint8_t instrument, const Params& left, const 
 ImageResult pattern_image(std::uint8_t pattern_number, const std::vector<StepInput>& steps, std::uint8_t tempo,
                           std::uint8_t swing_times12, std::optional<float> morph) {
   std::string error;
-  const std::optional<PatternRecord> record = build_pattern_record(pattern_number, steps, error);
+  const std::optional<pw_pattern_record> record = build_pattern_record(pattern_number, steps, error);
   if (!record) return failed(std::move(error));
   ImageBuilder builder;
   if (!builder.append_packet(PO32_TAG_PATTERN, &*record, error)) return failed(std::move(error));
-  StateRecord state = default_state(tempo, swing_times12);
+  pw_state_record state = default_state(tempo, swing_times12);
   if (morph)
     for (std::uint16_t& word : state.morph) word = morph_word(*morph);
   state.chain[0] = pattern_number;
@@ -245,7 +246,7 @@ ImageResult snapshot_image(const std::vector<InstrumentPatch>& instruments, cons
   }
   std::vector<std::uint8_t> distinct;
   for (const PatternInput& pattern : patterns) {
-    const std::optional<PatternRecord> record = build_pattern_record(pattern.patternNumber, pattern.steps, error);
+    const std::optional<pw_pattern_record> record = build_pattern_record(pattern.patternNumber, pattern.steps, error);
     if (!record) return failed(std::move(error));
     if (!builder.append_packet(PO32_TAG_PATTERN, &*record, error)) return failed(std::move(error));
     if (std::find(distinct.begin(), distinct.end(), pattern.patternNumber) == distinct.end())
@@ -262,7 +263,7 @@ ImageResult snapshot_image(const std::vector<InstrumentPatch>& instruments, cons
   if (chain.empty()) chain.push_back(0);
   if (chain.size() > PO32_CHAIN_MAX) return failed("too many chain entries (max 16)");
 
-  StateRecord state = default_state(tempo, swing_times12);
+  pw_state_record state = default_state(tempo, swing_times12);
   for (const InstrumentPatch& patch : instruments)
     if (patch.morph) state.morph[patch.instrument - 1] = morph_word(*patch.morph);
   std::copy(chain.begin(), chain.end(), state.chain);
@@ -317,7 +318,9 @@ void render_response(shell::Request& req, RenderResult result) {
 
 // ---- Commands: read the arguments in order, stop at the first bad one, render, answer ----
 
-void po32_render_kit(shell::Request& req) {
+namespace {
+
+void render_kit_request(shell::Request& req) {
   std::string error;
   const auto instruments = read_instruments_arg(req, "instruments", error);
   const auto rate = instruments ? shell::arg_u32(req, "sampleRate", error) : std::nullopt;
@@ -325,7 +328,7 @@ void po32_render_kit(shell::Request& req) {
   render_response(req, render_kit(*rate, *instruments));
 }
 
-void po32_render_instrument(shell::Request& req) {
+void render_instrument_request(shell::Request& req) {
   std::string error;
   const auto instrument = read_u8_arg(req, "instrument", error);
   const auto left = instrument ? read_params_arg(req, "left", error) : std::nullopt;
@@ -336,7 +339,7 @@ void po32_render_instrument(shell::Request& req) {
   render_response(req, render_instrument(*rate, *instrument, *left, *right, *morph));
 }
 
-void po32_render_pattern(shell::Request& req) {
+void render_pattern_request(shell::Request& req) {
   std::string error;
   const auto steps = read_step_inputs(req, "steps", error);
   const auto number = steps ? read_u8_arg(req, "patternNumber", error) : std::nullopt;
@@ -348,7 +351,7 @@ void po32_render_pattern(shell::Request& req) {
   render_response(req, render_pattern(*rate, *number, *steps, *tempo, *swing, *morph));
 }
 
-void po32_render_snapshot(shell::Request& req) {
+void render_snapshot_request(shell::Request& req) {
   std::string error;
   const auto instruments = read_instruments_arg(req, "instruments", error);
   const auto patterns = instruments ? read_pattern_inputs_arg(req, "patterns", error) : std::nullopt;
@@ -359,5 +362,12 @@ void po32_render_snapshot(shell::Request& req) {
   if (!rate) return req.resolver.reject_text(error);
   render_response(req, render_snapshot(*rate, *instruments, *patterns, *tempo, *swing, *chain));
 }
+
+}  // namespace
+
+void po32_render_kit(shell::Request& req) { run_blocking(req, render_kit_request); }
+void po32_render_instrument(shell::Request& req) { run_blocking(req, render_instrument_request); }
+void po32_render_pattern(shell::Request& req) { run_blocking(req, render_pattern_request); }
+void po32_render_snapshot(shell::Request& req) { run_blocking(req, render_snapshot_request); }
 
 }  // namespace kestrine::po32

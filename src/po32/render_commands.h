@@ -38,7 +38,7 @@ std::uint8_t morph_byte(float morph);
 std::uint16_t morph_word(float morph);
 
 // Pattern record of one pattern input, or the text of the first bad step.
-std::optional<PatternRecord> build_pattern_record(std::uint8_t pattern_number, const std::vector<StepInput>& steps,
+std::optional<pw_pattern_record> build_pattern_record(std::uint8_t pattern_number, const std::vector<StepInput>& steps,
                                                   std::string& error);
 
 ImageResult kit_image(const std::vector<InstrumentPatch>& instruments);

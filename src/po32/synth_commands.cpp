@@ -8,6 +8,7 @@
 #include <pocketwire.h>
 
 #include "po32/args.h"
+#include "po32/blocking.h"
 #include "po32/po32.h"
 #include "po32/render_commands.h"
 #include "po32/takes.h"
@@ -50,9 +51,7 @@ std::vector<float> trim_hit(std::vector<float> samples, std::uint32_t rate) {
   return samples;
 }
 
-}  // namespace
-
-void po32_synth_hit(shell::Request& req) {
+void synth_hit_request(shell::Request& req) {
   std::string error;
   auto params = read_params_arg(req, "params", error);
   if (!params) return req.resolver.reject_text(error);
@@ -66,19 +65,23 @@ void po32_synth_hit(shell::Request& req) {
   // one argument; the renders' limit holds here too.
   if (*rate > kMaxRenderRate) return req.resolver.reject_text("unsupported sample rate: " + std::to_string(*rate));
 
-  SynthHandle handle;
-  synth_init(&handle, *rate);
-  const std::uint64_t count = synth_sample_count(&handle, kHitSeconds);
+  pw_synth handle;
+  pw_synth_init(&handle, *rate);
+  const std::uint64_t count = pw_synth_sample_count(&handle, kHitSeconds);
   if (count == 0) return req.resolver.reject_text("synth reported 0 samples for duration");
 
   std::vector<float> samples(count);
   std::uint64_t written = 0;
-  const int status = synth_render(&handle, &*params, *velocity, kHitSeconds, samples.data(), count, &written);
+  const int status = pw_synth_render(&handle, &*params, *velocity, kHitSeconds, samples.data(), count, &written);
   if (status != 0) return req.resolver.reject_text("synth_render failed (status " + std::to_string(status) + ")");
   samples.resize(std::min(written, count));
 
   render_response(req, RenderResult{trim_hit(std::move(samples), *rate), {}});
 }
+
+}  // namespace
+
+void po32_synth_hit(shell::Request& req) { run_blocking(req, synth_hit_request); }
 
 void po32_parse_mtdrum(shell::Request& req) {
   std::string error;
@@ -86,8 +89,8 @@ void po32_parse_mtdrum(shell::Request& req) {
   if (!text) return req.resolver.reject_text(error);
 
   Params record;
-  patch_clear(&record);
-  const int status = mtdrum_parse(text->data(), text->size(), &record);
+  pw_patch_clear(&record);
+  const int status = pw_mtdrum_parse(text->data(), text->size(), &record);
   if (status != 0) return req.resolver.reject_text("mtdrum parse failed (status " + std::to_string(status) + ")");
 
   std::string json;

@@ -323,8 +323,8 @@ void apply_packet(std::uint16_t tag, const std::uint8_t* payload, std::size_t le
   if (!payload) return;
   switch (tag) {
     case PO32_TAG_PATCH: {
-      PatchRecord rec{};
-      if (packet_decode(tag, payload, length, &rec) != PO32_OK) return;
+      pw_patch_record rec{};
+      if (pw_packet_decode(tag, payload, length, &rec) != PO32_OK) return;
       DecodedPatch p;
       p.instrument = static_cast<std::uint8_t>(rec.instrument);
       p.side = rec.side == 1 ? 1 : 0;
@@ -333,14 +333,14 @@ void apply_packet(std::uint16_t tag, const std::uint8_t* payload, std::size_t le
       return;
     }
     case PO32_TAG_PATTERN: {
-      PatternRecord rec{};
-      if (packet_decode(tag, payload, length, &rec) != PO32_OK) return;
+      pw_pattern_record rec{};
+      if (pw_packet_decode(tag, payload, length, &rec) != PO32_OK) return;
       DecodedPattern p;
       p.patternNumber = static_cast<std::uint8_t>(rec.number);
       for (unsigned lane = 0; lane < 4; ++lane) {
         for (unsigned step = 0; step < 16; ++step) {
           const unsigned slot = lane * 16 + step;
-          const PatternStep& s = rec.steps[slot];
+          const pw_pattern_step& s = rec.steps[slot];
           if (s.instrument == 0) continue;
           DecodedStep d;
           d.step = static_cast<std::uint8_t>(step);
@@ -358,8 +358,8 @@ void apply_packet(std::uint16_t tag, const std::uint8_t* payload, std::size_t le
       return;
     }
     case PO32_TAG_STATE: {
-      StateRecord rec{};
-      if (packet_decode(tag, payload, length, &rec) != PO32_OK) return;
+      pw_state_record rec{};
+      if (pw_packet_decode(tag, payload, length, &rec) != PO32_OK) return;
       TransferState s;
       s.tempo = rec.tempo;
       s.swingTimes12 = rec.swing_times12;
@@ -370,8 +370,8 @@ void apply_packet(std::uint16_t tag, const std::uint8_t* payload, std::size_t le
       return;
     }
     case PO32_TAG_KNOB: {
-      KnobRecord rec{};
-      if (packet_decode(tag, payload, length, &rec) != PO32_OK) return;
+      pw_knob_record rec{};
+      if (pw_packet_decode(tag, payload, length, &rec) != PO32_OK) return;
       transfer.knobs.push_back(KnobSetting{static_cast<std::uint8_t>(rec.instrument),
                                            rec.kind == 1 ? KnobKind::morph : KnobKind::pitch, rec.value});
       return;
@@ -380,7 +380,7 @@ void apply_packet(std::uint16_t tag, const std::uint8_t* payload, std::size_t le
   }
 }
 
-// ---- Packet keys, take reports and sequences ----
+// ---- pw_packet keys, take reports and sequences ----
 
 namespace {
 

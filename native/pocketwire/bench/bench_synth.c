@@ -27,32 +27,32 @@ static int cmp_double(const void *a, const void *b) {
   return x < y ? -1 : (x > y);
 }
 
-static void voice(Params *p, float mix, float mod_mode, float dist, float eq_gain, float nenv_mode) {
-  patch_clear(p);
-  p->values[PARAM_OSC_FREQ] = 0.4f;
-  p->values[PARAM_OSC_DCY] = 0.6f;
-  p->values[PARAM_MOD_MODE] = mod_mode;
-  p->values[PARAM_MOD_RATE] = 0.4f;
-  p->values[PARAM_MOD_AMT] = 0.8f;
-  p->values[PARAM_NFIL_MOD] = 0.5f;
-  p->values[PARAM_NFIL_FRQ] = 0.6f;
-  p->values[PARAM_NFIL_Q] = 0.3f;
-  p->values[PARAM_NENV_MOD] = nenv_mode;
-  p->values[PARAM_NENV_DCY] = 0.5f;
-  p->values[PARAM_MIX] = mix;
-  p->values[PARAM_DIST_AMT] = dist;
-  p->values[PARAM_EQ_FREQ] = 0.5f;
-  p->values[PARAM_EQ_GAIN] = eq_gain;
-  p->values[PARAM_LEVEL] = 0.7f;
-  p->values[PARAM_OSC_VEL] = 0.5f;
+static void voice(pw_params *p, float mix, float mod_mode, float dist, float eq_gain, float nenv_mode) {
+  pw_patch_clear(p);
+  p->values[PW_PARAM_OSC_FREQ] = 0.4f;
+  p->values[PW_PARAM_OSC_DCY] = 0.6f;
+  p->values[PW_PARAM_MOD_MODE] = mod_mode;
+  p->values[PW_PARAM_MOD_RATE] = 0.4f;
+  p->values[PW_PARAM_MOD_AMT] = 0.8f;
+  p->values[PW_PARAM_NFIL_MOD] = 0.5f;
+  p->values[PW_PARAM_NFIL_FRQ] = 0.6f;
+  p->values[PW_PARAM_NFIL_Q] = 0.3f;
+  p->values[PW_PARAM_NENV_MOD] = nenv_mode;
+  p->values[PW_PARAM_NENV_DCY] = 0.5f;
+  p->values[PW_PARAM_MIX] = mix;
+  p->values[PW_PARAM_DIST_AMT] = dist;
+  p->values[PW_PARAM_EQ_FREQ] = 0.5f;
+  p->values[PW_PARAM_EQ_GAIN] = eq_gain;
+  p->values[PW_PARAM_LEVEL] = 0.7f;
+  p->values[PW_PARAM_OSC_VEL] = 0.5f;
 }
 
-static int run(const char *name, const Params *p) {
+static int run(const char *name, const pw_params *p) {
   enum { ROUNDS = 15 };
   const float seconds = 10.0f;
-  SynthHandle h;
-  synth_init(&h, 44100);
-  uint64_t count = synth_sample_count(&h, seconds);
+  pw_synth h;
+  pw_synth_init(&h, 44100);
+  uint64_t count = pw_synth_sample_count(&h, seconds);
   float *out = malloc(count * sizeof *out);
   if (!out) return 1;
   double times[ROUNDS], walls[ROUNDS];
@@ -60,7 +60,7 @@ static int run(const char *name, const Params *p) {
   for (int r = 0; r < ROUNDS; r++) {
     uint64_t written = 0;
     double t0 = cpu_seconds(), w0 = now_seconds();
-    if (synth_render(&h, p, 100, seconds, out, count, &written) != 0 || written != count) {
+    if (pw_synth_render(&h, p, 100, seconds, out, count, &written) != 0 || written != count) {
       free(out);
       return 1;
     }
@@ -78,7 +78,7 @@ static int run(const char *name, const Params *p) {
 }
 
 int main(void) {
-  Params p;
+  pw_params p;
   int status = 0;
   voice(&p, 0.0f, 0.0f, 0.0f, 0.5f, 0.0f);
   status |= run("sine, decay modulation", &p);

@@ -1,6 +1,6 @@
 /* Speed of the transfer stack, each figure as a ratio to real time measured in this run:
  * modulating a whole-device snapshot (16 instruments, 16 patterns, state) at 44.1 kHz,
- * and decode_f32 of 40 s of recording at 48 kHz ending in such a snapshot. */
+ * and pw_decode_f32 of 40 s of recording at 48 kHz ending in such a snapshot. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -14,36 +14,36 @@ static double now(void) {
 }
 
 static uint64_t snapshot_image(uint8_t *buf, uint64_t capacity) {
-  PacketBuilder b;
-  builder_init(&b, buf, capacity);
-  Packet p;
+  pw_builder b;
+  pw_builder_init(&b, buf, capacity);
+  pw_packet p;
   for (int inst = 1; inst <= 16; ++inst) {
     for (uint32_t side = 0; side < 2; ++side) {
-      PatchRecord r = {0};
+      pw_patch_record r = {0};
       r.instrument = inst;
       r.side = side;
       for (int k = 0; k < 21; ++k) r.values[k] = (float)((inst * 5 + k * 3 + (int)side) % 17) / 16.0f;
-      packet_encode(PO32_TAG_PATCH, &r, &p);
-      builder_append(&b, &p);
+      pw_packet_encode(PO32_TAG_PATCH, &r, &p);
+      pw_builder_append(&b, &p);
     }
   }
   for (int n = 0; n < 16; ++n) {
-    PatternRecord r;
-    pattern_init(&r, (uint8_t)n);
-    for (int s = 0; s < 16; s += 2) set_trigger(&r, (uint8_t)s, (uint8_t)(1 + (s + n) % 16), (uint8_t)(1 + s % 15));
-    set_accent(&r, 4, 1);
-    packet_encode(PO32_TAG_PATTERN, &r, &p);
-    builder_append(&b, &p);
+    pw_pattern_record r;
+    pw_pattern_init(&r, (uint8_t)n);
+    for (int s = 0; s < 16; s += 2) pw_set_trigger(&r, (uint8_t)s, (uint8_t)(1 + (s + n) % 16), (uint8_t)(1 + s % 15));
+    pw_set_accent(&r, 4, 1);
+    pw_packet_encode(PO32_TAG_PATTERN, &r, &p);
+    pw_builder_append(&b, &p);
   }
-  StateRecord st = {0};
-  fill_morph_default(st.morph, 16);
+  pw_state_record st = {0};
+  pw_fill_morph_default(st.morph, 16);
   st.tempo = 120;
   st.chain_length = 16;
   for (int i = 0; i < 16; ++i) st.chain[i] = (uint8_t)i;
-  packet_encode(PO32_TAG_STATE, &st, &p);
-  builder_append(&b, &p);
+  pw_packet_encode(PO32_TAG_STATE, &st, &p);
+  pw_builder_append(&b, &p);
   uint64_t total = 0;
-  builder_finish(&b, &total);
+  pw_builder_finish(&b, &total);
   return total;
 }
 
@@ -53,13 +53,13 @@ int main(void) {
 
   /* Modulation. */
   const uint32_t rate = 44100;
-  const uint64_t n = render_sample_count(length, rate);
+  const uint64_t n = pw_render_sample_count(length, rate);
   float *out = malloc(n * sizeof *out);
   if (!out) return 1;
   double best = 1e9;
   for (int rep = 0; rep < 20; ++rep) {
     const double t0 = now();
-    if (render_dpsk_f32(image, length, rate, out, n) != PO32_OK) return 1;
+    if (pw_render_dpsk_f32(image, length, rate, out, n) != PO32_OK) return 1;
     const double t = now() - t0;
     if (t < best) best = t;
   }
@@ -71,10 +71,10 @@ int main(void) {
   /* Demodulation: 40 s at 48 kHz, silence with light noise, then the snapshot. */
   const uint32_t drate = 48000;
   const uint64_t total = 40ull * drate;
-  const uint64_t m = render_sample_count(length, drate);
+  const uint64_t m = pw_render_sample_count(length, drate);
   float *rec = calloc(total, sizeof *rec);
   if (!rec || m > total) return 1;
-  if (render_dpsk_f32(image, length, drate, rec + (total - m), m) != PO32_OK) return 1;
+  if (pw_render_dpsk_f32(image, length, drate, rec + (total - m), m) != PO32_OK) return 1;
   uint32_t s = 1;
   for (uint64_t i = 0; i < total; ++i) {
     s = s * 1664525u + 1013904223u;
@@ -83,10 +83,10 @@ int main(void) {
   static uint8_t decoded[65536];
   best = 1e9;
   for (int rep = 0; rep < 10; ++rep) {
-    TransferSummary summary;
+    pw_transfer_summary summary;
     uint64_t out_length = 0;
     const double t0 = now();
-    const int status = decode_f32(rec, total, (float)drate, &summary, decoded, sizeof decoded, &out_length);
+    const int status = pw_decode_f32(rec, total, (float)drate, &summary, decoded, sizeof decoded, &out_length);
     const double t = now() - t0;
     if (status != PO32_OK || out_length != length) {
       fprintf(stderr, "decode failed: %d\n", status);

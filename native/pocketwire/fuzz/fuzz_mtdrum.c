@@ -16,15 +16,15 @@ static const char *const values[] = {"Sine", "Saw", "Triangle", "Decay", "Noise"
                                      ".", "0", "1", "5", "9", " ", "\t", "\r", ":"};
 
 static void check(const uint8_t *data, size_t size) {
-  Params a, b;
-  int st = mtdrum_parse((const char *)data, size, &a);
+  pw_params a, b;
+  int st = pw_mtdrum_parse((const char *)data, size, &a);
   if (st != 0 && st != PO32_ERR_NO_PARAM) abort();
-  for (int i = 0; i < PARAMS_COUNT; i++) {
+  for (int i = 0; i < PW_PARAMS_COUNT; i++) {
     float v = a.values[i];
     if (st != 0 && v != 0.0f) abort();             /* failures leave the record zeroed */
     if (!(v >= 0.0f && v <= 1.0f)) abort();        /* every value normalised, never NaN */
   }
-  if (mtdrum_parse((const char *)data, size, &b) != st || memcmp(&a, &b, sizeof a) != 0) abort();
+  if (pw_mtdrum_parse((const char *)data, size, &b) != st || memcmp(&a, &b, sizeof a) != 0) abort();
 }
 
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

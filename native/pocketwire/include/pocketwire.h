@@ -1,5 +1,7 @@
 /* pocketwire: the PO-32 transfer stack and drum-voice synthesiser.
- * Plain records owned by the caller, integer status codes, no allocation, no global state. */
+ * Plain records owned by the caller, integer status codes, no allocation, no global state.
+ * Every name is prefixed pw_ (types and functions) or PO32_/PW_ (constants); the internal
+ * steps (demodulator stages, series sine) are in src/pocketwire_internal.h. */
 #ifndef POCKETWIRE_H
 #define POCKETWIRE_H
 
@@ -26,11 +28,17 @@ extern "C" {
  * a transfer. Every byte after the lead-in is also whitened with the low byte of the
  * state before it, so readers unwhiten and check byte by byte in stream order. */
 #define PO32_CHECK_INIT 0x1D0Fu
-uint16_t crc_step(uint16_t state, uint8_t byte);
+/* Defined here so readers that search many bit positions (take repair, backup merging)
+ * run it inline: a call per byte doubles their cost. Table-free shift form. */
+static inline uint16_t pw_crc_step(uint16_t state, uint8_t byte) {
+  uint16_t x = (uint16_t)(((state >> 8) ^ byte) & 0xFFu);
+  x ^= (uint16_t)(x >> 4);
+  return (uint16_t)((uint16_t)(state << 8) ^ (uint16_t)(x << 12) ^ (uint16_t)(x << 5) ^ x);
+}
 /* (plain + low byte of state) mod 256 */
-uint8_t whiten_byte(uint16_t state, uint8_t plain);
+static inline uint8_t pw_whiten_byte(uint16_t state, uint8_t plain) { return (uint8_t)(plain + (state & 0xFFu)); }
 /* (air - low byte of state) mod 256 */
-uint8_t unwhiten_byte(uint16_t state, uint8_t air);
+static inline uint8_t pw_unwhiten_byte(uint16_t state, uint8_t air) { return (uint8_t)(air - (state & 0xFFu)); }
 
 /* -- Byte image of one transfer: lead-in, packets, end marker -- */
 
@@ -42,9 +50,9 @@ uint8_t unwhiten_byte(uint16_t state, uint8_t air);
 #define PO32_MAX_PAYLOAD 255u
 #define PO32_END_MARKER_LENGTH 5u
 
-/* Packet tags, little-endian on the air. The end marker is no listed tag: only
- * builder_finish writes it and only read_end_marker reads it. */
-enum PacketTag {
+/* pw_packet tags, little-endian on the air. The end marker is no listed tag: only
+ * pw_builder_finish writes it and only pw_read_end_marker reads it. */
+enum pw_packet_tag {
   PO32_TAG_PATCH = 0x37B2,      /* 43 bytes */
   PO32_TAG_PATTERN = 0xD022,    /* 211 bytes */
   PO32_TAG_STATE = 0x505A,      /* 35 to 70 bytes */
@@ -68,15 +76,15 @@ enum PacketTag {
 #define PO32_MORPH_WORD_DEFAULT 0x0180u
 
 /* Writes one image into the caller's buffer. */
-typedef struct PacketBuilder {
+typedef struct pw_builder {
   uint8_t *buffer;
   uint64_t capacity;
   uint64_t length;   /* bytes written so far */
   uint16_t state;    /* rolling check state */
   uint32_t finished;
-} PacketBuilder;
+} pw_builder;
 
-typedef struct Packet {
+typedef struct pw_packet {
   uint16_t tag;
   uint64_t offset; /* where the packet starts in its image (set by the readers) */
   uint64_t length; /* payload length */
@@ -85,10 +93,10 @@ typedef struct Packet {
   uint8_t check_hi;
   uint16_t check;
   uint32_t valid;
-} Packet;
+} pw_packet;
 
 /* What a received end marker held. */
-typedef struct EndRecord {
+typedef struct pw_end_record {
   uint16_t tag;          /* 0x71C3 */
   uint8_t length;        /* the plain length byte */
   uint8_t check_lo;
@@ -96,91 +104,96 @@ typedef struct EndRecord {
   uint16_t state_before_length;
   uint16_t check;        /* state after the length byte */
   uint16_t state_after;  /* state after the whole marker */
-} EndRecord;
+} pw_end_record;
 
 /* Typed payloads. `instrument` is 1..16; the codec reads and writes only its low byte. */
-typedef struct PatchRecord {
+typedef struct pw_patch_record {
   int32_t instrument;
   uint32_t side; /* 0 left; the encoder treats any other value as right; decoder gives 0 or 1 */
-  float values[21]; /* the sound parameters in patch order (see Params) */
-} PatchRecord;
+  float values[21]; /* the sound parameters in patch order (see pw_params) */
+} pw_patch_record;
 
-typedef struct KnobRecord {
+typedef struct pw_knob_record {
   int32_t instrument;
   uint32_t kind; /* PO32_KNOB_PITCH or PO32_KNOB_MORPH */
   uint8_t value;
-} KnobRecord;
+} pw_knob_record;
 
-typedef struct InstrumentRecord {
+typedef struct pw_instrument_record {
   int32_t instrument;
-} InstrumentRecord;
+} pw_instrument_record;
 
-typedef struct StateRecord {
+typedef struct pw_state_record {
   uint16_t morph[16]; /* word i for instrument i + 1 */
   uint8_t tempo;
   uint8_t swing_times12;
   uint8_t chain[16];
   uint64_t chain_length;
-} StateRecord;
+} pw_state_record;
 
-typedef struct PatternStep {
+typedef struct pw_pattern_step {
   uint8_t instrument; /* 0 = empty, else 1..16 */
   uint8_t fill;       /* 1..15 */
   int32_t accent;
-} PatternStep;
+} pw_pattern_step;
 
 /* Slots and morph words are lane-major: slot = lane x 16 + step; instrument i plays in
  * lane (i - 1) mod 4. */
-typedef struct PatternRecord {
+typedef struct pw_pattern_record {
   int32_t number; /* only its low byte travels */
-  PatternStep steps[64];
+  pw_pattern_step steps[64];
   uint16_t morph[64];
   uint8_t spare[16];
   uint16_t accent_mask; /* bit s: step s accented */
-} PatternRecord;
+} pw_pattern_record;
 
 /* Sets up a builder and copies the lead-in when the buffer holds at least 128 bytes; with
  * a smaller or missing buffer every later call fails with PO32_ERR_SPACE. */
-void builder_init(PacketBuilder *builder, uint8_t *buffer, uint64_t capacity);
+void pw_builder_init(pw_builder *builder, uint8_t *buffer, uint64_t capacity);
 /* Whitens, checks and appends one packet; on failure nothing is written.
  * Checks, in order: builder/buffer null, payload null with length > 0 (ARG); no lead-in
  * (SPACE); finished (FORMAT); length > 255 (RANGE); no room (SPACE). */
-int builder_append_raw(PacketBuilder *builder, uint16_t tag, const uint8_t *payload, uint64_t length,
+int pw_builder_append_raw(pw_builder *builder, uint16_t tag, const uint8_t *payload, uint64_t length,
                        uint64_t *out_start);
-int builder_append(PacketBuilder *builder, const Packet *packet);
+int pw_builder_append(pw_builder *builder, const pw_packet *packet);
 /* Appends the end marker once; a second call reports the same total and writes nothing. */
-int builder_finish(PacketBuilder *builder, uint64_t *out_total);
+int pw_builder_finish(pw_builder *builder, uint64_t *out_total);
 
-/* Record by tag: PatchRecord, PatternRecord, StateRecord, KnobRecord, InstrumentRecord.
+/* Record by tag: pw_patch_record, pw_pattern_record, pw_state_record, pw_knob_record, pw_instrument_record.
  * Any other tag (the opaque one and the end marker included) is PO32_ERR_ARG. */
-int packet_encode(uint16_t tag, const void *record, Packet *packet);
-int packet_decode(uint16_t tag, const uint8_t *payload, uint64_t length, void *record);
-int pattern_encode(const PatternRecord *record, Packet *packet);
-int pattern_decode(const uint8_t *payload, uint64_t length, PatternRecord *record);
+int pw_packet_encode(uint16_t tag, const void *record, pw_packet *packet);
+int pw_packet_decode(uint16_t tag, const uint8_t *payload, uint64_t length, void *record);
+int pw_pattern_encode(const pw_pattern_record *record, pw_packet *packet);
+int pw_pattern_decode(const uint8_t *payload, uint64_t length, pw_pattern_record *record);
 
+/* True when the tag is one of the listed packet tags (not the end marker). */
+bool pw_tag_known(uint16_t tag);
 /* True when the tag is listed and its payload length lies in the tag's range. */
-bool tag_length_ok(uint16_t tag, uint64_t length);
+bool pw_tag_length_ok(uint16_t tag, uint64_t length);
+/* Whether a payload's fields hold values its kind can carry (false for unlisted tags and a
+ * null payload): a repair that makes the check pass with a field out of range is no repair. */
+bool pw_fields_in_range(uint16_t tag, const uint8_t *payload, uint64_t length);
 /* Reads one whitened packet at the rolling state *state; on success stores the state
  * after both check bytes, sets *consumed = length + 5 and fills the packet (offset 0).
  * On failure *state is unchanged. */
-int packet_read(const uint8_t *bytes, uint64_t available, uint16_t *state, uint64_t *consumed, Packet *packet);
+int pw_packet_read(const uint8_t *bytes, uint64_t available, uint16_t *state, uint64_t *consumed, pw_packet *packet);
 /* The five bytes at `bytes` must unwhiten at `state` to C3 71 00 and the check value. */
-int read_end_marker(uint16_t state, const uint8_t *bytes, uint64_t available, EndRecord *end, uint64_t *consumed);
+int pw_read_end_marker(uint16_t state, const uint8_t *bytes, uint64_t available, pw_end_record *end, uint64_t *consumed);
 
 /* Pattern helpers that keep slot lanes and per-step accents consistent with the mask. */
-void pattern_init(PatternRecord *record, uint8_t number);
-int set_trigger(PatternRecord *record, uint8_t step, uint8_t instrument, uint8_t fill);
-int set_accent(PatternRecord *record, uint8_t step, int on);
-void fill_morph_default(uint16_t *words, uint64_t count);
+void pw_pattern_init(pw_pattern_record *record, uint8_t number);
+int pw_set_trigger(pw_pattern_record *record, uint8_t step, uint8_t instrument, uint8_t fill);
+int pw_set_accent(pw_pattern_record *record, uint8_t step, int on);
+void pw_fill_morph_default(uint16_t *words, uint64_t count);
 
-/* -- Modulator: DPSK, three carrier cycles per symbol, one bit per symbol, LSB first -- */
+/* -- pw_modulator: DPSK, three carrier cycles per symbol, one bit per symbol, LSB first -- */
 
 #define PO32_SYMBOL_RATE 1201.9231f /* nearest single-precision value to 15625/13 */
 #define PO32_SIX_PI 18.849556f
 /* A 1 bit keeps the carrier's polarity, a 0 bit inverts it. */
 
 /* Working state of one render; plain record, may be rendered in slices. */
-typedef struct Modulator {
+typedef struct pw_modulator {
   const uint8_t *bytes;
   uint64_t byte_count;
   uint64_t total_bits;
@@ -195,123 +208,33 @@ typedef struct Modulator {
   float rot_s;      /* sin and cos of the per-sample carrier step */
   float rot_c;
   uint32_t polarity;
-} Modulator;
+} pw_modulator;
 
-/* sin and cos in single precision from a short series and three angle doublings; the
- * modulator and demodulator set up their phasor rotation with it. */
-void sincos_steps(float x, float *out_sin, float *out_cos);
 /* ceil(rate / symbol rate x bits) in single precision; 0 when rate is 0. */
-uint64_t render_sample_count(uint64_t byte_count, uint32_t rate);
-void modulator_init(Modulator *modulator, const uint8_t *bytes, uint64_t byte_count, uint32_t rate);
-int modulator_render(Modulator *modulator, float *out, uint64_t capacity, uint64_t *out_written);
-/* Writes exactly render_sample_count(byte_count, rate) samples; the rest of out is untouched. */
-int render_dpsk_f32(const uint8_t *bytes, uint64_t byte_count, uint32_t rate, float *out, uint64_t capacity);
+uint64_t pw_render_sample_count(uint64_t byte_count, uint32_t rate);
+void pw_modulator_init(pw_modulator *modulator, const uint8_t *bytes, uint64_t byte_count, uint32_t rate);
+int pw_modulator_render(pw_modulator *modulator, float *out, uint64_t capacity, uint64_t *out_written);
+/* Writes exactly pw_render_sample_count(byte_count, rate) samples; the rest of out is untouched. */
+int pw_render_dpsk_f32(const uint8_t *bytes, uint64_t byte_count, uint32_t rate, float *out, uint64_t capacity);
 
-/* -- Demodulator and transfer parser --
- *
- * decode_f32 runs three separable stages, each a function over the Demodulator record:
- *   demod_sample     symbol timing: the local carrier phasor (started at phase 0, as the
- *                    modulator's), correlation sums per half symbol and the symbol clock;
- *                    a boundary falls where the clock wraps and its sample belongs to the
- *                    ending symbol;
- *   demod_decide     per-bit decision: the symbol's signed amplitude along the carrier axis
- *                    (least squares over its window), compared with the previous symbol's
- *                    (same sign: 1, opposite: 0); the clock is nudged by 0.01 x t at phase
- *                    reversals and, while hunting, jumps half a symbol when the windows
- *                    straddle the reversals;
- *   demod_push_bit   sync-word hunt and byte assembly;
- *   parser_push_byte packet acceptance: unwhitening, tag/length check, rolling check, end
- *                    marker; every accepted packet goes to the callback.
- * A damaged packet sends the demodulator back to hunting for a new lead-in. */
+/* -- Demodulator and transfer parser -- */
 
 /* Called for each accepted packet; nonzero stops the walk (or the demodulation). */
-typedef int (*PacketCallback)(const Packet *packet, void *user);
+typedef int (*pw_packet_callback)(const pw_packet *packet, void *user);
 
-#define PO32_PARSER_BUFFER 280u
-#define PO32_TIMING_BLOCK 32u /* symbols per block of the half-symbol check while hunting */
-
-/* Correlation sums of half a symbol window: with the local carrier's cosine (i) and sine
- * (q), the window's Gram matrix (ss, cc, sc) and its energy (xx). */
-typedef struct DemodHalf {
-  float i;
-  float q;
-  float ss;
-  float cc;
-  float sc;
-  float xx;
-} DemodHalf;
-
-typedef struct Demodulator {
-  float rate;
-  float osc_s;   /* local carrier phasor, starts at (0, 1) */
-  float osc_c;
-  float rot_s;
-  float rot_c;
-  DemodHalf half[2]; /* early and late half of the current symbol */
-  float prev_amp;    /* signed amplitude of the previous symbol along the carrier axis */
-  float prev_late;   /* ... and of its late half */
-  float axis_i;      /* carrier axis (unit length) against the local carrier */
-  float axis_q;
-  float timing_inside;     /* block sum of (early - late)^2: reversals inside windows */
-  float timing_across;     /* block sum of (previous late - early)^2: reversals at boundaries */
-  uint32_t timing_symbols; /* symbols in the current block */
-  uint32_t half_off_blocks; /* consecutive blocks that found the boundaries half a symbol off */
-  float phase;       /* symbol phase, starts at 1 */
-  float phase_step;
-  uint32_t have_prev;
-  uint64_t shift;    /* last 64 bits, newest at bit 63 */
-  uint64_t sync_word;
-  uint32_t synced;
-  uint8_t bit_buffer;
-  uint8_t bit_count;
-  uint64_t bytes_since_sync;
-  uint16_t parser_state; /* rolling check state of the parser */
-  uint8_t packet[PO32_PARSER_BUFFER];
-  uint64_t packet_count; /* bytes in packet[] */
-  uint32_t accepted;     /* packets accepted since the last sync */
-  uint32_t end_seen;
-  uint32_t stopped_by_callback;
-  EndRecord end;
-  uint32_t stop;
-  PacketCallback callback; /* may be null */
-  void *user;
-} Demodulator;
-
-/* Clears the record and sets it up for rate (> 0, finite). */
-void demodulator_init(Demodulator *demod, float rate, PacketCallback callback, void *user);
-/* One sample: advance the phasor and the symbol clock, add to the half-symbol sums, and
- * run demod_symbol at a symbol boundary (the boundary sample belongs to the ending symbol). */
-void demod_sample(Demodulator *demod, float x);
-/* The bit decision of the symbol just ended (with the timing corrections it implies):
- * 1 or 0, or -1 for the very first symbol, which has nothing to compare with. */
-int demod_decide(Demodulator *demod);
-/* One decided bit: sync-word hunt while hunting, else byte assembly into the parser. */
-void demod_push_bit(Demodulator *demod, uint32_t bit);
-/* demod_decide, then demod_push_bit with its bit. */
-void demod_symbol(Demodulator *demod);
-/* One received (whitened) byte while synced. */
-void parser_push_byte(Demodulator *demod, uint8_t byte);
-
-typedef struct TransferSummary {
+typedef struct pw_transfer_summary {
   uint32_t accepted;  /* packets accepted since the last sync */
   uint32_t end_seen;
-  EndRecord end;
-} TransferSummary;
-
-/* Context of decode_append_packet: the canonical image's builder and the first failing status. */
-typedef struct DecodeContext {
-  PacketBuilder *builder;
-  int32_t status;
-} DecodeContext;
-int decode_append_packet(const Packet *packet, void *context);
+  pw_end_record end;
+} pw_transfer_summary;
 
 /* Demodulates mono audio into a canonical image (lead-in, accepted packets, end marker).
  * 0 with the image length when an end marker was received; PO32_ERR_FORMAT without one
  * (the buffer then holds the lead-in and the accepted packets, *out_length stays 0). */
-int decode_f32(const float *samples, uint64_t sample_count, float rate, TransferSummary *summary,
+int pw_decode_f32(const float *samples, uint64_t sample_count, float rate, pw_transfer_summary *summary,
                uint8_t *image, uint64_t image_capacity, uint64_t *out_length);
 /* Walks an image packet by packet from the lead-in to the end marker. */
-int transfer_parse(const uint8_t *bytes, uint64_t length, PacketCallback callback, void *user, EndRecord *end);
+int pw_transfer_parse(const uint8_t *bytes, uint64_t length, pw_packet_callback callback, void *user, pw_end_record *end);
 
 
 
@@ -319,32 +242,32 @@ int transfer_parse(const uint8_t *bytes, uint64_t length, PacketCallback callbac
 
 /* The 21 sound parameters of one side of a voice, each nominally 0..1. The order is the
  * order of the patch payload, of the array form of the arguments and of the JSON keys. */
-#define PARAMS_COUNT 21
-enum ParamIndex {
-  PARAM_OSC_WAVE, PARAM_OSC_FREQ, PARAM_OSC_ATK, PARAM_OSC_DCY, PARAM_MOD_MODE, PARAM_MOD_RATE,
-  PARAM_MOD_AMT, PARAM_NFIL_MOD, PARAM_NFIL_FRQ, PARAM_NFIL_Q, PARAM_NENV_MOD, PARAM_NENV_ATK,
-  PARAM_NENV_DCY, PARAM_MIX, PARAM_DIST_AMT, PARAM_EQ_FREQ, PARAM_EQ_GAIN, PARAM_LEVEL,
-  PARAM_OSC_VEL, PARAM_N_VEL, PARAM_MOD_VEL
+#define PW_PARAMS_COUNT 21
+enum pw_param_index {
+  PW_PARAM_OSC_WAVE, PW_PARAM_OSC_FREQ, PW_PARAM_OSC_ATK, PW_PARAM_OSC_DCY, PW_PARAM_MOD_MODE, PW_PARAM_MOD_RATE,
+  PW_PARAM_MOD_AMT, PW_PARAM_NFIL_MOD, PW_PARAM_NFIL_FRQ, PW_PARAM_NFIL_Q, PW_PARAM_NENV_MOD, PW_PARAM_NENV_ATK,
+  PW_PARAM_NENV_DCY, PW_PARAM_MIX, PW_PARAM_DIST_AMT, PW_PARAM_EQ_FREQ, PW_PARAM_EQ_GAIN, PW_PARAM_LEVEL,
+  PW_PARAM_OSC_VEL, PW_PARAM_N_VEL, PW_PARAM_MOD_VEL
 };
-typedef struct Params {
-  float values[PARAMS_COUNT];
-} Params;
+typedef struct pw_params {
+  float values[PW_PARAMS_COUNT];
+} pw_params;
 
 /* Zeroes the 21 values; nothing for NULL. */
-void patch_clear(Params *record);
+void pw_patch_clear(pw_params *record);
 
 /* Drum-voice synthesiser: one hit of a two-source voice (pitched oscillator and
  * filtered noise), single precision, table-driven, deterministic (seeded noise). */
-typedef struct SynthHandle {
+typedef struct pw_synth {
   uint32_t rate; /* output sample rate in Hz */
-} SynthHandle;
+} pw_synth;
 
-enum SynthWave { SYNTH_WAVE_SINE, SYNTH_WAVE_TRIANGLE, SYNTH_WAVE_SAW };
-enum SynthFilter { SYNTH_FILTER_LOW_PASS, SYNTH_FILTER_BAND_PASS, SYNTH_FILTER_HIGH_PASS };
+enum pw_synth_wave { PW_SYNTH_WAVE_SINE, PW_SYNTH_WAVE_TRIANGLE, PW_SYNTH_WAVE_SAW };
+enum pw_synth_filter { PW_SYNTH_FILTER_LOW_PASS, PW_SYNTH_FILTER_BAND_PASS, PW_SYNTH_FILTER_HIGH_PASS };
 
-/* Working state of one hit; voice_setup clears and fills it, voice_render advances it,
+/* Working state of one hit; pw_voice_setup clears and fills it, pw_voice_render advances it,
  * so a hit may be rendered in slices. */
-typedef struct SynthVoice {
+typedef struct pw_voice {
   uint32_t rate;
   uint64_t total_samples;
   uint64_t samples_produced;
@@ -361,8 +284,8 @@ typedef struct SynthVoice {
   float mod_x, mod_y; /* sine-modulation phasor */
   float rate_f;
   float inv_rate;
-  int waveform; /* enum SynthWave */
-  int filter;   /* enum SynthFilter */
+  int waveform; /* enum pw_synth_wave */
+  int filter;   /* enum pw_synth_filter */
   int decay_mode, sine_mode; /* modulation mode; neither means noise */
   int noise_mod, noise_lin;  /* noise envelope mode; neither means Exp */
   int mod_active, osc_attack_on, noise_attack_on, eq_on;
@@ -379,28 +302,28 @@ typedef struct SynthVoice {
   /* Constants of the distortion curve, fixed by dist_amt. */
   int dist_on;
   float dist_k, dist_s, dist_scale;
-} SynthVoice;
+} pw_voice;
 
 /* Stores the rate; nothing for NULL. */
-void synth_init(SynthHandle *handle, uint32_t rate);
+void pw_synth_init(pw_synth *handle, uint32_t rate);
 /* rate x seconds truncated; 0 for NULL, rate 0, seconds not above 0, or 2^64 and more. */
-uint64_t synth_sample_count(const SynthHandle *handle, float seconds);
+uint64_t pw_synth_sample_count(const pw_synth *handle, float seconds);
 /* Renders the first min(capacity, count) samples of one hit of `seconds` at the handle's
  * rate. -1 when a pointer is NULL; every other input renders (values outside 0..1
  * extend the curves), 0. */
-int synth_render(const SynthHandle *handle, const Params *params, int velocity, float seconds, float *out,
+int pw_synth_render(const pw_synth *handle, const pw_params *params, int velocity, float seconds, float *out,
                  uint64_t capacity, uint64_t *written);
 /* Clears the voice and sets it up for one hit; with rate 0 or no params it stays
  * cleared and renders nothing. */
-void voice_setup(SynthVoice *voice, uint32_t rate, const Params *params, int velocity, float seconds);
+void pw_voice_setup(pw_voice *voice, uint32_t rate, const pw_params *params, int velocity, float seconds);
 /* Produces the next min(capacity, remaining) samples. -1 for a NULL pointer, else 0. */
-int voice_render(SynthVoice *voice, float *out, uint64_t capacity, uint64_t *written);
+int pw_voice_render(pw_voice *voice, float *out, uint64_t capacity, uint64_t *written);
 
 /* Microtonic drum preset text (one "Name: value" line per parameter, in the preset's
- * own units) to normalised Params. text need not be NUL-terminated. 0 on success,
+ * own units) to normalised pw_params. text need not be NUL-terminated. 0 on success,
  * -1 for a NULL pointer, -5 when no known parameter is named or a line's value cannot
  * be read; on every failure the record is left zeroed. */
-int mtdrum_parse(const char *text, size_t length, Params *record);
+int pw_mtdrum_parse(const char *text, size_t length, pw_params *record);
 
 #ifdef __cplusplus
 }

@@ -6,14 +6,14 @@
 #include <string.h>
 
 #include "pocketwire.h"
-#include "transfer_internal.h"
+#include "pocketwire_internal.h"
 
-void demodulator_init(Demodulator *d, float rate, PacketCallback callback, void *user) {
+void pw_demodulator_init(pw_demodulator *d, float rate, pw_packet_callback callback, void *user) {
   if (!d) return;
   memset(d, 0, sizeof *d);
   d->rate = rate;
   d->phase_step = PO32_SYMBOL_RATE / rate;
-  sincos_steps(d->phase_step * PO32_SIX_PI, &d->rot_s, &d->rot_c);
+  pw_sincos_steps(d->phase_step * PO32_SIX_PI, &d->rot_s, &d->rot_c);
   d->osc_s = 0.0f;
   d->osc_c = 1.0f;
   d->phase = 1.0f;
@@ -24,12 +24,12 @@ void demodulator_init(Demodulator *d, float rate, PacketCallback callback, void 
   d->user = user;
 }
 
-static void lose_sync(Demodulator *d) {
+static void lose_sync(pw_demodulator *d) {
   d->synced = 0;
   d->packet_count = 0;
 }
 
-void parser_push_byte(Demodulator *d, uint8_t byte) {
+void pw_parser_push_byte(pw_demodulator *d, uint8_t byte) {
   if (!d) return;
   if (d->packet_count >= PO32_PARSER_BUFFER) {
     lose_sync(d);
@@ -39,9 +39,9 @@ void parser_push_byte(Demodulator *d, uint8_t byte) {
   const uint64_t n = d->packet_count;
   const uint16_t state = d->parser_state;
 
-  if (unwhiten_byte(state, d->packet[0]) == (PO32_TAG_END & 0xFF)) {
+  if (pw_unwhiten_byte(state, d->packet[0]) == (PO32_TAG_END & 0xFF)) {
     if (n < PO32_END_MARKER_LENGTH) return;
-    if (read_end_marker(state, d->packet, n, &d->end, NULL) == PO32_OK) {
+    if (pw_read_end_marker(state, d->packet, n, &d->end, NULL) == PO32_OK) {
       d->end_seen = 1;
       d->stop = 1;
     } else {
@@ -52,21 +52,21 @@ void parser_push_byte(Demodulator *d, uint8_t byte) {
 
   if (n < 3) return;
   uint16_t s = state;
-  const uint8_t t0 = unwhiten_byte(s, d->packet[0]);
-  s = crc_step(s, t0);
-  const uint8_t t1 = unwhiten_byte(s, d->packet[1]);
-  s = crc_step(s, t1);
-  const uint8_t length = unwhiten_byte(s, d->packet[2]);
-  if (!tag_length_ok((uint16_t)(t0 | (t1 << 8)), length)) {
+  const uint8_t t0 = pw_unwhiten_byte(s, d->packet[0]);
+  s = pw_crc_step(s, t0);
+  const uint8_t t1 = pw_unwhiten_byte(s, d->packet[1]);
+  s = pw_crc_step(s, t1);
+  const uint8_t length = pw_unwhiten_byte(s, d->packet[2]);
+  if (!pw_tag_length_ok((uint16_t)(t0 | (t1 << 8)), length)) {
     lose_sync(d);
     return;
   }
   if (n < (uint64_t)length + PO32_PACKET_OVERHEAD) return;
 
-  Packet packet;
+  pw_packet packet;
   uint64_t consumed = 0;
   uint16_t after = state;
-  if (packet_read(d->packet, n, &after, &consumed, &packet) != PO32_OK) {
+  if (pw_packet_read(d->packet, n, &after, &consumed, &packet) != PO32_OK) {
     lose_sync(d);
     return;
   }
@@ -81,7 +81,7 @@ void parser_push_byte(Demodulator *d, uint8_t byte) {
 }
 
 /* Window sums of one half symbol: correlations with the local carrier and its Gram matrix. */
-static void add_half(DemodHalf *acc, const DemodHalf *h) {
+static void add_half(pw_demod_half *acc, const pw_demod_half *h) {
   acc->i += h->i;
   acc->q += h->q;
   acc->ss += h->ss;
@@ -94,7 +94,7 @@ static void add_half(DemodHalf *acc, const DemodHalf *h) {
  * Gram matrix is n/2 times the identity and this is the plain correlation up to scale; at
  * low rates (8 kHz: 6.66 samples, 2.2 cycles per symbol) the double-frequency products do
  * not cancel and the plain sums would wander with the window's position. */
-static void window_phasor(const DemodHalf *w, float *out_i, float *out_q) {
+static void window_phasor(const pw_demod_half *w, float *out_i, float *out_q) {
   const float det = w->ss * w->cc - w->sc * w->sc;
   const float scale = w->ss + w->cc;
   if (det > 0.01f * scale * scale) {
@@ -107,7 +107,7 @@ static void window_phasor(const DemodHalf *w, float *out_i, float *out_q) {
 }
 
 /* Signed amplitude of a window along the carrier axis, by least squares. */
-static float window_amplitude(const Demodulator *d, const DemodHalf *w) {
+static float window_amplitude(const pw_demodulator *d, const pw_demod_half *w) {
   const float ai = d->axis_i, aq = d->axis_q;
   const float den = ai * ai * w->cc + 2.0f * ai * aq * w->sc + aq * aq * w->ss;
   if (!(den > 0.0f)) return 0.0f;
@@ -117,7 +117,7 @@ static float window_amplitude(const Demodulator *d, const DemodHalf *w) {
 
 /* The carrier axis follows the symbols' phasor directions (sign-aligned running mean), so
  * amplitudes are measured along the carrier whatever its phase against the local one. */
-static void update_axis(Demodulator *d, const DemodHalf *w) {
+static void update_axis(pw_demodulator *d, const pw_demod_half *w) {
   float li, lq;
   window_phasor(w, &li, &lq);
   /* Only windows that one phasor explains: a window straddling a reversal fits badly and
@@ -141,9 +141,9 @@ static void update_axis(Demodulator *d, const DemodHalf *w) {
   }
 }
 
-int demod_decide(Demodulator *d) {
+int pw_demod_decide(pw_demodulator *d) {
   if (!d) return -1;
-  DemodHalf whole = d->half[0];
+  pw_demod_half whole = d->half[0];
   add_half(&whole, &d->half[1]);
   update_axis(d, &whole);
   const float amp = window_amplitude(d, &whole);
@@ -203,7 +203,7 @@ int demod_decide(Demodulator *d) {
   return (int)bit;
 }
 
-void demod_push_bit(Demodulator *d, uint32_t bit) {
+void pw_demod_push_bit(pw_demodulator *d, uint32_t bit) {
   if (!d) return;
   bit &= 1u;
   if (!d->synced) {
@@ -225,17 +225,17 @@ void demod_push_bit(Demodulator *d, uint32_t bit) {
       const uint8_t byte = d->bit_buffer;
       d->bit_buffer = 0;
       d->bit_count = 0;
-      parser_push_byte(d, byte);
+      pw_parser_push_byte(d, byte);
     }
   }
 }
 
-void demod_symbol(Demodulator *d) {
-  const int bit = demod_decide(d);
-  if (bit >= 0) demod_push_bit(d, (uint32_t)bit);
+void pw_demod_symbol(pw_demodulator *d) {
+  const int bit = pw_demod_decide(d);
+  if (bit >= 0) pw_demod_push_bit(d, (uint32_t)bit);
 }
 
-void demod_sample(Demodulator *d, float x) {
+void pw_demod_sample(pw_demodulator *d, float x) {
   d->phase = d->phase + d->phase_step;
   const float s1 = d->rot_s * d->osc_c + d->rot_c * d->osc_s;
   const float c1 = d->rot_c * d->osc_c - d->rot_s * d->osc_s;
@@ -244,7 +244,7 @@ void demod_sample(Demodulator *d, float x) {
   d->osc_s = s;
   d->osc_c = c;
   /* the boundary sample belongs to the ending symbol, in its late half */
-  DemodHalf *h = &d->half[d->phase >= 0.5f];
+  pw_demod_half *h = &d->half[d->phase >= 0.5f];
   h->i = h->i + c * x;
   h->q = h->q + s * x;
   h->ss = h->ss + s * s;
@@ -253,18 +253,18 @@ void demod_sample(Demodulator *d, float x) {
   h->xx = h->xx + x * x;
   if (d->phase >= 1.0f) {
     d->phase = d->phase - 1.0f;
-    demod_symbol(d);
+    pw_demod_symbol(d);
   }
 }
 
-int decode_append_packet(const Packet *packet, void *context) {
-  DecodeContext *ctx = (DecodeContext *)context;
+int pw_decode_append_packet(const pw_packet *packet, void *context) {
+  pw_decode_context *ctx = (pw_decode_context *)context;
   if (!ctx || !ctx->builder || !packet || ctx->status != PO32_OK) return 1;
-  ctx->status = builder_append(ctx->builder, packet);
+  ctx->status = pw_builder_append(ctx->builder, packet);
   return ctx->status != PO32_OK ? 1 : 0;
 }
 
-int decode_f32(const float *samples, uint64_t sample_count, float rate, TransferSummary *summary, uint8_t *image,
+int pw_decode_f32(const float *samples, uint64_t sample_count, float rate, pw_transfer_summary *summary, uint8_t *image,
                uint64_t image_capacity, uint64_t *out_length) {
   if (summary) memset(summary, 0, sizeof *summary);
   if (out_length) *out_length = 0;
@@ -272,16 +272,16 @@ int decode_f32(const float *samples, uint64_t sample_count, float rate, Transfer
     return PO32_ERR_ARG;
   if (image_capacity < PO32_LEAD_IN_LENGTH) return PO32_ERR_SPACE;
 
-  PacketBuilder builder;
-  builder_init(&builder, image, image_capacity);
-  DecodeContext ctx = {&builder, PO32_OK};
-  Demodulator d;
-  demodulator_init(&d, rate, decode_append_packet, &ctx);
+  pw_builder builder;
+  pw_builder_init(&builder, image, image_capacity);
+  pw_decode_context ctx = {&builder, PO32_OK};
+  pw_demodulator d;
+  pw_demodulator_init(&d, rate, pw_decode_append_packet, &ctx);
 
-  for (uint64_t k = 0; k < sample_count && !d.stop; ++k) demod_sample(&d, samples[k]);
+  for (uint64_t k = 0; k < sample_count && !d.stop; ++k) pw_demod_sample(&d, samples[k]);
 
   /* A recording cut inside the last symbol still decides it once half of it arrived. */
-  if (!d.stop && !d.end_seen && d.synced && d.phase >= 0.5f) demod_symbol(&d);
+  if (!d.stop && !d.end_seen && d.synced && d.phase >= 0.5f) pw_demod_symbol(&d);
 
   if (ctx.status != PO32_OK) return ctx.status;
   if (!d.end_seen) {
@@ -289,7 +289,7 @@ int decode_f32(const float *samples, uint64_t sample_count, float rate, Transfer
     return PO32_ERR_FORMAT;
   }
   uint64_t total = 0;
-  const int status = builder_finish(&builder, &total);
+  const int status = pw_builder_finish(&builder, &total);
   if (status != PO32_OK) return status;
   if (summary) {
     summary->accepted = d.accepted;
@@ -300,21 +300,21 @@ int decode_f32(const float *samples, uint64_t sample_count, float rate, Transfer
   return PO32_OK;
 }
 
-int transfer_parse(const uint8_t *bytes, uint64_t length, PacketCallback callback, void *user, EndRecord *end) {
+int pw_transfer_parse(const uint8_t *bytes, uint64_t length, pw_packet_callback callback, void *user, pw_end_record *end) {
   if (!bytes || length < PO32_LEAD_IN_LENGTH + PO32_END_MARKER_LENGTH) return PO32_ERR_ARG;
-  if (!pocketwire_lead_in_matches(bytes)) return PO32_ERR_FORMAT;
+  if (!pw_lead_in_matches(bytes)) return PO32_ERR_FORMAT;
   uint64_t offset = PO32_LEAD_IN_LENGTH;
   uint16_t state = PO32_CHECK_INIT;
   for (;;) {
-    EndRecord record;
-    if (read_end_marker(state, bytes + offset, length - offset, &record, NULL) == PO32_OK) {
+    pw_end_record record;
+    if (pw_read_end_marker(state, bytes + offset, length - offset, &record, NULL) == PO32_OK) {
       if (end) *end = record;
       return PO32_OK;
     }
-    Packet packet;
+    pw_packet packet;
     uint64_t consumed = 0;
     if (length - offset < PO32_PACKET_OVERHEAD ||
-        packet_read(bytes + offset, length - offset, &state, &consumed, &packet) != PO32_OK)
+        pw_packet_read(bytes + offset, length - offset, &state, &consumed, &packet) != PO32_OK)
       return PO32_ERR_FORMAT;
     packet.offset = offset;
     if (callback && callback(&packet, user) != 0) return PO32_OK;

@@ -3,8 +3,9 @@
 #include <string.h>
 
 #include "pocketwire.h"
+#include "pocketwire_internal.h"
 
-void sincos_steps(float x, float *out_sin, float *out_cos) {
+void pw_sincos_steps(float x, float *out_sin, float *out_cos) {
   const float y = x * 0.125f;
   const float a = y * y;
   float s = y * (((0.008333334f - a * 0.0001984127f) * a - 0.16666667f) * a + 1.0f);
@@ -19,7 +20,7 @@ void sincos_steps(float x, float *out_sin, float *out_cos) {
   if (out_cos) *out_cos = c;
 }
 
-uint64_t render_sample_count(uint64_t byte_count, uint32_t rate) {
+uint64_t pw_render_sample_count(uint64_t byte_count, uint32_t rate) {
   if (rate == 0) return 0;
   const float q = (float)rate / PO32_SYMBOL_RATE;
   const float x = q * (float)(byte_count * 8u);
@@ -30,24 +31,24 @@ uint64_t render_sample_count(uint64_t byte_count, uint32_t rate) {
   return n;
 }
 
-void modulator_init(Modulator *m, const uint8_t *bytes, uint64_t byte_count, uint32_t rate) {
+void pw_modulator_init(pw_modulator *m, const uint8_t *bytes, uint64_t byte_count, uint32_t rate) {
   if (!m) return;
   memset(m, 0, sizeof *m);
   if (!bytes || rate == 0) return;
   m->bytes = bytes;
   m->byte_count = byte_count;
   m->total_bits = byte_count * 8u;
-  m->total_samples = render_sample_count(byte_count, rate);
+  m->total_samples = pw_render_sample_count(byte_count, rate);
   m->rate = (float)rate;
   m->phase = 1.0f;
   m->phase_step = PO32_SYMBOL_RATE / m->rate;
   m->osc_s = 0.0f;
   m->osc_c = 1.0f;
-  sincos_steps(m->phase_step * PO32_SIX_PI, &m->rot_s, &m->rot_c);
+  pw_sincos_steps(m->phase_step * PO32_SIX_PI, &m->rot_s, &m->rot_c);
   m->polarity = 0;
 }
 
-int modulator_render(Modulator *m, float *out, uint64_t capacity, uint64_t *out_written) {
+int pw_modulator_render(pw_modulator *m, float *out, uint64_t capacity, uint64_t *out_written) {
   if (out_written) *out_written = 0;
   if (!m || !out || !out_written || !m->bytes || !(m->rate > 0.0f)) return PO32_ERR_ARG;
   const uint64_t left = m->total_samples - m->produced;
@@ -92,14 +93,14 @@ int modulator_render(Modulator *m, float *out, uint64_t capacity, uint64_t *out_
   return PO32_OK;
 }
 
-int render_dpsk_f32(const uint8_t *bytes, uint64_t byte_count, uint32_t rate, float *out, uint64_t capacity) {
+int pw_render_dpsk_f32(const uint8_t *bytes, uint64_t byte_count, uint32_t rate, float *out, uint64_t capacity) {
   if (!bytes || !out || rate == 0) return PO32_ERR_ARG;
-  const uint64_t needed = render_sample_count(byte_count, rate);
+  const uint64_t needed = pw_render_sample_count(byte_count, rate);
   if (capacity < needed) return PO32_ERR_SPACE;
-  Modulator m;
-  modulator_init(&m, bytes, byte_count, rate);
+  pw_modulator m;
+  pw_modulator_init(&m, bytes, byte_count, rate);
   uint64_t written = 0;
-  if (modulator_render(&m, out, needed, &written) != PO32_OK) return PO32_ERR_ARG;
+  if (pw_modulator_render(&m, out, needed, &written) != PO32_OK) return PO32_ERR_ARG;
   if (written != needed) return PO32_ERR_FORMAT;
   return PO32_OK;
 }

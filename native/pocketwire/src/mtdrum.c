@@ -1,4 +1,4 @@
-/* Microtonic drum preset text to Params: one "Name: value" line per parameter in the
+/* Microtonic drum preset text to pw_params: one "Name: value" line per parameter in the
  * preset's own units, turned into 0..1 by inverting the synthesiser's curves. */
 #include <string.h>
 
@@ -25,7 +25,7 @@ typedef struct ParseState {
   int recognised;
 } ParseState;
 
-void patch_clear(Params *record) {
+void pw_patch_clear(pw_params *record) {
   if (record) memset(record, 0, sizeof *record);
 }
 
@@ -282,64 +282,64 @@ static int convert(int index, Span value, ParseState *ps, float *out) {
   float v;
   int which;
   switch (index) {
-    case PARAM_OSC_WAVE:
+    case PW_PARAM_OSC_WAVE:
       return read_word(value, waves, thirds, 3, out, NULL);
-    case PARAM_MOD_MODE:
+    case PW_PARAM_MOD_MODE:
       if (read_word(value, mods, thirds, 3, out, &which) != MT_OK) return MT_FAIL;
       ps->mod_mode = MOD_DECAY + which;
       return MT_OK;
-    case PARAM_NFIL_MOD:
+    case PW_PARAM_NFIL_MOD:
       return read_word(value, filters, thirds, 3, out, NULL);
-    case PARAM_NENV_MOD:
+    case PW_PARAM_NENV_MOD:
       if (read_word(value, envs, thirds, 3, out, &which) != MT_OK) return MT_FAIL;
       ps->nenv_mode = NENV_EXP + which;
       return MT_OK;
-    case PARAM_OSC_FREQ:
-    case PARAM_NFIL_FRQ:
-    case PARAM_EQ_FREQ:
+    case PW_PARAM_OSC_FREQ:
+    case PW_PARAM_NFIL_FRQ:
+    case PW_PARAM_EQ_FREQ:
       if (read_positive(value, &v) != MT_OK) return MT_FAIL;
       *out = inv_freq(v);
       return MT_OK;
-    case PARAM_OSC_ATK:
+    case PW_PARAM_OSC_ATK:
       if (read_number(value, &v) != MT_OK) return MT_FAIL;
       *out = inv_attack(v);
       return MT_OK;
-    case PARAM_OSC_DCY:
+    case PW_PARAM_OSC_DCY:
       if (read_positive(value, &v) != MT_OK) return MT_FAIL;
       *out = inv_decay(v);
       return MT_OK;
-    case PARAM_NENV_ATK:
+    case PW_PARAM_NENV_ATK:
       /* The Lin envelope runs its segments over 2/3 of the times, so its ms are longer. */
       if (read_number(value, &v) != MT_OK) return MT_FAIL;
       if (ps->nenv_mode == NENV_LIN) v *= 1.5f;
       *out = inv_attack(v);
       return MT_OK;
-    case PARAM_NENV_DCY:
+    case PW_PARAM_NENV_DCY:
       if (read_positive(value, &v) != MT_OK) return MT_FAIL;
       if (ps->nenv_mode == NENV_LIN) v *= 1.5f;
       *out = inv_decay(v);
       return MT_OK;
-    case PARAM_MOD_RATE:
+    case PW_PARAM_MOD_RATE:
       return parse_mod_rate(value, ps, out);
-    case PARAM_MOD_AMT:
+    case PW_PARAM_MOD_AMT:
       return parse_mod_amt(value, ps, out);
-    case PARAM_NFIL_Q:
+    case PW_PARAM_NFIL_Q:
       if (read_positive(value, &v) != MT_OK) return MT_FAIL;
       *out = clamp01(approx_log2(v / 0.1f) * 0.30103f / 5.0f);
       return MT_OK;
-    case PARAM_MIX:
+    case PW_PARAM_MIX:
       if (read_number(value, &v) != MT_OK) return MT_FAIL;
       *out = clamp01(1.0f - v / 100.0f);
       return MT_OK;
-    case PARAM_DIST_AMT:
+    case PW_PARAM_DIST_AMT:
       if (read_number(value, &v) != MT_OK) return MT_FAIL;
       *out = clamp01(v / 100.0f);
       return MT_OK;
-    case PARAM_EQ_GAIN:
+    case PW_PARAM_EQ_GAIN:
       if (read_number(value, &v) != MT_OK) return MT_FAIL;
       *out = clamp01((v + 40.0f) / 80.0f);
       return MT_OK;
-    case PARAM_LEVEL:
+    case PW_PARAM_LEVEL:
       if (starts_with_nocase(value, "-inf")) {
         *out = 0.0f;
         return MT_OK;
@@ -347,9 +347,9 @@ static int convert(int index, Span value, ParseState *ps, float *out) {
       if (read_number(value, &v) != MT_OK) return MT_FAIL;
       *out = inv_level(v);
       return MT_OK;
-    case PARAM_OSC_VEL:
-    case PARAM_N_VEL:
-    case PARAM_MOD_VEL:
+    case PW_PARAM_OSC_VEL:
+    case PW_PARAM_N_VEL:
+    case PW_PARAM_MOD_VEL:
       if (read_number(value, &v) != MT_OK) return MT_FAIL;
       *out = clamp01(v / 200.0f);
       return MT_OK;
@@ -358,14 +358,14 @@ static int convert(int index, Span value, ParseState *ps, float *out) {
   }
 }
 
-/* Preset names, in Params order. */
-static const char *const mt_names[PARAMS_COUNT] = {
+/* Preset names, in pw_params order. */
+static const char *const mt_names[PW_PARAMS_COUNT] = {
     "OscWave", "OscFreq", "OscAtk",  "OscDcy",  "ModMode", "ModRate", "ModAmt",
     "NFilMod", "NFilFrq", "NFilQ",   "NEnvMod", "NEnvAtk", "NEnvDcy", "Mix",
     "DistAmt", "EQFreq",  "EQGain",  "Level",   "OscVel",  "NVel",    "ModVel"};
 
 static int find_name(Span name) {
-  for (int i = 0; i < PARAMS_COUNT; i++) {
+  for (int i = 0; i < PW_PARAMS_COUNT; i++) {
     if (span_is(name, mt_names[i])) return i;
   }
   return -1;
@@ -373,7 +373,7 @@ static int find_name(Span name) {
 
 /* One pass over the lines: pass 0 reads only the two mode lines, pass 1 everything
  * else, so values that depend on a mode see it whatever the line order. */
-static int parse_pass(const char *text, size_t length, int pass, ParseState *ps, Params *record) {
+static int parse_pass(const char *text, size_t length, int pass, ParseState *ps, pw_params *record) {
   size_t start = 0;
   while (start <= length) {
     size_t end = start;
@@ -385,7 +385,7 @@ static int parse_pass(const char *text, size_t length, int pass, ParseState *ps,
       Span name = trim((Span){line.p, (size_t)(colon - line.p)});
       Span value = trim((Span){colon + 1, line.n - (size_t)(colon - line.p) - 1});
       int index = find_name(name);
-      int mode_line = index == PARAM_MOD_MODE || index == PARAM_NENV_MOD;
+      int mode_line = index == PW_PARAM_MOD_MODE || index == PW_PARAM_NENV_MOD;
       if (index >= 0 && mode_line == (pass == 0)) {
         ps->recognised++;
         float v = 0.0f;
@@ -399,18 +399,18 @@ static int parse_pass(const char *text, size_t length, int pass, ParseState *ps,
   return MT_OK;
 }
 
-int mtdrum_parse(const char *text, size_t length, Params *record) {
+int pw_mtdrum_parse(const char *text, size_t length, pw_params *record) {
   if (!text || !record) return PO32_ERR_ARG;
-  patch_clear(record);
+  pw_patch_clear(record);
   ParseState ps = {MOD_NONE, NENV_NONE, 0};
   for (int pass = 0; pass < 2; pass++) {
     if (parse_pass(text, length, pass, &ps, record) != MT_OK) {
-      patch_clear(record);
+      pw_patch_clear(record);
       return MT_FAIL;
     }
   }
   if (ps.recognised == 0) {
-    patch_clear(record);
+    pw_patch_clear(record);
     return MT_FAIL;
   }
   return MT_OK;

@@ -2,7 +2,7 @@
 #include <string.h>
 
 #include "pocketwire.h"
-#include "transfer_internal.h"
+#include "pocketwire_internal.h"
 
 static const uint8_t lead_in_tail[4] = {0x14, 0x19, 0x9D, 0xCF};
 
@@ -11,7 +11,7 @@ static void write_lead_in(uint8_t *out) {
   memcpy(out + PO32_LEAD_IN_LENGTH - 4, lead_in_tail, 4);
 }
 
-int pocketwire_lead_in_matches(const uint8_t *bytes) {
+int pw_lead_in_matches(const uint8_t *bytes) {
   for (unsigned i = 0; i < PO32_LEAD_IN_LENGTH - 4; ++i)
     if (bytes[i] != 0x55) return 0;
   return memcmp(bytes + PO32_LEAD_IN_LENGTH - 4, lead_in_tail, 4) == 0;
@@ -19,7 +19,7 @@ int pocketwire_lead_in_matches(const uint8_t *bytes) {
 
 /* ---- Builder ---- */
 
-void builder_init(PacketBuilder *builder, uint8_t *buffer, uint64_t capacity) {
+void pw_builder_init(pw_builder *builder, uint8_t *buffer, uint64_t capacity) {
   if (!builder) return;
   builder->buffer = buffer;
   builder->capacity = capacity;
@@ -32,19 +32,19 @@ void builder_init(PacketBuilder *builder, uint8_t *buffer, uint64_t capacity) {
   }
 }
 
-static void put_byte(PacketBuilder *b, uint8_t plain) {
-  b->buffer[b->length++] = whiten_byte(b->state, plain);
-  b->state = crc_step(b->state, plain);
+static void put_byte(pw_builder *b, uint8_t plain) {
+  b->buffer[b->length++] = pw_whiten_byte(b->state, plain);
+  b->state = pw_crc_step(b->state, plain);
 }
 
 /* The check bytes are the state after the payload, fed on like any other byte. */
-static void put_check(PacketBuilder *b) {
+static void put_check(pw_builder *b) {
   const uint16_t check = b->state;
   put_byte(b, (uint8_t)(check & 0xFFu));
   put_byte(b, (uint8_t)(check >> 8));
 }
 
-int builder_append_raw(PacketBuilder *builder, uint16_t tag, const uint8_t *payload, uint64_t length,
+int pw_builder_append_raw(pw_builder *builder, uint16_t tag, const uint8_t *payload, uint64_t length,
                        uint64_t *out_start) {
   if (!builder || !builder->buffer) return PO32_ERR_ARG;
   if (length > 0 && !payload) return PO32_ERR_ARG;
@@ -62,12 +62,12 @@ int builder_append_raw(PacketBuilder *builder, uint16_t tag, const uint8_t *payl
   return PO32_OK;
 }
 
-int builder_append(PacketBuilder *builder, const Packet *packet) {
+int pw_builder_append(pw_builder *builder, const pw_packet *packet) {
   if (!packet) return PO32_ERR_ARG;
-  return builder_append_raw(builder, packet->tag, packet->payload, packet->length, NULL);
+  return pw_builder_append_raw(builder, packet->tag, packet->payload, packet->length, NULL);
 }
 
-int builder_finish(PacketBuilder *builder, uint64_t *out_total) {
+int pw_builder_finish(pw_builder *builder, uint64_t *out_total) {
   if (!builder || !builder->buffer) return PO32_ERR_ARG;
   if (builder->capacity < PO32_LEAD_IN_LENGTH || builder->length < PO32_LEAD_IN_LENGTH) return PO32_ERR_SPACE;
   if (builder->finished) {
@@ -103,7 +103,7 @@ static uint16_t quantise_param(float v) {
 
 static uint8_t instrument_low(int32_t instrument) { return (uint8_t)((uint8_t)instrument - 1u); }
 
-static int patch_encode(const PatchRecord *r, Packet *p) {
+static int patch_encode(const pw_patch_record *r, pw_packet *p) {
   p->tag = PO32_TAG_PATCH;
   p->payload[0] = (uint8_t)(instrument_low(r->instrument) | (r->side == 0 ? PO32_PATCH_SIDE_LEFT : PO32_PATCH_SIDE_RIGHT));
   for (unsigned k = 0; k < 21; ++k) put_u16(p->payload + 1 + 2 * k, quantise_param(r->values[k]));
@@ -111,7 +111,7 @@ static int patch_encode(const PatchRecord *r, Packet *p) {
   return PO32_OK;
 }
 
-static int state_encode(const StateRecord *r, Packet *p) {
+static int state_encode(const pw_state_record *r, pw_packet *p) {
   p->tag = PO32_TAG_STATE;
   for (unsigned i = 0; i < 16; ++i) put_u16(p->payload + 2 * i, r->morph[i]);
   p->payload[32] = r->tempo;
@@ -122,7 +122,7 @@ static int state_encode(const StateRecord *r, Packet *p) {
   return PO32_OK;
 }
 
-int pattern_encode(const PatternRecord *record, Packet *packet) {
+int pw_pattern_encode(const pw_pattern_record *record, pw_packet *packet) {
   if (!record || !packet) return PO32_ERR_ARG;
   memset(packet, 0, sizeof *packet);
   packet->tag = PO32_TAG_PATTERN;
@@ -131,7 +131,7 @@ int pattern_encode(const PatternRecord *record, Packet *packet) {
   for (unsigned lane = 0; lane < 4; ++lane) {
     uint8_t *block = out + 1 + 48 * lane;
     for (unsigned step = 0; step < 16; ++step) {
-      const PatternStep *s = &record->steps[lane * 16 + step];
+      const pw_pattern_step *s = &record->steps[lane * 16 + step];
       if (s->instrument == 0) {
         block[step] = 0;
         continue;
@@ -151,20 +151,20 @@ int pattern_encode(const PatternRecord *record, Packet *packet) {
   return PO32_OK;
 }
 
-int packet_encode(uint16_t tag, const void *record, Packet *packet) {
+int pw_packet_encode(uint16_t tag, const void *record, pw_packet *packet) {
   if (!record || !packet) return PO32_ERR_ARG;
   switch (tag) {
     case PO32_TAG_PATCH:
       memset(packet, 0, sizeof *packet);
-      return patch_encode((const PatchRecord *)record, packet);
+      return patch_encode((const pw_patch_record *)record, packet);
     case PO32_TAG_PATTERN:
-      return pattern_encode((const PatternRecord *)record, packet);
+      return pw_pattern_encode((const pw_pattern_record *)record, packet);
     case PO32_TAG_STATE:
-      if (((const StateRecord *)record)->chain_length > PO32_CHAIN_MAX) return PO32_ERR_RANGE;
+      if (((const pw_state_record *)record)->chain_length > PO32_CHAIN_MAX) return PO32_ERR_RANGE;
       memset(packet, 0, sizeof *packet);
-      return state_encode((const StateRecord *)record, packet);
+      return state_encode((const pw_state_record *)record, packet);
     case PO32_TAG_KNOB: {
-      const KnobRecord *k = (const KnobRecord *)record;
+      const pw_knob_record *k = (const pw_knob_record *)record;
       memset(packet, 0, sizeof *packet);
       if (k->kind > 1) return PO32_ERR_ARG;
       packet->tag = PO32_TAG_KNOB;
@@ -176,7 +176,7 @@ int packet_encode(uint16_t tag, const void *record, Packet *packet) {
     case PO32_TAG_INSTRUMENT:
       memset(packet, 0, sizeof *packet);
       packet->tag = PO32_TAG_INSTRUMENT;
-      packet->payload[0] = (uint8_t)(instrument_low(((const InstrumentRecord *)record)->instrument) | 0x30u);
+      packet->payload[0] = (uint8_t)(instrument_low(((const pw_instrument_record *)record)->instrument) | 0x30u);
       packet->length = 1;
       return PO32_OK;
     default:
@@ -184,7 +184,7 @@ int packet_encode(uint16_t tag, const void *record, Packet *packet) {
   }
 }
 
-int pattern_decode(const uint8_t *payload, uint64_t length, PatternRecord *record) {
+int pw_pattern_decode(const uint8_t *payload, uint64_t length, pw_pattern_record *record) {
   if (!payload || !record) return PO32_ERR_ARG;
   if (length < PO32_PATTERN_LENGTH) return PO32_ERR_FORMAT;
   memset(record, 0, sizeof *record);
@@ -193,7 +193,7 @@ int pattern_decode(const uint8_t *payload, uint64_t length, PatternRecord *recor
     const uint8_t *block = payload + 1 + 48 * lane;
     for (unsigned step = 0; step < 16; ++step) {
       const uint8_t b = block[step];
-      PatternStep *s = &record->steps[lane * 16 + step];
+      pw_pattern_step *s = &record->steps[lane * 16 + step];
       /* bit 6 is never written and fill 0 means nothing plays: both read as empty */
       if (b == 0 || (b & 0x40) || (b & 0x0F) == 0) continue;
       s->instrument = (uint8_t)(lane + 1 + 4 * ((b >> 4) & 3));
@@ -207,26 +207,26 @@ int pattern_decode(const uint8_t *payload, uint64_t length, PatternRecord *recor
   return PO32_OK;
 }
 
-int packet_decode(uint16_t tag, const uint8_t *payload, uint64_t length, void *record) {
+int pw_packet_decode(uint16_t tag, const uint8_t *payload, uint64_t length, void *record) {
   if (!payload || !record) return PO32_ERR_ARG;
   switch (tag) {
     case PO32_TAG_PATCH: {
       if (length < PO32_PATCH_LENGTH) return PO32_ERR_FORMAT;
       const unsigned side = payload[0] >> 4;
       if (side != 1 && side != 2) return PO32_ERR_FORMAT;
-      PatchRecord *r = (PatchRecord *)record;
+      pw_patch_record *r = (pw_patch_record *)record;
       r->instrument = (payload[0] & 0x0F) + 1;
       r->side = side - 1;
       for (unsigned k = 0; k < 21; ++k) r->values[k] = (float)get_u16(payload + 1 + 2 * k) / 65535.0f;
       return PO32_OK;
     }
     case PO32_TAG_PATTERN:
-      return pattern_decode(payload, length, (PatternRecord *)record);
+      return pw_pattern_decode(payload, length, (pw_pattern_record *)record);
     case PO32_TAG_STATE: {
       if (length < PO32_STATE_MIN_LENGTH) return PO32_ERR_FORMAT;
       const uint8_t n = payload[34];
       if (n > PO32_CHAIN_MAX || length < PO32_STATE_MIN_LENGTH + n) return PO32_ERR_FORMAT;
-      StateRecord *r = (StateRecord *)record;
+      pw_state_record *r = (pw_state_record *)record;
       memset(r, 0, sizeof *r);
       for (unsigned i = 0; i < 16; ++i) r->morph[i] = get_u16(payload + 2 * i);
       r->tempo = payload[32];
@@ -237,7 +237,7 @@ int packet_decode(uint16_t tag, const uint8_t *payload, uint64_t length, void *r
     }
     case PO32_TAG_KNOB: {
       if (length < 2) return PO32_ERR_FORMAT;
-      KnobRecord *r = (KnobRecord *)record;
+      pw_knob_record *r = (pw_knob_record *)record;
       r->instrument = (payload[0] & 0x0F) + 1;
       r->kind = (payload[0] >> 4) & 1u;
       r->value = payload[1];
@@ -245,7 +245,7 @@ int packet_decode(uint16_t tag, const uint8_t *payload, uint64_t length, void *r
     }
     case PO32_TAG_INSTRUMENT:
       if (length < 1) return PO32_ERR_FORMAT;
-      ((InstrumentRecord *)record)->instrument = (payload[0] & 0x0F) + 1;
+      ((pw_instrument_record *)record)->instrument = (payload[0] & 0x0F) + 1;
       return PO32_OK;
     default:
       return PO32_ERR_ARG;
@@ -254,7 +254,7 @@ int packet_decode(uint16_t tag, const uint8_t *payload, uint64_t length, void *r
 
 /* ---- Readers ---- */
 
-bool tag_length_ok(uint16_t tag, uint64_t length) {
+bool pw_tag_length_ok(uint16_t tag, uint64_t length) {
   switch (tag) {
     case PO32_TAG_PATCH: return length == PO32_PATCH_LENGTH;
     case PO32_TAG_PATTERN: return length == PO32_PATTERN_LENGTH;
@@ -266,31 +266,86 @@ bool tag_length_ok(uint16_t tag, uint64_t length) {
   }
 }
 
-int packet_read(const uint8_t *bytes, uint64_t available, uint16_t *state, uint64_t *consumed, Packet *packet) {
+/* A morph word that carries a value: low byte 0x80, high byte 1 + morph x 254. */
+static bool morph_word_ok(uint8_t lo, uint8_t hi) { return lo == 0x80 && hi >= 1; }
+
+bool pw_tag_known(uint16_t tag) {
+  switch (tag) {
+    case PO32_TAG_PATCH: case PO32_TAG_PATTERN: case PO32_TAG_STATE: case PO32_TAG_KNOB: case PO32_TAG_INSTRUMENT:
+    case PO32_TAG_OPAQUE: return true;
+    default: return false;
+  }
+}
+
+bool pw_fields_in_range(uint16_t tag, const uint8_t *payload, uint64_t length) {
+  if (!payload) return false;
+  switch (tag) {
+    case PO32_TAG_PATCH: {
+      const unsigned side = payload[0] >> 4;
+      return length == PO32_PATCH_LENGTH && (side == 1 || side == 2);
+    }
+    case PO32_TAG_KNOB: return length == 2 && (payload[0] & 0xE0u) == 0;
+    case PO32_TAG_INSTRUMENT: return length == 1 && (payload[0] >> 4) == 3;
+    case PO32_TAG_OPAQUE: return length == 1;
+    case PO32_TAG_STATE: {
+      if (length < PO32_STATE_MIN_LENGTH) return false;
+      const uint64_t chain = payload[34];
+      if (chain > PO32_CHAIN_MAX || length < PO32_STATE_MIN_LENGTH + chain) return false;
+      for (uint64_t w = 0; w < 16; ++w) {
+        if (!morph_word_ok(payload[2 * w], payload[2 * w + 1])) return false;
+      }
+      for (uint64_t k = 0; k < chain; ++k) {
+        if (payload[35 + k] > 15) return false;
+      }
+      return true;
+    }
+    case PO32_TAG_PATTERN: {
+      if (length != PO32_PATTERN_LENGTH || payload[0] > 15) return false;
+      const unsigned accents = payload[209] | (payload[210] << 8);
+      for (uint64_t lane = 0; lane < 4; ++lane) {
+        const uint8_t *block = payload + 1 + 48 * lane;
+        for (uint64_t step = 0; step < 16; ++step) {
+          const uint8_t b = block[step];
+          const uint8_t lo = block[16 + 2 * step], hi = block[17 + 2 * step];
+          if (b == 0) {
+            if (lo != 0 || hi != 0) return false;  /* an empty step carries no morph */
+            continue;
+          }
+          if ((b & 0x40u) || (b & 0x0Fu) == 0 || !morph_word_ok(lo, hi)) return false;
+          if (((b >> 7) & 1u) != ((accents >> step) & 1u)) return false;  /* accents are per step, for all lanes */
+        }
+      }
+      return true;
+    }
+    default: return false;
+  }
+}
+
+int pw_packet_read(const uint8_t *bytes, uint64_t available, uint16_t *state, uint64_t *consumed, pw_packet *packet) {
   if (!bytes || !state || !consumed || !packet) return PO32_ERR_ARG;
   if (available < PO32_PACKET_OVERHEAD) return PO32_ERR_FORMAT;
   uint16_t s = *state;
   uint8_t head[3];
   for (unsigned i = 0; i < 3; ++i) {
-    head[i] = unwhiten_byte(s, bytes[i]);
-    s = crc_step(s, head[i]);
+    head[i] = pw_unwhiten_byte(s, bytes[i]);
+    s = pw_crc_step(s, head[i]);
   }
   const uint16_t tag = (uint16_t)(head[0] | (head[1] << 8));
   const uint64_t length = head[2];
-  if (!tag_length_ok(tag, length)) return PO32_ERR_FORMAT;
+  if (!pw_tag_length_ok(tag, length)) return PO32_ERR_FORMAT;
   if (available < length + PO32_PACKET_OVERHEAD) return PO32_ERR_FORMAT;
   uint8_t payload[256];
   for (uint64_t i = 0; i < length; ++i) {
-    payload[i] = unwhiten_byte(s, bytes[3 + i]);
-    s = crc_step(s, payload[i]);
+    payload[i] = pw_unwhiten_byte(s, bytes[3 + i]);
+    s = pw_crc_step(s, payload[i]);
   }
   const uint16_t check = s;
-  const uint8_t lo = unwhiten_byte(s, bytes[3 + length]);
+  const uint8_t lo = pw_unwhiten_byte(s, bytes[3 + length]);
   if (lo != (uint8_t)(check & 0xFFu)) return PO32_ERR_FORMAT;
-  s = crc_step(s, lo);
-  const uint8_t hi = unwhiten_byte(s, bytes[4 + length]);
+  s = pw_crc_step(s, lo);
+  const uint8_t hi = pw_unwhiten_byte(s, bytes[4 + length]);
   if (hi != (uint8_t)(check >> 8)) return PO32_ERR_FORMAT;
-  s = crc_step(s, hi);
+  s = pw_crc_step(s, hi);
 
   memset(packet, 0, sizeof *packet);
   packet->tag = tag;
@@ -305,26 +360,26 @@ int packet_read(const uint8_t *bytes, uint64_t available, uint16_t *state, uint6
   return PO32_OK;
 }
 
-int read_end_marker(uint16_t state, const uint8_t *bytes, uint64_t available, EndRecord *end, uint64_t *consumed) {
+int pw_read_end_marker(uint16_t state, const uint8_t *bytes, uint64_t available, pw_end_record *end, uint64_t *consumed) {
   if (!bytes || available < PO32_END_MARKER_LENGTH) return PO32_ERR_ARG;
   uint16_t s = state;
-  const uint8_t t0 = unwhiten_byte(s, bytes[0]);
+  const uint8_t t0 = pw_unwhiten_byte(s, bytes[0]);
   if (t0 != (PO32_TAG_END & 0xFF)) return PO32_ERR_FORMAT;
-  s = crc_step(s, t0);
-  const uint8_t t1 = unwhiten_byte(s, bytes[1]);
+  s = pw_crc_step(s, t0);
+  const uint8_t t1 = pw_unwhiten_byte(s, bytes[1]);
   if (t1 != (PO32_TAG_END >> 8)) return PO32_ERR_FORMAT;
-  s = crc_step(s, t1);
+  s = pw_crc_step(s, t1);
   const uint16_t before_length = s;
-  const uint8_t len = unwhiten_byte(s, bytes[2]);
+  const uint8_t len = pw_unwhiten_byte(s, bytes[2]);
   if (len != 0) return PO32_ERR_FORMAT;
-  s = crc_step(s, len);
+  s = pw_crc_step(s, len);
   const uint16_t check = s;
-  const uint8_t lo = unwhiten_byte(s, bytes[3]);
+  const uint8_t lo = pw_unwhiten_byte(s, bytes[3]);
   if (lo != (uint8_t)(check & 0xFFu)) return PO32_ERR_FORMAT;
-  s = crc_step(s, lo);
-  const uint8_t hi = unwhiten_byte(s, bytes[4]);
+  s = pw_crc_step(s, lo);
+  const uint8_t hi = pw_unwhiten_byte(s, bytes[4]);
   if (hi != (uint8_t)(check >> 8)) return PO32_ERR_FORMAT;
-  s = crc_step(s, hi);
+  s = pw_crc_step(s, hi);
   if (end) {
     end->tag = PO32_TAG_END;
     end->length = len;
@@ -340,13 +395,13 @@ int read_end_marker(uint16_t state, const uint8_t *bytes, uint64_t available, En
 
 /* ---- Pattern helpers ---- */
 
-void pattern_init(PatternRecord *record, uint8_t number) {
+void pw_pattern_init(pw_pattern_record *record, uint8_t number) {
   if (!record) return;
   memset(record, 0, sizeof *record);
   record->number = number;
 }
 
-int set_trigger(PatternRecord *record, uint8_t step, uint8_t instrument, uint8_t fill) {
+int pw_set_trigger(pw_pattern_record *record, uint8_t step, uint8_t instrument, uint8_t fill) {
   if (!record) return PO32_ERR_ARG;
   if (step > 15 || fill < 1 || fill > 15 || instrument < 1 || instrument > 16) return PO32_ERR_RANGE;
   const unsigned slot = ((instrument - 1u) % 4u) * 16u + step;
@@ -357,7 +412,7 @@ int set_trigger(PatternRecord *record, uint8_t step, uint8_t instrument, uint8_t
   return PO32_OK;
 }
 
-int set_accent(PatternRecord *record, uint8_t step, int on) {
+int pw_set_accent(pw_pattern_record *record, uint8_t step, int on) {
   if (!record) return PO32_ERR_ARG;
   if (step > 15) return PO32_ERR_RANGE;
   if (on)
@@ -365,13 +420,13 @@ int set_accent(PatternRecord *record, uint8_t step, int on) {
   else
     record->accent_mask = (uint16_t)(record->accent_mask & ~(1u << step));
   for (unsigned lane = 0; lane < 4; ++lane) {
-    PatternStep *s = &record->steps[lane * 16 + step];
+    pw_pattern_step *s = &record->steps[lane * 16 + step];
     if (s->instrument != 0) s->accent = on ? 1 : 0;
   }
   return PO32_OK;
 }
 
-void fill_morph_default(uint16_t *words, uint64_t count) {
+void pw_fill_morph_default(uint16_t *words, uint64_t count) {
   if (!words) return;
   for (uint64_t i = 0; i < count; ++i) words[i] = PO32_MORPH_WORD_DEFAULT;
 }

@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include "pocketwire.h"
+#include "pocketwire_internal.h"
 #include "synth_approx.h"
 
 #define SYNTH_NOISE_SEED 123456789u
@@ -30,11 +31,11 @@ static uint64_t count_samples(uint32_t rate, float seconds) {
   return (uint64_t)product;
 }
 
-void synth_init(SynthHandle *handle, uint32_t rate) {
+void pw_synth_init(pw_synth *handle, uint32_t rate) {
   if (handle) handle->rate = rate;
 }
 
-uint64_t synth_sample_count(const SynthHandle *handle, float seconds) {
+uint64_t pw_synth_sample_count(const pw_synth *handle, float seconds) {
   if (!handle) return 0;
   return count_samples(handle->rate, seconds);
 }
@@ -50,20 +51,20 @@ static float velocity_gain(float e, float sensitivity) {
   return synth_pow10(37.0f * (g - 1.0f) / 20.0f) * g;
 }
 
-static void setup_noise_filter(SynthVoice *v, const float *p, float r) {
-  float fn = minf(0.45f * r, 20.0f * approx_pow(1000.0f, p[PARAM_NFIL_FRQ]));
-  float q = 0.1f * approx_pow(100000.0f, p[PARAM_NFIL_Q]);
+static void setup_noise_filter(pw_voice *v, const float *p, float r) {
+  float fn = minf(0.45f * r, 20.0f * approx_pow(1000.0f, p[PW_PARAM_NFIL_FRQ]));
+  float q = 0.1f * approx_pow(100000.0f, p[PW_PARAM_NFIL_Q]);
   float w = SYNTH_TWO_PI * fn / r;
   float sn = approx_sin(w);
   float cs = approx_sin(w + SYNTH_HALF_PI);
   float alpha = sn / (2.0f * q);
   float a0 = 1.0f + alpha;
   float b0, b1, b2;
-  if (v->filter == SYNTH_FILTER_LOW_PASS) {
+  if (v->filter == PW_SYNTH_FILTER_LOW_PASS) {
     b0 = (1.0f - cs) / 2.0f;
     b1 = 1.0f - cs;
     b2 = (1.0f - cs) / 2.0f;
-  } else if (v->filter == SYNTH_FILTER_BAND_PASS) {
+  } else if (v->filter == PW_SYNTH_FILTER_BAND_PASS) {
     b0 = alpha;
     b1 = 0.0f;
     b2 = -alpha;
@@ -79,9 +80,9 @@ static void setup_noise_filter(SynthVoice *v, const float *p, float r) {
   v->nf_a2 = (1.0f - alpha) / a0;
 }
 
-static void setup_eq(SynthVoice *v, const float *p, float r, float gain_db) {
+static void setup_eq(pw_voice *v, const float *p, float r, float gain_db) {
   float a = synth_pow10(gain_db / 40.0f);
-  float fe = minf(0.45f * r, 20.0f * approx_pow(1000.0f, p[PARAM_EQ_FREQ]));
+  float fe = minf(0.45f * r, 20.0f * approx_pow(1000.0f, p[PW_PARAM_EQ_FREQ]));
   float w = SYNTH_TWO_PI * fe / r;
   float sn = approx_sin(w);
   float cs = approx_sin(w + SYNTH_HALF_PI);
@@ -94,7 +95,7 @@ static void setup_eq(SynthVoice *v, const float *p, float r, float gain_db) {
   v->eq_a2 = (1.0f - alpha / a) / a0;
 }
 
-void voice_setup(SynthVoice *v, uint32_t rate, const Params *params, int velocity, float seconds) {
+void pw_voice_setup(pw_voice *v, uint32_t rate, const pw_params *params, int velocity, float seconds) {
   if (!v) return;
   memset(v, 0, sizeof *v);
   v->osc_env = 0.001f;
@@ -110,46 +111,46 @@ void voice_setup(SynthVoice *v, uint32_t rate, const Params *params, int velocit
   v->rate_f = r;
   v->inv_rate = 1.0f / r;
 
-  float fo = 20.0f * approx_pow(1000.0f, p[PARAM_OSC_FREQ]);
+  float fo = 20.0f * approx_pow(1000.0f, p[PW_PARAM_OSC_FREQ]);
   v->phase_step = fo / r;
 
-  v->osc_attack = synth_attack_seconds(p[PARAM_OSC_ATK]);
-  v->osc_decay = synth_decay_seconds(p[PARAM_OSC_DCY]);
-  v->noise_attack = synth_attack_seconds(p[PARAM_NENV_ATK]);
-  v->noise_decay = synth_decay_seconds(p[PARAM_NENV_DCY]);
+  v->osc_attack = synth_attack_seconds(p[PW_PARAM_OSC_ATK]);
+  v->osc_decay = synth_decay_seconds(p[PW_PARAM_OSC_DCY]);
+  v->noise_attack = synth_attack_seconds(p[PW_PARAM_NENV_ATK]);
+  v->noise_decay = synth_decay_seconds(p[PW_PARAM_NENV_DCY]);
   v->osc_attack_on = v->osc_attack > 0.0f;
   v->noise_attack_on = v->noise_attack > 0.0f;
 
   /* The envelope switch compares the other way round: exactly 1/3 is Exp there, while
    * it is the triangle and sine modulation for the other two. */
-  float wave = p[PARAM_OSC_WAVE];
-  v->waveform = wave < SYNTH_THIRD ? SYNTH_WAVE_SINE : (wave < SYNTH_TWO_THIRDS ? SYNTH_WAVE_TRIANGLE : SYNTH_WAVE_SAW);
-  float mod_mode = p[PARAM_MOD_MODE];
+  float wave = p[PW_PARAM_OSC_WAVE];
+  v->waveform = wave < SYNTH_THIRD ? PW_SYNTH_WAVE_SINE : (wave < SYNTH_TWO_THIRDS ? PW_SYNTH_WAVE_TRIANGLE : PW_SYNTH_WAVE_SAW);
+  float mod_mode = p[PW_PARAM_MOD_MODE];
   v->decay_mode = mod_mode < SYNTH_THIRD;
   v->sine_mode = !v->decay_mode && mod_mode < SYNTH_TWO_THIRDS;
-  float nenv_mode = p[PARAM_NENV_MOD];
+  float nenv_mode = p[PW_PARAM_NENV_MOD];
   v->noise_mod = nenv_mode > SYNTH_TWO_THIRDS;
   v->noise_lin = !v->noise_mod && nenv_mode > SYNTH_THIRD;
-  float fil_mode = p[PARAM_NFIL_MOD];
-  v->filter = fil_mode < SYNTH_THIRD ? SYNTH_FILTER_LOW_PASS
-                                     : (fil_mode < SYNTH_TWO_THIRDS ? SYNTH_FILTER_BAND_PASS : SYNTH_FILTER_HIGH_PASS);
+  float fil_mode = p[PW_PARAM_NFIL_MOD];
+  v->filter = fil_mode < SYNTH_THIRD ? PW_SYNTH_FILTER_LOW_PASS
+                                     : (fil_mode < SYNTH_TWO_THIRDS ? PW_SYNTH_FILTER_BAND_PASS : PW_SYNTH_FILTER_HIGH_PASS);
   int noise_mode = !v->decay_mode && !v->sine_mode;
 
   float e = (127.0f - (float)velocity) / 63.0f;
-  v->osc_vel_gain = velocity_gain(e, p[PARAM_OSC_VEL]);
-  v->noise_vel_gain = velocity_gain(e, p[PARAM_N_VEL]);
-  float mod_vel = velocity_gain(e, p[PARAM_MOD_VEL]);
+  v->osc_vel_gain = velocity_gain(e, p[PW_PARAM_OSC_VEL]);
+  v->noise_vel_gain = velocity_gain(e, p[PW_PARAM_N_VEL]);
+  float mod_vel = velocity_gain(e, p[PW_PARAM_MOD_VEL]);
 
-  float a = 2.0f * p[PARAM_MOD_AMT] - 1.0f;
+  float a = 2.0f * p[PW_PARAM_MOD_AMT] - 1.0f;
   float depth = synth_absf(a) * a * (v->decay_mode ? 96.0f : 48.0f) * mod_vel;
   v->mod_depth = depth * 0.083333336f;
   v->mod_active = depth != 0.0f;
 
-  float mod_rate = p[PARAM_MOD_RATE];
+  float mod_rate = p[PW_PARAM_MOD_RATE];
   float fm = noise_mode ? mod_rate * 20000.0f * synth_pow10(4.0f * (mod_rate - 1.0f))
                         : mod_rate * 2000.0f * synth_pow10(3.5f * (mod_rate - 1.0f));
   if (v->sine_mode) {
-    sincos_steps(SYNTH_TWO_PI * fm / r, &v->mod_rot_sin, &v->mod_rot_cos);
+    pw_sincos_steps(SYNTH_TWO_PI * fm / r, &v->mod_rot_sin, &v->mod_rot_cos);
   } else if (noise_mode) {
     float y = -(SYNTH_TWO_PI * fm / r);
     v->mod_w = clampf(1.0f - approx_exp2(y * 1.442695f), 0.0f, 1.0f);
@@ -161,11 +162,11 @@ void voice_setup(SynthVoice *v, uint32_t rate, const Params *params, int velocit
 
   setup_noise_filter(v, p, r);
 
-  float eq_db = 80.0f * (p[PARAM_EQ_GAIN] - 0.5f);
+  float eq_db = 80.0f * (p[PW_PARAM_EQ_GAIN] - 0.5f);
   v->eq_on = synth_absf(eq_db) > 0.5f;
   if (v->eq_on) setup_eq(v, p, r, eq_db);
 
-  float level = p[PARAM_LEVEL];
+  float level = p[PW_PARAM_LEVEL];
   if (level < 0.0001f) {
     v->out_gain = 0.0f;
   } else {
@@ -175,7 +176,7 @@ void voice_setup(SynthVoice *v, uint32_t rate, const Params *params, int velocit
   /* Half of an EQ boost is taken back so a boosted band does not just make it louder. */
   if (eq_db > 0.0f) v->out_gain *= synth_pow10(-eq_db / 40.0f);
 
-  float m = 2.0f * p[PARAM_MIX] - 1.0f;
+  float m = 2.0f * p[PW_PARAM_MIX] - 1.0f;
   v->osc_gain = m < 0.0f ? 1.0f : synth_pow10(-25.0f * m / 20.0f) * (1.0f - m);
   v->noise_gain = m >= 0.0f ? 1.0f : synth_pow10(25.0f * m / 20.0f) * (1.0f + m);
 
@@ -188,7 +189,7 @@ void voice_setup(SynthVoice *v, uint32_t rate, const Params *params, int velocit
   v->lin_attack_inv = v->lin_attack > 0.0f ? 1.0f / v->lin_attack : 0.0f;
   v->lin_decay_inv = v->lin_decay > 0.0f ? 1.0f / v->lin_decay : 0.0f;
 
-  float nenv_dcy = p[PARAM_NENV_DCY];
+  float nenv_dcy = p[PW_PARAM_NENV_DCY];
   if (v->noise_mod && nenv_dcy > 0.0001f) {
     float d = approx_pow(10000.0f, nenv_dcy) * nenv_dcy / r;
     if (d < 0.0015f) {
@@ -201,7 +202,7 @@ void voice_setup(SynthVoice *v, uint32_t rate, const Params *params, int velocit
     v->mod_period_inv = v->mod_period > 0.0f ? 1.0f / v->mod_period : 0.0f;
   }
 
-  v->dist_amt = p[PARAM_DIST_AMT];
+  v->dist_amt = p[PW_PARAM_DIST_AMT];
   v->dist_on = v->dist_amt > 0.01f;
   if (v->dist_on) {
     float k = 200.0f * (v->dist_amt * v->dist_amt * v->dist_amt);
@@ -339,7 +340,7 @@ SYNTH_INLINE float eq_step(float xi, float b0, float b1, float b2, float a1, flo
   return ye;
 }
 
-static void block_eq(SynthVoice *restrict v, float *restrict x, int m) {
+static void block_eq(pw_voice *restrict v, float *restrict x, int m) {
   const float b0 = v->eq_b0, b1 = v->eq_b1, b2 = v->eq_b2, a1 = v->eq_a1, a2 = v->eq_a2;
   float s1 = v->eq_s1, s2 = v->eq_s2;
   for (int i = 0; i < m; i++) x[i] = eq_step(x[i], b0, b1, b2, a1, a2, &s1, &s2);
@@ -349,7 +350,7 @@ static void block_eq(SynthVoice *restrict v, float *restrict x, int m) {
 
 /* With its memory at +0 and only zeros (of either sign) coming in, the EQ gives +0 and
  * keeps its memory at +0, as long as its coefficients are finite. */
-static int eq_quiet(const SynthVoice *v, const float *restrict x, int m) {
+static int eq_quiet(const pw_voice *v, const float *restrict x, int m) {
   if (synth_float_to_bits(v->eq_s1) != 0u || synth_float_to_bits(v->eq_s2) != 0u) return 0;
   const float c[5] = {v->eq_b0, v->eq_b1, v->eq_b2, v->eq_a1, v->eq_a2};
   for (int k = 0; k < 5; k++)
@@ -360,7 +361,7 @@ static int eq_quiet(const SynthVoice *v, const float *restrict x, int m) {
 }
 
 /* One step of the modulation source, the same in the serial loop and on its own. */
-SYNTH_INLINE float mod_step(int mod_kind, const SynthVoice *restrict v, float md, float *me, float *mx, float *my,
+SYNTH_INLINE float mod_step(int mod_kind, const pw_voice *restrict v, float md, float *me, float *mx, float *my,
                             float *mn) {
   float b = 0.0f;
   if (mod_kind == MOD_DECAY) {
@@ -380,7 +381,7 @@ SYNTH_INLINE float mod_step(int mod_kind, const SynthVoice *restrict v, float md
 }
 
 /* The modulation of a block on its own (the first block of a render). */
-static void block_modulation(SynthVoice *restrict v, SynthScratch *restrict s, int m, int mod_kind) {
+static void block_modulation(pw_voice *restrict v, SynthScratch *restrict s, int m, int mod_kind) {
   float me = v->mod_env, mx = v->mod_x, my = v->mod_y, mn = v->mod_noise;
   if (mod_kind == MOD_DECAY) {
     for (int i = 0; i < m; i++) s->b[i] = mod_step(MOD_DECAY, v, 0.0f, &me, &mx, &my, &mn);
@@ -407,7 +408,7 @@ typedef struct SerialChains {
   float *xq;
 } SerialChains;
 
-SYNTH_INLINE void serial_stages(SynthVoice *restrict v, SynthScratch *restrict s, const float *restrict nz,
+SYNTH_INLINE void serial_stages(pw_voice *restrict v, SynthScratch *restrict s, const float *restrict nz,
                                 int lo, int hi, int mod_kind, int phase_chain, int eq_chain,
                                 const SerialChains *c) {
   float me = v->mod_env, mx = v->mod_x, my = v->mod_y, mn = v->mod_noise;
@@ -455,7 +456,7 @@ SYNTH_INLINE void serial_stages(SynthVoice *restrict v, SynthScratch *restrict s
   }
 }
 
-static void serial_stages_any(SynthVoice *v, SynthScratch *s, const float *nz, int lo, int hi, int mod_kind,
+static void serial_stages_any(pw_voice *v, SynthScratch *s, const float *nz, int lo, int hi, int mod_kind,
                               const SerialChains *c) {
 #define STAGES_EQ(k, ph)                                  \
   if (c->eq) serial_stages(v, s, nz, lo, hi, k, ph, 1, c); \
@@ -581,7 +582,7 @@ static int block_finite(const float *restrict x, int m) {
 /* Oscillator waveform, the mix of both sources and the distortion, into x. A source
  * marked silent gives a zero of some sign on every sample; the distortion gives the same
  * for either sign, so with it on such a source is left out of the sum. */
-static void block_mix(const SynthVoice *restrict v, const SynthScratch *restrict s, float *restrict x, int m,
+static void block_mix(const pw_voice *restrict v, const SynthScratch *restrict s, float *restrict x, int m,
                       int osc_silent, int noise_silent) {
   const float ng = v->noise_gain, nvg = v->noise_vel_gain, og = v->osc_gain, ovg = v->osc_vel_gain;
   const float *restrict ph = s->ph;
@@ -592,9 +593,9 @@ static void block_mix(const SynthVoice *restrict v, const SynthScratch *restrict
     } else {
       for (int i = 0; i < m; i++) x[i] = y[i] * en[i] * ng * nvg;
     }
-  } else if (v->waveform == SYNTH_WAVE_SINE) {
+  } else if (v->waveform == PW_SYNTH_WAVE_SINE) {
     for (int i = 0; i < m; i++) x[i] = sin_lane(ph[i] * 2048.0f);
-  } else if (v->waveform == SYNTH_WAVE_SAW) {
+  } else if (v->waveform == PW_SYNTH_WAVE_SAW) {
     for (int i = 0; i < m; i++) x[i] = 2.0f * ph[i] - 1.0f;
   } else {
     for (int i = 0; i < m; i++) x[i] = 2.0f * synth_absf(2.0f * ph[i] - 1.0f) - 1.0f;
@@ -632,7 +633,7 @@ static void block_out(float *restrict out, const float *restrict x, int m, float
 
 /* Noise draws for one block: in the noise modulation mode each sample draws for the
  * modulation first. */
-static void block_draws(SynthVoice *restrict v, SynthScratch *restrict s, float *restrict nz, int m, int mod_kind) {
+static void block_draws(pw_voice *restrict v, SynthScratch *restrict s, float *restrict nz, int m, int mod_kind) {
   if (mod_kind == MOD_NOISE) {
     block_noise(s->u, 2 * m, v->noise_state);
     v->noise_state = s->u[2 * m - 1];
@@ -648,7 +649,7 @@ static void block_draws(SynthVoice *restrict v, SynthScratch *restrict s, float 
 }
 
 /* The modulation kind for the next m samples: a decay settled at +0 needs no chain. */
-static int block_mod_kind(const SynthVoice *restrict v, SynthScratch *restrict s, int m, int mod_kind) {
+static int block_mod_kind(const pw_voice *restrict v, SynthScratch *restrict s, int m, int mod_kind) {
   if (mod_kind == MOD_DECAY && settled_zero(v->mod_env, v->mod_decay_factor)) {
     fill_zero(s->b, m);
     return MOD_SETTLED;
@@ -658,7 +659,7 @@ static int block_mod_kind(const SynthVoice *restrict v, SynthScratch *restrict s
 
 /* Phase increments from the modulation in b; a settled decay modulation is +0
  * throughout, and 2^(+-0) is 1. */
-static void next_increments(const SynthVoice *restrict v, SynthScratch *restrict s, int m, int mod_kind) {
+static void next_increments(const pw_voice *restrict v, SynthScratch *restrict s, int m, int mod_kind) {
   int unmodulated = !v->mod_active || (mod_kind == MOD_SETTLED && is_finite(v->mod_depth));
   block_increments(s->inc, s->b, m, !unmodulated, v->mod_depth, v->phase_step);
 }
@@ -667,7 +668,7 @@ static void next_increments(const SynthVoice *restrict v, SynthScratch *restrict
  * x. Alongside it runs the modulation of block k+1 (mn samples, its draws into nz_next,
  * its increments left in s->inc) and the EQ of block k-1 (eq_n samples of xq, at least
  * m, since only the last block is short). */
-static void render_block(SynthVoice *restrict v, SynthScratch *restrict s, float *restrict x, uint64_t start, int m,
+static void render_block(pw_voice *restrict v, SynthScratch *restrict s, float *restrict x, uint64_t start, int m,
                          int mn, int mod_kind, const float *restrict nz, float *restrict nz_next,
                          float *restrict xq, int eq_n, int *lin_done) {
   int wobble = v->noise_mod && v->mod_period_inv > 0.0f;
@@ -738,14 +739,14 @@ static void render_block(SynthVoice *restrict v, SynthScratch *restrict s, float
   block_mix(v, s, x, m, osc_silent, noise_silent);
 }
 
-int voice_render(SynthVoice *voice, float *out, uint64_t capacity, uint64_t *written) {
+int pw_voice_render(pw_voice *voice, float *out, uint64_t capacity, uint64_t *written) {
   if (!voice || !out || !written) return -1;
   uint64_t remaining = voice->total_samples - voice->samples_produced;
   uint64_t n = capacity < remaining ? capacity : remaining;
   *written = n;
   if (n == 0) return 0;
   /* Work on a local copy: stores to `out` could otherwise alias the state. */
-  SynthVoice state = *voice;
+  pw_voice state = *voice;
   SynthScratch scratch;
   SynthScratch *const s = &scratch;
   int lin_done = 0;
@@ -788,10 +789,10 @@ int voice_render(SynthVoice *voice, float *out, uint64_t capacity, uint64_t *wri
   return 0;
 }
 
-int synth_render(const SynthHandle *handle, const Params *params, int velocity, float seconds, float *out,
+int pw_synth_render(const pw_synth *handle, const pw_params *params, int velocity, float seconds, float *out,
                  uint64_t capacity, uint64_t *written) {
   if (!handle || !params || !out || !written) return -1;
-  SynthVoice voice;
-  voice_setup(&voice, handle->rate, params, velocity, seconds);
-  return voice_render(&voice, out, capacity, written);
+  pw_voice voice;
+  pw_voice_setup(&voice, handle->rate, params, velocity, seconds);
+  return pw_voice_render(&voice, out, capacity, written);
 }

@@ -8,20 +8,21 @@
 #include <vector>
 
 #include "pocketwire.h"
+#include "pocketwire_internal.h"
 #include "transfer_fixtures.h"
 
 namespace {
 
 struct Decoded {
   int status = 0;
-  TransferSummary summary{};
+  pw_transfer_summary summary{};
   std::vector<uint8_t> image = std::vector<uint8_t>(65536, 0);
   uint64_t length = 77;
 };
 
 Decoded decode(const std::vector<float>& samples, float rate) {
   Decoded d;
-  d.status = decode_f32(samples.data(), samples.size(), rate, &d.summary, d.image.data(), d.image.size(), &d.length);
+  d.status = pw_decode_f32(samples.data(), samples.size(), rate, &d.summary, d.image.data(), d.image.size(), &d.length);
   return d;
 }
 
@@ -32,9 +33,9 @@ std::vector<uint64_t> packet_ends(const std::vector<uint8_t>& image) {
   std::vector<uint64_t> ends;
   uint64_t off = 128;
   uint16_t state = PO32_CHECK_INIT;
-  Packet p;
+  pw_packet p;
   uint64_t used = 0;
-  while (packet_read(image.data() + off, image.size() - off, &state, &used, &p) == PO32_OK) {
+  while (pw_packet_read(image.data() + off, image.size() - off, &state, &used, &p) == PO32_OK) {
     off += used;
     ends.push_back(off);
   }
@@ -43,7 +44,7 @@ std::vector<uint64_t> packet_ends(const std::vector<uint8_t>& image) {
 
 enum class Impair { clean, silence, half, noise };
 
-TEST(Demodulator, RoundTripAtEveryRate) {
+TEST(pw_demodulator, RoundTripAtEveryRate) {
   const std::vector<uint8_t> image = pwtest::sample_image();
   const uint32_t rates[] = {8000, 22050, 44100, 48000, 96000};
   const Impair impairs[] = {Impair::clean, Impair::silence, Impair::half, Impair::noise};
@@ -80,7 +81,7 @@ TEST(Demodulator, RoundTripAtEveryRate) {
 
 // A recording starts anywhere against the symbol clock and the carrier: the timing pulls
 // in from every offset within a symbol, also from half a symbol off.
-TEST(Demodulator, RoundTripFromEveryOffsetWithinASymbol) {
+TEST(pw_demodulator, RoundTripFromEveryOffsetWithinASymbol) {
   const std::vector<uint8_t> image = pwtest::sample_image();
   for (uint32_t rate : {8000u, 48000u}) {
     const std::vector<float> clean = pwtest::modulate(image, rate);
@@ -95,13 +96,13 @@ TEST(Demodulator, RoundTripFromEveryOffsetWithinASymbol) {
   }
 }
 
-TEST(Demodulator, EndRecordMatchesTheParser) {
+TEST(pw_demodulator, EndRecordMatchesTheParser) {
   const std::vector<uint8_t> image = pwtest::sample_image();
   const Decoded d = decode(pwtest::modulate(image, 44100), 44100.0f);
   ASSERT_EQ(d.status, PO32_OK);
-  EndRecord parsed{};
-  ASSERT_EQ(transfer_parse(image.data(), image.size(), nullptr, nullptr, &parsed), PO32_OK);
-  const EndRecord& got = d.summary.end;
+  pw_end_record parsed{};
+  ASSERT_EQ(pw_transfer_parse(image.data(), image.size(), nullptr, nullptr, &parsed), PO32_OK);
+  const pw_end_record& got = d.summary.end;
   EXPECT_EQ(got.tag, parsed.tag);
   EXPECT_EQ(got.length, parsed.length);
   EXPECT_EQ(got.check_lo, parsed.check_lo);
@@ -111,7 +112,7 @@ TEST(Demodulator, EndRecordMatchesTheParser) {
   EXPECT_EQ(got.state_after, parsed.state_after);
 }
 
-TEST(Demodulator, TruncatedAudioKeepsAcceptedPackets) {
+TEST(pw_demodulator, TruncatedAudioKeepsAcceptedPackets) {
   const std::vector<uint8_t> image = pwtest::sample_image();
   const std::vector<uint64_t> ends = packet_ends(image);
   ASSERT_EQ(ends.size(), 8u);
@@ -119,7 +120,7 @@ TEST(Demodulator, TruncatedAudioKeepsAcceptedPackets) {
   const std::vector<float> clean = pwtest::modulate(image, rate);
   // Cut the audio in the middle of the pattern packet (the seventh).
   const uint64_t cut_byte = ends[5] + 100;
-  std::vector<float> audio(clean.begin(), clean.begin() + static_cast<long>(render_sample_count(cut_byte, rate)));
+  std::vector<float> audio(clean.begin(), clean.begin() + static_cast<long>(pw_render_sample_count(cut_byte, rate)));
   Decoded d = decode(audio, static_cast<float>(rate));
   EXPECT_EQ(d.status, PO32_ERR_FORMAT);
   EXPECT_EQ(d.length, 0u);
@@ -128,14 +129,14 @@ TEST(Demodulator, TruncatedAudioKeepsAcceptedPackets) {
   EXPECT_TRUE(std::equal(image.begin(), image.begin() + static_cast<long>(ends[5]), d.image.begin()));
 
   // Just short of the end marker: every packet but no end.
-  audio.assign(clean.begin(), clean.begin() + static_cast<long>(render_sample_count(image.size() - 3, rate)));
+  audio.assign(clean.begin(), clean.begin() + static_cast<long>(pw_render_sample_count(image.size() - 3, rate)));
   d = decode(audio, static_cast<float>(rate));
   EXPECT_EQ(d.status, PO32_ERR_FORMAT);
   EXPECT_EQ(d.summary.accepted, 8u);
   EXPECT_TRUE(std::equal(image.begin(), image.end() - 5, d.image.begin()));
 }
 
-TEST(Demodulator, CorruptedBitLosesSync) {
+TEST(pw_demodulator, CorruptedBitLosesSync) {
   const std::vector<uint8_t> image = pwtest::sample_image();
   const std::vector<uint64_t> ends = packet_ends(image);
   std::vector<uint8_t> bad = image;
@@ -147,12 +148,12 @@ TEST(Demodulator, CorruptedBitLosesSync) {
   EXPECT_TRUE(std::equal(image.begin(), image.begin() + static_cast<long>(ends[2]), d.image.begin()));
 }
 
-TEST(Demodulator, StopsAtTheFirstEndMarker) {
+TEST(pw_demodulator, StopsAtTheFirstEndMarker) {
   const std::vector<uint8_t> first = pwtest::sample_image();
   uint8_t empty[133];
-  PacketBuilder b;
-  builder_init(&b, empty, sizeof empty);
-  builder_finish(&b, nullptr);
+  pw_builder b;
+  pw_builder_init(&b, empty, sizeof empty);
+  pw_builder_finish(&b, nullptr);
   std::vector<float> audio = pwtest::modulate(first, 44100);
   const std::vector<float> second = pwtest::modulate(std::vector<uint8_t>(empty, empty + 133), 44100);
   audio.insert(audio.end(), second.begin(), second.end());
@@ -161,7 +162,7 @@ TEST(Demodulator, StopsAtTheFirstEndMarker) {
   EXPECT_EQ(head(d), first);
 }
 
-TEST(Demodulator, LeadInAfterDamageResynchronises) {
+TEST(pw_demodulator, LeadInAfterDamageResynchronises) {
   // A damaged transfer followed by a good one: the image keeps what the first gave and
   // adds every packet of the second; the summary counts only since the last sync.
   const std::vector<uint8_t> image = pwtest::sample_image();
@@ -177,16 +178,16 @@ TEST(Demodulator, LeadInAfterDamageResynchronises) {
   EXPECT_EQ(d.length, image.size() + (ends[0] - 128));
   {
     int count = 0;
-    auto counter = [](const Packet*, void* user) {
+    auto counter = [](const pw_packet*, void* user) {
       ++*static_cast<int*>(user);
       return 0;
     };
-    EXPECT_EQ(transfer_parse(d.image.data(), d.length, counter, &count, nullptr), PO32_OK);
+    EXPECT_EQ(pw_transfer_parse(d.image.data(), d.length, counter, &count, nullptr), PO32_OK);
     EXPECT_EQ(count, 9);
   }
 }
 
-TEST(Demodulator, TrailingPartialSymbol) {
+TEST(pw_demodulator, TrailingPartialSymbol) {
   const std::vector<uint8_t> image = pwtest::sample_image();
   for (uint32_t rate : {8000u, 44100u, 96000u}) {
     const std::vector<float> clean = pwtest::modulate(image, rate);
@@ -210,10 +211,10 @@ TEST(Demodulator, TrailingPartialSymbol) {
   }
 }
 
-TEST(Demodulator, ArgumentsAreCheckedFirst) {
+TEST(pw_demodulator, ArgumentsAreCheckedFirst) {
   const std::vector<float> audio(1000, 0.25f);
   std::vector<uint8_t> image(200, 0xEE);
-  TransferSummary summary;
+  pw_transfer_summary summary;
   uint64_t length = 0;
   struct Case {
     const char* what;
@@ -242,7 +243,7 @@ TEST(Demodulator, ArgumentsAreCheckedFirst) {
   for (const Case& c : cases) {
     std::memset(&summary, 0xAB, sizeof summary);
     length = 99;
-    EXPECT_EQ(decode_f32(c.samples, c.count, c.rate, &summary, c.image, c.capacity, c.length), c.status) << c.what;
+    EXPECT_EQ(pw_decode_f32(c.samples, c.count, c.rate, &summary, c.image, c.capacity, c.length), c.status) << c.what;
     EXPECT_EQ(summary.accepted, 0u) << c.what;
     EXPECT_EQ(summary.end_seen, 0u) << c.what;
     if (c.length) {
@@ -252,26 +253,26 @@ TEST(Demodulator, ArgumentsAreCheckedFirst) {
       EXPECT_EQ(image[0], 0xEE) << c.what;
     }
   }
-  EXPECT_EQ(decode_f32(audio.data(), audio.size(), 44100, nullptr, image.data(), 200, &length), PO32_ERR_FORMAT);
+  EXPECT_EQ(pw_decode_f32(audio.data(), audio.size(), 44100, nullptr, image.data(), 200, &length), PO32_ERR_FORMAT);
 }
 
-TEST(Demodulator, CanonicalImageOutgrowingItsBuffer) {
+TEST(pw_demodulator, CanonicalImageOutgrowingItsBuffer) {
   const std::vector<uint8_t> image = pwtest::sample_image();
   const std::vector<float> audio = pwtest::modulate(image, 44100);
   std::vector<uint8_t> small(300);
-  TransferSummary summary;
+  pw_transfer_summary summary;
   uint64_t length = 5;
-  EXPECT_EQ(decode_f32(audio.data(), audio.size(), 44100, &summary, small.data(), small.size(), &length), PO32_ERR_SPACE);
+  EXPECT_EQ(pw_decode_f32(audio.data(), audio.size(), 44100, &summary, small.data(), small.size(), &length), PO32_ERR_SPACE);
   EXPECT_EQ(length, 0u);
   EXPECT_EQ(summary.accepted, 0u);
   EXPECT_EQ(summary.end_seen, 0u);
   // Room for every packet but not the end marker.
   small.resize(image.size() - 1);
-  EXPECT_EQ(decode_f32(audio.data(), audio.size(), 44100, &summary, small.data(), small.size(), &length), PO32_ERR_SPACE);
+  EXPECT_EQ(pw_decode_f32(audio.data(), audio.size(), 44100, &summary, small.data(), small.size(), &length), PO32_ERR_SPACE);
   EXPECT_EQ(length, 0u);
 }
 
-TEST(Demodulator, HostileSamplesNeverCrash) {
+TEST(pw_demodulator, HostileSamplesNeverCrash) {
   const std::vector<uint8_t> image = pwtest::sample_image();
   std::vector<float> audio = pwtest::modulate(image, 44100);
   const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),

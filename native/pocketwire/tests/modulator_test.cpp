@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "pocketwire.h"
+#include "pocketwire_internal.h"
 #include "transfer_fixtures.h"
 
 namespace {
 
-TEST(Modulator, SampleCounts) {
+TEST(pw_modulator, SampleCounts) {
   struct Case {
     uint64_t bytes;
     uint32_t rate;
@@ -20,62 +21,62 @@ TEST(Modulator, SampleCounts) {
       {1781, 44100, 522777},  {1893, 44100, 555652},   {5181, 44100, 1520777}, {133, 0, 0},
       {1000000, 0, 0},        {1, 1201, 8},
   };
-  for (const Case& c : cases) EXPECT_EQ(render_sample_count(c.bytes, c.rate), c.samples) << c.bytes << " @ " << c.rate;
+  for (const Case& c : cases) EXPECT_EQ(pw_render_sample_count(c.bytes, c.rate), c.samples) << c.bytes << " @ " << c.rate;
 }
 
-TEST(Modulator, BufferRulesAndArguments) {
+TEST(pw_modulator, BufferRulesAndArguments) {
   uint8_t image[133];
-  PacketBuilder b;
-  builder_init(&b, image, sizeof image);
-  builder_finish(&b, nullptr);
-  const uint64_t needed = render_sample_count(133, 44100);
+  pw_builder b;
+  pw_builder_init(&b, image, sizeof image);
+  pw_builder_finish(&b, nullptr);
+  const uint64_t needed = pw_render_sample_count(133, 44100);
   std::vector<float> out(needed + 10, 7.0f);
-  EXPECT_EQ(render_dpsk_f32(image, 133, 44100, out.data(), needed - 1), PO32_ERR_SPACE);
+  EXPECT_EQ(pw_render_dpsk_f32(image, 133, 44100, out.data(), needed - 1), PO32_ERR_SPACE);
   for (float v : out) ASSERT_EQ(v, 7.0f);
-  ASSERT_EQ(render_dpsk_f32(image, 133, 44100, out.data(), out.size()), PO32_OK);
+  ASSERT_EQ(pw_render_dpsk_f32(image, 133, 44100, out.data(), out.size()), PO32_OK);
   for (uint64_t k = needed; k < out.size(); ++k) EXPECT_EQ(out[k], 7.0f);
   EXPECT_NE(out[needed - 1], 7.0f);
 
-  EXPECT_EQ(render_dpsk_f32(nullptr, 133, 44100, out.data(), out.size()), PO32_ERR_ARG);
-  EXPECT_EQ(render_dpsk_f32(image, 133, 44100, nullptr, out.size()), PO32_ERR_ARG);
-  EXPECT_EQ(render_dpsk_f32(image, 133, 0, out.data(), out.size()), PO32_ERR_ARG);
-  EXPECT_EQ(render_dpsk_f32(image, 0, 44100, out.data(), 0), PO32_OK);
+  EXPECT_EQ(pw_render_dpsk_f32(nullptr, 133, 44100, out.data(), out.size()), PO32_ERR_ARG);
+  EXPECT_EQ(pw_render_dpsk_f32(image, 133, 44100, nullptr, out.size()), PO32_ERR_ARG);
+  EXPECT_EQ(pw_render_dpsk_f32(image, 133, 0, out.data(), out.size()), PO32_ERR_ARG);
+  EXPECT_EQ(pw_render_dpsk_f32(image, 0, 44100, out.data(), 0), PO32_OK);
 
-  Modulator m;
+  pw_modulator m;
   uint64_t written = 99;
-  modulator_init(&m, nullptr, 133, 44100);
-  EXPECT_EQ(modulator_render(&m, out.data(), out.size(), &written), PO32_ERR_ARG);
+  pw_modulator_init(&m, nullptr, 133, 44100);
+  EXPECT_EQ(pw_modulator_render(&m, out.data(), out.size(), &written), PO32_ERR_ARG);
   EXPECT_EQ(written, 0u);
-  modulator_init(&m, image, 133, 0);
-  EXPECT_EQ(modulator_render(&m, out.data(), out.size(), &written), PO32_ERR_ARG);
-  EXPECT_EQ(modulator_render(nullptr, out.data(), out.size(), &written), PO32_ERR_ARG);
+  pw_modulator_init(&m, image, 133, 0);
+  EXPECT_EQ(pw_modulator_render(&m, out.data(), out.size(), &written), PO32_ERR_ARG);
+  EXPECT_EQ(pw_modulator_render(nullptr, out.data(), out.size(), &written), PO32_ERR_ARG);
 }
 
-TEST(Modulator, FirstSampleIsMinusSinOmega) {
+TEST(pw_modulator, FirstSampleIsMinusSinOmega) {
   uint8_t image[133];
-  PacketBuilder b;
-  builder_init(&b, image, sizeof image);
-  builder_finish(&b, nullptr);
+  pw_builder b;
+  pw_builder_init(&b, image, sizeof image);
+  pw_builder_finish(&b, nullptr);
   struct Case {
     uint32_t rate;
     float first;
   };
   const Case cases[] = {{44100, -0.4914f}, {48000, -0.4547f}};
   for (const Case& c : cases) {
-    std::vector<float> out(render_sample_count(133, c.rate));
-    ASSERT_EQ(render_dpsk_f32(image, 133, c.rate, out.data(), out.size()), PO32_OK);
+    std::vector<float> out(pw_render_sample_count(133, c.rate));
+    ASSERT_EQ(pw_render_dpsk_f32(image, 133, c.rate, out.data(), out.size()), PO32_OK);
     EXPECT_NEAR(out[0], c.first, 1e-4) << c.rate;
     float s = 0, co = 0;
-    sincos_steps(PO32_SYMBOL_RATE / static_cast<float>(c.rate) * PO32_SIX_PI, &s, &co);
+    pw_sincos_steps(PO32_SYMBOL_RATE / static_cast<float>(c.rate) * PO32_SIX_PI, &s, &co);
     const float g = 1.5f - 0.5f * (s * s + co * co);
     EXPECT_EQ(out[0], -(g * s));
   }
 }
 
-TEST(Modulator, SincosStepsIsAccurate) {
+TEST(pw_modulator, SincosStepsIsAccurate) {
   for (float x : {0.0f, 0.1f, 0.5135f, 0.9f, 1.5f, 2.5f, 3.1f}) {
     float s = 0, c = 0;
-    sincos_steps(x, &s, &c);
+    pw_sincos_steps(x, &s, &c);
     EXPECT_NEAR(s, std::sin(static_cast<double>(x)), 2e-6) << x;
     EXPECT_NEAR(c, std::cos(static_cast<double>(x)), 2e-6) << x;
   }
@@ -84,7 +85,7 @@ TEST(Modulator, SincosStepsIsAccurate) {
 // Against a render of an all-ones image of the same length (a carrier that never flips),
 // every sample is the same magnitude with the sign the bits dictate: a 0 bit flips the
 // sign from the first sample of its symbol, a 1 bit keeps it.
-TEST(Modulator, ZeroBitsFlipOnesKeep) {
+TEST(pw_modulator, ZeroBitsFlipOnesKeep) {
   const std::vector<uint8_t> image = pwtest::sample_image();
   const std::vector<uint8_t> ones(image.size(), 0xFF);
   for (uint32_t rate : {8000u, 44100u, 96000u}) {
@@ -135,23 +136,23 @@ TEST(Modulator, ZeroBitsFlipOnesKeep) {
   }
 }
 
-TEST(Modulator, SlicedRenderEqualsOneShot) {
+TEST(pw_modulator, SlicedRenderEqualsOneShot) {
   const std::vector<uint8_t> image = pwtest::sample_image();
   const std::vector<float> whole = pwtest::modulate(image, 22050);
-  Modulator m;
-  modulator_init(&m, image.data(), image.size(), 22050);
+  pw_modulator m;
+  pw_modulator_init(&m, image.data(), image.size(), 22050);
   std::vector<float> sliced(whole.size() + 3, 5.0f);
   uint64_t at = 0, written = 0;
   for (uint64_t slice : {1ull, 37ull, 1000ull, 4096ull}) {
-    ASSERT_EQ(modulator_render(&m, sliced.data() + at, slice, &written), PO32_OK);
+    ASSERT_EQ(pw_modulator_render(&m, sliced.data() + at, slice, &written), PO32_OK);
     at += written;
   }
   while (at < whole.size()) {
-    ASSERT_EQ(modulator_render(&m, sliced.data() + at, 777, &written), PO32_OK);
+    ASSERT_EQ(pw_modulator_render(&m, sliced.data() + at, 777, &written), PO32_OK);
     ASSERT_GT(written, 0u);
     at += written;
   }
-  ASSERT_EQ(modulator_render(&m, sliced.data() + at, 3, &written), PO32_OK);
+  ASSERT_EQ(pw_modulator_render(&m, sliced.data() + at, 3, &written), PO32_OK);
   EXPECT_EQ(written, 0u);
   sliced.resize(whole.size());
   EXPECT_EQ(sliced, whole);

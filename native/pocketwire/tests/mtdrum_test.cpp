@@ -13,13 +13,13 @@ namespace {
 
 struct Parsed {
   int status;
-  Params p;
+  pw_params p;
 };
 
 Parsed parse(const std::string& text) {
   Parsed r;
   std::memset(&r.p, 0x7F, sizeof r.p);  // garbage, so zeroing is visible
-  r.status = mtdrum_parse(text.data(), text.size(), &r.p);
+  r.status = pw_mtdrum_parse(text.data(), text.size(), &r.p);
   return r;
 }
 
@@ -29,7 +29,7 @@ float value_of(const std::string& text, int index) {
   return r.p.values[index];
 }
 
-bool all_zero(const Params& p) {
+bool all_zero(const pw_params& p) {
   for (float v : p.values)
     if (v != 0.0f) return false;
   return true;
@@ -41,10 +41,10 @@ double decay_ms_of(double p) { return 10.0 * std::pow(1000.0, p); }
 double attack_ms_of(double p) { return 1000.0 * p * std::pow(10.0, 2.4 * p) * 0.039810717; }
 
 TEST(MtdrumParse, MissingPointers) {
-  Params p;
-  EXPECT_EQ(mtdrum_parse(nullptr, 3, &p), -1);
-  EXPECT_EQ(mtdrum_parse("Mix: 50", 7, nullptr), -1);
-  patch_clear(nullptr);  // no crash
+  pw_params p;
+  EXPECT_EQ(pw_mtdrum_parse(nullptr, 3, &p), -1);
+  EXPECT_EQ(pw_mtdrum_parse("Mix: 50", 7, nullptr), -1);
+  pw_patch_clear(nullptr);  // no crash
 }
 
 TEST(MtdrumParse, FailuresLeaveTheRecordZeroed) {
@@ -84,13 +84,13 @@ TEST(MtdrumParse, WordValues) {
     int index;
     float want;
   } cases[] = {
-      {"OscWave: Sine", PARAM_OSC_WAVE, 0.0f},       {"OscWave: Sinewave", PARAM_OSC_WAVE, 0.0f},
-      {"OscWave: Triangle", PARAM_OSC_WAVE, 0.5f},   {"OscWave: Saw", PARAM_OSC_WAVE, 1.0f},
-      {"ModMode: Decay", PARAM_MOD_MODE, 0.0f},      {"ModMode: Sine", PARAM_MOD_MODE, 0.5f},
-      {"ModMode: Noise", PARAM_MOD_MODE, 1.0f},      {"NFilMod: LP", PARAM_NFIL_MOD, 0.0f},
-      {"NFilMod: BP", PARAM_NFIL_MOD, 0.5f},         {"NFilMod: HP", PARAM_NFIL_MOD, 1.0f},
-      {"NEnvMod: Exp", PARAM_NENV_MOD, 0.0f},        {"NEnvMod: Lin", PARAM_NENV_MOD, 0.5f},
-      {"NEnvMod: Mod", PARAM_NENV_MOD, 1.0f},        {"NEnvMod: Modulated", PARAM_NENV_MOD, 1.0f},
+      {"OscWave: Sine", PW_PARAM_OSC_WAVE, 0.0f},       {"OscWave: Sinewave", PW_PARAM_OSC_WAVE, 0.0f},
+      {"OscWave: Triangle", PW_PARAM_OSC_WAVE, 0.5f},   {"OscWave: Saw", PW_PARAM_OSC_WAVE, 1.0f},
+      {"ModMode: Decay", PW_PARAM_MOD_MODE, 0.0f},      {"ModMode: Sine", PW_PARAM_MOD_MODE, 0.5f},
+      {"ModMode: Noise", PW_PARAM_MOD_MODE, 1.0f},      {"NFilMod: LP", PW_PARAM_NFIL_MOD, 0.0f},
+      {"NFilMod: BP", PW_PARAM_NFIL_MOD, 0.5f},         {"NFilMod: HP", PW_PARAM_NFIL_MOD, 1.0f},
+      {"NEnvMod: Exp", PW_PARAM_NENV_MOD, 0.0f},        {"NEnvMod: Lin", PW_PARAM_NENV_MOD, 0.5f},
+      {"NEnvMod: Mod", PW_PARAM_NENV_MOD, 1.0f},        {"NEnvMod: Modulated", PW_PARAM_NENV_MOD, 1.0f},
   };
   for (const auto& c : cases) EXPECT_EQ(value_of(c.text, c.index), c.want) << c.text;
 }
@@ -102,51 +102,51 @@ TEST(MtdrumParse, UnitConversions) {
     double want;
     double tol;
   } cases[] = {
-      {"OscFreq: 20Hz", PARAM_OSC_FREQ, 0.0, 0.0},
-      {"OscFreq: 20000Hz", PARAM_OSC_FREQ, 1.0, 0.0},
-      {"OscFreq: 99999Hz", PARAM_OSC_FREQ, 1.0, 0.0},
-      {"OscFreq: 5Hz", PARAM_OSC_FREQ, 0.0, 0.0},
-      {"OscFreq: 632.456Hz", PARAM_OSC_FREQ, 0.5, 2e-6},
-      {"OscFreq: 1e2Hz", PARAM_OSC_FREQ, std::log(5.0) / std::log(1000.0), 2e-6},
-      {"NFilFrq: 200 Hz", PARAM_NFIL_FRQ, 1.0 / 3.0, 2e-6},
-      {"EQFreq: 2000", PARAM_EQ_FREQ, 2.0 / 3.0, 2e-6},
-      {"OscDcy: 10ms", PARAM_OSC_DCY, 0.0, 1e-6},
-      {"OscDcy: 10000ms", PARAM_OSC_DCY, 1.0, 1e-6},
-      {"OscDcy: 316.2278ms", PARAM_OSC_DCY, 0.5, 2e-6},
-      {"OscDcy: 1ms", PARAM_OSC_DCY, 0.0, 0.0},
-      {"NEnvDcy: 100ms", PARAM_NENV_DCY, 1.0 / 3.0, 2e-6},
-      {"OscAtk: 0ms", PARAM_OSC_ATK, 0.0, 0.0},
-      {"OscAtk: -4ms", PARAM_OSC_ATK, 0.0, 0.0},
-      {"OscAtk: 10000ms", PARAM_OSC_ATK, 1.0, 1e-6},
-      {"OscAtk: 99999ms", PARAM_OSC_ATK, 1.0, 1e-6},
-      {"NFilQ: 0.1", PARAM_NFIL_Q, 0.0, 1e-6},
-      {"NFilQ: 10000", PARAM_NFIL_Q, 1.0, 1e-6},
-      {"NFilQ: 10", PARAM_NFIL_Q, 0.4, 2e-6},
-      {"NFilQ: 0.01", PARAM_NFIL_Q, 0.0, 0.0},
-      {"Mix: 100%", PARAM_MIX, 0.0, 0.0},
-      {"Mix: 0%", PARAM_MIX, 1.0, 0.0},
-      {"Mix: 25", PARAM_MIX, 0.75, 0.0},
-      {"Mix: 150", PARAM_MIX, 0.0, 0.0},
-      {"DistAmt: 50", PARAM_DIST_AMT, 0.5, 0.0},
-      {"DistAmt: 250%", PARAM_DIST_AMT, 1.0, 0.0},
-      {"DistAmt: -5", PARAM_DIST_AMT, 0.0, 0.0},
-      {"EQGain: 0dB", PARAM_EQ_GAIN, 0.5, 0.0},
-      {"EQGain: -40dB", PARAM_EQ_GAIN, 0.0, 0.0},
-      {"EQGain: 40dB", PARAM_EQ_GAIN, 1.0, 0.0},
-      {"EQGain: 8dB", PARAM_EQ_GAIN, 0.6, 1e-7},
-      {"OscVel: 100", PARAM_OSC_VEL, 0.5, 0.0},
-      {"NVel: 200%", PARAM_N_VEL, 1.0, 0.0},
-      {"ModVel: 50", PARAM_MOD_VEL, 0.25, 0.0},
-      {"ModVel: 400", PARAM_MOD_VEL, 1.0, 0.0},
-      {"Level: -inf", PARAM_LEVEL, 0.0, 0.0},
-      {"Level: -INF dB", PARAM_LEVEL, 0.0, 0.0},
-      {"Level: -Inf", PARAM_LEVEL, 0.0, 0.0},
-      {"Level: 10dB", PARAM_LEVEL, 1.0, 0.0},
-      {"Level: 30dB", PARAM_LEVEL, 1.0, 0.0},
-      {"Level: -21", PARAM_LEVEL, 0.5, 1e-6},
-      {"Level: -38dB", PARAM_LEVEL, 0.25, 1e-6},
-      {"Level: -500dB", PARAM_LEVEL, 0.0, 0.0},
-      {"Level: -9000", PARAM_LEVEL, 0.0, 0.0},
+      {"OscFreq: 20Hz", PW_PARAM_OSC_FREQ, 0.0, 0.0},
+      {"OscFreq: 20000Hz", PW_PARAM_OSC_FREQ, 1.0, 0.0},
+      {"OscFreq: 99999Hz", PW_PARAM_OSC_FREQ, 1.0, 0.0},
+      {"OscFreq: 5Hz", PW_PARAM_OSC_FREQ, 0.0, 0.0},
+      {"OscFreq: 632.456Hz", PW_PARAM_OSC_FREQ, 0.5, 2e-6},
+      {"OscFreq: 1e2Hz", PW_PARAM_OSC_FREQ, std::log(5.0) / std::log(1000.0), 2e-6},
+      {"NFilFrq: 200 Hz", PW_PARAM_NFIL_FRQ, 1.0 / 3.0, 2e-6},
+      {"EQFreq: 2000", PW_PARAM_EQ_FREQ, 2.0 / 3.0, 2e-6},
+      {"OscDcy: 10ms", PW_PARAM_OSC_DCY, 0.0, 1e-6},
+      {"OscDcy: 10000ms", PW_PARAM_OSC_DCY, 1.0, 1e-6},
+      {"OscDcy: 316.2278ms", PW_PARAM_OSC_DCY, 0.5, 2e-6},
+      {"OscDcy: 1ms", PW_PARAM_OSC_DCY, 0.0, 0.0},
+      {"NEnvDcy: 100ms", PW_PARAM_NENV_DCY, 1.0 / 3.0, 2e-6},
+      {"OscAtk: 0ms", PW_PARAM_OSC_ATK, 0.0, 0.0},
+      {"OscAtk: -4ms", PW_PARAM_OSC_ATK, 0.0, 0.0},
+      {"OscAtk: 10000ms", PW_PARAM_OSC_ATK, 1.0, 1e-6},
+      {"OscAtk: 99999ms", PW_PARAM_OSC_ATK, 1.0, 1e-6},
+      {"NFilQ: 0.1", PW_PARAM_NFIL_Q, 0.0, 1e-6},
+      {"NFilQ: 10000", PW_PARAM_NFIL_Q, 1.0, 1e-6},
+      {"NFilQ: 10", PW_PARAM_NFIL_Q, 0.4, 2e-6},
+      {"NFilQ: 0.01", PW_PARAM_NFIL_Q, 0.0, 0.0},
+      {"Mix: 100%", PW_PARAM_MIX, 0.0, 0.0},
+      {"Mix: 0%", PW_PARAM_MIX, 1.0, 0.0},
+      {"Mix: 25", PW_PARAM_MIX, 0.75, 0.0},
+      {"Mix: 150", PW_PARAM_MIX, 0.0, 0.0},
+      {"DistAmt: 50", PW_PARAM_DIST_AMT, 0.5, 0.0},
+      {"DistAmt: 250%", PW_PARAM_DIST_AMT, 1.0, 0.0},
+      {"DistAmt: -5", PW_PARAM_DIST_AMT, 0.0, 0.0},
+      {"EQGain: 0dB", PW_PARAM_EQ_GAIN, 0.5, 0.0},
+      {"EQGain: -40dB", PW_PARAM_EQ_GAIN, 0.0, 0.0},
+      {"EQGain: 40dB", PW_PARAM_EQ_GAIN, 1.0, 0.0},
+      {"EQGain: 8dB", PW_PARAM_EQ_GAIN, 0.6, 1e-7},
+      {"OscVel: 100", PW_PARAM_OSC_VEL, 0.5, 0.0},
+      {"NVel: 200%", PW_PARAM_N_VEL, 1.0, 0.0},
+      {"ModVel: 50", PW_PARAM_MOD_VEL, 0.25, 0.0},
+      {"ModVel: 400", PW_PARAM_MOD_VEL, 1.0, 0.0},
+      {"Level: -inf", PW_PARAM_LEVEL, 0.0, 0.0},
+      {"Level: -INF dB", PW_PARAM_LEVEL, 0.0, 0.0},
+      {"Level: -Inf", PW_PARAM_LEVEL, 0.0, 0.0},
+      {"Level: 10dB", PW_PARAM_LEVEL, 1.0, 0.0},
+      {"Level: 30dB", PW_PARAM_LEVEL, 1.0, 0.0},
+      {"Level: -21", PW_PARAM_LEVEL, 0.5, 1e-6},
+      {"Level: -38dB", PW_PARAM_LEVEL, 0.25, 1e-6},
+      {"Level: -500dB", PW_PARAM_LEVEL, 0.0, 0.0},
+      {"Level: -9000", PW_PARAM_LEVEL, 0.0, 0.0},
   };
   for (const auto& c : cases) {
     float got = value_of(c.text, c.index);
@@ -157,7 +157,7 @@ TEST(MtdrumParse, UnitConversions) {
     }
   }
   // Between 0.0001 and 1 the level solves 60x - 49 - 1/x = dB.
-  float x = value_of("Level: -300dB", PARAM_LEVEL);
+  float x = value_of("Level: -300dB", PW_PARAM_LEVEL);
   EXPECT_NEAR(60.0 * x - 49.0 - 1.0 / x, -300.0, 0.01);
 }
 
@@ -170,12 +170,12 @@ TEST(MtdrumParse, InverseCurvesRoundTrip) {
                   freq_of(p), decay_ms_of(p), attack_ms_of(p), p * 2000.0 * std::pow(10.0, 3.5 * (p - 1.0)));
     Parsed r = parse(text);
     ASSERT_EQ(r.status, 0) << text;
-    EXPECT_NEAR(r.p.values[PARAM_OSC_FREQ], p, 1e-5) << text;
-    EXPECT_NEAR(r.p.values[PARAM_OSC_DCY], p, 1e-5) << text;
-    EXPECT_NEAR(r.p.values[PARAM_OSC_ATK], p, 1e-5) << text;
-    EXPECT_NEAR(r.p.values[PARAM_MOD_RATE], p, 1e-5) << text;
+    EXPECT_NEAR(r.p.values[PW_PARAM_OSC_FREQ], p, 1e-5) << text;
+    EXPECT_NEAR(r.p.values[PW_PARAM_OSC_DCY], p, 1e-5) << text;
+    EXPECT_NEAR(r.p.values[PW_PARAM_OSC_ATK], p, 1e-5) << text;
+    EXPECT_NEAR(r.p.values[PW_PARAM_MOD_RATE], p, 1e-5) << text;
     std::snprintf(text, sizeof text, "ModMode: Noise\nModRate: %.5fHz", p * 20000.0 * std::pow(10.0, 4.0 * (p - 1.0)));
-    EXPECT_NEAR(value_of(text, PARAM_MOD_RATE), p, 1e-5) << text;
+    EXPECT_NEAR(value_of(text, PW_PARAM_MOD_RATE), p, 1e-5) << text;
   }
 }
 
@@ -185,50 +185,50 @@ TEST(MtdrumParse, ModulationDependsOnTheModeWhateverTheLineOrder) {
     int index;
     double want;
   } cases[] = {
-      {"ModMode: Decay\nModAmt: -96", PARAM_MOD_AMT, 0.0},
-      {"ModAmt: -96\nModMode: Decay", PARAM_MOD_AMT, 0.0},
-      {"ModAmt: -96", PARAM_MOD_AMT, 0.0},  // no mode: the decay range
-      {"ModMode: Sine\nModAmt: 48", PARAM_MOD_AMT, 1.0},
-      {"ModAmt: 48\nModMode: Noise", PARAM_MOD_AMT, 1.0},
-      {"ModAmt: 48", PARAM_MOD_AMT, 0.5 + 0.5 * std::sqrt(0.5)},
-      {"ModAmt: 0", PARAM_MOD_AMT, 0.5},
-      {"ModMode: Sine\nModAmt: -12", PARAM_MOD_AMT, 0.25},
-      {"ModMode: Sine\nModAmt: 500", PARAM_MOD_AMT, 1.0},
-      {"ModMode: Decay\nModRate: inf", PARAM_MOD_RATE, 0.0},
-      {"ModRate: INFINITE\nModMode: Decay", PARAM_MOD_RATE, 0.0},
-      {"ModMode: Decay\nModRate: 250", PARAM_MOD_RATE, 1.03 / 1.75},
-      {"ModMode: Decay\nModRate: 250ms", PARAM_MOD_RATE, 1.03 / 1.75},
-      {"ModMode: Sine\nModRate: 250ms", PARAM_MOD_RATE, 1.03 / 1.75},
-      {"ModRate: 250ms\nModMode: Noise", PARAM_MOD_RATE, 1.03 / 1.75},
-      {"ModRate: 250ms", PARAM_MOD_RATE, 1.03 / 1.75},
-      {"ModMode: Decay\nModRate: 1ms", PARAM_MOD_RATE, 1.0},
-      {"ModMode: Sine\nModRate: 0Hz", PARAM_MOD_RATE, 0.0},
-      {"ModMode: Sine\nModRate: 2000Hz", PARAM_MOD_RATE, 1.0},
-      {"ModMode: Sine\nModRate: 5000Hz", PARAM_MOD_RATE, 1.0},
-      {"ModMode: Noise\nModRate: 0", PARAM_MOD_RATE, 0.0},
-      {"ModRate: 20000", PARAM_MOD_RATE, 1.0},
+      {"ModMode: Decay\nModAmt: -96", PW_PARAM_MOD_AMT, 0.0},
+      {"ModAmt: -96\nModMode: Decay", PW_PARAM_MOD_AMT, 0.0},
+      {"ModAmt: -96", PW_PARAM_MOD_AMT, 0.0},  // no mode: the decay range
+      {"ModMode: Sine\nModAmt: 48", PW_PARAM_MOD_AMT, 1.0},
+      {"ModAmt: 48\nModMode: Noise", PW_PARAM_MOD_AMT, 1.0},
+      {"ModAmt: 48", PW_PARAM_MOD_AMT, 0.5 + 0.5 * std::sqrt(0.5)},
+      {"ModAmt: 0", PW_PARAM_MOD_AMT, 0.5},
+      {"ModMode: Sine\nModAmt: -12", PW_PARAM_MOD_AMT, 0.25},
+      {"ModMode: Sine\nModAmt: 500", PW_PARAM_MOD_AMT, 1.0},
+      {"ModMode: Decay\nModRate: inf", PW_PARAM_MOD_RATE, 0.0},
+      {"ModRate: INFINITE\nModMode: Decay", PW_PARAM_MOD_RATE, 0.0},
+      {"ModMode: Decay\nModRate: 250", PW_PARAM_MOD_RATE, 1.03 / 1.75},
+      {"ModMode: Decay\nModRate: 250ms", PW_PARAM_MOD_RATE, 1.03 / 1.75},
+      {"ModMode: Sine\nModRate: 250ms", PW_PARAM_MOD_RATE, 1.03 / 1.75},
+      {"ModRate: 250ms\nModMode: Noise", PW_PARAM_MOD_RATE, 1.03 / 1.75},
+      {"ModRate: 250ms", PW_PARAM_MOD_RATE, 1.03 / 1.75},
+      {"ModMode: Decay\nModRate: 1ms", PW_PARAM_MOD_RATE, 1.0},
+      {"ModMode: Sine\nModRate: 0Hz", PW_PARAM_MOD_RATE, 0.0},
+      {"ModMode: Sine\nModRate: 2000Hz", PW_PARAM_MOD_RATE, 1.0},
+      {"ModMode: Sine\nModRate: 5000Hz", PW_PARAM_MOD_RATE, 1.0},
+      {"ModMode: Noise\nModRate: 0", PW_PARAM_MOD_RATE, 0.0},
+      {"ModRate: 20000", PW_PARAM_MOD_RATE, 1.0},
   };
   for (const auto& c : cases) EXPECT_NEAR(value_of(c.text, c.index), c.want, 2e-6) << c.text;
 }
 
 TEST(MtdrumParse, LinNoiseEnvelopeStretchesItsTimes) {
   // Under Lin both noise times read 1.5 times longer, also when the mode line comes last.
-  const float exp_atk = value_of("NEnvAtk: 150ms\nNEnvDcy: 150ms", PARAM_NENV_ATK);
-  const float exp_dcy = value_of("NEnvAtk: 150ms\nNEnvDcy: 150ms", PARAM_NENV_DCY);
+  const float exp_atk = value_of("NEnvAtk: 150ms\nNEnvDcy: 150ms", PW_PARAM_NENV_ATK);
+  const float exp_dcy = value_of("NEnvAtk: 150ms\nNEnvDcy: 150ms", PW_PARAM_NENV_DCY);
   for (const char* t : {"NEnvMod: Lin\nNEnvAtk: 100ms\nNEnvDcy: 100ms", "NEnvAtk: 100ms\nNEnvDcy: 100ms\nNEnvMod: Lin"}) {
     Parsed r = parse(t);
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(r.p.values[PARAM_NENV_ATK], exp_atk) << t;
-    EXPECT_EQ(r.p.values[PARAM_NENV_DCY], exp_dcy) << t;
+    EXPECT_EQ(r.p.values[PW_PARAM_NENV_ATK], exp_atk) << t;
+    EXPECT_EQ(r.p.values[PW_PARAM_NENV_DCY], exp_dcy) << t;
   }
   for (const char* t : {"NEnvMod: Exp\nNEnvAtk: 100ms\nNEnvDcy: 100ms", "NEnvAtk: 100ms\nNEnvDcy: 100ms\nNEnvMod: Mod"}) {
     Parsed r = parse(t);
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(r.p.values[PARAM_NENV_ATK], value_of("NEnvAtk: 100ms", PARAM_NENV_ATK)) << t;
-    EXPECT_EQ(r.p.values[PARAM_NENV_DCY], value_of("NEnvDcy: 100ms", PARAM_NENV_DCY)) << t;
+    EXPECT_EQ(r.p.values[PW_PARAM_NENV_ATK], value_of("NEnvAtk: 100ms", PW_PARAM_NENV_ATK)) << t;
+    EXPECT_EQ(r.p.values[PW_PARAM_NENV_DCY], value_of("NEnvDcy: 100ms", PW_PARAM_NENV_DCY)) << t;
   }
   EXPECT_LT(exp_atk, 1.0f);
-  EXPECT_GT(exp_atk, value_of("NEnvAtk: 100ms", PARAM_NENV_ATK));
+  EXPECT_GT(exp_atk, value_of("NEnvAtk: 100ms", PW_PARAM_NENV_ATK));
 }
 
 TEST(MtdrumParse, NumberRules) {
@@ -259,13 +259,13 @@ TEST(MtdrumParse, NumberRules) {
   for (const auto& c : cases) {
     Parsed r = parse(c.text);
     EXPECT_EQ(r.status, c.status) << c.text;
-    int index = std::strncmp(c.text, "OscDcy", 6) == 0 ? PARAM_OSC_DCY : PARAM_OSC_FREQ;
+    int index = std::strncmp(c.text, "OscDcy", 6) == 0 ? PW_PARAM_OSC_DCY : PW_PARAM_OSC_FREQ;
     EXPECT_NEAR(r.p.values[index], c.want, 2e-6) << c.text;
   }
   // A run of 63 characters is read; 64 are refused.
   const std::string d63 = std::string(60, '0') + "100";
   const std::string d64 = std::string(61, '0') + "100";
-  EXPECT_EQ(value_of("OscVel: " + d63, PARAM_OSC_VEL), 0.5f);
+  EXPECT_EQ(value_of("OscVel: " + d63, PW_PARAM_OSC_VEL), 0.5f);
   EXPECT_EQ(parse("OscVel: " + d64).status, -5);
   EXPECT_EQ(parse("OscVel: " + d64 + "%").status, -5);
 }
@@ -290,14 +290,14 @@ TEST(MtdrumParse, LineRules) {
   for (const char* t : same) {
     Parsed r = parse(t);
     ASSERT_EQ(r.status, 0) << t;
-    for (int k = 0; k < PARAMS_COUNT; ++k) EXPECT_EQ(r.p.values[k], want.p.values[k]) << t << " param " << k;
+    for (int k = 0; k < PW_PARAMS_COUNT; ++k) EXPECT_EQ(r.p.values[k], want.p.values[k]) << t << " param " << k;
   }
-  EXPECT_NEAR(want.p.values[PARAM_MOD_AMT], 0.5 + 0.5 * std::sqrt(0.5), 2e-6);
+  EXPECT_NEAR(want.p.values[PW_PARAM_MOD_AMT], 0.5 + 0.5 * std::sqrt(0.5), 2e-6);
   // Unnamed parameters stay 0.
-  EXPECT_EQ(want.p.values[PARAM_MIX], 0.0f);
-  EXPECT_EQ(want.p.values[PARAM_EQ_GAIN], 0.0f);
+  EXPECT_EQ(want.p.values[PW_PARAM_MIX], 0.0f);
+  EXPECT_EQ(want.p.values[PW_PARAM_EQ_GAIN], 0.0f);
   // The value runs to the end of the line: a second colon belongs to it.
-  EXPECT_EQ(parse("OscWave: Saw: extra").p.values[PARAM_OSC_WAVE], 1.0f);
+  EXPECT_EQ(parse("OscWave: Saw: extra").p.values[PW_PARAM_OSC_WAVE], 1.0f);
   // A lone quote is not stripped.
   EXPECT_EQ(parse("\"OscWave: Saw").status, -5);
 }
@@ -305,15 +305,15 @@ TEST(MtdrumParse, LineRules) {
 TEST(MtdrumParse, LengthBoundsTheText) {
   // The text need not end in NUL: only `length` bytes are read.
   const char text[] = "OscFreq: 20000Hz";
-  Params p;
-  ASSERT_EQ(mtdrum_parse(text, 12, &p), 0);  // "OscFreq: 200"
-  EXPECT_NEAR(p.values[PARAM_OSC_FREQ], 1.0 / 3.0, 2e-6);
-  EXPECT_EQ(mtdrum_parse(text, 7, &p), -5);  // "OscFreq" without its colon
-  EXPECT_EQ(mtdrum_parse(text, 0, &p), -5);
+  pw_params p;
+  ASSERT_EQ(pw_mtdrum_parse(text, 12, &p), 0);  // "OscFreq: 200"
+  EXPECT_NEAR(p.values[PW_PARAM_OSC_FREQ], 1.0 / 3.0, 2e-6);
+  EXPECT_EQ(pw_mtdrum_parse(text, 7, &p), -5);  // "OscFreq" without its colon
+  EXPECT_EQ(pw_mtdrum_parse(text, 0, &p), -5);
   // Bytes after a NUL are still part of the text.
   const char with_nul[] = "X: 1\0\nMix: 50";
-  ASSERT_EQ(mtdrum_parse(with_nul, sizeof with_nul - 1, &p), 0);
-  EXPECT_EQ(p.values[PARAM_MIX], 0.5f);
+  ASSERT_EQ(pw_mtdrum_parse(with_nul, sizeof with_nul - 1, &p), 0);
+  EXPECT_EQ(p.values[PW_PARAM_MIX], 0.5f);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ uint16_t reference_crc(uint16_t crc, const uint8_t* data, size_t n) {
 TEST(RollingCheck, AugCcittCheckValue) {
   const char* digits = "123456789";
   uint16_t s = PO32_CHECK_INIT;
-  for (const char* p = digits; *p; ++p) s = crc_step(s, static_cast<uint8_t>(*p));
+  for (const char* p = digits; *p; ++p) s = pw_crc_step(s, static_cast<uint8_t>(*p));
   EXPECT_EQ(s, 0xE5CC);
 }
 
@@ -28,7 +28,7 @@ TEST(RollingCheck, MatchesBitwiseReferenceForEveryStateAndByte) {
   for (uint32_t st = 0; st < 0x10000; st += 257) {
     for (uint32_t b = 0; b < 256; ++b) {
       const uint8_t byte = static_cast<uint8_t>(b);
-      ASSERT_EQ(crc_step(static_cast<uint16_t>(st), byte), reference_crc(static_cast<uint16_t>(st), &byte, 1))
+      ASSERT_EQ(pw_crc_step(static_cast<uint16_t>(st), byte), reference_crc(static_cast<uint16_t>(st), &byte, 1))
           << "state " << st << " byte " << b;
     }
   }
@@ -40,12 +40,12 @@ TEST(RollingCheck, WhiteningAddsLowByteOfState) {
       {0x1D0F, 0xB2, 0xC1}, {0x1D0F, 0x00, 0x0F}, {0x12FF, 0x01, 0x00}, {0xFF00, 0x7A, 0x7A}, {0x0080, 0x80, 0x00},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(whiten_byte(c.state, c.plain), c.air);
-    EXPECT_EQ(unwhiten_byte(c.state, c.air), c.plain);
+    EXPECT_EQ(pw_whiten_byte(c.state, c.plain), c.air);
+    EXPECT_EQ(pw_unwhiten_byte(c.state, c.air), c.plain);
   }
   for (uint32_t st = 0; st < 0x10000; st += 97)
     for (uint32_t b = 0; b < 256; ++b)
-      ASSERT_EQ(unwhiten_byte(static_cast<uint16_t>(st), whiten_byte(static_cast<uint16_t>(st), static_cast<uint8_t>(b))), b);
+      ASSERT_EQ(pw_unwhiten_byte(static_cast<uint16_t>(st), pw_whiten_byte(static_cast<uint16_t>(st), static_cast<uint8_t>(b))), b);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "pocketwire.h"
+#include "pocketwire_internal.h"
 #include "synth_approx.h"
 
 namespace {
@@ -95,7 +96,7 @@ TEST(SynthApprox, SinCosAndSqrt) {
 
   for (float x : {0.001f, 0.05f, 0.3f, 0.7f, 1.2f}) {
     float s, c;
-    sincos_steps(x, &s, &c);
+    pw_sincos_steps(x, &s, &c);
     EXPECT_NEAR(s, std::sin(x), 1e-6) << x;
     EXPECT_NEAR(c, std::cos(x), 1e-6) << x;
   }

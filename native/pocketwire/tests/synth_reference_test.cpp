@@ -1,4 +1,4 @@
-// voice_render against a plain per-sample loop kept here as the reference: the render is
+// pw_voice_render against a plain per-sample loop kept here as the reference: the render is
 // allowed to be restructured for speed, never to change a bit of the sound or of the
 // state it leaves for the next slice.
 #include <gtest/gtest.h>
@@ -43,7 +43,7 @@ float exp_envelope(float t, float attack, int attack_on, float growth, float dec
 float soft_clip_f(float z) { return (synth_absf(z) - z * z + 1.0f) * z + 0.4074074f; }
 float hard_limit(float z) { return (synth_absf(z + 1.0f) - synth_absf(z - 1.0f)) / 2.0f; }
 
-float distort(const SynthVoice* v, float x) {
+float distort(const pw_voice* v, float x) {
   float k = v->dist_k;
   if (k < 1.0f) {
     float c = clampf(x - SYNTH_THIRD, -v->dist_s, v->dist_s);
@@ -55,7 +55,7 @@ float distort(const SynthVoice* v, float x) {
 }
 
 // One sample at a time, every mode decided inside the loop. Returns the count written.
-uint64_t reference_render(SynthVoice* v, float* out, uint64_t capacity) {
+uint64_t reference_render(pw_voice* v, float* out, uint64_t capacity) {
   uint64_t remaining = v->total_samples - v->samples_produced;
   uint64_t n = capacity < remaining ? capacity : remaining;
   const float r = v->rate_f;
@@ -90,9 +90,9 @@ uint64_t reference_render(SynthVoice* v, float* out, uint64_t capacity) {
 
     float phase = v->osc_phase;
     float wave;
-    if (v->waveform == SYNTH_WAVE_SINE) {
+    if (v->waveform == PW_SYNTH_WAVE_SINE) {
       wave = synth_sin_lookup(phase * 2048.0f);
-    } else if (v->waveform == SYNTH_WAVE_SAW) {
+    } else if (v->waveform == PW_SYNTH_WAVE_SAW) {
       wave = 2.0f * phase - 1.0f;
     } else {
       wave = 2.0f * synth_absf(2.0f * phase - 1.0f) - 1.0f;
@@ -155,7 +155,7 @@ uint32_t bits(float f) {
 }
 
 // The state a later slice continues from, compared bit for bit.
-void expect_same_state(const SynthVoice& got, const SynthVoice& want) {
+void expect_same_state(const pw_voice& got, const pw_voice& want) {
   EXPECT_EQ(got.samples_produced, want.samples_produced);
   EXPECT_EQ(got.noise_state, want.noise_state);
   EXPECT_EQ(got.osc_decay_started, want.osc_decay_started);
@@ -177,7 +177,7 @@ void expect_same_state(const SynthVoice& got, const SynthVoice& want) {
 }
 
 struct Hit {
-  Params p;
+  pw_params p;
   int velocity;
   uint32_t rate;
   float seconds;
@@ -185,15 +185,15 @@ struct Hit {
 
 // Renders the hit with both loops in the same slices; reports the first differing sample.
 void expect_identical(const Hit& h, const std::vector<uint64_t>& slices) {
-  SynthVoice got, want;
-  voice_setup(&got, h.rate, &h.p, h.velocity, h.seconds);
-  voice_setup(&want, h.rate, &h.p, h.velocity, h.seconds);
+  pw_voice got, want;
+  pw_voice_setup(&got, h.rate, &h.p, h.velocity, h.seconds);
+  pw_voice_setup(&want, h.rate, &h.p, h.velocity, h.seconds);
   std::vector<float> a(got.total_samples + 1, 7.0f), b(got.total_samples + 1, 7.0f);
   uint64_t at = 0;
   for (size_t s = 0; at < got.total_samples; ++s) {
     uint64_t step = slices.empty() ? got.total_samples : slices[s % slices.size()];
     uint64_t written = 0;
-    ASSERT_EQ(voice_render(&got, a.data() + at, step, &written), 0);
+    ASSERT_EQ(pw_voice_render(&got, a.data() + at, step, &written), 0);
     ASSERT_EQ(reference_render(&want, b.data() + at, step), written);
     ASSERT_GT(written, 0u);
     at += written;
@@ -206,10 +206,10 @@ void expect_identical(const Hit& h, const std::vector<uint64_t>& slices) {
   expect_same_state(got, want);
 }
 
-Params voice(float wave, float mod_mode, float nfil_mode, float nenv_mode, float dist, float eq_gain, float attack) {
-  Params p;
-  patch_clear(&p);
-  const float values[PARAMS_COUNT] = {wave, 0.4f,      attack, 0.5f,  mod_mode, 0.4f, 0.8f,
+pw_params voice(float wave, float mod_mode, float nfil_mode, float nenv_mode, float dist, float eq_gain, float attack) {
+  pw_params p;
+  pw_patch_clear(&p);
+  const float values[PW_PARAMS_COUNT] = {wave, 0.4f,      attack, 0.5f,  mod_mode, 0.4f, 0.8f,
                                       nfil_mode, 0.6f, 0.3f,   nenv_mode, attack, 0.4f, 0.5f,
                                       dist,      0.5f, eq_gain, 0.7f, 0.5f,  0.3f, 0.6f};
   std::memcpy(p.values, values, sizeof values);
@@ -264,10 +264,10 @@ TEST(SynthReference, RandomPatchesInSlices) {
 // Absurd values (infinities, huge or negative times) reach the 0 x inf and NaN paths.
 TEST(SynthReference, WildValues) {
   const float wild[] = {-1e30f, -3.0f, 7.0f, 1e30f, INFINITY, -INFINITY, std::numeric_limits<float>::quiet_NaN()};
-  for (int k = 0; k < PARAMS_COUNT; ++k)
+  for (int k = 0; k < PW_PARAMS_COUNT; ++k)
     for (float w : wild)
       for (float mod : {0.0f, 0.5f, 1.0f}) {
-        Params p = voice(0.5f, mod, 0.5f, k % 3 * 0.5f, 0.3f, 0.7f, 0.05f);
+        pw_params p = voice(0.5f, mod, 0.5f, k % 3 * 0.5f, 0.3f, 0.7f, 0.05f);
         p.values[k] = w;
         SCOPED_TRACE(testing::Message() << "param " << k << " = " << w << " mod " << mod);
         expect_identical({p, 127, 8000, 0.05f}, {37});
@@ -281,51 +281,51 @@ TEST(SynthReference, WildValues) {
 // 2^23, a decay that starts past 2^31 samples, and silent parts whose zeros meet an
 // infinity.
 TEST(SynthReference, HandSetStates) {
-  const Params base = voice(0.0f, 1.0f, 0.5f, 1.0f, 0.3f, 0.7f, 0.0f);
+  const pw_params base = voice(0.0f, 1.0f, 0.5f, 1.0f, 0.3f, 0.7f, 0.0f);
   struct Case {
     const char* name;
-    Params p;
+    pw_params p;
     uint32_t rate;
     float seconds;
-    void (*edit)(SynthVoice&);
+    void (*edit)(pw_voice&);
   } cases[] = {
       {"quarter-cycle steps", voice(1.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.5f, 0.0f), 8000, 0.2f,
-       [](SynthVoice& v) { v.phase_step = 0.25f, v.mod_active = 0; }},
-      {"phase just under 1", base, 8000, 0.1f, [](SynthVoice& v) { v.osc_phase = 0.99999994f; }},
-      {"phase past a cycle", base, 8000, 0.1f, [](SynthVoice& v) { v.osc_phase = 1.75f; }},
-      {"NaN phase", base, 8000, 0.1f, [](SynthVoice& v) { v.osc_phase = std::nanf(""); }},
-      {"whole-cycle steps", base, 8000, 0.1f, [](SynthVoice& v) { v.phase_step = 1.0f; }},
-      {"long steps", base, 8000, 0.1f, [](SynthVoice& v) { v.phase_step = 3.5f; }},
-      {"negative steps", base, 8000, 0.1f, [](SynthVoice& v) { v.phase_step = -0.3f; }},
-      {"NaN step", base, 8000, 0.1f, [](SynthVoice& v) { v.phase_step = std::nanf(""); }},
-      {"deep modulation", base, 8000, 0.2f, [](SynthVoice& v) { v.mod_depth = 300.0f; }},
-      {"infinite modulation", base, 8000, 0.1f, [](SynthVoice& v) { v.mod_depth = INFINITY; }},
-      {"fast wobble", base, 8000, 5.0f, [](SynthVoice& v) { v.mod_period_inv = 3e6f; }},
+       [](pw_voice& v) { v.phase_step = 0.25f, v.mod_active = 0; }},
+      {"phase just under 1", base, 8000, 0.1f, [](pw_voice& v) { v.osc_phase = 0.99999994f; }},
+      {"phase past a cycle", base, 8000, 0.1f, [](pw_voice& v) { v.osc_phase = 1.75f; }},
+      {"NaN phase", base, 8000, 0.1f, [](pw_voice& v) { v.osc_phase = std::nanf(""); }},
+      {"whole-cycle steps", base, 8000, 0.1f, [](pw_voice& v) { v.phase_step = 1.0f; }},
+      {"long steps", base, 8000, 0.1f, [](pw_voice& v) { v.phase_step = 3.5f; }},
+      {"negative steps", base, 8000, 0.1f, [](pw_voice& v) { v.phase_step = -0.3f; }},
+      {"NaN step", base, 8000, 0.1f, [](pw_voice& v) { v.phase_step = std::nanf(""); }},
+      {"deep modulation", base, 8000, 0.2f, [](pw_voice& v) { v.mod_depth = 300.0f; }},
+      {"infinite modulation", base, 8000, 0.1f, [](pw_voice& v) { v.mod_depth = INFINITY; }},
+      {"fast wobble", base, 8000, 5.0f, [](pw_voice& v) { v.mod_period_inv = 3e6f; }},
       {"decay starting past 2^31 samples", base, 44100, 1e5f,
-       [](SynthVoice& v) {
+       [](pw_voice& v) {
          v.samples_produced = 2147483648ull - 3000;
          v.osc_attack_on = 1, v.osc_attack = 48696.2f, v.osc_growth = 1.0f;
        }},
       {"silent envelope, infinite factor", base, 8000, 0.1f,
-       [](SynthVoice& v) { v.osc_env = 0.0f, v.osc_decay_started = 1, v.osc_decay_factor = INFINITY; }},
+       [](pw_voice& v) { v.osc_env = 0.0f, v.osc_decay_started = 1, v.osc_decay_factor = INFINITY; }},
       {"silent noise through an unstable filter", base, 8000, 0.2f,
-       [](SynthVoice& v) { v.noise_env = 0.0f, v.noise_decay_started = 1, v.nf_a1 = -2.1f; }},
+       [](pw_voice& v) { v.noise_env = 0.0f, v.noise_decay_started = 1, v.nf_a1 = -2.1f; }},
       {"silent noise, infinite wobble", base, 8000, 0.1f,
-       [](SynthVoice& v) { v.noise_env = 0.0f, v.noise_decay_started = 1, v.mod_amp = INFINITY; }},
+       [](pw_voice& v) { v.noise_env = 0.0f, v.noise_decay_started = 1, v.mod_amp = INFINITY; }},
       {"settled modulation, infinite depth", voice(0.0f, 0.0f, 0.5f, 0.0f, 0.3f, 0.5f, 0.0f), 8000, 0.1f,
-       [](SynthVoice& v) { v.mod_env = 0.0f, v.mod_depth = INFINITY; }},
+       [](pw_voice& v) { v.mod_env = 0.0f, v.mod_depth = INFINITY; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SynthVoice got, want;
-    voice_setup(&got, c.rate, &c.p, 100, c.seconds);
+    pw_voice got, want;
+    pw_voice_setup(&got, c.rate, &c.p, 100, c.seconds);
     c.edit(got);
     want = got;
     uint64_t count = std::min<uint64_t>(got.total_samples - got.samples_produced, 40000);
     std::vector<float> a(count), b(count);
     uint64_t at = 0, written = 0;
     for (uint64_t step : {1000ull, 1ull, 38999ull}) {
-      ASSERT_EQ(voice_render(&got, a.data() + at, std::min(step, count - at), &written), 0);
+      ASSERT_EQ(pw_voice_render(&got, a.data() + at, std::min(step, count - at), &written), 0);
       ASSERT_EQ(reference_render(&want, b.data() + at, std::min(step, count - at)), written);
       at += written;
     }

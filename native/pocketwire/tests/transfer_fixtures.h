@@ -49,47 +49,47 @@ inline std::vector<uint8_t> reference_air_image(const std::vector<PlainPacket>& 
 // Two instruments with knobs, a pattern and a state: every decoded packet kind once.
 inline std::vector<uint8_t> sample_image() {
   std::vector<uint8_t> buf(65536);
-  PacketBuilder b;
-  builder_init(&b, buf.data(), buf.size());
-  Packet p;
+  pw_builder b;
+  pw_builder_init(&b, buf.data(), buf.size());
+  pw_packet p;
   for (int inst = 1; inst <= 2; ++inst) {
     for (uint32_t side = 0; side < 2; ++side) {
-      PatchRecord r{};
+      pw_patch_record r{};
       r.instrument = inst;
       r.side = side;
       for (int k = 0; k < 21; ++k) r.values[k] = static_cast<float>((k * 7 + inst * 3 + side) % 11) / 10.0f;
-      packet_encode(PO32_TAG_PATCH, &r, &p);
-      builder_append(&b, &p);
+      pw_packet_encode(PO32_TAG_PATCH, &r, &p);
+      pw_builder_append(&b, &p);
     }
-    KnobRecord k{inst, PO32_KNOB_PITCH, 128};
-    packet_encode(PO32_TAG_KNOB, &k, &p);
-    builder_append(&b, &p);
+    pw_knob_record k{inst, PO32_KNOB_PITCH, 128};
+    pw_packet_encode(PO32_TAG_KNOB, &k, &p);
+    pw_builder_append(&b, &p);
   }
-  PatternRecord pat;
-  pattern_init(&pat, 3);
-  set_trigger(&pat, 0, 1, 1);
-  set_trigger(&pat, 4, 2, 3);
-  set_trigger(&pat, 8, 16, 15);
-  set_accent(&pat, 8, 1);
-  packet_encode(PO32_TAG_PATTERN, &pat, &p);
-  builder_append(&b, &p);
-  StateRecord st{};
-  fill_morph_default(st.morph, 16);
+  pw_pattern_record pat;
+  pw_pattern_init(&pat, 3);
+  pw_set_trigger(&pat, 0, 1, 1);
+  pw_set_trigger(&pat, 4, 2, 3);
+  pw_set_trigger(&pat, 8, 16, 15);
+  pw_set_accent(&pat, 8, 1);
+  pw_packet_encode(PO32_TAG_PATTERN, &pat, &p);
+  pw_builder_append(&b, &p);
+  pw_state_record st{};
+  pw_fill_morph_default(st.morph, 16);
   st.tempo = 120;
   st.swing_times12 = 3;
   st.chain[0] = 3;
   st.chain_length = 1;
-  packet_encode(PO32_TAG_STATE, &st, &p);
-  builder_append(&b, &p);
+  pw_packet_encode(PO32_TAG_STATE, &st, &p);
+  pw_builder_append(&b, &p);
   uint64_t total = 0;
-  builder_finish(&b, &total);
+  pw_builder_finish(&b, &total);
   buf.resize(total);
   return buf;
 }
 
 inline std::vector<float> modulate(const std::vector<uint8_t>& image, uint32_t rate) {
-  std::vector<float> out(render_sample_count(image.size(), rate));
-  render_dpsk_f32(image.data(), image.size(), rate, out.data(), out.size());
+  std::vector<float> out(pw_render_sample_count(image.size(), rate));
+  pw_render_dpsk_f32(image.data(), image.size(), rate, out.data(), out.size());
   return out;
 }
 

@@ -12,22 +12,22 @@ int backup_packet_read(const uint8_t *bytes, uint64_t available, int whitened, u
   if (available < 3) return VORLIG_ERR_TRUNCATED;
   uint16_t s = *state;
   for (int i = 0; i < 3; i++) {
-    uint8_t p = whitened ? unwhiten_byte(s, bytes[i]) : bytes[i];
+    uint8_t p = whitened ? pw_unwhiten_byte(s, bytes[i]) : bytes[i];
     plain[i] = p;
-    s = crc_step(s, p);
+    s = pw_crc_step(s, p);
   }
   uint64_t length = plain[2];
   if (available < length + 5) return VORLIG_ERR_TRUNCATED;
   for (uint64_t i = 3; i < 3 + length; i++) {
-    uint8_t p = whitened ? unwhiten_byte(s, bytes[i]) : bytes[i];
+    uint8_t p = whitened ? pw_unwhiten_byte(s, bytes[i]) : bytes[i];
     plain[i] = p;
-    s = crc_step(s, p);
+    s = pw_crc_step(s, p);
   }
   uint16_t check = s;
-  uint8_t lo = whitened ? unwhiten_byte(s, bytes[3 + length]) : bytes[3 + length];
-  s = crc_step(s, lo);
-  uint8_t hi = whitened ? unwhiten_byte(s, bytes[4 + length]) : bytes[4 + length];
-  s = crc_step(s, hi);
+  uint8_t lo = whitened ? pw_unwhiten_byte(s, bytes[3 + length]) : bytes[3 + length];
+  s = pw_crc_step(s, lo);
+  uint8_t hi = whitened ? pw_unwhiten_byte(s, bytes[4 + length]) : bytes[4 + length];
+  s = pw_crc_step(s, hi);
   if ((uint16_t)(lo | (hi << 8)) != check) return VORLIG_ERR_CHECK;
   plain[3 + length] = lo;
   plain[4 + length] = hi;
@@ -46,18 +46,18 @@ int backup_packet_encode(uint16_t *state, uint16_t tag, const uint8_t *payload, 
   uint64_t k = 0;
   uint8_t head[3] = {(uint8_t)(tag & 0xFF), (uint8_t)(tag >> 8), (uint8_t)length};
   for (int i = 0; i < 3; i++) {
-    out[k++] = whiten_byte(s, head[i]);
-    s = crc_step(s, head[i]);
+    out[k++] = pw_whiten_byte(s, head[i]);
+    s = pw_crc_step(s, head[i]);
   }
   for (uint64_t i = 0; i < length; i++) {
-    out[k++] = whiten_byte(s, payload[i]);
-    s = crc_step(s, payload[i]);
+    out[k++] = pw_whiten_byte(s, payload[i]);
+    s = pw_crc_step(s, payload[i]);
   }
   uint16_t check = s;
   uint8_t tail[2] = {(uint8_t)(check & 0xFF), (uint8_t)(check >> 8)};
   for (int i = 0; i < 2; i++) {
-    out[k++] = whiten_byte(s, tail[i]);
-    s = crc_step(s, tail[i]);
+    out[k++] = pw_whiten_byte(s, tail[i]);
+    s = pw_crc_step(s, tail[i]);
   }
   *state = s;
   return VORLIG_OK;
@@ -86,11 +86,11 @@ int backup_stream_parse_progress(int device, const uint8_t *bytes, uint64_t leng
     uint64_t remaining = length - offset;
     if (plain_out != NULL && remaining >= 3) {
       uint16_t s = state;
-      uint8_t b0 = whitened ? unwhiten_byte(s, bytes[offset]) : bytes[offset];
-      s = crc_step(s, b0);
-      uint8_t b1 = whitened ? unwhiten_byte(s, bytes[offset + 1]) : bytes[offset + 1];
-      s = crc_step(s, b1);
-      uint64_t n = whitened ? unwhiten_byte(s, bytes[offset + 2]) : bytes[offset + 2];
+      uint8_t b0 = whitened ? pw_unwhiten_byte(s, bytes[offset]) : bytes[offset];
+      s = pw_crc_step(s, b0);
+      uint8_t b1 = whitened ? pw_unwhiten_byte(s, bytes[offset + 1]) : bytes[offset + 1];
+      s = pw_crc_step(s, b1);
+      uint64_t n = whitened ? pw_unwhiten_byte(s, bytes[offset + 2]) : bytes[offset + 2];
       if (remaining >= n + 5 && (offset > capacity || capacity - offset < n + 5)) {
         info_set(info, 0, index, 0, offset);
         return VORLIG_ERR_SPACE;
@@ -314,8 +314,8 @@ static int backup_body_whiten(const uint8_t *body, uint64_t length, uint8_t *wor
   if (capacity < length) return VORLIG_ERR_SPACE;
   uint16_t s = VORLIG_INITIAL_STATE;
   for (uint64_t i = 0; i < length; i++) {
-    work[i] = whiten_byte(s, body[i]);
-    s = crc_step(s, body[i]);
+    work[i] = pw_whiten_byte(s, body[i]);
+    s = pw_crc_step(s, body[i]);
   }
   return VORLIG_OK;
 }

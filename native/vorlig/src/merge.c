@@ -94,8 +94,8 @@ static int read_at(const merge_cursor *c, uint64_t q, uint16_t state, uint8_t *o
   uint8_t plain = 0;
   for (int i = 0; i < 3; i++) {
     head[i] = byte_at(c, q + 2 * (uint64_t)i);
-    plain = unwhiten_byte(s, head[i]);
-    s = crc_step(s, plain);
+    plain = pw_unwhiten_byte(s, head[i]);
+    s = pw_crc_step(s, plain);
   }
   uint64_t length = plain;
   if (available < length + 5) return VORLIG_ERR_TRUNCATED;
@@ -104,14 +104,14 @@ static int read_at(const merge_cursor *c, uint64_t q, uint16_t state, uint8_t *o
   for (uint64_t i = 0; i < length; i++, at += 2) {
     uint8_t b = byte_at(c, at);
     if (out != NULL) out[3 + i] = b;
-    s = crc_step(s, unwhiten_byte(s, b));
+    s = pw_crc_step(s, pw_unwhiten_byte(s, b));
   }
   uint16_t check = s;
   uint8_t b0 = byte_at(c, at), b1 = byte_at(c, at + 2);
-  uint8_t lo = unwhiten_byte(s, b0);
-  s = crc_step(s, lo);
-  uint8_t hi = unwhiten_byte(s, b1);
-  s = crc_step(s, hi);
+  uint8_t lo = pw_unwhiten_byte(s, b0);
+  s = pw_crc_step(s, lo);
+  uint8_t hi = pw_unwhiten_byte(s, b1);
+  s = pw_crc_step(s, hi);
   if ((uint16_t)(lo | (hi << 8)) != check) return VORLIG_ERR_CHECK;
   if (out != NULL) {
     out[3 + length] = b0;
@@ -127,11 +127,11 @@ typedef enum { REALIGN_NOT_FOUND, REALIGN_FOUND, REALIGN_AMBIGUOUS } realign_res
 /* Plain tag and length of a packet whose whitened bytes start at state. */
 static void packet_head(const uint8_t *bytes, uint16_t state, uint16_t *tag, uint8_t *length) {
   uint16_t s = state;
-  uint8_t p0 = unwhiten_byte(s, bytes[0]);
-  s = crc_step(s, p0);
-  uint8_t p1 = unwhiten_byte(s, bytes[1]);
-  s = crc_step(s, p1);
-  *length = unwhiten_byte(s, bytes[2]);
+  uint8_t p0 = pw_unwhiten_byte(s, bytes[0]);
+  s = pw_crc_step(s, p0);
+  uint8_t p1 = pw_unwhiten_byte(s, bytes[1]);
+  s = pw_crc_step(s, p1);
+  *length = pw_unwhiten_byte(s, bytes[2]);
   *tag = (uint16_t)(p0 | (p1 << 8));
 }
 

@@ -24,13 +24,13 @@ constexpr size_t kDistinctPackets = 200;
 
 uint16_t state_after(uint16_t state, uint16_t tag, const std::vector<uint8_t> &payload) {
   uint16_t s = state;
-  s = crc_step(s, static_cast<uint8_t>(tag & 0xFF));
-  s = crc_step(s, static_cast<uint8_t>(tag >> 8));
-  s = crc_step(s, static_cast<uint8_t>(payload.size()));
-  for (uint8_t v : payload) s = crc_step(s, v);
+  s = pw_crc_step(s, static_cast<uint8_t>(tag & 0xFF));
+  s = pw_crc_step(s, static_cast<uint8_t>(tag >> 8));
+  s = pw_crc_step(s, static_cast<uint8_t>(payload.size()));
+  for (uint8_t v : payload) s = pw_crc_step(s, v);
   uint16_t check = s;
-  s = crc_step(s, static_cast<uint8_t>(check & 0xFF));
-  return crc_step(s, static_cast<uint8_t>(check >> 8));
+  s = pw_crc_step(s, static_cast<uint8_t>(check & 0xFF));
+  return pw_crc_step(s, static_cast<uint8_t>(check >> 8));
 }
 
 struct ManyPackets {

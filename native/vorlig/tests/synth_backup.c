@@ -59,7 +59,7 @@ static int body_reserve(synth_body *b, size_t more) {
 
 static void put(synth_body *b, uint8_t v) {
   b->bytes[b->length++] = v;
-  b->state = crc_step(b->state, v);
+  b->state = pw_crc_step(b->state, v);
 }
 
 int synth_body_packet(synth_body *b, uint16_t tag, const uint8_t *payload, size_t length) {
@@ -83,16 +83,16 @@ int synth_body_packet_to_state(synth_body *b, uint16_t tag, uint8_t *payload, si
    * about two in three. */
   size_t free_bytes = length >= 2 ? 2 : 1;
   uint16_t s = b->state;
-  s = crc_step(s, (uint8_t)(tag & 0xFF));
-  s = crc_step(s, (uint8_t)(tag >> 8));
-  s = crc_step(s, (uint8_t)length);
-  for (size_t i = 0; i + free_bytes < length; i++) s = crc_step(s, payload[i]);
+  s = pw_crc_step(s, (uint8_t)(tag & 0xFF));
+  s = pw_crc_step(s, (uint8_t)(tag >> 8));
+  s = pw_crc_step(s, (uint8_t)length);
+  for (size_t i = 0; i + free_bytes < length; i++) s = pw_crc_step(s, payload[i]);
   uint32_t combos = free_bytes == 2 ? 65536u : 256u;
   for (uint32_t v = 0; v < combos; v++) {
     uint16_t c = s;
-    if (free_bytes == 2) c = crc_step(c, (uint8_t)(v >> 8));
-    c = crc_step(c, (uint8_t)v);
-    uint16_t e = crc_step(crc_step(c, (uint8_t)(c & 0xFF)), (uint8_t)(c >> 8));
+    if (free_bytes == 2) c = pw_crc_step(c, (uint8_t)(v >> 8));
+    c = pw_crc_step(c, (uint8_t)v);
+    uint16_t e = pw_crc_step(pw_crc_step(c, (uint8_t)(c & 0xFF)), (uint8_t)(c >> 8));
     if (e == target_state) {
       if (free_bytes == 2) payload[length - 2] = (uint8_t)(v >> 8);
       payload[length - 1] = (uint8_t)v;
@@ -119,8 +119,8 @@ void synth_body_free(synth_body *b) {
 void synth_body_whiten(const synth_body *b, uint8_t *out) {
   uint16_t s = INITIAL_STATE;
   for (size_t i = 0; i < b->length; i++) {
-    out[i] = whiten_byte(s, b->bytes[i]);
-    s = crc_step(s, b->bytes[i]);
+    out[i] = pw_whiten_byte(s, b->bytes[i]);
+    s = pw_crc_step(s, b->bytes[i]);
   }
 }
 

@@ -32,20 +32,20 @@ double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void append(PacketBuilder& b, std::uint16_t tag, const void* record) {
-  Packet p{};
-  packet_encode(tag, record, &p);
-  builder_append_raw(&b, p.tag, p.payload, p.length, nullptr);
+void append(pw_builder& b, std::uint16_t tag, const void* record) {
+  pw_packet p{};
+  pw_packet_encode(tag, record, &p);
+  pw_builder_append_raw(&b, p.tag, p.payload, p.length, nullptr);
 }
 
 // A whole-device snapshot with extra patterns, long enough to fill most of 40 s.
 std::vector<std::uint8_t> snapshot_image() {
   std::vector<std::uint8_t> buf(65536);
-  PacketBuilder b{};
-  builder_init(&b, buf.data(), buf.size());
+  pw_builder b{};
+  pw_builder_init(&b, buf.data(), buf.size());
   for (int i = 1; i <= 16; ++i) {
     for (unsigned side = 0; side < 2; ++side) {
-      PatchRecord r{};
+      pw_patch_record r{};
       r.instrument = i;
       r.side = side;
       for (int k = 0; k < 21; ++k) r.values[k] = static_cast<float>((i * 3 + k * 7 + static_cast<int>(side)) % 17) / 16.0f;
@@ -53,18 +53,18 @@ std::vector<std::uint8_t> snapshot_image() {
     }
   }
   for (int n = 0; n < 16; ++n) {
-    PatternRecord r{};
-    pattern_init(&r, static_cast<std::uint8_t>(n));
-    for (std::uint8_t s = 0; s < 16; s += 2) set_trigger(&r, s, static_cast<std::uint8_t>(1 + (s + n) % 16), 1);
+    pw_pattern_record r{};
+    pw_pattern_init(&r, static_cast<std::uint8_t>(n));
+    for (std::uint8_t s = 0; s < 16; s += 2) pw_set_trigger(&r, s, static_cast<std::uint8_t>(1 + (s + n) % 16), 1);
     append(b, PO32_TAG_PATTERN, &r);
   }
-  StateRecord st{};
-  fill_morph_default(st.morph, 16);
+  pw_state_record st{};
+  pw_fill_morph_default(st.morph, 16);
   st.tempo = 120;
   st.chain_length = 1;
   append(b, PO32_TAG_STATE, &st);
   std::uint64_t total = 0;
-  builder_finish(&b, &total);
+  pw_builder_finish(&b, &total);
   buf.resize(total);
   return buf;
 }
@@ -75,22 +75,22 @@ std::vector<std::uint8_t> snapshot_image() {
 // the resynchronisation lands. Every damaged pattern runs each repair search in full.
 std::vector<std::uint8_t> hopeless_image() {
   std::vector<std::uint8_t> buf(65536);
-  PacketBuilder b{};
-  builder_init(&b, buf.data(), buf.size());
+  pw_builder b{};
+  pw_builder_init(&b, buf.data(), buf.size());
   std::vector<std::uint64_t> patterns, bad_knobs;
   for (int n = 0; n < 26; ++n) {
-    PatternRecord r{};
-    pattern_init(&r, static_cast<std::uint8_t>(n));
-    for (std::uint8_t s = 0; s < 16; s += 3) set_trigger(&r, s, static_cast<std::uint8_t>(1 + (s * 5 + n) % 16), 2);
+    pw_pattern_record r{};
+    pw_pattern_init(&r, static_cast<std::uint8_t>(n));
+    for (std::uint8_t s = 0; s < 16; s += 3) pw_set_trigger(&r, s, static_cast<std::uint8_t>(1 + (s * 5 + n) % 16), 2);
     patterns.push_back(b.length);
     append(b, PO32_TAG_PATTERN, &r);
-    KnobRecord k{1 + n % 16, 0, 128};
+    pw_knob_record k{1 + n % 16, 0, 128};
     bad_knobs.push_back(b.length);
     append(b, PO32_TAG_KNOB, &k);
     append(b, PO32_TAG_KNOB, &k);
   }
   std::uint64_t total = 0;
-  builder_finish(&b, &total);
+  pw_builder_finish(&b, &total);
   buf.resize(total);
   for (std::uint64_t p : patterns) {
     for (std::uint64_t o : kDamage) buf[p + 3 + o / 8] ^= static_cast<std::uint8_t>(1u << (o % 8));
@@ -100,8 +100,8 @@ std::vector<std::uint8_t> hopeless_image() {
 }
 
 std::vector<float> render_take(const std::vector<std::uint8_t>& image) {
-  std::vector<float> audio(render_sample_count(image.size(), kRate));
-  render_dpsk_f32(image.data(), image.size(), kRate, audio.data(), audio.size());
+  std::vector<float> audio(pw_render_sample_count(image.size(), kRate));
+  pw_render_dpsk_f32(image.data(), image.size(), kRate, audio.data(), audio.size());
   audio.resize(static_cast<std::size_t>(kSeconds * kRate), 0.0f);  // silence to 40 s
   return audio;
 }

@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (bit < body * 8) image[128 + bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
     }
     const auto r = static_cast<std::uint32_t>(rate);
-    audio.resize(render_sample_count(image.size(), r));
-    if (render_dpsk_f32(image.data(), image.size(), r, audio.data(), audio.size()) != PO32_OK) return 0;
+    audio.resize(pw_render_sample_count(image.size(), r));
+    if (pw_render_dpsk_f32(image.data(), image.size(), r, audio.data(), audio.size()) != PO32_OK) return 0;
   }
   if (auto take = recover_take(audio.data(), audio.size(), rate)) check_take(*take);
   return 0;

@@ -20,8 +20,8 @@ namespace kestrine::po32::testing {
 inline constexpr std::uint32_t kRate = 48000;
 
 // Distinct, reproducible sound parameters for an instrument and side.
-inline PatchRecord patch_record(int instrument, unsigned side, int seed = 0) {
-  PatchRecord r{};
+inline pw_patch_record patch_record(int instrument, unsigned side, int seed = 0) {
+  pw_patch_record r{};
   r.instrument = instrument;
   r.side = side;
   for (int k = 0; k < 21; ++k) {
@@ -30,33 +30,33 @@ inline PatchRecord patch_record(int instrument, unsigned side, int seed = 0) {
   return r;
 }
 
-inline PatternRecord pattern_record(std::uint8_t number, int seed = 0) {
-  PatternRecord r{};
-  pattern_init(&r, number);
+inline pw_pattern_record pattern_record(std::uint8_t number, int seed = 0) {
+  pw_pattern_record r{};
+  pw_pattern_init(&r, number);
   for (std::uint8_t step = 0; step < 16; step += 4) {
-    set_trigger(&r, step, static_cast<std::uint8_t>(1 + (step + number + seed) % 16), 1);
+    pw_set_trigger(&r, step, static_cast<std::uint8_t>(1 + (step + number + seed) % 16), 1);
   }
-  set_accent(&r, 4, 1);
+  pw_set_accent(&r, 4, 1);
   return r;
 }
 
 // Packets appended in order, then the end marker.
 class ImageBuilder {
  public:
-  ImageBuilder() : buffer_(65536, 0) { builder_init(&builder_, buffer_.data(), buffer_.size()); }
+  ImageBuilder() : buffer_(65536, 0) { pw_builder_init(&builder_, buffer_.data(), buffer_.size()); }
 
   ImageBuilder& patch(int instrument, unsigned side, int seed = 0) {
-    PatchRecord r = patch_record(instrument, side, seed);
+    pw_patch_record r = patch_record(instrument, side, seed);
     return add(PO32_TAG_PATCH, &r);
   }
   ImageBuilder& pattern(std::uint8_t number, int seed = 0) {
-    PatternRecord r = pattern_record(number, seed);
+    pw_pattern_record r = pattern_record(number, seed);
     return add(PO32_TAG_PATTERN, &r);
   }
-  ImageBuilder& pattern_record_packet(const PatternRecord& r) { return add(PO32_TAG_PATTERN, &r); }
+  ImageBuilder& pattern_record_packet(const pw_pattern_record& r) { return add(PO32_TAG_PATTERN, &r); }
   ImageBuilder& state(std::uint8_t tempo, std::vector<std::uint8_t> chain) {
-    StateRecord r{};
-    fill_morph_default(r.morph, 16);
+    pw_state_record r{};
+    pw_fill_morph_default(r.morph, 16);
     r.tempo = tempo;
     r.swing_times12 = 3;
     for (std::size_t i = 0; i < chain.size(); ++i) r.chain[i] = chain[i];
@@ -64,7 +64,7 @@ class ImageBuilder {
     return add(PO32_TAG_STATE, &r);
   }
   ImageBuilder& knob(int instrument, unsigned kind, std::uint8_t value) {
-    KnobRecord r{instrument, kind, value};
+    pw_knob_record r{instrument, kind, value};
     return add(PO32_TAG_KNOB, &r);
   }
   // Offset where each packet starts in the image.
@@ -72,27 +72,27 @@ class ImageBuilder {
 
   std::vector<std::uint8_t> finish() {
     std::uint64_t total = 0;
-    EXPECT_EQ(builder_finish(&builder_, &total), PO32_OK);
+    EXPECT_EQ(pw_builder_finish(&builder_, &total), PO32_OK);
     return {buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(total)};
   }
 
  private:
   ImageBuilder& add(std::uint16_t tag, const void* record) {
-    Packet p{};
-    EXPECT_EQ(packet_encode(tag, record, &p), PO32_OK);
+    pw_packet p{};
+    EXPECT_EQ(pw_packet_encode(tag, record, &p), PO32_OK);
     std::uint64_t start = 0;
-    EXPECT_EQ(builder_append_raw(&builder_, p.tag, p.payload, p.length, &start), PO32_OK);
+    EXPECT_EQ(pw_builder_append_raw(&builder_, p.tag, p.payload, p.length, &start), PO32_OK);
     starts_.push_back(start);
     return *this;
   }
   std::vector<std::uint8_t> buffer_;
-  PacketBuilder builder_{};
+  pw_builder builder_{};
   std::vector<std::uint64_t> starts_;
 };
 
 inline std::vector<float> render(const std::vector<std::uint8_t>& image, std::uint32_t rate = kRate) {
-  std::vector<float> out(render_sample_count(image.size(), rate));
-  EXPECT_EQ(render_dpsk_f32(image.data(), image.size(), rate, out.data(), out.size()), PO32_OK);
+  std::vector<float> out(pw_render_sample_count(image.size(), rate));
+  EXPECT_EQ(pw_render_dpsk_f32(image.data(), image.size(), rate, out.data(), out.size()), PO32_OK);
   return out;
 }
 

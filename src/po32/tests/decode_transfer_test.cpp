@@ -52,7 +52,7 @@ TEST(DecodeTransfer, CleanRecordingDecodesThroughTheLibrary) {
   ASSERT_EQ(j["patches"].size(), 3u);
   EXPECT_EQ(j["patches"][1]["side"], 1);
   EXPECT_EQ(j["patches"][2]["instrument"], 2);
-  const PatchRecord expected = patch_record(2, 0);
+  const pw_patch_record expected = patch_record(2, 0);
   EXPECT_EQ(j["patches"][2]["params"]["modVel"].get<float>(),
             static_cast<float>(static_cast<std::uint16_t>(expected.values[20] * 65535.0f + 0.5f)) / 65535.0f);
   ASSERT_EQ(j["patterns"].size(), 1u);
@@ -155,7 +155,7 @@ TEST(DecodeTransfer, NonFiniteSamplesNeverCrash) {
 }
 
 TEST(DecodeTransfer, PatternStepMorphWords) {
-  PatternRecord rec = pattern_record(7);
+  pw_pattern_record rec = pattern_record(7);
   // Lane 0 holds instruments 1, 5, 9, 13 on steps 0, 4, 8, 12 (see pattern_record).
   struct Case {
     std::uint16_t word;
@@ -166,10 +166,10 @@ TEST(DecodeTransfer, PatternStepMorphWords) {
                         Case{0xFF80, 1.0f, "1"}, Case{0x8000, std::nullopt, "null"}, Case{0x0000, std::nullopt, "null"},
                         Case{0x7F80, 126.0f / 254.0f, "0.496063"}}) {
     SCOPED_TRACE(c.word);
-    PatternRecord r = rec;
+    pw_pattern_record r = rec;
     for (int s = 0; s < 64; ++s) r.morph[s] = c.word;
-    Packet p{};
-    ASSERT_EQ(packet_encode(PO32_TAG_PATTERN, &r, &p), PO32_OK);
+    pw_packet p{};
+    ASSERT_EQ(pw_packet_encode(PO32_TAG_PATTERN, &r, &p), PO32_OK);
     DecodedTransfer t;
     apply_packet(p.tag, p.payload, p.length, t);
     ASSERT_EQ(t.patterns.size(), 1u);
@@ -182,18 +182,18 @@ TEST(DecodeTransfer, PatternStepMorphWords) {
 TEST(DecodeTransfer, AppliesPacketsByTag) {
   ImageBuilder first;
   DecodedTransfer t;
-  StateRecord s1{};
-  fill_morph_default(s1.morph, 16);
+  pw_state_record s1{};
+  pw_fill_morph_default(s1.morph, 16);
   s1.tempo = 90;
   s1.chain_length = 2;
   s1.chain[0] = 4;
   s1.chain[1] = 5;
-  StateRecord s2 = s1;
+  pw_state_record s2 = s1;
   s2.tempo = 140;
   s2.morph[3] = 0x8080;
-  Packet p{};
-  for (const StateRecord* s : {&s1, &s2}) {
-    ASSERT_EQ(packet_encode(PO32_TAG_STATE, s, &p), PO32_OK);
+  pw_packet p{};
+  for (const pw_state_record* s : {&s1, &s2}) {
+    ASSERT_EQ(pw_packet_encode(PO32_TAG_STATE, s, &p), PO32_OK);
     apply_packet(p.tag, p.payload, p.length, t);
   }
   // The later state wins.

@@ -26,8 +26,8 @@ std::vector<std::uint8_t> payload_at(const std::vector<std::uint8_t>& image, std
   std::uint16_t s = PO32_CHECK_INIT;
   std::vector<std::uint8_t> plain;
   for (std::size_t i = 128; i < image.size(); ++i) {
-    std::uint8_t b = unwhiten_byte(s, image[i]);
-    s = crc_step(s, b);
+    std::uint8_t b = pw_unwhiten_byte(s, image[i]);
+    s = pw_crc_step(s, b);
     plain.push_back(b);
   }
   const std::size_t at = start - 128;
@@ -280,15 +280,6 @@ TEST(RecoverTakePieces, ReadPacketBitsLooksAheadByMode) {
   EXPECT_FALSE(end_marker_at(bits.data(), bits.size(), second->next, s1));
 }
 
-TEST(RecoverTakePieces, InlineCheckStepIsTheLibrarys) {
-  for (unsigned state = 0; state < 65536; state += 7) {
-    for (unsigned byte = 0; byte < 256; ++byte) {
-      ASSERT_EQ(check_step_inline(static_cast<std::uint16_t>(state), static_cast<std::uint8_t>(byte)),
-                crc_step(static_cast<std::uint16_t>(state), static_cast<std::uint8_t>(byte)));
-    }
-  }
-}
-
 TEST(RecoverTakePieces, KnownTagsAndLengths) {
   struct Case {
     std::uint16_t tag;
@@ -301,26 +292,26 @@ TEST(RecoverTakePieces, KnownTagsAndLengths) {
                         Case{0x505A, 71, true, false}, Case{0xA354, 2, true, true}, Case{0x4AB4, 1, true, true},
                         Case{0xB892, 1, true, true}, Case{0xB892, 2, true, false}, Case{0x71C3, 0, false, false},
                         Case{0x1234, 5, false, false}}) {
-    EXPECT_EQ(known_tag(c.tag), c.known) << c.tag;
-    EXPECT_EQ(tag_length_valid(c.tag, c.length), c.valid) << c.tag << " " << c.length;
+    EXPECT_EQ(pw_tag_known(c.tag), c.known) << c.tag;
+    EXPECT_EQ(pw_tag_length_ok(c.tag, c.length), c.valid) << c.tag << " " << c.length;
   }
 }
 
 TEST(RecoverTakePieces, RepairedFieldsMustBeInRange) {
   auto encoded = [](std::uint16_t tag, const void* record) {
-    Packet p{};
-    EXPECT_EQ(packet_encode(tag, record, &p), PO32_OK);
+    pw_packet p{};
+    EXPECT_EQ(pw_packet_encode(tag, record, &p), PO32_OK);
     return std::vector<std::uint8_t>(p.payload, p.payload + p.length);
   };
-  const PatchRecord patch = patch_record(16, 1);
-  const KnobRecord knob{3, 1, 200};
-  const InstrumentRecord instrument{7};
-  StateRecord state{};
-  fill_morph_default(state.morph, 16);
+  const pw_patch_record patch = patch_record(16, 1);
+  const pw_knob_record knob{3, 1, 200};
+  const pw_instrument_record instrument{7};
+  pw_state_record state{};
+  pw_fill_morph_default(state.morph, 16);
   state.morph[4] = 0xFF80;
   state.chain_length = 3;
   state.chain[0] = 15;
-  const PatternRecord pattern = pattern_record(15);
+  const pw_pattern_record pattern = pattern_record(15);
   // Payload offsets of a slot that plays and one of the same lane that does not.
   std::size_t slot = 0;
   while (pattern.steps[slot].instrument == 0) ++slot;
@@ -373,12 +364,12 @@ TEST(RecoverTakePieces, RepairedFieldsMustBeInRange) {
     SCOPED_TRACE(c.name);
     std::vector<std::uint8_t> payload = c.payload;
     if (c.at != none) payload[c.at] = c.value;
-    EXPECT_EQ(fields_in_range(c.tag, payload.data(), payload.size()), c.ok);
+    EXPECT_EQ(pw_fields_in_range(c.tag, payload.data(), payload.size()), c.ok);
   }
   // A short payload of a known kind is never in range.
-  EXPECT_FALSE(fields_in_range(PO32_TAG_PATTERN, pt.data(), 210));
-  EXPECT_FALSE(fields_in_range(PO32_TAG_STATE, st.data(), 34));
-  EXPECT_FALSE(fields_in_range(PO32_TAG_PATCH, nullptr, 43));
+  EXPECT_FALSE(pw_fields_in_range(PO32_TAG_PATTERN, pt.data(), 210));
+  EXPECT_FALSE(pw_fields_in_range(PO32_TAG_STATE, st.data(), 34));
+  EXPECT_FALSE(pw_fields_in_range(PO32_TAG_PATCH, nullptr, 43));
 }
 
 TEST(RecoverTakePieces, PushGapReplacesTheEndOfAGapAtTheSamePacket) {

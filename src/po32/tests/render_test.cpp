@@ -23,28 +23,28 @@ InstrumentPatch patch(std::uint8_t instrument, std::optional<float> morph = std:
   return InstrumentPatch{instrument, params(0.1f), params(0.5f), morph};
 }
 
-std::vector<Packet> packets_of(const std::vector<std::uint8_t>& image) {
-  std::vector<Packet> out;
-  auto collect = [](const Packet* p, void* user) {
-    static_cast<std::vector<Packet>*>(user)->push_back(*p);
+std::vector<pw_packet> packets_of(const std::vector<std::uint8_t>& image) {
+  std::vector<pw_packet> out;
+  auto collect = [](const pw_packet* p, void* user) {
+    static_cast<std::vector<pw_packet>*>(user)->push_back(*p);
     return 0;
   };
-  EXPECT_EQ(transfer_parse(image.data(), image.size(), collect, &out, nullptr), PO32_OK);
+  EXPECT_EQ(pw_transfer_parse(image.data(), image.size(), collect, &out, nullptr), PO32_OK);
   return out;
 }
 
-StateRecord state_of(const std::vector<std::uint8_t>& image) {
-  StateRecord s{};
-  for (const Packet& p : packets_of(image)) {
+pw_state_record state_of(const std::vector<std::uint8_t>& image) {
+  pw_state_record s{};
+  for (const pw_packet& p : packets_of(image)) {
     if (p.tag == PO32_TAG_STATE) {
-      EXPECT_EQ(packet_decode(p.tag, p.payload, p.length, &s), PO32_OK);
+      EXPECT_EQ(pw_packet_decode(p.tag, p.payload, p.length, &s), PO32_OK);
     }
   }
   return s;
 }
 
 std::vector<std::uint8_t> chain_of(const std::vector<std::uint8_t>& image) {
-  const StateRecord s = state_of(image);
+  const pw_state_record s = state_of(image);
   return {s.chain, s.chain + s.chain_length};
 }
 
@@ -59,13 +59,13 @@ TEST(Po32Render, KitOfOneInstrument) {
   const ImageResult plain = kit_image({patch(1)});
   ASSERT_TRUE(plain.ok()) << plain.error;
   EXPECT_EQ(plain.image.size(), 236u);
-  const std::vector<Packet> ps = packets_of(plain.image);
+  const std::vector<pw_packet> ps = packets_of(plain.image);
   ASSERT_EQ(ps.size(), 3u);
   EXPECT_EQ(ps[0].tag, PO32_TAG_PATCH);
   EXPECT_EQ(ps[0].payload[0], 0x10);
   EXPECT_EQ(ps[1].payload[0], 0x20);
-  PatchRecord right{};
-  ASSERT_EQ(packet_decode(ps[1].tag, ps[1].payload, ps[1].length, &right), PO32_OK);
+  pw_patch_record right{};
+  ASSERT_EQ(pw_packet_decode(ps[1].tag, ps[1].payload, ps[1].length, &right), PO32_OK);
   EXPECT_NEAR(right.values[3], 0.53f, 1.0f / 65535);
   EXPECT_EQ(ps[2].tag, PO32_TAG_KNOB);
   EXPECT_EQ(ps[2].payload[0], 0x00);
@@ -75,7 +75,7 @@ TEST(Po32Render, KitOfOneInstrument) {
     const ImageResult with = kit_image({patch(1, m)});
     ASSERT_TRUE(with.ok());
     EXPECT_EQ(with.image.size(), 243u);
-    const std::vector<Packet> wp = packets_of(with.image);
+    const std::vector<pw_packet> wp = packets_of(with.image);
     ASSERT_EQ(wp.size(), 4u);
     EXPECT_EQ(wp[3].payload[0], 0x10);
     EXPECT_EQ(wp[3].payload[1], byte) << m;
@@ -150,7 +150,7 @@ TEST(Po32Render, PatternStepsAccentAndMorph) {
   };
   const ImageResult built = pattern_image(7, steps, 128, 6, std::nullopt);
   ASSERT_TRUE(built.ok()) << built.error;
-  const std::vector<Packet> ps = packets_of(built.image);
+  const std::vector<pw_packet> ps = packets_of(built.image);
   ASSERT_EQ(ps.size(), 2u);
   ASSERT_EQ(ps[0].tag, PO32_TAG_PATTERN);
   const std::uint8_t* pay = ps[0].payload;
@@ -169,19 +169,19 @@ TEST(Po32Render, PatternStepsAccentAndMorph) {
   EXPECT_EQ(word(2, 5), 0x0000);  // empty step
   EXPECT_EQ(pay[209] | (pay[210] << 8), 1 << 5);
 
-  const StateRecord s = state_of(built.image);
+  const pw_state_record s = state_of(built.image);
   EXPECT_EQ(s.tempo, 128);
   EXPECT_EQ(s.swing_times12, 6);
   EXPECT_EQ(chain_of(built.image), std::vector<std::uint8_t>{7});
   for (std::uint16_t w : s.morph) EXPECT_EQ(w, 0x0180);
-  const StateRecord morphed = state_of(pattern_image(7, steps, 128, 6, 0.5f).image);
+  const pw_state_record morphed = state_of(pattern_image(7, steps, 128, 6, 0.5f).image);
   for (std::uint16_t w : morphed.morph) EXPECT_EQ(w, 0x8080);
 }
 
 TEST(Po32Render, EmptyPattern) {
   const ImageResult built = pattern_image(12, {}, 90, 0, std::nullopt);
   ASSERT_TRUE(built.ok());
-  const std::vector<Packet> ps = packets_of(built.image);
+  const std::vector<pw_packet> ps = packets_of(built.image);
   ASSERT_EQ(ps.size(), 2u);
   for (std::size_t i = 1; i < 211; ++i) ASSERT_EQ(ps[0].payload[i], 0) << i;
   EXPECT_EQ(chain_of(built.image), std::vector<std::uint8_t>{12});
@@ -210,10 +210,10 @@ TEST(Po32Render, SnapshotChains) {
     EXPECT_EQ(chain_of(built.image), c.expected);
   }
   const ImageResult built = snapshot_image(kit, patterns, 100, 2, std::nullopt);
-  const std::vector<Packet> ps = packets_of(built.image);
+  const std::vector<pw_packet> ps = packets_of(built.image);
   ASSERT_EQ(ps.size(), 6u + 3u + 1u);  // patches only, no knobs
   for (int i = 0; i < 6; ++i) EXPECT_EQ(ps[i].tag, PO32_TAG_PATCH);
-  const StateRecord s = state_of(built.image);
+  const pw_state_record s = state_of(built.image);
   EXPECT_EQ(s.morph[0], 0xFF80);  // the later instrument 1 wins
   EXPECT_EQ(s.morph[3], 0x0180);
   EXPECT_EQ(s.tempo, 100);
@@ -248,7 +248,7 @@ TEST(Po32Render, RenderedAudioDecodesToTheImage) {
   ASSERT_TRUE(image.ok() && audio.ok());
   std::vector<std::uint8_t> decoded(65536);
   std::uint64_t length = 0;
-  ASSERT_EQ(decode_f32(audio.samples.data(), audio.samples.size(), 48000.0f, nullptr, decoded.data(), decoded.size(), &length),
+  ASSERT_EQ(pw_decode_f32(audio.samples.data(), audio.samples.size(), 48000.0f, nullptr, decoded.data(), decoded.size(), &length),
             PO32_OK);
   decoded.resize(length);
   EXPECT_EQ(decoded, image.image);
@@ -262,8 +262,8 @@ TEST(Po32Render, SampleRateBounds) {
             "unsupported sample rate: 4294967295");
   const RenderResult top = render_instrument(384000, 1, params(0), params(0), std::nullopt);
   ASSERT_TRUE(top.ok());
-  EXPECT_EQ(top.samples.size(), render_sample_count(236, 384000));
-  EXPECT_EQ(render_kit(8000, {patch(1)}).samples.size(), render_sample_count(236, 8000));
+  EXPECT_EQ(top.samples.size(), pw_render_sample_count(236, 384000));
+  EXPECT_EQ(render_kit(8000, {patch(1)}).samples.size(), pw_render_sample_count(236, 8000));
 }
 
 // ---- The commands over requests ----
@@ -325,7 +325,7 @@ TEST(Po32RenderCommands, RawLittleEndianReplies) {
   po32_render_snapshot(snap.req);
   ASSERT_EQ(snap.replies.size(), 1u);
   ASSERT_EQ(snap.replies[0].kind, shell::Reply::Kind::raw);
-  EXPECT_EQ(snap.replies[0].bytes.size(), 4 * render_sample_count(128 + 96 + 41 + 5, 48000));
+  EXPECT_EQ(snap.replies[0].bytes.size(), 4 * pw_render_sample_count(128 + 96 + 41 + 5, 48000));
 }
 
 TEST(Po32RenderCommands, FailuresAnswerOnceWithText) {

@@ -9,6 +9,7 @@
 
 #include <pocketwire.h>
 
+#include "po32/args.h"
 #include "po32/po32.h"
 
 namespace kestrine::po32 {
@@ -57,14 +58,14 @@ std::string error_of(const Reply& r) {
 // A sine hit with a 0.32 s decay at -21 dB.
 Params voice(std::initializer_list<std::pair<int, float>> changes = {}) {
   Params p;
-  patch_clear(&p);
-  p.values[PARAM_OSC_FREQ] = 0.5f;
-  p.values[PARAM_OSC_DCY] = 0.5f;
-  p.values[PARAM_MOD_AMT] = 0.5f;
-  p.values[PARAM_NFIL_FRQ] = 0.5f;
-  p.values[PARAM_NENV_DCY] = 0.3f;
-  p.values[PARAM_EQ_GAIN] = 0.5f;
-  p.values[PARAM_LEVEL] = 0.5f;
+  pw_patch_clear(&p);
+  p.values[PW_PARAM_OSC_FREQ] = 0.5f;
+  p.values[PW_PARAM_OSC_DCY] = 0.5f;
+  p.values[PW_PARAM_MOD_AMT] = 0.5f;
+  p.values[PW_PARAM_NFIL_FRQ] = 0.5f;
+  p.values[PW_PARAM_NENV_DCY] = 0.3f;
+  p.values[PW_PARAM_EQ_GAIN] = 0.5f;
+  p.values[PW_PARAM_LEVEL] = 0.5f;
   for (const auto& [i, v] : changes) p.values[i] = v;
   return p;
 }
@@ -85,11 +86,11 @@ std::vector<float> hit(const Params& p, int velocity = 127, std::uint32_t rate =
 
 // The library's untrimmed ten seconds.
 std::vector<float> raw_render(const Params& p, int velocity, std::uint32_t rate) {
-  SynthHandle h;
-  synth_init(&h, rate);
-  std::vector<float> out(synth_sample_count(&h, 10.0f));
+  pw_synth h;
+  pw_synth_init(&h, rate);
+  std::vector<float> out(pw_synth_sample_count(&h, 10.0f));
   std::uint64_t written = 0;
-  EXPECT_EQ(synth_render(&h, &p, velocity, 10.0f, out.data(), out.size(), &written), 0);
+  EXPECT_EQ(pw_synth_render(&h, &p, velocity, 10.0f, out.data(), out.size(), &written), 0);
   return out;
 }
 
@@ -125,9 +126,9 @@ TEST(Po32SynthHit, TrimsAfterTheLastAudibleSampleAndFadesTheTail) {
     std::size_t tail;
   } cases[] = {
       {voice(), 44100, 220},                                              // 220.5 truncated
-      {voice({{PARAM_MIX, 0.5f}, {PARAM_NENV_MOD, 0.5f}}), 48000, 240},  // noise with a Lin envelope
+      {voice({{PW_PARAM_MIX, 0.5f}, {PW_PARAM_NENV_MOD, 0.5f}}), 48000, 240},  // noise with a Lin envelope
       {voice(), 100, 1},                                                  // a single faded sample
-      {voice({{PARAM_OSC_DCY, 0.1f}}), 8000, 40},
+      {voice({{PW_PARAM_OSC_DCY, 0.1f}}), 8000, 40},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rate);
@@ -139,7 +140,7 @@ TEST(Po32SynthHit, TrimsAfterTheLastAudibleSampleAndFadesTheTail) {
 TEST(Po32SynthHit, NeverLongerThanTenSeconds) {
   // A 10 s attack is still rising at the end: the whole buffer is kept, its last 220
   // samples faded.
-  Params p = voice({{PARAM_OSC_ATK, 1.0f}, {PARAM_OSC_DCY, 1.0f}});
+  Params p = voice({{PW_PARAM_OSC_ATK, 1.0f}, {PW_PARAM_OSC_DCY, 1.0f}});
   auto got = hit(p);
   EXPECT_EQ(got.size(), 441000u);
   expect_trimmed(got, raw_render(p, 127, 44100), 220);
@@ -149,7 +150,7 @@ TEST(Po32SynthHit, LengthFollowsTheDecayCurve) {
   // The envelope reaches 0.001 of its start after 0.01 x 1000^p seconds; the hit ends
   // there (within one cycle of the 632 Hz tone) plus the 220-sample tail.
   for (float dcy : {0.2f, 0.4f, 0.6f}) {
-    auto got = hit(voice({{PARAM_OSC_DCY, dcy}}));
+    auto got = hit(voice({{PW_PARAM_OSC_DCY, dcy}}));
     double want = 0.01 * std::pow(1000.0, dcy) * 44100 + 220;
     EXPECT_NEAR(static_cast<double>(got.size()), want, 70.0) << dcy;
   }
@@ -157,17 +158,17 @@ TEST(Po32SynthHit, LengthFollowsTheDecayCurve) {
 
 TEST(Po32SynthHit, SilenceIsOneZeroSample) {
   for (float level : {0.0f, 0.00009f}) {
-    auto r = call(po32_synth_hit, "po32_synth_hit", hit_args(voice({{PARAM_LEVEL, level}}))).reply;
+    auto r = call(po32_synth_hit, "po32_synth_hit", hit_args(voice({{PW_PARAM_LEVEL, level}}))).reply;
     ASSERT_EQ(r.kind, Reply::Kind::raw);
     EXPECT_EQ(r.bytes, shell::Bytes(4, 0)) << level;
   }
   // Velocity 0 with full sensitivity silences the oscillator too.
-  auto quiet = hit(voice({{PARAM_OSC_VEL, 1.0f}}), 0);
+  auto quiet = hit(voice({{PW_PARAM_OSC_VEL, 1.0f}}), 0);
   EXPECT_EQ(quiet, std::vector<float>{0.0f});
 }
 
 TEST(Po32SynthHit, SameCallSameBytes) {
-  Json args = hit_args(voice({{PARAM_MIX, 0.5f}, {PARAM_MOD_MODE, 1.0f}, {PARAM_MOD_AMT, 0.9f}, {PARAM_DIST_AMT, 0.4f}}));
+  Json args = hit_args(voice({{PW_PARAM_MIX, 0.5f}, {PW_PARAM_MOD_MODE, 1.0f}, {PW_PARAM_MOD_AMT, 0.9f}, {PW_PARAM_DIST_AMT, 0.4f}}));
   auto a = call(po32_synth_hit, "po32_synth_hit", args).reply;
   auto b = call(po32_synth_hit, "po32_synth_hit", args).reply;
   ASSERT_EQ(a.kind, Reply::Kind::raw);
@@ -208,7 +209,7 @@ TEST(Po32SynthHit, RefusedArguments) {
   EXPECT_GT(hit(p, 0).size(), 1u);
   EXPECT_GT(hit(p, 127).size(), 1u);
   // The highest accepted rate still renders.
-  EXPECT_GT(hit(voice({{PARAM_OSC_DCY, 0.0f}}), 127, 384000).size(), 1u);
+  EXPECT_GT(hit(voice({{PW_PARAM_OSC_DCY, 0.0f}}), 127, 384000).size(), 1u);
 }
 
 TEST(Po32ParseMtdrum, AnswersParamsJsonInDeclaredOrder) {
@@ -226,11 +227,11 @@ TEST(Po32ParseMtdrum, AnswersParamsJsonInDeclaredOrder) {
           .reply.json_text);
   Params want;
   const std::string text = "Level: -21dB\nOscFreq: 632Hz\nNFilQ: 7";
-  ASSERT_EQ(mtdrum_parse(text.data(), text.size(), &want), 0);
+  ASSERT_EQ(pw_mtdrum_parse(text.data(), text.size(), &want), 0);
   ASSERT_EQ(parsed.size(), 21u);
-  EXPECT_EQ(parsed["level"].get<float>(), want.values[PARAM_LEVEL]);
-  EXPECT_EQ(parsed["oscFreq"].get<float>(), want.values[PARAM_OSC_FREQ]);
-  EXPECT_EQ(parsed["nfilQ"].get<float>(), want.values[PARAM_NFIL_Q]);
+  EXPECT_EQ(parsed["level"].get<float>(), want.values[PW_PARAM_LEVEL]);
+  EXPECT_EQ(parsed["oscFreq"].get<float>(), want.values[PW_PARAM_OSC_FREQ]);
+  EXPECT_EQ(parsed["nfilQ"].get<float>(), want.values[PW_PARAM_NFIL_Q]);
 }
 
 TEST(Po32ParseMtdrum, TextWithANulInside) {

@@ -13,8 +13,8 @@ using namespace testing;
 using shell::Json;
 
 std::vector<std::uint8_t> encoded(std::uint16_t tag, const void* record) {
-  Packet p{};
-  EXPECT_EQ(packet_encode(tag, record, &p), PO32_OK);
+  pw_packet p{};
+  EXPECT_EQ(pw_packet_encode(tag, record, &p), PO32_OK);
   return {p.payload, p.payload + p.length};
 }
 
@@ -25,15 +25,15 @@ struct Pk {
 };
 
 Pk patch(int instrument, unsigned side, int seed = 0, ReadMethod m = ReadMethod::clean) {
-  PatchRecord r = patch_record(instrument, side, seed);
+  pw_patch_record r = patch_record(instrument, side, seed);
   return {PO32_TAG_PATCH, encoded(PO32_TAG_PATCH, &r), m};
 }
 Pk pattern(std::uint8_t number, int seed = 0, ReadMethod m = ReadMethod::clean) {
-  PatternRecord r = pattern_record(number, seed);
+  pw_pattern_record r = pattern_record(number, seed);
   return {PO32_TAG_PATTERN, encoded(PO32_TAG_PATTERN, &r), m};
 }
 Pk knob(int instrument) {
-  KnobRecord r{instrument, 0, 128};
+  pw_knob_record r{instrument, 0, 128};
   return {PO32_TAG_KNOB, encoded(PO32_TAG_KNOB, &r)};
 }
 

@@ -663,7 +663,7 @@ TEST(Inspection, ObjectsHeadersAndBrokenRules) {
   // A finish packet with a good check where the start packet belongs.
   std::uint16_t state = VORLIG_INITIAL_STATE;
   Bytes finish_first = {0x6F, 0x82, 0x00};
-  for (auto b : finish_first) state = crc_step(state, b);
+  for (auto b : finish_first) state = pw_crc_step(state, b);
   finish_first.push_back(std::uint8_t(state));
   finish_first.push_back(std::uint8_t(state >> 8));
   EXPECT_EQ(inspect_blocking(finish_first).error(), po33_error("body-invalid", "body does not begin with the start packet"));

@@ -59,14 +59,67 @@ describe('po32Client requests', () => {
     expect((samples as Float32Array).length).toBe(2);
   });
 
-  it('sends decode samples as plain arrays, the rate defaulting to 44100', async () => {
-    native = installFakeNative(() => ({ json: { packetCount: 0, done: false, patches: [], patterns: [], state: null, recovery: null } }));
+  it('sends decode samples as raw f32 bodies with the rate header, the rate defaulting to 44100', async () => {
+    native = installFakeNative((call) => ({
+      json: call.command === 'po32_decode_takes'
+        ? { outcome: 'incomplete', takes: [], takeId: 1 }
+        : { packetCount: 0, done: false, patches: [], patterns: [], state: null, recovery: null },
+    }));
     await po32Client.decodeTransfer(new Float32Array([0.5, -0.5]));
-    await po32Client.decodeTakes([{ samples: new Float32Array([0.25]) }, { samples: [1], sampleRate: 48000 }]);
-    expect(native.calls.map((c) => c.args)).toEqual([
-      { samples: [0.5, -0.5], sampleRate: 44100 },
-      { takes: [{ samples: [0.25], sampleRate: 44100 }, { samples: [1], sampleRate: 48000 }] },
+    const merged = await po32Client.decodeTakes([{ samples: [1], sampleRate: 48000 }]);
+    expect(native.calls.map((c) => [c.command, c.headers['po32-sample-rate'], Array.from(new Float32Array(c.body!.slice().buffer))])).toEqual([
+      ['po32_decode_transfer', '44100', [0.5, -0.5]],
+      ['po32_decode_takes', '48000', [1]],
     ]);
+    expect(merged).toEqual({ outcome: 'incomplete', takes: [] });
+  });
+
+  // The native side as it keeps takes: ids from 1, a forgotten one refused by its text.
+  function keepingNative(forget: Set<number> = new Set()) {
+    let last = 0;
+    return installFakeNative((call) => {
+      const named = (call.headers['po32-takes'] ?? '').split(',').filter(Boolean).map(Number);
+      const gone = named.find((id) => forget.has(id));
+      if (gone !== undefined) return { error: `take ${gone} is no longer kept` };
+      const silent = new Float32Array(call.body!.slice().buffer)[0] === 0;
+      if (silent) return { json: { outcome: 'noTransfer', noTransferTake: named.length, takeId: null } };
+      return { json: { outcome: 'complete', named, takeId: ++last } };
+    });
+  }
+  const sent = () => native!.calls.map((c) => [Array.from(new Float32Array(c.body!.slice().buffer)), c.headers['po32-takes'] ?? '']);
+
+  it('sends each take of a capture once, naming the kept ones in order', async () => {
+    native = keepingNative();
+    const [a, b, c] = [new Float32Array([1]), new Float32Array([2]), new Float32Array([3])];
+    await po32Client.decodeTakes([{ samples: a }]);
+    await po32Client.decodeTakes([{ samples: a }, { samples: b }]);
+    expect(await po32Client.decodeTakes([{ samples: a }, { samples: b }, { samples: c }])).toEqual({ outcome: 'complete', named: [1, 2] });
+    expect(sent()).toEqual([[[1], ''], [[2], '1'], [[3], '1,2']]);
+  });
+
+  it('sends a take never kept, and one repeated in the list, again', async () => {
+    native = keepingNative();
+    const [a, silent] = [new Float32Array([1]), new Float32Array([0])];
+    const r = await po32Client.decodeTakes([{ samples: a }, { samples: silent }, { samples: a }]);
+    expect(r).toEqual({ outcome: 'noTransfer', noTransferTake: 1 });
+    expect(await po32Client.decodeTakes([{ samples: a }, { samples: a }])).toEqual({ outcome: 'complete', named: [1] });
+    expect(sent()).toEqual([[[1], ''], [[0], '1'], [[1], '1']]);
+  });
+
+  it('sends every take again when the native side no longer keeps one', async () => {
+    const forget = new Set<number>();
+    native = keepingNative(forget);
+    const [a, b] = [new Float32Array([1]), new Float32Array([2])];
+    await po32Client.decodeTakes([{ samples: a }]);
+    forget.add(1);
+    expect(await po32Client.decodeTakes([{ samples: a }, { samples: b }])).toEqual({ outcome: 'complete', named: [2] });
+    expect(sent()).toEqual([[[1], ''], [[2], '1'], [[1], ''], [[2], '2']]);
+  });
+
+  it('passes other failures of a takes decode on unchanged', async () => {
+    native = installFakeNative(() => ({ error: 'unsupported sample rate: 1000' }));
+    await expect(po32Client.decodeTakes([{ samples: [1], sampleRate: 1000 }])).rejects.toThrow('unsupported sample rate: 1000');
+    expect(native.calls).toHaveLength(1);
   });
 
   it('passes a native failure on unchanged', async () => {

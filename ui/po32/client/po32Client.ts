@@ -1,6 +1,8 @@
 // The one caller of the eight po32_ commands: argument shapes, the fixed render rate and
 // the check of raw PCM replies. Native failures reject unchanged (the native text).
-import { invoke } from '@kestrine/native';
+// Decodes send samples as raw f32 bodies; the native side keeps each take of a capture
+// by id, so a call for several takes sends only the newest one and names the rest.
+import { invoke, InvokeError } from '@kestrine/native';
 import type {
   DecodedTransfer, InstrumentPatch, Params, PatternInput, StepInput, TakeInput, TakesDecode,
 } from './params';
@@ -37,9 +39,51 @@ export async function invokePcm(command: string, args: Record<string, unknown>):
   return pcmFromReply(command, await invoke<unknown>(command, args));
 }
 
-/** The native sample readers take plain JSON arrays of numbers. */
-function plainArray(samples: ArrayLike<number>): number[] {
-  return Array.isArray(samples) ? samples : Array.from(samples);
+/** Little-endian f32 bytes of the samples, without a copy where the array already is one. */
+export function f32Body(samples: ArrayLike<number>): Uint8Array {
+  const floats = samples instanceof Float32Array ? samples : Float32Array.from(samples);
+  if (littleEndian) return new Uint8Array(floats.buffer, floats.byteOffset, floats.byteLength);
+  const out = new Uint8Array(floats.length * 4);
+  const view = new DataView(out.buffer);
+  for (let i = 0; i < floats.length; i++) view.setFloat32(i * 4, floats[i], true);
+  return out;
+}
+
+const RATE_HEADER = 'po32-sample-rate';
+const TAKES_HEADER = 'po32-takes';
+
+/** The native id of each sample array already sent as a take. */
+const keptTakes = new WeakMap<object, number>();
+
+function isForgottenTake(error: unknown): boolean {
+  return error instanceof InvokeError && /^take \d+ is no longer kept$/.test(error.message);
+}
+
+async function sendTake(take: TakeInput, earlier: number[]): Promise<TakesDecode & { takeId: number | null }> {
+  const headers: Record<string, string> = { [RATE_HEADER]: String(take.sampleRate ?? PO32_SAMPLE_RATE) };
+  if (earlier.length > 0) headers[TAKES_HEADER] = earlier.join(',');
+  const reply = await invoke<TakesDecode & { takeId: number | null }>('po32_decode_takes', f32Body(take.samples), { headers });
+  if (reply.takeId !== null && typeof take.samples === 'object') keptTakes.set(take.samples, reply.takeId);
+  return reply;
+}
+
+/** Sends each take not yet kept (all of them once a name was forgotten), the newest last. */
+async function decodeTakesById(takes: TakeInput[], resend: boolean): Promise<TakesDecode> {
+  const ids: number[] = [];
+  let reply: (TakesDecode & { takeId: number | null }) | null = null;
+  for (let i = 0; i < takes.length; i++) {
+    const id = resend ? undefined : keptTakes.get(takes[i].samples as object);
+    if (id !== undefined && i < takes.length - 1 && !ids.includes(id)) {
+      ids.push(id);
+      continue;
+    }
+    reply = await sendTake(takes[i], ids);
+    // A take without a transfer decides the whole answer, as it does for the list at once.
+    if (reply.takeId === null) break;
+    ids.push(reply.takeId);
+  }
+  const { takeId: _, ...answer } = reply!;
+  return answer;
 }
 
 export const po32Client = {
@@ -75,13 +119,18 @@ export const po32Client = {
   },
 
   decodeTransfer(samples: ArrayLike<number>, sampleRate: number = PO32_SAMPLE_RATE): Promise<DecodedTransfer> {
-    return invoke<DecodedTransfer>('po32_decode_transfer', { samples: plainArray(samples), sampleRate });
+    return invoke<DecodedTransfer>('po32_decode_transfer', f32Body(samples), { headers: { [RATE_HEADER]: String(sampleRate) } });
   },
 
-  decodeTakes(takes: TakeInput[]): Promise<TakesDecode> {
-    return invoke<TakesDecode>('po32_decode_takes', {
-      takes: takes.map((t) => ({ samples: plainArray(t.samples), sampleRate: t.sampleRate ?? PO32_SAMPLE_RATE })),
-    });
+  /** Merges a capture's takes in order; only takes the native side does not keep yet travel. */
+  async decodeTakes(takes: TakeInput[]): Promise<TakesDecode> {
+    if (takes.length === 0) return invoke<TakesDecode>('po32_decode_takes', { takes: [] });
+    try {
+      return await decodeTakesById(takes, false);
+    } catch (error) {
+      if (!isForgottenTake(error)) throw error;
+      return decodeTakesById(takes, true);
+    }
   },
 };
 

@@ -1,0 +1,115 @@
+/* pocketwire's internal steps, shared by its sources and tests; not part of the public
+ * interface (pocketwire.h). */
+#ifndef POCKETWIRE_INTERNAL_H
+#define POCKETWIRE_INTERNAL_H
+
+#include <stdint.h>
+
+#include "pocketwire.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* sin and cos in single precision from a short series and three angle doublings; the
+ * modulator and demodulator set up their phasor rotation with it. */
+void pw_sincos_steps(float x, float *out_sin, float *out_cos);
+
+/* -- Demodulator stages --
+ *
+ * pw_decode_f32 runs three separable stages, each a function over the pw_demodulator record:
+ *   pw_demod_sample     symbol timing: the local carrier phasor (started at phase 0, as the
+ *                    modulator's), correlation sums per half symbol and the symbol clock;
+ *                    a boundary falls where the clock wraps and its sample belongs to the
+ *                    ending symbol;
+ *   pw_demod_decide     per-bit decision: the symbol's signed amplitude along the carrier axis
+ *                    (least squares over its window), compared with the previous symbol's
+ *                    (same sign: 1, opposite: 0); the clock is nudged by 0.01 x t at phase
+ *                    reversals and, while hunting, jumps half a symbol when the windows
+ *                    straddle the reversals;
+ *   pw_demod_push_bit   sync-word hunt and byte assembly;
+ *   pw_parser_push_byte packet acceptance: unwhitening, tag/length check, rolling check, end
+ *                    marker; every accepted packet goes to the callback.
+ * A damaged packet sends the demodulator back to hunting for a new lead-in. */
+
+
+#define PO32_PARSER_BUFFER 280u
+#define PO32_TIMING_BLOCK 32u /* symbols per block of the half-symbol check while hunting */
+
+/* Correlation sums of half a symbol window: with the local carrier's cosine (i) and sine
+ * (q), the window's Gram matrix (ss, cc, sc) and its energy (xx). */
+typedef struct pw_demod_half {
+  float i;
+  float q;
+  float ss;
+  float cc;
+  float sc;
+  float xx;
+} pw_demod_half;
+
+typedef struct pw_demodulator {
+  float rate;
+  float osc_s;   /* local carrier phasor, starts at (0, 1) */
+  float osc_c;
+  float rot_s;
+  float rot_c;
+  pw_demod_half half[2]; /* early and late half of the current symbol */
+  float prev_amp;    /* signed amplitude of the previous symbol along the carrier axis */
+  float prev_late;   /* ... and of its late half */
+  float axis_i;      /* carrier axis (unit length) against the local carrier */
+  float axis_q;
+  float timing_inside;     /* block sum of (early - late)^2: reversals inside windows */
+  float timing_across;     /* block sum of (previous late - early)^2: reversals at boundaries */
+  uint32_t timing_symbols; /* symbols in the current block */
+  uint32_t half_off_blocks; /* consecutive blocks that found the boundaries half a symbol off */
+  float phase;       /* symbol phase, starts at 1 */
+  float phase_step;
+  uint32_t have_prev;
+  uint64_t shift;    /* last 64 bits, newest at bit 63 */
+  uint64_t sync_word;
+  uint32_t synced;
+  uint8_t bit_buffer;
+  uint8_t bit_count;
+  uint64_t bytes_since_sync;
+  uint16_t parser_state; /* rolling check state of the parser */
+  uint8_t packet[PO32_PARSER_BUFFER];
+  uint64_t packet_count; /* bytes in packet[] */
+  uint32_t accepted;     /* packets accepted since the last sync */
+  uint32_t end_seen;
+  uint32_t stopped_by_callback;
+  pw_end_record end;
+  uint32_t stop;
+  pw_packet_callback callback; /* may be null */
+  void *user;
+} pw_demodulator;
+
+/* Clears the record and sets it up for rate (> 0, finite). */
+void pw_demodulator_init(pw_demodulator *demod, float rate, pw_packet_callback callback, void *user);
+/* One sample: advance the phasor and the symbol clock, add to the half-symbol sums, and
+ * run pw_demod_symbol at a symbol boundary (the boundary sample belongs to the ending symbol). */
+void pw_demod_sample(pw_demodulator *demod, float x);
+/* The bit decision of the symbol just ended (with the timing corrections it implies):
+ * 1 or 0, or -1 for the very first symbol, which has nothing to compare with. */
+int pw_demod_decide(pw_demodulator *demod);
+/* One decided bit: sync-word hunt while hunting, else byte assembly into the parser. */
+void pw_demod_push_bit(pw_demodulator *demod, uint32_t bit);
+/* pw_demod_decide, then pw_demod_push_bit with its bit. */
+void pw_demod_symbol(pw_demodulator *demod);
+/* One received (whitened) byte while synced. */
+void pw_parser_push_byte(pw_demodulator *demod, uint8_t byte);
+
+/* Context of pw_decode_append_packet: the canonical image's builder and the first failing status. */
+typedef struct pw_decode_context {
+  pw_builder *builder;
+  int32_t status;
+} pw_decode_context;
+int pw_decode_append_packet(const pw_packet *packet, void *context);
+
+/* 1 when the 128 bytes at `bytes` are the lead-in. */
+int pw_lead_in_matches(const uint8_t *bytes);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* POCKETWIRE_INTERNAL_H */
