@@ -1357,11 +1357,11 @@ static int retry_packet(retry_ctx *r, uint64_t off, uint16_t state, uint64_t ind
   if (r->count - off < 5) return 0;
   /* The packet's extent as its header reads (a move may change it; the next packet checks). */
   uint16_t s = state;
-  uint8_t b0 = unwhiten_byte(s, r->bytes[off]);
-  s = crc_step(s, b0);
-  uint8_t b1 = unwhiten_byte(s, r->bytes[off + 1]);
-  s = crc_step(s, b1);
-  uint64_t span = (uint64_t)unwhiten_byte(s, r->bytes[off + 2]) + 5;
+  uint8_t b0 = pw_unwhiten_byte(s, r->bytes[off]);
+  s = pw_crc_step(s, b0);
+  uint8_t b1 = pw_unwhiten_byte(s, r->bytes[off + 1]);
+  s = pw_crc_step(s, b1);
+  uint64_t span = (uint64_t)pw_unwhiten_byte(s, r->bytes[off + 2]) + 5;
   if (span > r->count - off) span = r->count - off;
   retry_symbol least[RETRY_SYMBOLS];
   unsigned kept = 0, doubtful = 0;
