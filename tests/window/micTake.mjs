@@ -232,10 +232,10 @@ async function waitTakeEnd(win, names, { stallMs = 30000, decodeMs = 120000 } = 
 
 /**
  * Records takes until the dialog is done: `start` presses Record, the WAV plays once the take
- * listens, `again` presses the takes card's record button (the app's own next take after a
- * partly read one), `anew` starts a fresh take (`startFresh`) after a take that lost sound
- * on the way, `armed` runs while the take listens. Only such a take is recorded again, and
- * the log says what it lost: a take that holds the sound played whole and fails is the app's
+ * listens, `again` starts the takes card's next take (the app's own after a partly read one,
+ * or afresh where the card offers none), `anew` starts a fresh take (`startFresh`) after a
+ * failed take that lost sound on the way, `armed` runs while the take listens. The log says
+ * what each take lost; a take that holds the sound played whole and fails is the app's
  * answer to it and ends the takes. At most `maxTakes` in all. Answers the phase it ended at,
  * how many takes it made, the phase each ended at and how many lost sound on the way.
  */
@@ -264,6 +264,8 @@ export async function recordTakes(win, mic, wav, { start, again, anew, armed, ma
     console.log(`#   played ${JSON.stringify(played)}, the microphone carried ${JSON.stringify(carried)}, the page took ${JSON.stringify(await lastTake(win))}`);
     if (end !== 'done') console.log(`#   the dialog: ${(await win.exec((sel) => document.querySelector(sel)?.innerText ?? '', DIALOG)).replace(/\s+/g, ' ').slice(0, 400)}`);
     if (end === 'done' || take >= maxTakes || (!damage && end === 'failed') || (damage && !anew)) return { end, takes: take, ends, starved };
-    await (damage ? anew() : again());
+    // A partly read take is followed by the card's next take (the app joins takes, and a
+    // damaged take's whole parts count); a failed one that lost sound starts afresh.
+    await (end === 'takes' ? again() : anew());
   }
 }

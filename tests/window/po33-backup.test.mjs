@@ -42,15 +42,20 @@ async function openPo33() {
   await settleSection(win, mic, '[data-testid="po33-record"]');
 }
 
+// A take that lost sound is let go: Start Over (kept takes) or Try Again, else Close and
+// Record; Discard where the page asks.
+const FRESH = [
+  By.xpath('//*[@role="dialog"]//button[normalize-space()="Discard" or normalize-space()="Discard and Start Over"]'),
+  By.css('[data-action-id="start-over"]'),
+  By.css('[data-action-id="try-again"]'),
+  By.css('[data-action-id="close"]'),
+  By.css('[data-testid="po33-record"]'),
+];
+
 const record = (wav) => recordTakes(win, mic, wav, {
   start: () => press(win, By.css('[data-testid="po33-record"]'), 'Record'),
-  again: () => press(win, By.css('[data-action-id="record-take"]'), 'Record Take'),
-  // A take that lost sound is let go: Close, Record, and Discard where the page asks.
-  anew: () => startFresh(win, [
-    By.xpath('//*[@role="dialog"]//button[normalize-space()="Discard" or normalize-space()="Discard and Start Over"]'),
-    By.css('[data-action-id="close"]'),
-    By.css('[data-testid="po33-record"]'),
-  ]),
+  again: () => startFresh(win, [By.css('[data-action-id="record-take"]'), ...FRESH]),
+  anew: () => startFresh(win, FRESH),
 });
 
 test('a stereo backup through the microphone reads to Backup Ready, is saved, and is listed again after a relaunch', T, async () => {
