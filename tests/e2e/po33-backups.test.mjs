@@ -225,6 +225,8 @@ async function inSession(s, work) {
     console.log(s.lines.slice(-30).join('\n'));
     console.log('PHASE', await s.page.locator('[data-testid="capture-dialog"]').getAttribute('data-phase', { timeout: 1000 }).catch(() => null),
       await s.page.locator('[data-testid="capture-dialog"]').textContent({ timeout: 1000 }).catch(() => null));
+    console.log('DIALOGS', await s.page.evaluate(() => [...document.querySelectorAll('[role="dialog"], [role="alertdialog"]')]
+      .map((d) => d.textContent.slice(0, 300))).catch(() => null));
     throw e;
   } finally {
     await end(s);
@@ -250,7 +252,12 @@ async function joinTwoTakes(s, two, { before = async () => {}, afterTake1 = asyn
   await open(s.server, s.page);
   await before();
   await s.page.getByTestId('po33-record').click();
-  const first = await takeEnded(s.page);
+  let first = await takeEnded(s.page);
+  for (let again = 1; first.gaps && again < 3; again++) {
+    console.log(`# take 1: the page found ${first.gaps} gap(s) in it (a starved capture); recorded again from the start`);
+    await recordAfresh(s.page);
+    first = await takeEnded(s.page);
+  }
   if (first.gaps) return { starved: 1 };
   assert.equal(first.phase, 'takes');
   assert.equal(await s.page.getByTestId('po33-takes-card').getAttribute('data-card'), 'more');
@@ -269,9 +276,33 @@ async function joinTwoTakes(s, two, { before = async () => {}, afterTake1 = asyn
   await s.page.locator('[data-action-id="record-take"]').click();
   await phase(s.page, 'leadin', 60000);
   const second = await takeEnded(s.page);
-  if (second.gaps) return { starved: 2 };
+  // A joined result proved every packet, gaps or not; a join a starved take left short is let go.
+  if (second.gaps && second.phase !== 'done') return { starved: 2 };
   assert.equal(second.phase, 'done', await dialog(s.page).textContent());
   return { pending };
+}
+
+/** Lets the take just ended go and starts a fresh one: Discard (where asked), Try Again, Discard Takes or Close, then Record. */
+async function recordAfresh(page) {
+  const taking = page.locator(['leadin', 'armed', 'recording'].map((p) => `[data-testid="capture-dialog"][data-phase="${p}"]`).join(', '));
+  const buttons = [
+    page.getByRole('dialog').getByRole('button', { name: /^Discard( and Start Over)?$/ }),
+    page.locator('[data-action-id="try-again"]'),
+    page.locator('[data-action-id="discard-takes"]'),
+    page.locator('[data-action-id="close"]'),
+    page.getByTestId('po33-record'),
+  ];
+  for (const until = Date.now() + 60000; Date.now() < until;) {
+    if (await taking.count()) return;
+    for (const b of buttons) {
+      if ((await b.first().isVisible().catch(() => false)) && (await b.first().isEnabled().catch(() => false))) {
+        await b.first().click({ timeout: 5000 }).catch(() => {});
+        await page.waitForTimeout(500);
+        break;
+      }
+    }
+  }
+  throw new Error('a fresh take did not start');
 }
 
 /**

@@ -260,10 +260,11 @@ export async function recordTakes(win, mic, wav, { start, again, anew, armed, ma
     const damage = await takeDamage(win, fed);
     if (damage) starved++;
     const { carried, ...played } = fed;
-    console.log(`# take ${take} ended at ${end}: ${damage ? `it lost sound on the way (${damage}); recording it again` : 'it holds the sound played whole'}`);
+    console.log(`# take ${take} ended at ${end}: ${damage ? `it lost sound on the way (${damage})` : 'it holds the sound played whole'}`);
     console.log(`#   played ${JSON.stringify(played)}, the microphone carried ${JSON.stringify(carried)}, the page took ${JSON.stringify(await lastTake(win))}`);
     if (end !== 'done') console.log(`#   the dialog: ${(await win.exec((sel) => document.querySelector(sel)?.innerText ?? '', DIALOG)).replace(/\s+/g, ' ').slice(0, 400)}`);
     if (end === 'done' || take >= maxTakes || (!damage && end === 'failed') || (damage && !anew)) return { end, takes: take, ends, starved };
+    console.log(`#   ${end === 'takes' ? 'the next take' : 'recorded again from the start'}`);
     // A partly read take is followed by the card's next take (the app joins takes, and a
     // damaged take's whole parts count); a failed one that lost sound starts afresh.
     await (end === 'takes' ? again() : anew());
