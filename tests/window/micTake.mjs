@@ -128,6 +128,7 @@ export async function countCaptureFrames(win) {
         // clock runs; the shortfall at its end is what the machine starved it of.
         const take = { frames: 0, since: null, rate: context.sampleRate, at: 0, first: -1, last: -1, zeros: 0, zeroRuns: 0 };
         state.lastTake = null;  // a take that ends without its last block has no measure
+        state.current = take;
         const hear = (channels) => {
           const n = channels[0].length;
           for (let i = 0; i < n; i++, take.at++) {
@@ -171,6 +172,8 @@ export async function countCaptureFrames(win) {
   }, 10 ** -2.25, 128);
 }
 export const captureFrames = (win) => win.exec(() => window.__captureFrames?.frames ?? 0);
+/** The frames the newest capture has handed to the page so far (-1 before there is one). */
+const takeFrames = (win) => win.exec(() => window.__captureFrames?.current?.at ?? -1);
 
 const STARVED_TEXT = 'Your computer was too busy while recording';
 const STARVED_SECS = 1;
@@ -253,6 +256,9 @@ export async function recordTakes(win, mic, wav, { start, again, anew, armed, ma
     // would be lost to the take.
     await waitPhase(win, 'armed', 30000);
     await win.until(() => mic.recordingStreams() > 0, 30000, 'the take listening on the test microphone');
+    // An open stream is not yet a listening engine: on a loaded machine the capture pipeline
+    // can take seconds to deliver its first block, and sound played before that is lost.
+    await win.until(async () => (await takeFrames(win)) > 0, 60000, 'the capture to hand the page its first blocks');
     await armed?.();
     const fed = await mic.play(wav);
     const end = await waitTakeEnd(win, ['done', 'takes', 'failed']);
