@@ -1,7 +1,6 @@
 // Shared by the PO-33 Backups browser tests and benchmark: generated backups as the fake
 // microphone's file, and headless Chromium that records from it.
 import { execFileSync } from 'node:child_process';
-import { setPriority } from 'node:os';
 import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
@@ -50,14 +49,8 @@ export function micFile(dir, name, genArgs, { before = 7, after = 8, bytes = 600
   return { mic, raw, body: readFileSync(body), gen: src, frames: floats.length / 2, soundFrames };
 }
 
-/**
- * Headless Chromium whose microphone plays `captureFile` once, PO-33 support on. It records
- * in real time, so where the system allows it, it runs ahead of ordinary work on the cores.
- */
+/** Headless Chromium whose microphone plays `captureFile` once, PO-33 support on. */
 export async function browser(profile, captureFile, cookies = []) {
-  try {
-    setPriority(-10);
-  } catch {}
   const args = [...CHROMIUM_ARGS, '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
     '--autoplay-policy=no-user-gesture-required'];
   if (captureFile) args.push(`--use-file-for-fake-audio-capture=${captureFile}%noloop`);
