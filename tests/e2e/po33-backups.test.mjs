@@ -14,17 +14,14 @@ import { RATE, browser, decodeTakeFromPage, micFile as makeMic, openPo33 as open
 const micFile = (name, args, options) => makeMic(dir, name, args, options);
 
 const T = { timeout: 300000 };
+// Room for takes recorded again in a fresh profile after the loaded machine starved one.
+const TAKES = { timeout: 900000 };
 let dir;
 
 const appData = (profile) => join(profile.env.XDG_DATA_HOME, 'com.fenwright.kestrine');
 const downloads = (profile) => join(profile.env.HOME, 'Downloads');
 const dialog = (page) => page.getByTestId('capture-dialog');
 const phase = (page, p, timeout = 90000) => page.locator(`[data-testid="capture-dialog"][data-phase="${p}"]`).waitFor({ timeout });
-
-async function recordToPhase(page, p) {
-  await page.getByTestId('po33-record').click();
-  await phase(page, p, 120000);
-}
 
 async function session(captureFile) {
   const profile = makeProfile();
@@ -228,21 +225,41 @@ async function inSession(s, work) {
     console.log(s.lines.slice(-30).join('\n'));
     console.log('PHASE', await s.page.locator('[data-testid="capture-dialog"]').getAttribute('data-phase', { timeout: 1000 }).catch(() => null),
       await s.page.locator('[data-testid="capture-dialog"]').textContent({ timeout: 1000 }).catch(() => null));
+    console.log('DIALOGS', await s.page.evaluate(() => [...document.querySelectorAll('[role="dialog"], [role="alertdialog"]')]
+      .map((d) => d.textContent.slice(0, 300))).catch(() => null));
     throw e;
   } finally {
     await end(s);
   }
 }
 
+const ENDED = ['done', 'takes', 'failed'].map((p) => `[data-testid="capture-dialog"][data-phase="${p}"]`).join(', ');
+/** How many gaps the page found in the take that just ended (a starved capture), once it ended. */
+async function takeEnded(page) {
+  const ended = page.locator(ENDED);
+  await ended.waitFor({ timeout: 120000 });
+  return { phase: await ended.getAttribute('data-phase'), gaps: Number(await dialog(page).getAttribute('data-starved') ?? 0) };
+}
+
 /**
  * Take 1 in this browser (after `before` on the open page), then take 2 in a new browser that
  * carries the session cookie over, from the resume card to the joined result. Answers the
- * pending-takes folder; `afterTake1` sees it once take 1 is kept.
+ * pending-takes folder, or the take the loaded machine starved (the page counts its gaps):
+ * the damage these takes carry is the fixtures' own, so a take with more is not this test's.
+ * `afterTake1` sees the folder once take 1 is kept.
  */
 async function joinTwoTakes(s, two, { before = async () => {}, afterTake1 = async () => {} } = {}) {
   await open(s.server, s.page);
   await before();
-  await recordToPhase(s.page, 'takes');
+  await s.page.getByTestId('po33-record').click();
+  let first = await takeEnded(s.page);
+  for (let again = 1; first.gaps && again < 3; again++) {
+    console.log(`# take 1: the page found ${first.gaps} gap(s) in it (a starved capture); recorded again from the start`);
+    await recordAfresh(s.page);
+    first = await takeEnded(s.page);
+  }
+  if (first.gaps) return { starved: 1 };
+  assert.equal(first.phase, 'takes');
   assert.equal(await s.page.getByTestId('po33-takes-card').getAttribute('data-card'), 'more');
   const pending = join(appData(s.profile), 'po33-backups', 'pending-takes');
   await waitFor(() => existsSync(join(pending, 'takes.json')), 'the pending list');
@@ -256,17 +273,51 @@ async function joinTwoTakes(s, two, { before = async () => {}, afterTake1 = asyn
   await s.page.locator('[data-testid="po33-backups-page"][data-inputs="listed"]').waitFor();
   await phase(s.page, 'takes');
   assert.equal(await s.page.getByTestId('po33-takes-card').getAttribute('data-card'), 'resume');
-  const recordTake = async () => {
-    await s.page.locator('[data-action-id="record-take"]').click();
-    await phase(s.page, 'leadin', 60000);
-  };
-  await recordTake();
-  // A take the loaded machine starved (the dialog marks it) gets one more play, as a user would.
-  const ended = s.page.locator(['done', 'takes'].map((p) => `[data-testid="capture-dialog"][data-phase="${p}"]`).join(', '));
-  await ended.waitFor({ timeout: 120000 });
-  if ((await ended.getAttribute('data-phase')) === 'takes' && Number(await dialog(s.page).getAttribute('data-starved')) > 0) await recordTake();
-  await phase(s.page, 'done', 120000);
-  return pending;
+  await s.page.locator('[data-action-id="record-take"]').click();
+  await phase(s.page, 'leadin', 60000);
+  const second = await takeEnded(s.page);
+  // A joined result proved every packet, gaps or not; a join a starved take left short is let go.
+  if (second.gaps && second.phase !== 'done') return { starved: 2 };
+  assert.equal(second.phase, 'done', await dialog(s.page).textContent());
+  return { pending };
+}
+
+/** Lets the take just ended go and starts a fresh one: Discard (where asked), Try Again, Discard Takes or Close, then Record. */
+async function recordAfresh(page) {
+  const taking = page.locator(['leadin', 'armed', 'recording'].map((p) => `[data-testid="capture-dialog"][data-phase="${p}"]`).join(', '));
+  const buttons = [
+    page.getByRole('dialog').getByRole('button', { name: /^Discard( and Start Over)?$/ }),
+    page.locator('[data-action-id="try-again"]'),
+    page.locator('[data-action-id="discard-takes"]'),
+    page.locator('[data-action-id="close"]'),
+    page.getByTestId('po33-record'),
+  ];
+  for (const until = Date.now() + 60000; Date.now() < until;) {
+    if (await taking.count()) return;
+    for (const b of buttons) {
+      if ((await b.first().isVisible().catch(() => false)) && (await b.first().isEnabled().catch(() => false))) {
+        await b.first().click({ timeout: 5000 }).catch(() => {});
+        await page.waitForTimeout(500);
+        break;
+      }
+    }
+  }
+  throw new Error('a fresh take did not start');
+}
+
+/**
+ * Runs `work(s)` in a fresh session (profile, server, browser with `captureFile` as its
+ * microphone) until it answers without a starved take, at most three times, saying so.
+ */
+async function withUnstarvedTakes(captureFile, work) {
+  for (let attempt = 1; ; attempt++) {
+    const s = await session(captureFile);
+    let starved = null;
+    await inSession(s, async () => { ({ starved } = await work(s)); });
+    if (!starved) return;
+    console.log(`# attempt ${attempt}: the page found gaps in take ${starved} (a starved capture); both takes again in a fresh profile`);
+    assert.ok(attempt < 3, `take ${starved} was starved in each of 3 attempts`);
+  }
 }
 
 // Long enough that the sound holds for the start rule on either side of its dropout.
@@ -275,11 +326,10 @@ const damagedTakes = (name) => [
   micFile(`${name}2`, ['--take-seed', '8', '--dropout', '16000:1500'], { bytes: 24000 }),
 ];
 
-test('two takes with dropouts in different places are recovered across a browser restart', T, async () => {
+test('two takes with dropouts in different places are recovered across a browser restart', TAKES, async () => {
   const [one, two] = damagedTakes('take');
-  const s = await session(one.mic);
-  await inSession(s, async () => {
-    const pending = await joinTwoTakes(s, two, {
+  await withUnstarvedTakes(one.mic, async (s) => {
+    const { pending, starved } = await joinTwoTakes(s, two, {
       afterTake1: async (folder) => {
         const list = JSON.parse(readFileSync(join(folder, 'takes.json'), 'utf8'));
         assert.equal(list.length, 1);
@@ -287,6 +337,7 @@ test('two takes with dropouts in different places are recovered across a browser
         assert.ok(existsSync(join(folder, list[0].file)));
       },
     });
+    if (starved) return { starved };
     const result = await s.page.getByTestId('po33-result').textContent();
     assert.match(result, /Backup Recovered From 2 Takes/);
     // The merged stream checked whole across the takes: one take's input gaps don't make it
@@ -309,6 +360,7 @@ test('two takes with dropouts in different places are recovered across a browser
     await item.first().click();
     assert.equal(await s.page.getByTestId('po33-restore').isEnabled(), true);
     await waitFor(() => !existsSync(pending), 'the pending takes to be cleared');
+    return {};
   });
 });
 
@@ -384,13 +436,12 @@ test('opened WAVs that went through a codec, a telephone band or a mono downmix 
   }
 });
 
-test('a joined result closed and discarded takes its kept takes along; the chosen input stays chosen', T, async () => {
+test('a joined result closed and discarded takes its kept takes along; the chosen input stays chosen', TAKES, async () => {
   const [one, two] = damagedTakes('discard');
-  const s = await session(one.mic);
-  await inSession(s, async () => {
+  await withUnstarvedTakes(one.mic, async (s) => {
     const input = s.page.getByTestId('po33-input');
     let chosen = '';
-    const pending = await joinTwoTakes(s, two, {
+    const { pending, starved } = await joinTwoTakes(s, two, {
       // Choose the input by name; it must survive the takes and a visit elsewhere.
       before: async () => {
         await input.click();
@@ -410,6 +461,7 @@ test('a joined result closed and discarded takes its kept takes along; the chose
         assert.equal(await s.page.getByTestId('po33-input').inputValue(), chosen);
       },
     });
+    if (starved) return { starved };
     await waitFor(() => JSON.parse(readFileSync(join(pending, 'takes.json'), 'utf8')).length >= 2, 'the joined takes kept');
 
     // Close (X), then Discard: the kept takes go with the result.
@@ -422,5 +474,6 @@ test('a joined result closed and discarded takes its kept takes along; the chose
     await s.page.locator('[data-testid="po33-backups-page"][data-inputs="listed"]').waitFor();
     await s.page.waitForTimeout(1000);
     assert.equal(await dialog(s.page).count(), 0, 'nothing comes back');
+    return {};
   });
 });

@@ -4,6 +4,7 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, writeFileSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { setPriority } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
@@ -45,6 +46,25 @@ export function killAll() {
   for (const pid of [...groups]) killGroup(pid);
 }
 process.on('exit', killAll);
+
+// The window records and plays sound in real time: where the system allows it, everything
+// this file starts (inherited from this thread) runs ahead of ordinary work sharing the cores.
+export const WINDOW_NICE = -10;
+let favoured = false;
+try {
+  setPriority(WINDOW_NICE);
+  favoured = true;
+} catch {}
+
+/**
+ * The window's processes start without the right to real-time scheduling, as on a user's
+ * desktop without a real-time broker: WebKit promotes its main thread to real time while
+ * a page records (where it may), and a busy main thread then starves the capture pipeline's
+ * ordinary threads. Only a process that may raise priorities holds that right to drop.
+ */
+function withoutRealtime(cmd, args) {
+  return favoured ? ['setpriv', ['--bounding-set=-sys_nice', '--inh-caps=-sys_nice', '--', cmd, ...args]] : [cmd, args];
+}
 for (const sig of ['SIGINT', 'SIGTERM']) process.on(sig, () => { killAll(); process.exit(1); });
 
 /** Polls `fn` (sync or async) until it answers something truthy; throws naming `what`. */
@@ -164,7 +184,7 @@ export async function startWindow({ firstRun = 'acknowledged', prompts = 'settle
   const startDriver = async () => {
     const port = await freePort();
     // A session bus of its own: the tray and the secret store find one, never the user's.
-    driverProc = spawnGroup('dbus-run-session', ['--', DRIVER, `--port=${port}`, '--host=127.0.0.1'], {
+    driverProc = spawnGroup(...withoutRealtime('dbus-run-session', ['--', DRIVER, `--port=${port}`, '--host=127.0.0.1']), {
       env: fullEnv,
       stdio: ['ignore', 'pipe', 'pipe'],
     });

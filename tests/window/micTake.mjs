@@ -73,6 +73,28 @@ export async function press(win, by, what, ms = 15000) {
   }, ms, what);
 }
 
+const TAKING = ['leadin', 'armed', 'recording'];
+
+/**
+ * Starts a fresh take after one that lost sound: presses the first of `buttons` (locators)
+ * that is shown and takes a click, again after each press (a close can ask to discard the
+ * take first, Start Over leaves Record to press), until a take is under way.
+ */
+export async function startFresh(win, buttons, ms = 30000) {
+  await win.until(async () => {
+    if (TAKING.includes(await phaseOf(win))) return true;
+    for (const by of buttons) {
+      const [el] = await win.driver.findElements(by);
+      if (el && (await el.isDisplayed().catch(() => false)) && (await el.isEnabled().catch(() => false))) {
+        await el.click().catch(() => {});
+        await new Promise((r) => setTimeout(r, 500));
+        break;
+      }
+    }
+    return false;
+  }, ms, 'a fresh take to start');
+}
+
 /** A three-pattern PO-32 snapshot of the House Kit as transfer audio, rendered by the real binary. */
 export function renderSnapshot() {
   return renderHouseSnapshot(SNAPSHOT_PATTERNS);
@@ -87,12 +109,14 @@ export function monoTransferWav(path, samples, gain = 0.8) {
 }
 
 /**
- * Counts the frames the page's capture worklets hand to the page: the engine's own count
- * of what it heard, which runs at the sound's pace however busy the machine is, where the
- * wall clock does not. Wraps AudioWorkletNode, so it takes effect from the next take.
+ * Watches what the page's capture worklets hand to the page, take by take: the frames (the
+ * engine's own count of what it heard, which runs at the sound's pace however busy the
+ * machine is, where the wall clock does not), how far that count fell behind the clock, and
+ * the sound itself: the frames from its first to its last sounding sample and the runs of
+ * exact digital silence inside it. Wraps AudioWorkletNode, so it takes effect from the next take.
  */
 export async function countCaptureFrames(win) {
-  await win.exec(() => {
+  await win.exec((level, minRun) => {
     if (window.__captureFrames) return;
     const state = (window.__captureFrames = { frames: 0, lastTake: null });
     const Node = window.AudioWorkletNode;
@@ -102,45 +126,86 @@ export async function countCaptureFrames(win) {
         if (!/capture/i.test(name)) return;
         // From the first block on, a capture that keeps up hands over as many frames as the
         // clock runs; the shortfall at its end is what the machine starved it of.
-        const take = { frames: 0, since: null, rate: context.sampleRate };
+        const take = { frames: 0, since: null, rate: context.sampleRate, at: 0, first: -1, last: -1, zeros: 0, zeroRuns: 0 };
         state.lastTake = null;  // a take that ends without its last block has no measure
+        state.current = take;
+        const hear = (channels) => {
+          const n = channels[0].length;
+          for (let i = 0; i < n; i++, take.at++) {
+            let peak = 0;
+            for (const ch of channels) peak = Math.max(peak, Math.abs(ch[i]));
+            if (peak === 0) {
+              take.zeros++;
+              continue;
+            }
+            if (take.first >= 0 && take.zeros >= minRun) take.zeroRuns++;
+            take.zeros = 0;
+            if (peak >= level) {
+              if (take.first < 0) take.first = take.at;
+              take.last = take.at;
+            }
+          }
+        };
         // The page listens with onmessage, which starts the port; this listener hears the same.
         this.port.addEventListener('message', (e) => {
           const d = e.data;
-          const block = d instanceof Float32Array ? d : Object.values(d ?? {}).find((v) => v instanceof Float32Array);
-          if (block) {
-            state.frames += block.length;
+          const channels = d instanceof Float32Array ? [d] : [d?.left, d?.right].filter((v) => v instanceof Float32Array);
+          if (channels.length) {
+            const frames = channels[0].length;
+            state.frames += frames;
+            hear(channels);
             if (take.since === null) take.since = performance.now();
-            else take.frames += block.length;
+            else take.frames += frames;
           } else if (d?.done && take.since !== null) {
             const due = ((performance.now() - take.since) / 1000) * take.rate;
-            state.lastTake = { missingSecs: Math.max(0, due - take.frames) / take.rate };
+            state.lastTake = {
+              missingSecs: Math.max(0, due - take.frames) / take.rate,
+              rate: take.rate,
+              soundFrames: take.first < 0 ? 0 : take.last - take.first + 1,
+              zeroRuns: take.zeroRuns,
+              watch: d.starvation ?? null,
+            };
           }
         });
       }
     };
-  });
+  }, 10 ** -2.25, 128);
 }
 export const captureFrames = (win) => win.exec(() => window.__captureFrames?.frames ?? 0);
+/** The frames the newest capture has handed to the page so far (-1 before there is one). */
+const takeFrames = (win) => win.exec(() => window.__captureFrames?.current?.at ?? -1);
 
 const STARVED_TEXT = 'Your computer was too busy while recording';
 const STARVED_SECS = 1;
+// The capture resamples the microphone's rate to its own: its sound may start or end a few
+// frames off, never 5 ms.
+const SPAN_SLACK_SECS = 0.005;
 
 /**
- * Whether the take that just ended was starved: the page says so when the capture lost
- * blocks because the machine was too busy, and the capture's frame count falls behind the
- * clock. Such a take is the only one recorded again;
- * any other outcome is the app's answer to the sound the test played.
+ * How the take that just ended lost sound on the way, or null when it came through whole:
+ * the page says its capture was starved, the capture's frame count fell behind the clock,
+ * the sound the take holds is longer or shorter than the sound played (a starved stage
+ * filled a gap with silence, or dropped or repeated blocks), or it holds runs of digital
+ * silence the sound played has not. `fed` is what the microphone played (`mic.play`).
  */
-export async function starvedTake(win) {
+export async function takeDamage(win, fed) {
   const { text, take } = await win.exec((sel) => ({
     text: document.querySelector(sel)?.textContent ?? '',
     take: window.__captureFrames?.lastTake ?? null,
   }), DIALOG);
-  // The page's own word, else frames the clock says are missing: a block (0.37 s) is the
-  // jitter of their arrival, more than a second is a starved capture.
-  return text.includes(STARVED_TEXT) || (take?.missingSecs ?? 0) > STARVED_SECS;
+  if (!take) return 'the capture never handed over its last block';
+  if (text.includes(STARVED_TEXT)) return `the page told the take as starved (${JSON.stringify(take)})`;
+  if (take.missingSecs > STARVED_SECS) return `the capture fell ${take.missingSecs.toFixed(2)} s behind the clock`;
+  const want = (fed.soundFrames / fed.rate) * take.rate;
+  const off = (take.soundFrames - want) / take.rate;
+  if (Math.abs(off) > SPAN_SLACK_SECS) {
+    return `the take's sound lasts ${(take.soundFrames / take.rate).toFixed(3)} s where ${(want / take.rate).toFixed(3)} s was played`;
+  }
+  if (take.zeroRuns > fed.zeroRuns) return `the take holds ${take.zeroRuns - fed.zeroRuns} run(s) of digital silence the sound played has not`;
+  return null;
 }
+/** What the page's capture measured of the take that just ended (see `countCaptureFrames`). */
+export const lastTake = (win) => win.exec(() => window.__captureFrames?.lastTake ?? null);
 
 /**
  * Waits for the take to end at one of `names`. While the take records, it waits as long as
@@ -154,7 +219,7 @@ async function waitTakeEnd(win, names, { stallMs = 30000, decodeMs = 120000 } = 
   for (;;) {
     const phase = await phaseOf(win);
     if (names.includes(phase)) return phase;
-    if (!['leadin', 'armed', 'recording'].includes(phase)) return waitPhase(win, names, decodeMs);
+    if (!TAKING.includes(phase)) return waitPhase(win, names, decodeMs);
     // Before the sound starts the page's own armed timer ends a take that hears nothing.
     const now = await captureFrames(win);
     if (now !== frames || phase !== 'recording') {
@@ -163,22 +228,26 @@ async function waitTakeEnd(win, names, { stallMs = 30000, decodeMs = 120000 } = 
     } else if (Date.now() - movedAt > stallMs) {
       return waitPhase(win, names, 1);  // fails naming where the dialog stood
     }
-    await new Promise((r) => setTimeout(r, 200));
+    // Seldom: the page records in real time on the same cores.
+    await new Promise((r) => setTimeout(r, 500));
   }
 }
 
 /**
- * Records takes until the dialog is done (or `maxTakes` were asked for): `start` presses
- * Record, the WAV plays once the take listens, `again` presses the takes card's record
- * button, `anew` (when given) starts over after a take the machine starved, `armed` runs
- * while the take listens. Answers the phase it ended at, how many takes it made, the phase
- * each ended at and how many were starved and recorded again.
+ * Records takes until the dialog is done: `start` presses Record, the WAV plays once the take
+ * listens, `again` starts the takes card's next take (the app's own after a partly read one,
+ * or afresh where the card offers none), `anew` starts a fresh take (`startFresh`) after a
+ * failed take that lost sound on the way, `armed` runs while the take listens. The log says
+ * what each take lost; a take that holds the sound played whole and fails is the app's
+ * answer to it and ends the takes. At most `maxTakes` in all. Answers the phase it ended at,
+ * how many takes it made, the phase each ended at and how many lost sound on the way.
  */
-export async function recordTakes(win, mic, wav, { start, again, anew, armed, maxTakes = 3 }) {
+export async function recordTakes(win, mic, wav, { start, again, anew, armed, maxTakes = 5 }) {
   await countCaptureFrames(win);
+  mic.load(wav);
   await start();
   // A press that lands while the section is still laid out again can miss; a user presses again.
-  if (!(await waitPhase(win, ['leadin', 'armed', 'recording'], 8000).catch(() => null))) await start();
+  if (!(await waitPhase(win, TAKING, 8000).catch(() => null))) await start();
   const ends = [];
   let starved = 0;
   for (let take = 1; ; take++) {
@@ -187,21 +256,23 @@ export async function recordTakes(win, mic, wav, { start, again, anew, armed, ma
     // would be lost to the take.
     await waitPhase(win, 'armed', 30000);
     await win.until(() => mic.recordingStreams() > 0, 30000, 'the take listening on the test microphone');
+    // An open stream is not yet a listening engine: on a loaded machine the capture pipeline
+    // can take seconds to deliver its first block, and sound played before that is lost.
+    await win.until(async () => (await takeFrames(win)) > 0, 60000, 'the capture to hand the page its first blocks');
     await armed?.();
-    await mic.play(wav);
+    const fed = await mic.play(wav);
     const end = await waitTakeEnd(win, ['done', 'takes', 'failed']);
     ends.push(end);
-    const retry = end !== 'done' && (await starvedTake(win));
-    if (end !== 'done') {
-      // WebKitGTK fills a starved input with silence, so a starved take is not always told
-      // apart: an unread take is recorded again, as a user would, and the log says which.
-      const missing = await win.exec(() => window.__captureFrames?.lastTake?.missingSecs ?? null);
-      console.log(`# take ${take} ended at ${end}; the capture fell ${missing?.toFixed(2) ?? '?'} s behind the clock${
-        retry ? ': starved by a busy machine' : ': not told as starved'}; recording it again`);
-    }
-    if (retry) starved++;
-    if (end === 'done' || take >= maxTakes || (end === 'failed' && !anew)) return { end, takes: take, ends, starved };
-    // A starved take is recorded again from the start; a partly read one is followed by another take.
+    const damage = await takeDamage(win, fed);
+    if (damage) starved++;
+    const { carried, ...played } = fed;
+    console.log(`# take ${take} ended at ${end}: ${damage ? `it lost sound on the way (${damage})` : 'it holds the sound played whole'}`);
+    console.log(`#   played ${JSON.stringify(played)}, the microphone carried ${JSON.stringify(carried)}, the page took ${JSON.stringify(await lastTake(win))}`);
+    if (end !== 'done') console.log(`#   the dialog: ${(await win.exec((sel) => document.querySelector(sel)?.innerText ?? '', DIALOG)).replace(/\s+/g, ' ').slice(0, 400)}`);
+    if (end === 'done' || take >= maxTakes || (!damage && end === 'failed') || (damage && !anew)) return { end, takes: take, ends, starved };
+    console.log(`#   ${end === 'takes' ? 'the next take' : 'recorded again from the start'}`);
+    // A partly read take is followed by the card's next take (the app joins takes, and a
+    // damaged take's whole parts count); a failed one that lost sound starts afresh.
     await (end === 'takes' ? again() : anew());
   }
 }

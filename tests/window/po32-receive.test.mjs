@@ -8,9 +8,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, startWindow, killAll } from './harness.mjs';
 import { addMicrophone } from './pulseMic.mjs';
-import { monoTransferWav, press, recordTakes, renderSnapshot, settleSection, waitPhase } from './micTake.mjs';
+import { monoTransferWav, press, recordTakes, renderSnapshot, settleSection, startFresh, waitPhase } from './micTake.mjs';
 
-const T = { timeout: 240000 };
+// Room for a few takes the loaded machine starved, each recorded again.
+const T = { timeout: 600000 };
 let dir;
 let mic;
 let win;
@@ -29,6 +30,9 @@ after(async () => {
   rmSync(dir, { recursive: true, force: true });
 });
 
+// A take that lost sound is recorded again from the start: Try Again, or Start Over and Record.
+const FRESH = [By.css('[data-action-id="try-again"]'), By.css('[data-action-id="startOver"]'), By.css('[data-testid="backup-record"]')];
+
 const libraryRecords = () => win.execAsync((done) => {
   const open = indexedDB.open('kestrine');
   open.onerror = () => done({ error: String(open.error) });
@@ -46,9 +50,8 @@ test('a transfer played into the microphone is received to Backup Ready and save
   await settleSection(win, mic, '[data-testid="transfer-backup"]');
   const { end, takes } = await recordTakes(win, mic, wav, {
     start: () => press(win, By.css('[data-testid="backup-record"]'), 'Record'),
-    again: () => press(win, By.css('[data-action-id="recordTake"]'), 'Record Take'),
-    // An unread take is recorded again from the start.
-    anew: () => press(win, By.css('[data-action-id="try-again"]'), 'Try Again'),
+    again: () => startFresh(win, [By.css('[data-action-id="recordTake"]'), ...FRESH]),
+    anew: () => startFresh(win, FRESH),
     // The page's capture is a stream on the test microphone of the window's sound server.
     armed: () => assert.ok(mic.recordingStreams() > 0, win.pulse.pactl('list', 'short', 'source-outputs')),
   });

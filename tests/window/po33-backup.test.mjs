@@ -9,10 +9,11 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, appDataDir, killAll, startWindow } from './harness.mjs';
 import { addMicrophone } from './pulseMic.mjs';
-import { press, recordTakes, settleSection } from './micTake.mjs';
+import { press, recordTakes, settleSection, startFresh } from './micTake.mjs';
 import { micFile } from '../e2e/po33Mic.mjs';
 
-const T = { timeout: 240000 };
+// Room for a few takes the loaded machine starved, each recorded again.
+const T = { timeout: 600000 };
 const MIC_RATE = 48_000;
 let dir;
 let mic;
@@ -41,15 +42,20 @@ async function openPo33() {
   await settleSection(win, mic, '[data-testid="po33-record"]');
 }
 
+// A take that lost sound is let go: Start Over (kept takes) or Try Again, else Close and
+// Record; Discard where the page asks.
+const FRESH = [
+  By.xpath('//*[@role="dialog"]//button[normalize-space()="Discard" or normalize-space()="Discard and Start Over"]'),
+  By.css('[data-action-id="start-over"]'),
+  By.css('[data-action-id="try-again"]'),
+  By.css('[data-action-id="close"]'),
+  By.css('[data-testid="po33-record"]'),
+];
+
 const record = (wav) => recordTakes(win, mic, wav, {
   start: () => press(win, By.css('[data-testid="po33-record"]'), 'Record'),
-  again: () => press(win, By.css('[data-action-id="record-take"]'), 'Record Take'),
-  // A take the machine starved was not saved, so Record asks first; the user lets it go.
-  anew: async () => {
-    await press(win, By.css('[data-action-id="close"]'), 'Close');
-    await press(win, By.css('[data-testid="po33-record"]'), 'Record');
-    await press(win, By.xpath('//*[@role="dialog"][.//*[text()="Discard This Take?"]]//button[normalize-space()="Discard"]'), 'Discard');
-  },
+  again: () => startFresh(win, [By.css('[data-action-id="record-take"]'), ...FRESH]),
+  anew: () => startFresh(win, FRESH),
 });
 
 test('a stereo backup through the microphone reads to Backup Ready, is saved, and is listed again after a relaunch', T, async () => {

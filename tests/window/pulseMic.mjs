@@ -1,9 +1,10 @@
 // A microphone for the window on its own sound server: a two-channel input (a remapped
 // null sink's monitor) that is the server's default source and hears whatever the test
 // plays into that sink. The window's GStreamer capture reads it as it would a sound card.
-// One playback stream feeds the input from start to end, silence between plays: a feed
-// that runs dry or starts while the page records would put gaps into the take that no
-// real line in has.
+// The sound is played by the server itself from its sample cache, so no client has to keep
+// up in real time: a feeding process the machine starved would put gaps into the take that
+// no real line in has, and the server renders the sink's time it fell behind from the
+// sample it holds whole.
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 
@@ -38,11 +39,41 @@ function pcmOf(wav, rate) {
 }
 
 /**
+ * What a take of `pcm` (16-bit stereo) should hold: the frames from the first to the last
+ * sample at or above `threshold`, and the runs of exact digital silence (both channels, at
+ * least `minRun` frames) between sounding samples.
+ */
+export function soundOf(pcm, threshold = 10 ** -2.25, minRun = 128) {
+  const frames = pcm.length >> 2;
+  const level = threshold * 32767;
+  let first = -1;
+  let last = -1;
+  let zeros = 0;
+  let zeroRuns = 0;
+  for (let i = 0; i < frames; i++) {
+    const l = pcm.readInt16LE(4 * i);
+    const r = pcm.readInt16LE(4 * i + 2);
+    if (l === 0 && r === 0) {
+      zeros++;
+      continue;
+    }
+    if (first >= 0 && zeros >= minRun) zeroRuns++;
+    zeros = 0;
+    if (Math.max(Math.abs(l), Math.abs(r)) >= level) {
+      if (first < 0) first = i;
+      last = i;
+    }
+  }
+  return { soundFrames: first < 0 ? 0 : last - first + 1, zeroRuns };
+}
+
+/**
  * Adds the microphone to a window's sound server (`win.pulse` of the window harness, in its
  * `setup` step so the window finds it at start), running at `rate` as an interface set to
  * that rate would. Answers:
+ *  - `load(wavPath)`: puts a WAV into the server ahead of its first play;
  *  - `play(wavPath)`: plays a 16-bit stereo WAV at the microphone's rate into it; resolves
- *    once the last of it has gone into the stream (heard within about half a second);
+ *    once the server has played all of it, with what it played (`soundOf`) and `rate`;
  *  - `useInput('mono' | 'stereo')`: swaps the microphone for a one- or two-channel one;
  *  - `recordingStreams()`: how many capture streams are open on the microphone now;
  *  - `stop()`.
@@ -51,46 +82,41 @@ export function addMicrophone(pulse, env, { rate = 44_100 } = {}) {
   pulse.pactl('load-module', 'module-null-sink', `sink_name=${FEED}`, `rate=${rate}`, 'channels=2', 'sink_properties=device.description=MicrophoneFeed');
   pulse.pactl('load-module', ...INPUTS.stereo(rate));
   pulse.pactl('set-default-source', 'kestrine_mic');
-
-  // PulseAudio takes the bytes at the sink's own pace, so writing whenever the pipe has
-  // room is real time; the stream's buffer rides out a busy machine.
-  // 20 ms of 16-bit stereo.
-  const chunk = Math.round(rate / 50) * 4;
-  const silence = Buffer.alloc(chunk);
-  const feeder = spawn('pacat', ['--playback', `--device=${FEED}`, '--raw', '--format=s16le', `--rate=${rate}`, '--channels=2',
-    '--latency-msec=400', '--stream-name=test-microphone'], {
-    env: { ...env, PULSE_SERVER: pulse.server }, stdio: ['pipe', 'ignore', 'ignore'], detached: true,
-  });
-  feeder.stdin.on('error', () => {});
-  const queue = [];
-  let stopped = false;
-  const pump = () => {
-    while (!stopped) {
-      const next = queue.shift();
-      const ok = next ? feeder.stdin.write(next.bytes, next.written) : feeder.stdin.write(silence);
-      if (!ok) {
-        feeder.stdin.once('drain', pump);
-        return;
-      }
-    }
+  const feedIndex = () => pulse.pactl('list', 'short', 'sinks').split('\n').find((l) => l.split('\t')[1] === FEED)?.split('\t')[0];
+  const playing = () => {
+    const sink = feedIndex();
+    return pulse.pactl('list', 'short', 'sink-inputs').split('\n').filter((l) => l.split('\t')[1] === sink).length;
   };
-  pump();
-  const kill = () => {
-    try {
-      process.kill(-feeder.pid, 'SIGKILL');
-    } catch {}
-  };
-  process.on('exit', kill);
+  const samples = new Map();  // WAV path -> its name in the server's cache and what it holds
 
   return {
-    play(wav) {
+    /** Puts the WAV into the server's sample cache ahead of its first play. */
+    load(wav) {
+      if (samples.has(wav)) return;
+      const name = `kestrine_take_${samples.size + 1}`;
+      pulse.pactl('upload-sample', wav, name);
       const pcm = pcmOf(wav, rate);
-      return new Promise((resolve) => {
-        for (let at = 0; at < pcm.length; at += chunk) {
-          const last = at + chunk >= pcm.length;
-          queue.push({ bytes: pcm.subarray(at, at + chunk), written: last ? () => resolve() : undefined });
-        }
+      samples.set(wav, { name, frames: pcm.length / 4, ...soundOf(pcm) });
+    },
+    async play(wav) {
+      this.load(wav);
+      const { name, ...sound } = samples.get(wav);
+      // What the microphone itself carried, recorded from the feed beside the page.
+      const rec = spawn('parec', ['-d', `${FEED}.monitor`, '--raw', '--format=s16le', `--rate=${rate}`, '--channels=2', '--latency-msec=50'], {
+        env: { ...env, PULSE_SERVER: pulse.server }, stdio: ['ignore', 'pipe', 'ignore'],
       });
+      const chunks = [];
+      rec.stdout.on('data', (d) => chunks.push(d));
+      for (let i = 0; i < 50 && !chunks.length; i++) await new Promise((r) => setTimeout(r, 20));
+      pulse.pactl('play-sample', name, FEED);
+      // The server plays it at the sink's pace; it is done when its stream has gone.
+      await new Promise((r) => setTimeout(r, (sound.frames / rate) * 1000));
+      while (playing() > 0) await new Promise((r) => setTimeout(r, 250));
+      await new Promise((r) => setTimeout(r, 500));
+      rec.kill();
+      await new Promise((r) => rec.once('close', r));
+      const carried = soundOf(Buffer.concat(chunks));
+      return { ...sound, rate, carried };
     },
     useInput(kind) {
       const line = pulse.pactl('list', 'short', 'modules').split('\n').find((l) => /module-remap-source\s.*source_name=kestrine_mic\b/.test(l));
@@ -104,9 +130,12 @@ export function addMicrophone(pulse, env, { rate = 44_100 } = {}) {
       return pulse.pactl('list', 'short', 'source-outputs').split('\n').filter((l) => l.split('\t')[1] === mic).length;
     },
     stop() {
-      stopped = true;
-      kill();
-      process.off('exit', kill);
+      for (const { name } of samples.values()) {
+        try {
+          pulse.pactl('remove-sample', name);
+        } catch {}
+      }
+      samples.clear();
     },
   };
 }
