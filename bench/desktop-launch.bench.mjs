@@ -1,7 +1,7 @@
 // Launch to window shown (target under 1 s, UI excluded) and second-launch hand-over to
 // the running copy (target under 200 ms), under Xvfb. Reference in the same run: the
 // time to start and end `true` through the same session-bus wrapper.
-import { miss } from './goal.mjs';
+import { miss, median } from './goal.mjs';
 import { spawn, execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -41,7 +41,6 @@ function windowShown(display) {
   }
 }
 
-const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
 const display = await xvfb();
 const launches = [];
 const handovers = [];

@@ -4,7 +4,7 @@
 // - purge_expired removing all 10,000 expired entries vs `rm` of 10,000 record files of
 //   the same size in one folder of the same file system.
 // The target for each is under 200 ms in the command.
-import { miss } from './goal.mjs';
+import { miss, median } from './goal.mjs';
 import { execFileSync } from 'node:child_process';
 import { randomBytes, randomUUID } from 'node:crypto';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
@@ -24,7 +24,6 @@ async function start(home) {
 }
 
 const ms = (t0) => Number(process.hrtime.bigint() - t0) / 1e6;
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 async function seed(home, deletedAt, recycle = join(home, 'data', 'com.fenwright.kestrine', 'library', 'recycle')) {
   await mkdir(recycle, { recursive: true });

@@ -14,11 +14,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { invoke, startServe } from './serve.mjs';
+import { median, now } from './goal.mjs';
 
 const ITEMS = Number(process.env.ITEMS ?? 100000);
 const IMPORTS = Number(process.env.IMPORTS ?? 300);
-const now = () => Number(process.hrtime.bigint()) / 1e6;
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const words = ['kick', 'snare', 'hat', 'clap', 'tom', 'ride', 'crash', 'perc', 'bass', 'lead', 'pad', 'vox'];
 let missed = 0;
 const verdict = (ok) => {

@@ -6,7 +6,7 @@
 //   server sending the same file to curl (the figure inside the command is
 //   library_service_bench's);
 // - list_assets over 10,000 assets, 200 per page by name, vs the round trip of `status`.
-import { miss } from './goal.mjs';
+import { miss, median } from './goal.mjs';
 import { execFile, execFileSync } from 'node:child_process';
 import { randomBytes, randomUUID } from 'node:crypto';
 import { createReadStream } from 'node:fs';
@@ -44,7 +44,6 @@ async function curl(url, headers, body) {
 }
 
 const seconds = (t0) => Number(process.hrtime.bigint() - t0) / 1e9;
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const home = await mkdtemp(join(tmpdir(), 'kestrine-bench-lib-'));
 try {

@@ -3,20 +3,11 @@
 // bytes for the writer, and for a set of beats the same number of random draws written into
 // six fresh 16-step beats without any grammar.
 import { importUiModule, importUiPackage } from './ui-bundle.mjs';
+import { best } from './goal.mjs';
 
 const dsp = await importUiPackage('dsp');
 const beatPanel = await importUiModule('po32/makeABeat/index.ts');
 const kit = await importUiModule('po32/kit/index.ts');
-
-function best(fn, runs) {
-  let min = Infinity;
-  for (let i = 0; i < runs; i++) {
-    const t0 = performance.now();
-    fn();
-    min = Math.min(min, performance.now() - t0);
-  }
-  return min;
-}
 
 let sink = 0;
 const report = (name, ms, ref, goal) => {

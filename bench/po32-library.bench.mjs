@@ -1,6 +1,6 @@
 // The PO-32 Library page's filter and sort over 10,000 records, in ms and as a ratio to a
 // plain sort of the same names (the reference, measured here); goal: under 50 ms.
-import { miss } from './goal.mjs';
+import { miss, best } from './goal.mjs';
 import { importUiModule } from './ui-bundle.mjs';
 
 const { libraryView, NO_FILTERS } = await importUiModule('po32/library/libraryQuery.ts');
@@ -17,16 +17,6 @@ const records = Array.from({ length: 10_000 }, (_, i) => ({
   modifiedAt: (i * 7919) % 10_000,
   data: {},
 }));
-
-function best(fn, runs) {
-  let min = Infinity;
-  for (let i = 0; i < runs; i++) {
-    const t0 = performance.now();
-    fn();
-    min = Math.min(min, performance.now() - t0);
-  }
-  return min;
-}
 
 let sink = 0;
 const cases = [

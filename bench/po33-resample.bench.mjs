@@ -8,11 +8,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { invoke, startServe } from './serve.mjs';
+import { median, miss, now } from './goal.mjs';
 
 const IN_RATE = 44100;
 const SECONDS = 120;
-const now = () => Number(process.hrtime.bigint()) / 1e6;
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const home = await mkdtemp(join(tmpdir(), 'kestrine-bench-resample-'));
 try {
@@ -35,7 +34,7 @@ try {
     }
     const ratio = median(ours) / median(sox);
     console.log(`po33_resample ${SECONDS} s at ${IN_RATE} Hz to 48 kHz: ${median(ours).toFixed(0)} ms over loopback; ` +
-      `sox rate -h on the same samples ${median(sox).toFixed(0)} ms; ratio ${ratio.toFixed(2)} (goal <= 1.5: ${ratio <= 1.5 ? 'met' : 'MISSED'})`);
+      `sox rate -h on the same samples ${median(sox).toFixed(0)} ms; ratio ${ratio.toFixed(2)} (goal <= 1.5)${miss(ratio <= 1.5)}`);
   } finally {
     k.stop();
   }

@@ -13,6 +13,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { appDataDir, CHROMIUM_ARGS, launchApp } from '../tests/e2e/harness.mjs';
 import { openInApp, seedKit } from '../tests/e2e/po33Kit.mjs';
 import { noCss } from './ui-bundle.mjs';
+import { median } from './goal.mjs';
 
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), '../ui');
 const require = createRequire(join(ui, 'package.json'));
@@ -211,9 +212,8 @@ try {
   }
   await page.waitForTimeout(1000);
   meters.add(await page.getByTestId('po33-memory-used').textContent());
-  const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-  const open = med(opens);
-  const ref = med(refs);
+  const open = median(opens);
+  const ref = median(refs);
   const ok = open < 100 && meters.size === 1;
   console.log(`${'open PO-33 Samples, 15 saved slots'.padEnd(38)} ${`${open.toFixed(0)} ms`.padStart(12)}  ${`${(open / ref).toFixed(2)}× opening Settings (${ref.toFixed(0)} ms)`.padEnd(30)} goal < 100 ms, meter at once${ok ? '' : '  [goal MISSED]'}`);
   const whole = med(wholes);

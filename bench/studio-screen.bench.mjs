@@ -7,11 +7,10 @@
 //   buffer source of the same audio in the page;
 // - a step toggle to its repaint (goal: the next frame, at most ×1.5 one frame); reference: one
 //   animation frame.
-import { miss } from './goal.mjs';
+import { miss, median } from './goal.mjs';
 import { launchApp, openFirstScreen } from '../tests/e2e/harness.mjs';
 import { installAudioProbe } from '../tests/e2e/audioProbe.mjs';
 
-const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (ms) => `${ms.toFixed(1)} ms`;
 
 const app = await launchApp();
@@ -55,7 +54,7 @@ try {
 
   const refs = [];
   for (let i = 0; i < 7; i++) refs.push(await synthRoundTrip());
-  const ref = med(refs);
+  const ref = median(refs);
 
   // ---- pad press ----
   const uncached = [];
@@ -70,8 +69,8 @@ try {
     cached.push(await pressToStart(n));
     await page.waitForTimeout(150);
   }
-  console.log(`pad press to hit, not cached: ${fmt(med(uncached))} (goal 60 ms); ×${(med(uncached) / ref).toFixed(2)} one po32_synth_hit round trip (${fmt(ref)})${miss(med(uncached) <= 60)}`);
-  console.log(`pad press to hit, cached:     ${fmt(med(cached))} (goal 10 ms); ×${(med(cached) / ref).toFixed(2)} the round trip${miss(med(cached) <= 10)}`);
+  console.log(`pad press to hit, not cached: ${fmt(median(uncached))} (goal 60 ms); ×${(median(uncached) / ref).toFixed(2)} one po32_synth_hit round trip (${fmt(ref)})${miss(median(uncached) <= 60)}`);
+  console.log(`pad press to hit, cached:     ${fmt(median(cached))} (goal 10 ms); ×${(median(cached) / ref).toFixed(2)} the round trip${miss(median(cached) <= 10)}`);
 
   // ---- Play with 16 hit kinds ----
   await button('pattern').click();
@@ -92,7 +91,7 @@ try {
     await button('Stop').first().click();
     await page.waitForTimeout(200);
   }
-  console.log(`Play to first hit, 16 hit kinds: ${fmt(med(plays))} (goal 500 ms); ×${(med(plays) / ref).toFixed(2)} one round trip${miss(med(plays) <= 500)}`);
+  console.log(`Play to first hit, 16 hit kinds: ${fmt(median(plays))} (goal 500 ms); ×${(median(plays) / ref).toFixed(2)} one round trip${miss(median(plays) <= 500)}`);
 
   // ---- step toggle repaint ----
   const repaint = await page.evaluate(async () => {
@@ -162,7 +161,7 @@ try {
     void ctx.close();
     return dt;
   }, length);
-  console.log(`Play Transfer of a kit to its start: ${fmt(med(transfers))} (goal 200 ms); ×${(med(transfers) / Math.max(bufferRef, 0.01)).toFixed(1)} starting the same ${(length / 44100).toFixed(1)} s buffer in the page (${fmt(bufferRef)})${miss(med(transfers) <= 200)}`);
+  console.log(`Play Transfer of a kit to its start: ${fmt(median(transfers))} (goal 200 ms); ×${(median(transfers) / Math.max(bufferRef, 0.01)).toFixed(1)} starting the same ${(length / 44100).toFixed(1)} s buffer in the page (${fmt(bufferRef)})${miss(median(transfers) <= 200)}`);
 } finally {
   await app.close();
 }

@@ -5,32 +5,12 @@
 //   in ms and as a multiple of real time; goal: at most 300 ms.
 // Hits stand in for the synthesiser's: noise that decays over each sound's own decay time, so
 // the mix does the same work per sample as with real hits.
-import { miss } from './goal.mjs';
+import { miss, best, bestAsync } from './goal.mjs';
 import { importUiModule } from './ui-bundle.mjs';
 
 const { StudioController } = await importUiModule('po32/studio/studioController.ts');
 const { harness, MemoryStore } = await importUiModule('po32/studio/testFakes.ts');
 const { bounceToPcm } = await importUiModule('po32/studio/bounce.ts');
-
-function best(fn, runs) {
-  let min = Infinity;
-  for (let i = 0; i < runs; i++) {
-    const t0 = performance.now();
-    fn();
-    min = Math.min(min, performance.now() - t0);
-  }
-  return min;
-}
-
-async function bestAsync(fn, runs) {
-  let min = Infinity;
-  for (let i = 0; i < runs; i++) {
-    const t0 = performance.now();
-    await fn();
-    min = Math.min(min, performance.now() - t0);
-  }
-  return min;
-}
 
 // ---- undo step ----
 const h = harness();

@@ -4,7 +4,7 @@
 // under 200 ms), and the JS heap after the visit (goal under 40 MiB) and after five more
 // Studio → Library round trips (goal: within ×1.2 of the first). Reference in the same run:
 // the same visit with only the House Kit stored.
-import { miss } from './goal.mjs';
+import { miss, median } from './goal.mjs';
 import { launchApp, openFirstScreen } from '../tests/e2e/harness.mjs';
 
 const KITS = 10_000;
@@ -41,10 +41,9 @@ try {
   const page = await openFirstScreen(app);
   await page.setViewportSize({ width: 1400, height: 1000 });
   const cdp = await page.context().newCDPSession(page);
-  const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const refRuns = [];
   for (let i = 0; i < 3; i++) refRuns.push(await visit(page));
-  const ref = med(refRuns);
+  const ref = median(refRuns);
   const refHeap = await heap(cdp);
 
   // 10,000 kits as the page stores them: the record and its list entry, each with the House Kit's sounds.
@@ -90,7 +89,7 @@ try {
   const runs = [first];
   for (let i = 0; i < 5; i++) runs.push(await visit(page));
   const heapLast = await heap(cdp);
-  const shown = med(runs);
+  const shown = median(runs);
   console.log(`Studio → Library with ${KITS} kits: ${shown.toFixed(0)} ms median of ${runs.length} (first ${first.toFixed(0)} ms); `
     + `with the House Kit alone ${ref.toFixed(0)} ms; ×${(shown / ref).toFixed(2)} (goal under 200 ms)${miss(shown < 200)}`);
   console.log(`JS heap after the visit: ${mib(heapFirst)} MiB; with the House Kit alone ${mib(refHeap)} MiB; `

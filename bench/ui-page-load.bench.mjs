@@ -2,7 +2,7 @@
 // the workspace ready, in headless Chromium against the real binary. Reference, measured
 // in the same run: loading the same page's bytes (index.html and its main script) with
 // fetch from inside the page, so the figure shows what start-up adds over transfer.
-import { miss } from './goal.mjs';
+import { miss, median } from './goal.mjs';
 import { launchApp } from '../tests/e2e/harness.mjs';
 
 const RUNS = 5;
@@ -27,9 +27,8 @@ try {
       return performance.now() - t;
     }));
   }
-  const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-  const load = med(loads);
-  const ref = med(fetches);
+  const load = median(loads);
+  const ref = median(fetches);
   // The splash holds the first screen for at least 400 ms from page start.
   console.log(`first screen: ${load.toFixed(0)} ms (median of ${RUNS}), ${(load - 400).toFixed(0)} ms over the 400 ms splash minimum `
     + `(goal ≤ 150); page bytes alone: ${ref.toFixed(1)} ms; ×${(load / ref).toFixed(1)} the transfer${miss(load <= 550)}`);

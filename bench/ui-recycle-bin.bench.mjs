@@ -8,7 +8,7 @@
 //   Bodies go as the client puts them on the wire: raw bytes and long JSON text as a Blob;
 //   like the client, each piece is sent once the one before is answered and is encoded
 //   while that one is on its way.
-import { miss } from './goal.mjs';
+import { miss, median } from './goal.mjs';
 import { randomBytes, randomUUID } from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -18,7 +18,6 @@ const N = 10000;
 const RUNS = 5;
 const DAY = 86_400_000;
 const KINDS = ['po32.kit', 'po32.sound', 'po32.pattern', 'po32.backup'];
-const med = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 /** Bin records written straight into the library folder before the first start. */
 function seed(profile) {
@@ -169,11 +168,11 @@ try {
     return { rawMs, piecesMs, size: SIZE };
   });
 
-  const list = med(lists);
-  const nav = med(navs);
+  const list = median(lists);
+  const nav = median(navs);
   const mbps = (ms) => staging.size / 1e6 / (ms / 1000);
   console.log(`recycle_list round trip (${N} entries): ${list.toFixed(1)} ms; navigation to rows: ${nav.toFixed(1)} ms (median of ${RUNS}); ×${(nav / list).toFixed(2)} the round trip (target under 3×)${miss(nav / list < 3)}`);
-  console.log(`scrolling ${scroll.steps} steps to row ${scroll.last}: at most ${scroll.maxRendered} rows in the DOM, at most visible + ${scroll.worst} (target +16); median step ${med(scroll.frames).toFixed(1)} ms${miss(scroll.worst <= 16)}`);
+  console.log(`scrolling ${scroll.steps} steps to row ${scroll.last}: at most ${scroll.maxRendered} rows in the DOM, at most visible + ${scroll.worst} (target +16); median step ${median(scroll.frames).toFixed(1)} ms${miss(scroll.worst <= 16)}`);
   console.log(`stageBytes 64 MiB: in pieces ${mbps(staging.piecesMs).toFixed(0)} MB/s, raw ${mbps(staging.rawMs).toFixed(0)} MB/s; pieces at ×${(staging.rawMs / staging.piecesMs).toFixed(2)} raw speed (target at least 60 MB/s)${miss(mbps(staging.piecesMs) >= 60)}`);
 } finally {
   await context.close().catch(() => {});

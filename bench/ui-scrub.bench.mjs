@@ -1,7 +1,7 @@
 // Scrubbing a log line of the full 64,000-character cap, on adversarial inputs. Figures:
 // milliseconds per line (best of 21 runs), the ratio to a plain pass that lower-cases the same line (the
 // reference, measured here), and the 64k/32k time ratio (about 2 when the cost is linear).
-import { miss } from './goal.mjs';
+import { miss, best } from './goal.mjs';
 import { importUiPackage } from './ui-bundle.mjs';
 
 const { scrubLogLine, LINE_CAP } = await importUiPackage('diagnostics');
@@ -18,17 +18,6 @@ const shapes = {
   'dots and extensions': (n) => 'a.wa '.repeat(Math.floor(n / 5)),
   'prose with paths': (n) => 'Saved kick 01.wav to /home/me/kits and mailed kim@example.com, token 12ab '.repeat(Math.floor(n / 75)),
 };
-
-// Best of several runs: on a busy machine the fastest run is the one least disturbed.
-function best(fn, runs) {
-  let min = Infinity;
-  for (let i = 0; i < runs; i++) {
-    const t0 = performance.now();
-    fn();
-    min = Math.min(min, performance.now() - t0);
-  }
-  return min;
-}
 
 let sink = 0;
 let worst = 0;

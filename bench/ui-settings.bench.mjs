@@ -5,7 +5,7 @@
 // (2) "?" to a visible shortcuts dialog (goal under 100 ms), against the page's frame interval;
 // (3) page load to the welcome dialog on a fresh profile (goal under 1 s), against loading the
 //     page's bytes alone.
-import { miss } from './goal.mjs';
+import { miss, median } from './goal.mjs';
 import { createRequire } from 'node:module';
 import { mkdtempSync, writeFileSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -15,7 +15,6 @@ import { launchApp, openFirstScreen } from '../tests/e2e/harness.mjs';
 
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), '../ui');
 const require = createRequire(join(ui, 'package.json'));
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 /** The settings store as shipped, bundled for the page, over the page's own native transport. */
 async function storeBundle() {

@@ -2,7 +2,7 @@
 // same page (the reference): (1) the contrast engine over the nine themes and both schemes,
 // as shipped, on fresh records (goal: under 50 ms); (2) a theme switch in the running
 // application, in frames from the click until a frame draws the new theme (goal: within two).
-import { miss } from './goal.mjs';
+import { miss, median } from './goal.mjs';
 import { createRequire } from 'node:module';
 import { mkdtempSync, writeFileSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -14,7 +14,6 @@ const ui = resolve(dirname(fileURLToPath(import.meta.url)), '../ui');
 const require = createRequire(join(ui, 'package.json'));
 const { chromium } = require('playwright-core');
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 /** The themes package bundled for the browser, exposing the plain records and the engine. */
 async function themesBundle() {

@@ -27,8 +27,4 @@ export function useWindowBuild(what, script) {
   process.env.KESTRINE_BIN = bin;
 }
 
-export const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
+export { median } from './goal.mjs';

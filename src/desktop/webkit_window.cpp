@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -192,6 +193,9 @@ struct WebkitWindow::Impl {
 
   // ---- IPC over the "ipc" scheme ----------------------------------------------------
 
+  // Room for a body that declares no length (it doubles as it fills), and the spare piece.
+  static constexpr std::size_t kFirstRoom = 16 * 1024;
+
   struct BodyRead {
     Impl* impl;
     WebKitURISchemeRequest* request;
@@ -200,6 +204,8 @@ struct WebkitWindow::Impl {
     std::string command;
     std::string content_type;
     std::vector<std::pair<std::string, std::string>> headers;
+    std::size_t filled = 0;  // bytes read into `bytes`, whose size is the room so far
+    shell::Bytes spare;      // a read past the room lands here first
   };
 
   void on_ipc(WebKitURISchemeRequest* request) {
@@ -223,7 +229,7 @@ struct WebkitWindow::Impl {
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::string_view p = path ? path : "";
     while (!p.empty() && p.front() == '/') p.remove_prefix(1);
-    auto* read = new BodyRead{this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), nullptr, {}, percent_decode(p), {}, {}};
+    auto* read = new BodyRead{this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), nullptr, {}, percent_decode(p), {}, {}, 0, {}};
     if (h) {
       const char* ctype = soup_message_headers_get_content_type(h, nullptr);
       if (ctype) read->content_type = ctype;
@@ -243,33 +249,58 @@ struct WebkitWindow::Impl {
       return;
     }
     read->stream = body;  // owned: the getter returns a new reference
+    // The body is read straight into one buffer of its declared size: growing it chunk by
+    // chunk copied and faulted it in several times over.
+    std::uint64_t declared = h ? std::uint64_t(std::max<goffset>(0, soup_message_headers_get_content_length(h))) : 0;
+    if (declared > shell::kMaxBodyBytes) {
+      finish_text(request, 413, Json("request body too large").dump(), origin);
+      cleanup(read);
+      return;
+    }
+    read->bytes = shell::zeroed_body(std::size_t(declared ? declared : kFirstRoom));
     read_more(read);
   }
 
+  // Reads into the room left; when there is none, into a small spare piece, so a body of
+  // exactly its declared size ends without the buffer growing.
   static void read_more(BodyRead* read) {
-    g_input_stream_read_bytes_async(
-        read->stream, 1 << 20, G_PRIORITY_DEFAULT, nullptr,
+    const bool full = read->filled == read->bytes.size();
+    if (full) read->spare.resize(kFirstRoom);
+    g_input_stream_read_async(
+        read->stream, full ? read->spare.data() : read->bytes.data() + read->filled,
+        full ? read->spare.size() : read->bytes.size() - read->filled, G_PRIORITY_DEFAULT, nullptr,
         [](GObject* src, GAsyncResult* res, gpointer data) {
           auto* r = static_cast<BodyRead*>(data);
-          GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(src), res, nullptr);
-          gsize n = chunk ? g_bytes_get_size(chunk) : 0;
-          if (chunk && n > 0) {
-            if (r->bytes.size() + n > shell::kMaxBodyBytes) {
-              g_bytes_unref(chunk);
-              finish_text(r->request, 413, Json("request body too large").dump(), r->impl->origin);
-              cleanup(r);
-              return;
-            }
-            auto* d = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, nullptr));
-            r->bytes.insert(r->bytes.end(), d, d + n);
-            g_bytes_unref(chunk);
-            read_more(r);
+          gssize n = g_input_stream_read_finish(G_INPUT_STREAM(src), res, nullptr);
+          if (n <= 0) {
+            r->bytes.resize(r->filled);
+            r->impl->dispatch(r);
             return;
           }
-          if (chunk) g_bytes_unref(chunk);
-          r->impl->dispatch(r);
+          if (r->filled < r->bytes.size()) {
+            r->filled += std::size_t(n);
+          } else if (!take_spare(r, std::size_t(n))) {
+            return;
+          }
+          read_more(r);
         },
         read);
+  }
+
+  // Grows the buffer for what the spare piece holds; false (answered 413) past the cap.
+  static bool take_spare(BodyRead* r, std::size_t n) {
+    if (r->filled + n > shell::kMaxBodyBytes) {
+      finish_text(r->request, 413, Json("request body too large").dump(), r->impl->origin);
+      cleanup(r);
+      return false;
+    }
+    const std::uint64_t room = std::min<std::uint64_t>(std::max(r->bytes.size() * 2, r->filled + n), shell::kMaxBodyBytes);
+    shell::Bytes more = shell::zeroed_body(std::size_t(room));
+    std::memcpy(more.data(), r->bytes.data(), r->filled);
+    std::memcpy(more.data() + r->filled, r->spare.data(), n);
+    r->filled += n;
+    r->bytes.swap(more);
+    return true;
   }
 
   static void cleanup(BodyRead* r) {

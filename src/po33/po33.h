@@ -268,10 +268,9 @@ Result<std::vector<std::uint32_t>> parse_take_ids(const shell::Request& req);
 // Largest input a resample request takes, in frames (ten minutes at 768 kHz).
 inline constexpr std::uint64_t kMaxResampleFrames = 768'000ull * 600;
 
-// Mono f32 from in_rate to out_rate with libsoxr at its high quality (sox's default),
-// giving exactly floor(frames × out_rate / in_rate) frames. Rates: finite, 1..768,000.
-Result<std::vector<float>> resample_mono(const float* samples, std::uint64_t frames, double in_rate, double out_rate);
-// The command's work: a raw body of little-endian f32 samples in, the same out.
+// The command's work: a raw body of little-endian mono f32 samples in, the same out, from
+// in_rate to out_rate with libsoxr at its high quality (sox's default), giving exactly
+// floor(frames × out_rate / in_rate) frames. Rates: finite, 1..768,000.
 Result<shell::Bytes> resample_body(const shell::Bytes& body, double in_rate, double out_rate);
 
 // ---- Commands ----------------------------------------------------------------------

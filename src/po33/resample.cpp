@@ -13,15 +13,18 @@ bool usable_rate(double r) { return std::isfinite(r) && r >= 1.0 && r <= 768'000
 
 }  // namespace
 
-Result<std::vector<float>> resample_mono(const float* samples, std::uint64_t frames, double in_rate,
-                                         double out_rate) {
+Result<shell::Bytes> resample_body(const shell::Bytes& body, double in_rate, double out_rate) {
+  if (body.size() % sizeof(float) != 0) return po33_error("body-invalid", "not a whole number of f32 samples");
   if (!usable_rate(in_rate) || !usable_rate(out_rate)) return po33_error("internal", "bad sample rate");
+  const std::uint64_t frames = body.size() / sizeof(float);
   if (frames > kMaxResampleFrames) return po33_error("body-invalid", "too many samples to resample");
   const auto want = static_cast<std::uint64_t>(std::floor(double(frames) * out_rate / in_rate));
-  std::vector<float> out(want, 0.0f);
+  // soxr reads the body and writes the reply where they lie: at these sizes each extra
+  // buffer costs more in first-touch page faults than the resampling itself.
+  shell::Bytes out = shell::zeroed_body(std::size_t(want) * sizeof(float));
   if (frames == 0 || want == 0) return out;
   if (in_rate == out_rate) {
-    std::memcpy(out.data(), samples, want * sizeof(float));
+    std::memcpy(out.data(), body.data(), out.size());
     return out;
   }
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
@@ -39,11 +42,11 @@ Result<std::vector<float>> resample_mono(const float* samples, std::uint64_t fra
   while (!err) {
     const bool ending = pos >= frames;
     const std::size_t len = ending ? 0 : std::min<std::uint64_t>(kBlock, frames - pos);
-    float* dst = got < want ? out.data() + got : spare.data();
+    void* dst = got < want ? static_cast<void*>(out.data() + got * sizeof(float)) : spare.data();
     const std::size_t room = got < want ? std::size_t(want - got) : spare.size();
     std::size_t in_done = 0;
     std::size_t out_done = 0;
-    err = soxr_process(soxr, ending ? nullptr : samples + pos, len, &in_done, dst, room, &out_done);
+    err = soxr_process(soxr, ending ? nullptr : body.data() + pos * sizeof(float), len, &in_done, dst, room, &out_done);
     pos += in_done;
     if (got < want) got += out_done;
     if (ending && out_done == 0) break;
@@ -52,18 +55,6 @@ Result<std::vector<float>> resample_mono(const float* samples, std::uint64_t fra
   if (err) return po33_error("internal", std::string("resampling failed: ") + err);
   // soxr may give a frame less than the rounded-down length; that tail stays silent.
   return out;
-}
-
-Result<shell::Bytes> resample_body(const shell::Bytes& body, double in_rate, double out_rate) {
-  if (body.size() % sizeof(float) != 0) return po33_error("body-invalid", "not a whole number of f32 samples");
-  const std::uint64_t frames = body.size() / sizeof(float);
-  std::vector<float> in(frames);
-  if (frames) std::memcpy(in.data(), body.data(), body.size());
-  auto out = resample_mono(in.data(), frames, in_rate, out_rate);
-  if (!out) return out.error();
-  shell::Bytes bytes(out->size() * sizeof(float));
-  if (!bytes.empty()) std::memcpy(bytes.data(), out->data(), bytes.size());
-  return bytes;
 }
 
 }  // namespace kestrine::po33

@@ -3,7 +3,6 @@
 #include "shell/ipc_request.h"
 
 #include <libsoup/soup.h>
-#include <sys/mman.h>
 
 #include <array>
 #include <unordered_map>
@@ -94,22 +93,11 @@ void refuse_early(SoupServerMessage* msg, unsigned status, std::string_view text
 
 constexpr const char* kBodyKey = "kestrine-body";
 
-// Big bodies land in fresh memory; asking for huge pages spares most of the page faults
-// that would otherwise cost more than the copy itself.
-void advise_huge_pages(void* p, std::size_t n) {
-  constexpr std::uintptr_t kHuge = 2u << 20;
-  if (n < 4 * kHuge) return;
-  auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 // Collects an accepted IPC body straight into one buffer of its declared size: libsoup's
 // own accumulation keeps a list of small pieces that is slow to gather for big bodies.
 void collect_body(SoupServerMessage* msg, std::uint64_t length) {
   auto* sink = new Bytes();
-  sink->reserve(std::size_t(length));
-  advise_huge_pages(sink->data(), sink->capacity());
+  reserve_body(*sink, std::size_t(length));
   g_object_set_data_full(G_OBJECT(msg), kBodyKey, sink, [](gpointer p) { delete static_cast<Bytes*>(p); });
   soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
   g_signal_connect(msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage*, GBytes* chunk, gpointer data) {

@@ -26,6 +26,13 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
 
+// Room for a body of `n` bytes in `out` (emptied first). Large buffers come from fresh
+// mappings, where faulting in 4 KiB pages costs more than the bytes' copy: they ask for
+// huge pages before the first touch.
+void reserve_body(Bytes& out, std::size_t n);
+// A body of `n` zero bytes, made as reserve_body makes its room.
+Bytes zeroed_body(std::size_t n);
+
 // A raw body that stays in an open file until the transport sends it, read piece by
 // piece: a large reply then never needs a buffer of its own size. The body is the file's
 // first `size` bytes; the descriptor is closed with the last holder.

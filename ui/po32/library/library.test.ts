@@ -234,6 +234,27 @@ describe('the Library hook', () => {
     expect(saved).toMatchObject({ name: 'Untitled', tags: [], favorite: false, createdAt: 99 });
   });
 
+  it('the view shown follows every change: an edit read back, filters, sort and page', async () => {
+    setLibraryBackend(memoryBackend(Array.from({ length: 12 }, (_, i) => item(`k${i}`, { name: `Kit ${i}`, modifiedAt: i, tags: i === 3 ? ['Loud'] : [] }))));
+    const model = new LibraryItems({} as never, () => 100);
+    await model.reload();
+    const names = () => model.view.pageItems.map((i) => i.name);
+    expect(names()).toEqual(['Kit 11', 'Kit 10', 'Kit 9', 'Kit 8', 'Kit 7', 'Kit 6', 'Kit 5', 'Kit 4', 'Kit 3', 'Kit 2']);
+    expect(model.view.allTags).toEqual(['Loud']);
+    await model.rename(model.items.find((i) => i.id === 'k0')!, 'Renamed');
+    expect(names()[0]).toBe('Renamed');
+    await model.setTags(model.items.find((i) => i.id === 'k1')!, ['Soft']);
+    expect(model.view.allTags).toEqual(['Loud', 'Soft']);
+    model.setFilters({ search: 'kit 1' });
+    expect(names()).toEqual(['Kit 1', 'Kit 11', 'Kit 10']);
+    model.setFilters({ search: '' });
+    model.sortBy('name');
+    expect(names().slice(0, 3)).toEqual(['Kit 1', 'Kit 10', 'Kit 11']);
+    model.setPage(2);
+    expect(model.view.page).toBe(2);
+    expect(names()).toEqual(['Kit 9', 'Renamed']);
+  });
+
   it('a failed load says so', async () => {
     const backend = memoryBackend();
     backend.all = async () => { throw new Error('IndexedDB is not available'); };

@@ -46,15 +46,27 @@ export class LibraryItems {
 
   attach(): () => void {
     this.unsubscribe = onLibraryChanged(() => void this.reload());
-    void this.reload();
+    // A list read before is shown first; reading it again waits until that has been drawn,
+    // so its thousands of entries don't hold up the first frame.
+    let frame = 0;
+    if (this.loading) void this.reload();
+    else frame = requestAnimationFrame(() => { frame = 0; setTimeout(() => { if (this.unsubscribe) void this.reload(); }); });
     return () => {
+      if (frame) cancelAnimationFrame(frame);
       this.unsubscribe?.();
       this.unsubscribe = null;
     };
   }
 
+  private viewCache: { key: unknown[]; view: ReturnType<typeof libraryView> } | null = null;
+
+  /** What the page shows; worked out again only when the list, filters, sort or page change. */
   get view() {
-    return libraryView(this.items, this.filters, this.sort, this.page);
+    const key = [this.items, this.filters, this.sort, this.page];
+    if (!this.viewCache || key.some((k, i) => k !== this.viewCache!.key[i])) {
+      this.viewCache = { key, view: libraryView(this.items, this.filters, this.sort, this.page) };
+    }
+    return this.viewCache.view;
   }
 
   async reload(): Promise<void> {

@@ -3,7 +3,7 @@ import type { RecycleEntry } from '@kestrine/library';
 import { UserFacingError, defaultParams, type DecodedTransfer } from '../client';
 import type { LibraryItem } from './libraryRecords';
 import {
-  Audition, addFromWav, cutHit, deleteWithUndo, itemFromDecode, itemMenu, microtonicExportOf, noMatchText, pagerText, restoreFailureText,
+  Audition, addFromWav, cutHit, deleteWithUndo, itemFromDecode, itemMenu, microtonicExportOf, noMatchText, pagerText, restoreFailureText, savedDate,
   type DeleteDeps,
 } from './libraryPage';
 
@@ -199,5 +199,15 @@ describe('item actions', () => {
     ['a kit without sounds', { type: 'kit', data: {} }],
   ] as const)('no Microtonic export for %s', (_, it_) => {
     expect(microtonicExportOf({ name: 'X', ...it_ } as never)).toBeNull();
+  });
+});
+
+describe('the Saved column', () => {
+  it.each([0, 1_600_000_000_000, Date.UTC(2026, 11, 31, 12)])('shows %d as the browser writes its short month and day', (ms) => {
+    expect(savedDate(ms)).toBe(new Date(ms).toLocaleDateString('en-GB', { month: 'short', day: 'numeric' }));
+  });
+  it('shows nothing for a time that is no number', () => {
+    expect(savedDate(undefined)).toBe('');
+    expect(savedDate(Number.NaN)).toBe('');
   });
 });

@@ -22,10 +22,15 @@ export const itemCount = (n: number) => plural(n, 'item');
 
 export const movedText = (name: string) => `Moved “${name}” to the Recycle Bin.`;
 
+// One formatter for every row: toLocaleDateString builds a new one on each call, which
+// cost more than the rest of a row's drawing.
+let savedFormat: Intl.DateTimeFormat | null = null;
+
 /** "Saved" column: short month and day. */
 export function savedDate(ms: number | undefined): string {
   if (!Number.isFinite(ms)) return '';
-  return new Date(ms as number).toLocaleDateString('en-GB', { month: 'short', day: 'numeric' });
+  savedFormat ??= new Intl.DateTimeFormat('en-GB', { month: 'short', day: 'numeric' });
+  return savedFormat.format(ms as number);
 }
 
 export function pagerText(page: number, total: number, pageSize: number): string {

@@ -97,5 +97,10 @@ export function pageItems<T>(items: readonly T[], page: number): T[] {
 export function libraryView(items: readonly LibraryItem[], filters: LibraryFilters, sort: LibrarySort, page: number) {
   const shown = sortItems(filterItems(items, filters), sort);
   const current = clampPage(page, shown.length);
-  return { shown, page: current, totalPages: totalPages(shown.length), pageItems: pageItems(shown, current), allTags: allTags(items) };
+  let tags: string[] | null = null;
+  return {
+    shown, page: current, totalPages: totalPages(shown.length), pageItems: pageItems(shown, current),
+    // Read only where tags are offered (the Filters popover, Edit Tags).
+    get allTags() { return (tags ??= allTags(items)); },
+  };
 }
