@@ -59,7 +59,7 @@ export default defineConfig({
     chunkSizeWarningLimit: 4096,
   },
   test: {
-    include: ['shell/**/*.test.{ts,tsx}', 'packages/**/*.test.{ts,tsx}', 'po32/**/*.test.{ts,tsx}', 'po33/**/*.test.{ts,tsx}', 'library/**/*.test.{ts,tsx}'],
+    include: ['shell/**/*.test.{ts,tsx}', 'packages/**/*.test.{ts,tsx}', 'po32/**/*.test.{ts,tsx}', 'po33/**/*.test.{ts,tsx}', 'recycleBin/**/*.test.{ts,tsx}'],
     environment: 'node',
     // CI runs on two shared cores; a slow machine is not a failing test.
     testTimeout: 20000,

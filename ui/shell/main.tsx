@@ -14,8 +14,8 @@ import { App } from './startup/App';
 import { RenderTree } from './startup/RenderTree';
 import { prepareThemesAtStart } from './startup/accessibility';
 import { removeSplashInEmergency } from './splash/Splash';
-import { restoreDeviceChoice } from './devices/deviceChoice';
-import { restoreBetaMode } from './beta/featureFlags';
+import { restoreDeviceChoice } from '@kestrine/app-services';
+import { restoreBetaMode } from '@kestrine/app-services';
 
 prepareThemesAtStart();
 
@@ -64,7 +64,7 @@ async function start(): Promise<void> {
 
 // Test builds only: browser tests reach export saving, which no screen of this version offers yet.
 if (import.meta.env.VITE_KESTRINE_TEST_HOOKS === '1') {
-  void import('./export/saveExport').then(({ saveExportFile, openExportStream }) => {
+  void import('@kestrine/app-services').then(({ saveExportFile, openExportStream }) => {
     (window as unknown as { __kestrineExport?: unknown }).__kestrineExport = { saveExportFile, openExportStream };
   });
 }

@@ -1,7 +1,7 @@
 // The Studio's one in-memory model: the undo-tracked document, the view state, the status
 // line, editing, snapshots, the session, sending from the Studio and its playback.
 import { morphParams, type DecodedTransfer, type InstrumentPatch, type Params, type ParamKey } from '../client/params';
-import { UserFacingError, describeFailure, failureTexts } from '../client/failures';
+import { UserFacingError, describeFailure, failureTexts } from '@kestrine/app-services';
 import type { TransferPlayer } from '../client/transferPlayer';
 import { emptyPattern, laneOf, paramTable, patternStyle, type Pattern, type SoundRecord } from '../kit';
 import {

@@ -1,6 +1,6 @@
 // The one Studio of the page and the hook that screens read it through.
 import { useEffect, useSyncExternalStore } from 'react';
-import { registerSaveBeforeReload } from '../../shell/errors/reload';
+import { registerSaveBeforeReload } from '@kestrine/app-services';
 import { StudioController } from './studioController';
 import { browserStudioDeps } from './studioDeps';
 import { sessionStore } from './sessionStore';

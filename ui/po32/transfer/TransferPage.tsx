@@ -10,7 +10,7 @@ import { useSuccessMomentUsed, useTransferAudioPlaying } from '@kestrine/native-
 import { BackupSection } from './BackupSection';
 import { MicrotonicSection } from './MicrotonicSection';
 import { MyPocketOperators } from '../../shell/devices/MyPocketOperators';
-import { useFeatureFlags } from '../../shell/beta/useFeatureFlags';
+import { useFeatureFlags } from '@kestrine/app-services';
 
 function TransferStatus({ text, failed }: { text: string; failed: boolean }) {
   const alert = useRef<HTMLDivElement>(null);

@@ -8,16 +8,15 @@ import {
   type TakeRecorderHook,
 } from '@kestrine/capture';
 import { ResponsiveDialog } from '@kestrine/ui';
-import {
-  decodeAudioFileMono, po32Client, saveFile, savedReceipt, statusToast, writtenName, type TakeInput,
-} from '../client';
+import { po32Client, type TakeInput } from '../client';
+import { decodeAudioFileMono, saveFile, savedReceipt, statusToast, writtenName } from '@kestrine/app-services';
 import { newLibraryItem, notifyLibraryChanged, putLibraryItem } from '../library/libraryRecords';
 import { studioController } from '../studio/useStudio';
 import { BackupCapture, type CaptureDeps } from './backupCapture';
 import { recoveredText, soundKeys, takeRow, takeTexts, type TakesMerge } from './takeTexts';
-import { po33ToolsAvailable } from '../../shell/beta/featureFlags';
-import { addMyDevice, setActive } from '../../shell/devices/deviceChoice';
-import { handOffFile } from '../../shell/devices/fileHandOff';
+import { po33ToolsAvailable } from '@kestrine/app-services';
+import { addMyDevice, setActive } from '@kestrine/app-services';
+import { handOffFile } from '@kestrine/app-services';
 
 
 export function browserCaptureDeps(recorder: CaptureDeps['recorder'], openStudio: () => void, openInPo33: (file: File) => void, refreshInputs: () => void): CaptureDeps {

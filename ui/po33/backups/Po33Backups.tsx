@@ -8,12 +8,12 @@ import {
   useTakeRecorder, type CaptureAction, type CapturePhase, type InputEntry,
 } from '@kestrine/capture';
 import { ResponsiveDialog, Section } from '@kestrine/ui';
-import { saveFile, savedReceipt, statusToast, writtenName, log } from '../../po32/client';
-import { registerNavigationGuard } from '../../shell/routes/navigationGuard';
-import { usePageTask } from '../../shell/review/pageTasks';
+import { saveFile, savedReceipt, statusToast, writtenName, log } from '@kestrine/app-services';
+import { registerNavigationGuard } from '@kestrine/app-services';
+import { usePageTask } from '@kestrine/app-services';
 import { stopStudioPlayback } from '../../po32/studio/useStudio';
-import { addMyDevice, readDeviceChoice, setActive } from '../../shell/devices/deviceChoice';
-import { handOffFile, takeHandedOffFile } from '../../shell/devices/fileHandOff';
+import { addMyDevice, readDeviceChoice, setActive } from '@kestrine/app-services';
+import { handOffFile, takeHandedOffFile } from '@kestrine/app-services';
 import {
   Po33Error, decodeBackupWav, decodeTakeWav, detectPo32, discardTakes, encodeStereoWav, exportSoundWav, objectBytes,
   readFileBytes,

@@ -4,18 +4,18 @@ import { Center, Loader } from '@mantine/core';
 import StudioPage from '../../po32/StudioPage';
 import TransferPage from '../../po32/TransferPage';
 import LibraryPage from '../../po32/LibraryPage';
-import NetworkPage from '../network/NetworkPage';
+import NetworkPage from '../../po32/network/NetworkPage';
 import SettingsPage from '../settings/SettingsPage';
 import { deviceHomes, type RouteEntry, type RoutePath } from './routeTable';
-import type { UsableFamily } from '../devices/deviceChoice';
+import type { UsableFamily } from '@kestrine/app-services';
 
 const Po33Backups = lazy(() => import('../../po33/Po33Backups'));
 const Po33Samples = lazy(() => import('../../po33/Po33Samples'));
-const RecycleBin = lazy(() => import('../../library/RecycleBin'));
+const RecycleBin = lazy(() => import('../../recycleBin/RecycleBin'));
 // Test builds only, outside the route table and the navigation; the constant condition lets
 // a release bundle drop the gallery's code, and its path then falls to the unknown-path rule.
 export const KIT_GALLERY_PATH = '/kit-gallery';
-const KitGallery = import.meta.env.VITE_KESTRINE_TEST_HOOKS === '1' ? lazy(() => import('../kitGallery/KitGallery')) : null;
+const KitGallery = import.meta.env.VITE_KESTRINE_TEST_HOOKS === '1' ? lazy(() => import('../../fixtures/kitGallery/KitGallery')) : null;
 
 const pages: Record<RoutePath, ComponentType | LazyExoticComponent<ComponentType>> = {
   '/studio': StudioPage,

@@ -4,11 +4,11 @@ import { useCallback, useEffect, useMemo } from 'react';
 import { useLocation, useNavigate, useSearchParams } from 'react-router';
 import { isDesktopShell, os } from '@kestrine/native';
 import { SettingsStack, useBackHeader, type StackAction } from '@kestrine/ui';
-import { useFeatureFlags } from '../beta/useFeatureFlags';
-import { APP_VERSION } from '../startup/version';
+import { useFeatureFlags } from '@kestrine/app-services';
+import { APP_VERSION } from '@kestrine/app-services';
 import { settingsSections } from './settingsSections';
 import { openSectionFromUrl, queryFor } from './settingsUrl';
-import { StudioServicesContext } from './studioServices';
+import { StudioServicesContext } from '@kestrine/app-services';
 import { studioSettingsServices } from '../../po32/studio/settingsServices';
 
 const DESKTOP_PLATFORMS = new Set(['linux', 'windows', 'macos', 'darwin']);

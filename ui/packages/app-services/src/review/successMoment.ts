@@ -1,8 +1,6 @@
 // A completed send or a saved export is a success moment: the prompt budget's schedule
 // (cross-sell, consent, e-mail card, review prompt) takes it from here.
 import { requestReviewAfterSuccess as scheduleSuccess } from '@kestrine/native-review';
-// Registers the e-mail card with the schedule.
-import '../updates/updateEmails';
 
 let moments = 0;
 

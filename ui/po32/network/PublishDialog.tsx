@@ -5,8 +5,8 @@ import { Alert, Loader, MultiSelect, Select, Stack, Textarea, TextInput } from '
 import { ActionRow, ResponsiveDialog } from '@kestrine/ui';
 import { networkDomain, networkSession, type Taxonomy } from '@kestrine/network';
 import { opener } from '@kestrine/native';
-import { describeFailure, failureTexts } from '../../po32/client/failures';
-import type { LibraryItem } from '../../po32/library/libraryRecords';
+import { describeFailure, failureTexts } from '@kestrine/app-services';
+import type { LibraryItem } from '../library/libraryRecords';
 import { networkTexts as t } from './networkTexts';
 import { canPublish, parseTags } from './publishing';
 import { usePublish } from './usePublish';

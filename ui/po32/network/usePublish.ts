@@ -3,9 +3,9 @@
 import { useCallback, useState } from 'react';
 import { writeMonoWav16 } from '@kestrine/dsp';
 import { networkSession, type SignInFlow } from '@kestrine/network';
-import { describeFailure, failureTexts } from '../../po32/client/failures';
-import { usageEvent, usageFailure } from '../../po32/client/shellServices';
-import type { LibraryItem } from '../../po32/library/libraryRecords';
+import { describeFailure, failureTexts } from '@kestrine/app-services';
+import { usageEvent, usageFailure } from '@kestrine/app-services';
+import type { LibraryItem } from '../library/libraryRecords';
 import { networkTexts } from './networkTexts';
 import { renderLibraryItem } from './po32Services';
 import { publishFileName, publishRefusalText } from './publishing';

@@ -3,14 +3,14 @@
 // counters, preview timing.
 import { Button, Group, Menu, Text } from '@mantine/core';
 import { isModalOpen, onModalOpenChange } from '@kestrine/ui';
-import { UndoNoticeModel, moreUndosText, type UndoEntry } from './undoNotice';
+import { UndoNoticeModel, moreUndosText, type UndoEntry } from './notices/undoNotice';
 import { notifications as mantineNotifications } from '@mantine/notifications';
 import type { ReactNode } from 'react';
 import { appLog } from '@kestrine/diagnostics';
-import { desktopExportTarget as shellExportTarget } from '../../shell/export/exportFolder';
-import { requestReviewAfterSuccess as shellSuccessMoment } from '../../shell/review/successMoment';
+import { desktopExportTarget as shellExportTarget } from './export/exportFolder';
+import { requestReviewAfterSuccess as shellSuccessMoment } from './review/successMoment';
 import { trackEvent, usageReports } from '@kestrine/analytics';
-import { startPadProbe } from '../../shell/diagnostics/padProbe';
+import { startPadProbe } from './padProbe';
 
 // ---- Master volume -------------------------------------------------------------------
 

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { checkFileName, numberedFileName, saveFile, saveFileStream, savedReceipt, saveTransferWav } from './saveFile';
-import { reviewSuccessCount } from './shellServices';
-import { installFakeNative, type NativeCall } from './fakeNative.test-support';
+import { reviewSuccessCount } from '../shellServices';
+import { installFakeNative, type NativeCall } from '../fakeNative.test-support';
 
 const DOWNLOADS = '/home/u/Downloads';
 

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { cleanNotifications, notificationsStore } from '@mantine/notifications';
 import { statusToast } from './statusToast';
-import { notifications, showUndoNotice, undoNoticeEntries, dropUndoNotices } from './shellServices';
+import { notifications, showUndoNotice, undoNoticeEntries, dropUndoNotices } from '../shellServices';
 
 const shown = () => {
   const { notifications: list, queue } = notificationsStore.getState();

@@ -1,8 +1,8 @@
 // One audio context for the whole interface, its master gain, and the play helpers.
 // Previews and the sequencer go through the master gain; transfer audio goes straight to
 // the output at full scale, since the device needs the level it was rendered at.
-import { masterVolumeGain, onMasterVolume } from './shellServices';
-import { PO32_SAMPLE_RATE } from './po32Client';
+import { masterVolumeGain, onMasterVolume } from '../shellServices';
+import { POCKET_OPERATOR_RATE as PO32_SAMPLE_RATE } from './rate';
 
 let context: AudioContext | null = null;
 let gainNode: GainNode | null = null;

@@ -10,7 +10,7 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-const load = () => import('./index');
+const load = () => import('../index');
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
 describe('master volume', () => {

@@ -1,7 +1,13 @@
 // What the tour and the Studio tell each other: the tour's open flag and the panel it wants
 // shown; the Studio's report of whether it shows its panels as tabs.
 import { useSyncExternalStore } from 'react';
-import type { StudioPanel } from './tourSteps';
+
+/** The Studio's panels the tour can point at. */
+export type StudioPanel = 'pads' | 'sound' | 'chain';
+
+/** The Studio's "Show Me Around" asks the tour to open; the tour marks itself done under this key. */
+export const SHOW_TOUR_EVENT = 'po32-show-tour';
+export const TOUR_DONE_KEY = 'po32-tour-done';
 
 export interface TourRequest {
   open: boolean;

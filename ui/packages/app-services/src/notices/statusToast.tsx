@@ -1,6 +1,6 @@
 // Status notices of the PO-32 screens: one per id, a newer one replacing the older.
 import { Check } from 'lucide-react';
-import { notifications } from './shellServices';
+import { notifications } from '../shellServices';
 
 export type StatusState = 'done' | 'partial' | 'failed';
 

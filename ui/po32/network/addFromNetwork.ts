@@ -1,7 +1,7 @@
 // Add to Library: the item's transfer WAV from the service, decoded into a 16-sound kit.
 import type { NetworkClient, NetworkItem, FetchLike } from '@kestrine/network';
-import type { DecodedTransfer } from '../../po32/client';
-import type { LibraryItem } from '../../po32/library/libraryRecords';
+import type { DecodedTransfer } from '../client';
+import type { LibraryItem } from '../library/libraryRecords';
 import { kitFromTransfer } from './po32Services';
 
 export interface AddDeps {

@@ -2,9 +2,10 @@
 // provides them: the Library's records, a kit from a decoded transfer, and the rendering
 // of a Library item as the send action does it.
 import { useEffect, useState } from 'react';
-import { po32Client, decodeAudioFileMono, defaultParams } from '../../po32/client';
-import type { DecodedTransfer, InstrumentPatch, Params, PatternInput } from '../../po32/client';
-import { listLibraryItems, notifyLibraryChanged, onLibraryChanged, putLibraryItem, type LibraryItem } from '../../po32/library/libraryRecords';
+import { po32Client, defaultParams } from '../client';
+import { decodeAudioFileMono } from '@kestrine/app-services';
+import type { DecodedTransfer, InstrumentPatch, Params, PatternInput } from '../client';
+import { listLibraryItems, notifyLibraryChanged, onLibraryChanged, putLibraryItem, type LibraryItem } from '../library/libraryRecords';
 
 export interface KitFromTransfer {
   instruments: InstrumentPatch[];

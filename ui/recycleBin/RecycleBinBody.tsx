@@ -9,7 +9,7 @@ import {
 import {
   BinEntryMenu, DeleteForGoodDialog, RecycleBinList, fillText, logFailure, useContainerSizeClass, useShellTabs,
 } from '@kestrine/ui';
-import { po33ToolsAvailable as po33Supported } from '../shell/beta/featureFlags';
+import { po33ToolsAvailable as po33Supported } from '@kestrine/app-services';
 import { useJournal, useLibraryActions, useRecycleBin } from './LibraryProvider';
 import { isShownInBin, toBinRow } from './binRows';
 import { binCopyOverrides, emptiedNotice, recycleBinTexts as T } from './recycleBinTexts';

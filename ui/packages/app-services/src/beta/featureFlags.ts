@@ -4,7 +4,7 @@ import { isDesktopShell, store } from '@kestrine/native';
 import { createStoreMirror, RESTORE_TIMEOUT_MS } from '../stores/storeMirror';
 import { readKey, writeKey } from '../stores/webStorage';
 import { appLog } from '@kestrine/diagnostics';
-import { APP_VERSION } from '../startup/version';
+import { APP_VERSION } from '../version';
 
 export const BETA_KEYS = { tester: 'po_beta_tester', consent: 'po_beta_consent', po33Support: 'po_po33_support' } as const;
 export const FLAGS_CHANGED = 'po-feature-flags-changed';

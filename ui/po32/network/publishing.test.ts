@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { FenwrightError } from '@kestrine/network';
-import { defaultParams } from '../../po32/client';
-import type { DecodedTransfer } from '../../po32/client';
+import { defaultParams } from '../client';
+import type { DecodedTransfer } from '../client';
 import { addFromNetwork } from './addFromNetwork';
 import { networkTexts } from './networkTexts';
 import { kitFromTransfer } from './po32Services';

@@ -1,6 +1,6 @@
 // Pad to sound time: every Studio pad press measured while beta tester mode is on, the
 // 40 newest kept in memory only.
-import { isBetaMode } from '../beta/featureFlags';
+import { isBetaMode } from './beta/featureFlags';
 
 export interface PadProbeSample {
   renderMs: number;
