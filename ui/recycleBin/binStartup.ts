@@ -1,22 +1,29 @@
-// The app-item stores the recycle bin knows, and its start-up sequence for this run.
+// The app-item stores the recycle bin knows, and its start-up sequence for this run. The shell
+// hands in what the features keep in the bin before the first screen shows.
 import { appLog } from '@kestrine/diagnostics';
-import { registerDefaultAppItemStores, runBinStartup, type BinStartupTask } from '@kestrine/library';
-import { importLegacyDeletedItems, po32LibraryStore } from '../po32/library/libraryRecords';
-import { sweepDroppedKitSounds } from '../po33/samples/kitNative';
-// Registers "po33-backups" on load, so the start-up repair sees the real store.
-import '../po33/store';
+import { registerDefaultAppItemStores, runBinStartup, type AppItemStore, type BinStartupTask } from '@kestrine/library';
+
+interface BinSetup {
+  /** The PO-32 Library's store; the PO-33 screens register theirs when they load. */
+  po32Library: AppItemStore;
+  /** Run in order at the first start of the main view. */
+  startupTasks: BinStartupTask[];
+}
+
+let setup: BinSetup | null = null;
+
+export function configureRecycleBin(value: BinSetup): void {
+  setup = value;
+}
 
 let registered = false;
 
 /** Registers the stores once; the PO-33 screens register theirs again when they load. */
 export function registerBinStores(): void {
-  if (registered) return;
+  if (registered || !setup) return;
   registered = true;
-  registerDefaultAppItemStores(po32LibraryStore);
+  registerDefaultAppItemStores(setup.po32Library);
 }
-
-// The PO-32 Library's old soft deletes first, then the kit's dropped sounds.
-const startupTasks: BinStartupTask[] = [importLegacyDeletedItems, sweepDroppedKitSounds];
 
 let started = false;
 
@@ -25,5 +32,5 @@ export function startRecycleBin(): void {
   if (started) return;
   started = true;
   registerBinStores();
-  void runBinStartup(startupTasks, (level, text) => appLog(level, text));
+  void runBinStartup(setup?.startupTasks ?? [], (level, text) => appLog(level, text));
 }

@@ -1,8 +1,9 @@
 // Writing the preset files: every file new, the whole set numbered " (k)" together so a
 // later export never lands over an earlier one.
 import { fs, isDesktopShell, path } from '@kestrine/native';
-import { describeFailure, desktopExportTarget, failureTexts, requestReviewAfterSuccess, saveFile, savedReceipt, statusToast, writtenName } from '@kestrine/app-services';
-import { isExistsError } from '@kestrine/app-services';
+import {
+  describeFailure, desktopExportTarget, failureTexts, requestReviewAfterSuccess, saveFile, savedReceipt, statusToast, writtenName, isExistsError,
+} from '@kestrine/app-services';
 import { exportNotice, mtdrumFileName, mtdrumText, numberedPresetName, type ExportFile } from './exportText';
 import type { Params } from '../client';
 

@@ -10,8 +10,7 @@ import { opener } from '@kestrine/native';
 import {
   networkSession, serviceFetch, useDeepLinks, useNetworkAuth, type NetworkItem,
 } from '@kestrine/network';
-import { describeFailure, failureTexts } from '@kestrine/app-services';
-import { usageEvent } from '@kestrine/app-services';
+import { describeFailure, failureTexts, usageEvent } from '@kestrine/app-services';
 import { addFromNetwork } from './addFromNetwork';
 import { networkTexts as t } from './networkTexts';
 import { decodeAudioFileToMono, decodeTransfer, usePo32Library } from './po32Services';

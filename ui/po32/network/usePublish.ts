@@ -3,8 +3,7 @@
 import { useCallback, useState } from 'react';
 import { writeMonoWav16 } from '@kestrine/dsp';
 import { networkSession, type SignInFlow } from '@kestrine/network';
-import { describeFailure, failureTexts } from '@kestrine/app-services';
-import { usageEvent, usageFailure } from '@kestrine/app-services';
+import { describeFailure, failureTexts, usageEvent, usageFailure } from '@kestrine/app-services';
 import type { LibraryItem } from '../library/libraryRecords';
 import { networkTexts } from './networkTexts';
 import { renderLibraryItem } from './po32Services';

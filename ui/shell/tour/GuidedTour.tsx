@@ -4,16 +4,12 @@ import { createPortal } from 'react-dom';
 import { useLocation, useNavigate } from 'react-router';
 import { Button, CloseButton, Group, Modal, Text, Title } from '@mantine/core';
 import { ActionRow, LayerZ, useWindowSizeClass } from '@kestrine/ui';
-import { runGuarded } from '@kestrine/app-services';
+import {
+  runGuarded, readDeviceChoice, isHiddenRoute, writeKey, APP_NAME, setPromptHold, publishTourRequest, studioShowsTabs, subscribeTour, SHOW_TOUR_EVENT, TOUR_DONE_KEY,
+} from '@kestrine/app-services';
 import { deviceHomes, familyOfPath } from '../routes/routeTable';
-import { readDeviceChoice } from '@kestrine/app-services';
-import { isHiddenRoute } from '@kestrine/app-services';
-import { writeKey } from '@kestrine/app-services';
-import { APP_NAME } from '@kestrine/app-services';
-import { setPromptHold } from '@kestrine/app-services';
 import { cardBox, CARD_WIDTH, ringFor, type Ring } from './tourGeometry';
 import { tourSteps } from './tourSteps';
-import { publishTourRequest, studioShowsTabs, subscribeTour, SHOW_TOUR_EVENT, TOUR_DONE_KEY } from '@kestrine/app-services';
 
 export { SHOW_TOUR_EVENT, TOUR_DONE_KEY };
 const COVER_CLEARANCE = 8;

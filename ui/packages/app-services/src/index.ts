@@ -34,3 +34,4 @@ export * from './help/helpDictionary';
 export * from './help/guideTopics';
 export * from './studioServices';
 export * from './tourStudio';
+export * from './handOvers';
