@@ -34,7 +34,7 @@ export function preloadPage(path: string): void {
 
 function PageLoader() {
   return (
-    <Center h="100%" mih={240}>
+    <Center h="100%" mih={240} data-page-loading>
       <Loader size="lg" />
     </Center>
   );
