@@ -12,6 +12,7 @@ import type {
 
 export const uploadLimit = 536_870_912;
 export const pieceSize = 1_048_576;
+export const pieceReadThreshold = 33_554_432;
 export const pieceConcurrency = 2;
 
 const PREFIX = 'plugin:fenwright-library|';
@@ -32,6 +33,12 @@ const shellInvoke: InvokeFn = async (command, args, options) => {
   const native = await import('@kestrine/native');
   return native.invoke(command, args, options);
 };
+
+/** Android pages move bytes in pieces; everything else sends raw bodies. */
+function isAndroid(): boolean {
+  if (typeof navigator === 'undefined' || !navigator) return false;
+  return /\bandroid\b/i.test(navigator.userAgent ?? '');
+}
 
 /** Leaves out keys whose value the caller left undefined. */
 function argsOf(pairs: Json): Json {
@@ -54,8 +61,8 @@ const assetIdOf = (v: unknown): string => idOf((v as { asset?: unknown } | null)
 export function openNativeLibrary(options: LibraryClientOptions = {}) {
   const invoke = options.invoke ?? shellInvoke;
   const checkPaths = options.checkPaths ?? true;
-  // Raw bodies unless the caller asks for pieces.
-  const inPieces = options.binaryTransport === 'pieces';
+  const android = options.binaryTransport === undefined && isAndroid();
+  const uploadInPieces = options.binaryTransport === 'pieces' || android;
   const listeners = new Set<Listener>();
   const limiter = transferLimiter(pieceConcurrency);
 
@@ -154,7 +161,7 @@ export function openNativeLibrary(options: LibraryClientOptions = {}) {
       if (bytes.length > uploadLimit) {
         throw new LibraryError('too-large', `${bytes.length} bytes is over the ${uploadLimit} byte upload limit`);
       }
-      if (inPieces) return stageInPieces(bytes);
+      if (uploadInPieces) return stageInPieces(bytes);
       return send<StagedObject>('stage_bytes', bytes);
     },
     importAsset: (request: unknown) =>
@@ -168,7 +175,9 @@ export function openNativeLibrary(options: LibraryClientOptions = {}) {
     deleteAsset: (id: string) =>
       send<RecycleEntry>('delete_asset', { id }, () => [{ type: 'assets-changed', assetIds: [id] }, recycleChanged, journalAny]),
     async readObject(hash: string, size?: number): Promise<Uint8Array> {
-      if (inPieces) return readInPieces(hash);
+      const pieces = options.binaryTransport === 'pieces'
+        || (android && size !== undefined && size > pieceReadThreshold);
+      if (pieces) return readInPieces(hash);
       return toBytes(await send<unknown>('read_object', { hash }));
     },
     exportAsset: (id: string, destDir: string, onNameClash?: NameClash) =>

@@ -1,7 +1,14 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeAudio, installFakeStorage, type FakeGain } from './fakeAudio.test-support';
 
 let fake: ReturnType<typeof installFakeAudio>;
+// The first import transforms the whole module graph once; on a busy machine that alone can
+// take longer than a test may.
+beforeAll(async () => {
+  installFakeAudio();
+  await load();
+  vi.unstubAllGlobals();
+}, 120_000);
 beforeEach(() => {
   vi.resetModules();
   fake = installFakeAudio();
@@ -10,7 +17,7 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-const load = () => import('../index');
+const load = async () => ({ ...(await import('./audio')), ...(await import('../shellServices')) });
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
 describe('master volume', () => {
