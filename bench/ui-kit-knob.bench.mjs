@@ -26,7 +26,7 @@ async function galleryBundle() {
     "import '@mantine/core/styles.css';",
     "import { createRoot } from 'react-dom/client';",
     "import { MantineProvider } from '@mantine/core';",
-    `import { ControlsFixtures } from ${JSON.stringify(join(ui, 'shell/kitGallery/ControlsFixtures.tsx'))};`,
+    `import { ControlsFixtures } from ${JSON.stringify(join(ui, 'fixtures/kitGallery/ControlsFixtures.tsx'))};`,
     "createRoot(document.getElementById('root')).render(<MantineProvider><ControlsFixtures /></MantineProvider>);",
   ].join('\n'));
   // Style sheets become scripts that add them to the page (the bundler takes no CSS).

@@ -9,38 +9,14 @@
 //   like the client, each piece is sent once the one before is answered and is encoded
 //   while that one is on its way.
 import { miss, median } from './goal.mjs';
-import { randomBytes, randomUUID } from 'node:crypto';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { makeProfile, openBrowser, startServer } from '../tests/e2e/harness.mjs';
+import { seedRecycleBin } from './seedBin.mjs';
 
 const N = 10000;
 const RUNS = 5;
-const DAY = 86_400_000;
-const KINDS = ['po32.kit', 'po32.sound', 'po32.pattern', 'po32.backup'];
-
-/** Bin records written straight into the library folder before the first start. */
-function seed(profile) {
-  const recycle = join(profile.env.XDG_DATA_HOME, 'com.fenwright.kestrine', 'library', 'recycle');
-  mkdirSync(recycle, { recursive: true });
-  const now = Date.now();
-  for (let i = 0; i < N; i++) {
-    const id = randomUUID();
-    const deletedAt = now - (i % 29) * DAY - i;
-    writeFileSync(join(recycle, `${id}.json`), JSON.stringify({
-      schemaVersion: 1, id, kind: KINDS[i % KINDS.length], name: `Bench item ${i}`, deletedAt, expiresAt: deletedAt + 30 * DAY,
-      pinned: i % 50 === 0, useGeneration: 0, type: 'app-item',
-      item: {
-        origin: { appStore: 'po32-library', recordId: `r${i}` },
-        members: [{ path: 'record.json', hash: `sha256:${randomBytes(32).toString('hex')}`, bytes: 100 + i, role: 'record' }],
-        metadata: { type: 'kit' }, completeness: 'complete',
-      },
-    }, null, 2));
-  }
-}
 
 const profile = makeProfile();
-seed(profile);
+seedRecycleBin(profile, N);
 const server = await startServer(profile);
 const context = await openBrowser(profile);
 try {

@@ -21,7 +21,7 @@ async function storeBundle() {
   const { rolldown } = await import(pathToFileURL(require.resolve('rolldown')).href);
   const dir = mkdtempSync(join(tmpdir(), 'kestrine-bench-'));
   const entry = join(dir, 'entry.ts');
-  writeFileSync(entry, `import { PreferencesStore, storeFileBackend } from ${JSON.stringify(join(ui, 'shell/stores/preferencesStore.ts'))};\nwindow.__prefs = { PreferencesStore, storeFileBackend };\n`);
+  writeFileSync(entry, `import { PreferencesStore, storeFileBackend } from ${JSON.stringify(join(ui, 'packages/app-services/src/stores/preferencesStore.ts'))};\nwindow.__prefs = { PreferencesStore, storeFileBackend };\n`);
   const bundle = await rolldown({
     input: entry, platform: 'browser', logLevel: 'silent',
     resolve: { alias: { '@kestrine/native': join(ui, 'packages/native/src/index.ts') } },

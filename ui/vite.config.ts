@@ -55,11 +55,21 @@ export default defineConfig({
     emptyOutDir: true,
     // The shell serves these files from a compiled-in table, so one stable folder.
     assetsDir: 'assets',
-    // One main script holds the whole shell; its size is expected.
+    // One main script holds the shell; each page's code comes in chunks of its own.
     chunkSizeWarningLimit: 4096,
+    rollupOptions: {
+      output: {
+        // Code that several pages of one feature share carries the feature's name (a page's chunk
+        // keeps the page's), so it is never taken for a chunk of the same name elsewhere.
+        chunkFileNames: (chunk) => {
+          const feature = chunk.facadeModuleId ? null : /\/ui\/(po32|po33|recycleBin)\//.exec(chunk.moduleIds[0] ?? '')?.[1];
+          return `assets/${feature ? `${feature}-` : ''}[name]-[hash].js`;
+        },
+      },
+    },
   },
   test: {
-    include: ['shell/**/*.test.{ts,tsx}', 'packages/**/*.test.{ts,tsx}', 'po32/**/*.test.{ts,tsx}', 'po33/**/*.test.{ts,tsx}', 'library/**/*.test.{ts,tsx}'],
+    include: ['shell/**/*.test.{ts,tsx}', 'packages/**/*.test.{ts,tsx}', 'po32/**/*.test.{ts,tsx}', 'po33/**/*.test.{ts,tsx}', 'recycleBin/**/*.test.{ts,tsx}'],
     environment: 'node',
     // CI runs on two shared cores; a slow machine is not a failing test.
     testTimeout: 20000,

@@ -124,8 +124,10 @@ export async function openBrowser(profile) {
  * unless `firstRun: 'fresh'` asks for a profile that has never started; `env` adds
  * variables for the binary (the dialog queue and opener log seams).
  */
-export async function launchApp({ firstRun = 'acknowledged', env = {}, prompts = 'settled' } = {}) {
+/** `beforeStart(profile)` may write files into the profile before the program first reads it. */
+export async function launchApp({ firstRun = 'acknowledged', env = {}, prompts = 'settled', beforeStart } = {}) {
   const profile = makeProfile({ firstRun, prompts });
+  beforeStart?.(profile);
   let server;
   let context;
   try {

@@ -11,6 +11,7 @@ import { importUiModule } from '../../bench/ui-bundle.mjs';
 let k;
 let client;
 let kit;
+let services;
 
 before(async () => {
   k = await startKestrine();
@@ -18,6 +19,7 @@ before(async () => {
   globalThis.__KESTRINE__ = { transport: 'loopback', invokeKey: k.key, ipcBase: `${k.base}ipc/` };
   client = await importUiModule('po32/client/index.ts');
   kit = await importUiModule('po32/kit/index.ts');
+  services = await importUiModule('packages/app-services/src/index.ts');
 });
 after(async () => {
   delete globalThis.__KESTRINE__;
@@ -92,8 +94,8 @@ test('exported transfer WAVs are new files in Downloads, made for the owner only
   assert.equal(existsSync(join(k.dir, 'Downloads')), false);
   const [kick] = kit.houseKitSounds();
   const audio = await client.po32Client.renderInstrument(1, kick.left, kick.right);
-  const first = await client.saveTransferWav(audio, 'po32-inst-1.wav');
-  const second = await client.saveTransferWav(audio, 'po32-inst-1.wav');
+  const first = await services.saveTransferWav(audio, 'po32-inst-1.wav');
+  const second = await services.saveTransferWav(audio, 'po32-inst-1.wav');
   const downloads = first.receipt.match(/ to (.*)\. Play/)[1];
   assert.match(first.receipt, /^Saved po32-inst-1\.wav to .*Downloads\. Play it into the PO-32 in receive mode \(acc \+ sound\)\.$/);
   assert.match(second.receipt, /^Saved po32-inst-1 \(2\)\.wav to /);
@@ -106,6 +108,6 @@ test('exported transfer WAVs are new files in Downloads, made for the owner only
   const decoded = await client.po32Client.decodeTransfer(wavSamples(one));
   assert.equal(decoded.done, true);
   assert.deepEqual(decoded.patches.map((p) => p.instrument), [1, 1]);
-  await assert.rejects(client.saveFile(new Blob(['x']), '../po32-kit.wav'), /isn't a usable file name/);
+  await assert.rejects(services.saveFile(new Blob(['x']), '../po32-kit.wav'), /isn't a usable file name/);
   assert.equal(existsSync(join(downloads, '..', 'po32-kit.wav')), false);
 });

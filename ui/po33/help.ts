@@ -1,7 +1,7 @@
 // The PO-33 Guide topics as contextual help: shown while the pointer or focus is inside the
 // part of the page a topic explains.
 import { useHelpTarget } from '@kestrine/ui';
-import { po33Topics } from '../shell/help/guideTopics';
+import { po33Topics } from '@kestrine/app-services';
 
 export type Po33HelpTopic = 'po33-backup' | 'po33-inspect' | 'po33-samples' | 'po33-restore';
 

@@ -9,15 +9,19 @@ import { appLog, captureConsole } from '@kestrine/diagnostics';
 import { usageReports } from '@kestrine/analytics';
 import { initReviewPrompt } from '@kestrine/native-review';
 import { crossSellSchedule } from '@kestrine/ui';
-import { initChromeTranslations } from './startup/i18n';
 import { App } from './startup/App';
 import { RenderTree } from './startup/RenderTree';
 import { prepareThemesAtStart } from './startup/accessibility';
 import { removeSplashInEmergency } from './splash/Splash';
-import { restoreDeviceChoice } from './devices/deviceChoice';
-import { restoreBetaMode } from './beta/featureFlags';
+import { readDeviceChoice, restoreBetaMode, restoreDeviceChoice } from '@kestrine/app-services';
+import { connectFeatures } from './startup/features';
+import { preloadPage } from './routes/AppRoutes';
+import { deviceHomes } from './routes/routeTable';
+// Registers the e-mail card with the success moments' schedule.
+import './updates/updateEmails';
 
 prepareThemesAtStart();
+connectFeatures();
 
 function measureTextZoom(): void {
   const probe = document.createElement('div');
@@ -30,7 +34,6 @@ function measureTextZoom(): void {
 }
 
 async function start(): Promise<void> {
-  void initChromeTranslations();
   captureConsole();
   initReviewPrompt();
   void crossSellSchedule().recordLaunch();
@@ -54,6 +57,8 @@ async function start(): Promise<void> {
   });
 
   await Promise.allSettled([restoreDeviceChoice(), restoreBetaMode()]);
+  // The first screen's code loads while the splash shows.
+  preloadPage(location.pathname === '/' ? deviceHomes[readDeviceChoice().active] : location.pathname);
 
   root.render(
     <RenderTree>
@@ -64,7 +69,7 @@ async function start(): Promise<void> {
 
 // Test builds only: browser tests reach export saving, which no screen of this version offers yet.
 if (import.meta.env.VITE_KESTRINE_TEST_HOOKS === '1') {
-  void import('./export/saveExport').then(({ saveExportFile, openExportStream }) => {
+  void import('@kestrine/app-services').then(({ saveExportFile, openExportStream }) => {
     (window as unknown as { __kestrineExport?: unknown }).__kestrineExport = { saveExportFile, openExportStream };
   });
 }

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { InvokeError } from '@kestrine/native';
 import { po32Client, pcmFromReply } from './po32Client';
 import { defaultParams, morphParams, PARAM_KEYS } from './params';
-import { floatBytes, installFakeNative } from './fakeNative.test-support';
+import { floatBytes, installFakeNative } from '../../packages/app-services/src/fakeNative.test-support';
 
 let native: ReturnType<typeof installFakeNative> | null = null;
 afterEach(() => {

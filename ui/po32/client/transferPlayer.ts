@@ -1,6 +1,6 @@
 // One transfer at a time. Every stop raises the generation, so a render that finishes after
 // the user pressed something else can tell it was overtaken and plays nothing.
-import { playPcm, type Playback } from './audio';
+import { playPcm, type Playback } from '@kestrine/app-services';
 import { PO32_SAMPLE_RATE } from './po32Client';
 
 export interface TransferPlayer {

@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'react';
 import { Button, Group, Modal, Stack, TagsInput, Text, TextInput } from '@mantine/core';
 import { usePromptBusy } from '@kestrine/native-review';
-import { describeFailure } from '../client';
+import { describeFailure } from '@kestrine/app-services';
 import type { LibraryItems } from './libraryItems';
 import type { LibraryEntry as LibraryItem, LibraryItemType } from './libraryRecords';
 import { TYPE_WORDS, saveName } from './libraryPage';

@@ -11,10 +11,8 @@ import { ActionMenu, useWindowSizeClass, type ActionItem } from '@kestrine/ui';
 import { isDesktopShell } from '@kestrine/native';
 import { Save, Star } from 'lucide-react';
 import { usePromptBusy } from '@kestrine/native-review';
-import {
-  decodeAudioFileMono, describeFailure, failureTexts, morphParams, notifications, po32Client, playPcm, saveTransferWav, PO32_SAMPLE_RATE,
-  type Params,
-} from '../client';
+import { morphParams, po32Client, PO32_SAMPLE_RATE, type Params } from '../client';
+import { decodeAudioFileMono, describeFailure, failureTexts, notifications, playPcm, saveTransferWav } from '@kestrine/app-services';
 import { MicrotonicExportDialog } from '../transfer/MicrotonicSection';
 import { showItemExport } from '../transfer/SendSection';
 import { deletedText, exportLibraryItemWav, goneText, renderLibraryItem } from '../transfer/librarySend';

@@ -2,7 +2,7 @@
 // duplicates and deletes with Undo; every operation reads the list again.
 import { useEffect, useRef, useSyncExternalStore } from 'react';
 import type { AppItemEntry, RecycleEntry } from '@kestrine/library';
-import { describeFailure, failureTexts } from '../client';
+import { describeFailure, failureTexts } from '@kestrine/app-services';
 import {
   binLibraryItem, getLibraryItem, listLiveItems, newLibraryItem, newRecordId, onLibraryChanged, putLibraryItem, restoreLibraryItem,
   type LibraryEntry, type LibraryItem, type LibraryItemType,

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { RecycleEntry } from '@kestrine/library';
-import { UserFacingError, defaultParams, type DecodedTransfer } from '../client';
+import { defaultParams, type DecodedTransfer } from '../client';
+import { UserFacingError } from '@kestrine/app-services';
 import type { LibraryItem } from './libraryRecords';
 import {
   Audition, addFromWav, cutHit, deleteWithUndo, itemFromDecode, itemMenu, microtonicExportOf, noMatchText, pagerText, restoreFailureText, savedDate,

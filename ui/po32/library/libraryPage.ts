@@ -1,7 +1,8 @@
 // The Library page's texts and the flows it runs outside React: delete with Undo and
 // adding a recorded transfer from a WAV.
 import { plural } from '@kestrine/ui';
-import { describeFailure, failureTexts, morphParams, type DecodedTransfer, type Params, type Playback } from '../client';
+import { morphParams, type DecodedTransfer, type Params } from '../client';
+import { describeFailure, failureTexts, type Playback } from '@kestrine/app-services';
 import { kitSnapshotFromDecode, snapshotFromDecode } from '../studio/studioModel';
 import type { LibraryItem, LibraryItemType } from './libraryRecords';
 import type { RecycleEntry } from '@kestrine/library';

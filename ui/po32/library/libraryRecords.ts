@@ -1,5 +1,5 @@
 // PO-32 Library records in the page's database, and the Library's hooks into the recycle bin.
-import { dbGet, dbGetAll, dbPut, librarySummaryOf, openKestrineDb, DB_NAME } from '../../shell/stores/kestrineDb';
+import { dbGet, dbGetAll, dbPut, librarySummaryOf, openKestrineDb, DB_NAME } from '@kestrine/app-services';
 import {
   appItemInBin, binAppRecord, buildLegacyEntry, importLegacyDeleted, openLibrary, readAppItemMember, restoreAppItem,
   stageMember, type AppItemEntry, type AppItemStore, type LegacyItem, type RecycleEntry,

@@ -1,5 +1,6 @@
 // Loading Microtonic drums into the Studio's kit, with the exact notices.
-import { UserFacingError, defaultParams, describeFailure, failureTexts, type Params } from '../client';
+import { defaultParams, type Params } from '../client';
+import { UserFacingError, describeFailure, failureTexts } from '@kestrine/app-services';
 import {
   drumName, joinAnd, looksLikeWholePreset, MTDRUM_FIELDS, namedFields, normaliseText, quotedList, splitPreset, wordList,
   type MtdrumField,

@@ -2,9 +2,8 @@
 // later export never lands over an earlier one.
 import { fs, isDesktopShell, path } from '@kestrine/native';
 import {
-  describeFailure, desktopExportTarget, failureTexts, requestReviewAfterSuccess, saveFile, savedReceipt, statusToast, writtenName,
-} from '../client';
-import { isExistsError } from '../client/saveFile';
+  describeFailure, desktopExportTarget, failureTexts, requestReviewAfterSuccess, saveFile, savedReceipt, statusToast, writtenName, isExistsError,
+} from '@kestrine/app-services';
 import { exportNotice, mtdrumFileName, mtdrumText, numberedPresetName, type ExportFile } from './exportText';
 import type { Params } from '../client';
 

@@ -1,5 +1,6 @@
 // The Studio as the Microtonic import sees it.
-import { po32Client, statusToast } from '../client';
+import { po32Client } from '../client';
+import { statusToast } from '@kestrine/app-services';
 import type { StudioController } from '../studio/studioController';
 import type { MicrotonicHost } from './microtonicImport';
 

@@ -3,7 +3,7 @@ import { useEffect, useRef } from 'react';
 import type React from 'react';
 import { HoverTooltip, Knob, useCoarsePointer, usePadPress } from '@kestrine/ui';
 import { formatPitch, knobToPitch, pitchToKnob } from '../kit';
-import { setMasterVolumeStep } from '../client';
+import { setMasterVolumeStep } from '@kestrine/app-services';
 import { FaceplateKeys, PAD_HOLD_MS, PAD_LONG_MS, lcdDrag, type FaceEffect } from './faceplateKeys';
 import type { StudioController } from './studioController';
 import {

@@ -7,11 +7,11 @@ import { Alert, Button, CloseButton, Group, Loader, Stack, Text } from '@mantine
 import {
   ActionMenu, HoverTooltip, Knob, Section, Sheet, isTextEntry, useCoarsePointer, useWindowSizeClass, type ActionItem,
 } from '@kestrine/ui';
-import { describeFailure, failureTexts, notifications, showUndoNotice, statusToast } from '../client';
+import {
+  describeFailure, failureTexts, notifications, showUndoNotice, statusToast, SHOW_TOUR_EVENT, TOUR_DONE_KEY, reportStudioTabs,
+} from '@kestrine/app-services';
 import { LibraryItems } from '../library/libraryItems';
 import { Help, useStudioHelp } from './studioHelp';
-import { SHOW_TOUR_EVENT, TOUR_DONE_KEY } from '../../shell/tour/GuidedTour';
-import { reportStudioTabs } from '../../shell/tour/tourStudio';
 import type { FaceEffect } from './faceplateKeys';
 import { CopyToMenu, PatternSheet, PatternStrip, copyPatternTo, useDuplicate } from './PatternPanels';
 import { chainDropIndex, chainFullText, saveDefaultName, saveMenuLabel, type SaveKind } from './studioTexts';

@@ -1,5 +1,5 @@
 // The Studio's store "session" in the page's database "kestrine".
-import { dbGet, dbPut, openKestrineDb } from '../../shell/stores/kestrineDb';
+import { dbGet, dbPut, openKestrineDb } from '@kestrine/app-services';
 import type { SessionStore } from './session';
 
 function request<T>(req: IDBRequest<T>): Promise<T> {

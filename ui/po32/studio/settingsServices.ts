@@ -1,6 +1,5 @@
 // What the Settings page's Demo Kit card asks of the Studio and the Library, from the real ones.
-import type { StudioServices } from '../../shell/settings/studioServices';
-import { showUndoNotice } from '../client';
+import { type StudioServices, showUndoNotice } from '@kestrine/app-services';
 import { LibraryItems } from '../library/libraryItems';
 import { studioController } from './useStudio';
 

@@ -2,11 +2,8 @@
 // context and its master gain, the file and notice helpers.
 import { isDesktopShell } from '@kestrine/native';
 import { monoWavBlob } from '@kestrine/dsp';
-import {
-  createTransferPlayer, ensureRunning, log, masterGain, notifications, pcmBuffer, playPcm, po32Client, previewTiming,
-  requestReviewAfterSuccess, saveFile, saveTransferWav, savedReceipt, scheduleHit, sharedAudioContext, statusToast,
-  writtenName, PO32_SAMPLE_RATE,
-} from '../client';
+import { createTransferPlayer, po32Client, PO32_SAMPLE_RATE } from '../client';
+import { ensureRunning, log, masterGain, notifications, pcmBuffer, playPcm, previewTiming, requestReviewAfterSuccess, saveFile, saveTransferWav, savedReceipt, scheduleHit, sharedAudioContext, statusToast, writtenName } from '@kestrine/app-services';
 import { browserTimers, type Voice } from './sequencer';
 import { limiterCurve } from './bounce';
 import type { StudioAudio } from './studioPlayback';

@@ -2,7 +2,7 @@
 // control is pointed at or focused.
 import type { ReactNode } from 'react';
 import { useHelpTarget } from '@kestrine/ui';
-import { helpEntry } from '../../shell/help/helpDictionary';
+import { helpEntry } from '@kestrine/app-services';
 
 export function useStudioHelp(key: string) {
   const entry = helpEntry(key);

@@ -1,7 +1,7 @@
 // The Studio's sound: the hit cache, playback through the sequencer, previews, the loop
 // preview, auditions and the bounce. It reads the Studio through a narrow host.
 import { morphParams, type Params } from '../client/params';
-import { describeFailure, failureTexts, logFailure } from '../client/failures';
+import { describeFailure, failureTexts, logFailure } from '@kestrine/app-services';
 import { laneOf } from '../kit';
 import { bounceToPcm, headroomGain, mixPatterns, peakOf, type BouncePattern } from './bounce';
 import { clampVelocity, hitKey, neededHits, quantiseMorph, runPool, swingFraction, type HitSpec, type PatternLike } from './hits';

@@ -1,6 +1,6 @@
 // The Studio's playback as the screens reach it: play and stop, previews, held solos and
 // mutes, the beat audition and the bounce.
-import { describeFailure, failureTexts } from '../client/failures';
+import { describeFailure, failureTexts } from '@kestrine/app-services';
 import type { AuditionBeat } from './studioPlayback';
 import type { PatternLike } from './hits';
 import { StudioDocument } from './studioDocument';

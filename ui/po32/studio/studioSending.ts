@@ -2,7 +2,7 @@
 // what came back from the device.
 import { plural } from '@kestrine/ui';
 import type { DecodedTransfer } from '../client/params';
-import { UserFacingError, describeFailure, failureTexts } from '../client/failures';
+import { UserFacingError, describeFailure, failureTexts } from '@kestrine/app-services';
 import type { TransferPlayer } from '../client/transferPlayer';
 import { SOUNDS, copySound, kitSnapshotFromDecode, patternSteps, snapshotFromDecode } from './studioModel';
 import { clamp } from './studioDocument';

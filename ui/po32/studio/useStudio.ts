@@ -1,6 +1,6 @@
 // The one Studio of the page and the hook that screens read it through.
 import { useEffect, useSyncExternalStore } from 'react';
-import { registerSaveBeforeReload } from '../../shell/errors/reload';
+import { registerSaveBeforeReload, registerStudio } from '@kestrine/app-services';
 import { StudioController } from './studioController';
 import { browserStudioDeps } from './studioDeps';
 import { sessionStore } from './sessionStore';
@@ -25,6 +25,8 @@ export function studioUndo(redo: boolean): void {
   if (redo) studio?.redo();
   else studio?.undo();
 }
+
+registerStudio({ stopPlayback: stopStudioPlayback, undo: studioUndo });
 
 /**
  * While a Studio screen is mounted: the session is written when the page is hidden or left

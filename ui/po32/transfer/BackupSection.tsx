@@ -6,10 +6,8 @@ import { Section } from '@kestrine/ui';
 import {
   DEFAULT_INPUT_LABEL, InputLister, describeMicError, isMediaError, inputOptions, micAlertTitle, microphonePermissionState, pickInput, type InputEntry,
 } from '@kestrine/capture';
-import { describeFailure, failureTexts } from '../client';
+import { describeFailure, failureTexts, registerNavigationGuard, takeHandedOffFile } from '@kestrine/app-services';
 import { BackupCaptureDialog, shownPhase, useBackupCapture } from './useBackupCapture';
-import { registerNavigationGuard } from '../../shell/routes/navigationGuard';
-import { takeHandedOffFile } from '../../shell/devices/fileHandOff';
 
 import { useSectionHelp } from './sectionHelp';
 

@@ -9,7 +9,7 @@ import {
 } from '../microtonic';
 import type { StudioController } from '../studio/studioController';
 import type { SoundRecord } from '../kit';
-import { chosenExportFolder } from '../../shell/export/exportFolder';
+import { chosenExportFolder } from '@kestrine/app-services';
 
 import { useSectionHelp } from './sectionHelp';
 

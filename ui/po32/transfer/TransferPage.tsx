@@ -9,8 +9,7 @@ import { CrossSellSlot } from '@kestrine/ui';
 import { useSuccessMomentUsed, useTransferAudioPlaying } from '@kestrine/native-review';
 import { BackupSection } from './BackupSection';
 import { MicrotonicSection } from './MicrotonicSection';
-import { MyPocketOperators } from '../../shell/devices/MyPocketOperators';
-import { useFeatureFlags } from '../../shell/beta/useFeatureFlags';
+import { DevicesCard, useFeatureFlags } from '@kestrine/app-services';
 
 function TransferStatus({ text, failed }: { text: string; failed: boolean }) {
   const alert = useRef<HTMLDivElement>(null);
@@ -55,7 +54,7 @@ export function TransferScreen() {
       <CrossSellSlot busy={transferPlaying} blocked={successUsed} />
       <BackupSection />
       {/* While the PO-33 tools are available, the user's devices can be changed here too. */}
-      {po33 ? <MyPocketOperators card /> : null}
+      {po33 ? <DevicesCard card /> : null}
       <MicrotonicSection studio={studio} />
       <TransferStatus text={studio.status} failed={studio.statusFailed} />
     </Stack>

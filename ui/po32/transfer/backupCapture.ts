@@ -5,7 +5,8 @@ import {
   PO32_PROFILE, STARVED_TEXT, describeMicError, inputDisconnected, minSec, isMediaError, isRefusal, micDenial, type MicError, type TakeChannels,
 } from '@kestrine/capture';
 import { monoWavBlob } from '@kestrine/dsp';
-import { describeFailure, failureTexts, type DecodedTransfer, type TakeInput } from '../client';
+import { type DecodedTransfer, type TakeInput } from '../client';
+import { describeFailure, failureTexts } from '@kestrine/app-services';
 import { kitSnapshotFromDecode, snapshotFromDecode } from '../studio/studioModel';
 import type { SoundRecord } from '../kit';
 import type { LibraryItem, LibraryItemType } from '../library/libraryRecords';

@@ -1,5 +1,6 @@
 // A Library item handed to the Transfer page: what it sends as, its file name and its audio.
-import { describeFailure, failureTexts, type InstrumentPatch, type PatternInput, type Params } from '../client';
+import { type InstrumentPatch, type PatternInput, type Params } from '../client';
+import { describeFailure, failureTexts } from '@kestrine/app-services';
 import { clampTempo, tempoHint } from '../kit';
 import type { LibraryItem, LibraryItemStatus } from '../library/libraryRecords';
 import { patternSteps, type StudioSnapshot } from '../studio/studioModel';

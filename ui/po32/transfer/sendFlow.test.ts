@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { UserFacingError } from '../client/failures';
+import { UserFacingError } from '../../packages/app-services/src/failures';
 import { SendSession, clockText, dialogTexts, keysSent, replaceNote, sendChoice, type SendHost } from './sendFlow';
 
 function fakeHost(render: () => Promise<Float32Array>) {

@@ -1,6 +1,6 @@
 // Sending the Studio's kit, selected sound or current pattern: the send state, its phases and
 // the dialog's texts. A newer render or play raises the generation; older results are dropped.
-import { describeFailure, failureTexts } from '../client/failures';
+import { describeFailure, failureTexts } from '@kestrine/app-services';
 import type { TransferKind } from '../studio/studioController';
 import type { LibraryItem, LibraryItemStatus } from '../library/libraryRecords';
 import { REPLACE_GUARD_MS, itemTransferId, libraryFileName, librarySendKind } from './librarySend';

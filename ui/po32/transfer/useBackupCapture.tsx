@@ -8,16 +8,14 @@ import {
   type TakeRecorderHook,
 } from '@kestrine/capture';
 import { ResponsiveDialog } from '@kestrine/ui';
+import { po32Client, type TakeInput } from '../client';
 import {
-  decodeAudioFileMono, po32Client, saveFile, savedReceipt, statusToast, writtenName, type TakeInput,
-} from '../client';
+  decodeAudioFileMono, saveFile, savedReceipt, statusToast, writtenName, po33ToolsAvailable, addMyDevice, setActive, handOffFile, isPo33Backup,
+} from '@kestrine/app-services';
 import { newLibraryItem, notifyLibraryChanged, putLibraryItem } from '../library/libraryRecords';
 import { studioController } from '../studio/useStudio';
 import { BackupCapture, type CaptureDeps } from './backupCapture';
 import { recoveredText, soundKeys, takeRow, takeTexts, type TakesMerge } from './takeTexts';
-import { po33ToolsAvailable } from '../../shell/beta/featureFlags';
-import { addMyDevice, setActive } from '../../shell/devices/deviceChoice';
-import { handOffFile } from '../../shell/devices/fileHandOff';
 
 
 export function browserCaptureDeps(recorder: CaptureDeps['recorder'], openStudio: () => void, openInPo33: (file: File) => void, refreshInputs: () => void): CaptureDeps {
@@ -29,7 +27,7 @@ export function browserCaptureDeps(recorder: CaptureDeps['recorder'], openStudio
     decodeAudioFileMono,
     po33ToolsEnabled: po33ToolsAvailable,
     // The PO-33 engine loads only when a recording might be one of its backups.
-    isPo33Backup: async (bytes) => (await (await import('../../po33/engine/detectBackup')).detectPo33(bytes)) !== null,
+    isPo33Backup,
     inputIsConnected: (id) => inputIsConnected(id),
     refreshInputs,
     saveFile: (blob, name) => saveFile(blob, name),

@@ -8,12 +8,9 @@ import {
   useTakeRecorder, type CaptureAction, type CapturePhase, type InputEntry,
 } from '@kestrine/capture';
 import { ResponsiveDialog, Section } from '@kestrine/ui';
-import { saveFile, savedReceipt, statusToast, writtenName, log } from '../../po32/client';
-import { registerNavigationGuard } from '../../shell/routes/navigationGuard';
-import { usePageTask } from '../../shell/review/pageTasks';
-import { stopStudioPlayback } from '../../po32/studio/useStudio';
-import { addMyDevice, readDeviceChoice, setActive } from '../../shell/devices/deviceChoice';
-import { handOffFile, takeHandedOffFile } from '../../shell/devices/fileHandOff';
+import {
+  saveFile, savedReceipt, statusToast, writtenName, log, registerNavigationGuard, usePageTask, stopStudioPlayback, addMyDevice, readDeviceChoice, setActive, handOffFile, takeHandedOffFile,
+} from '@kestrine/app-services';
 import {
   Po33Error, decodeBackupWav, decodeTakeWav, detectPo32, discardTakes, encodeStereoWav, exportSoundWav, objectBytes,
   readFileBytes,

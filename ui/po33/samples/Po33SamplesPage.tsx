@@ -3,7 +3,7 @@
 import { useLayoutEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { Alert, Anchor, Badge, Button, Center, Group, Loader, Progress, Stack, Text, Title, UnstyledButton } from '@mantine/core';
 import { ErrorPanel, Section } from '@kestrine/ui';
-import { usePageTask } from '../../shell/review/pageTasks';
+import { usePageTask } from '@kestrine/app-services';
 import { KitPage, lockedBy, pageBudget, tileOf, type KitPageState } from './kitPage';
 import { kitPageDeps } from './kitPageDeps';
 import { SlotCard } from './SlotCard';

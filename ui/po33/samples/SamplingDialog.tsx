@@ -4,7 +4,7 @@ import { Button, Group, Stack, Text } from '@mantine/core';
 import { ResponsiveDialog } from '@kestrine/ui';
 import { runSampling, samplingStartText, samplingStepText, type SamplingRun } from './sampling';
 import { playOnPage, stopPagePlayback } from './pagePlayback';
-import { stopStudioPlayback } from '../../po32/studio/useStudio';
+import { stopStudioPlayback } from '@kestrine/app-services';
 import type { Po33KitSlot, SlotRender } from './slots';
 import { samplesTexts as T } from './texts';
 

@@ -5,7 +5,7 @@ import { Section } from '@kestrine/ui';
 import { currentRender, slotLengthOf, type KitPage, type KitPageState } from './kitPage';
 import { ChopDialog } from './ChopDialog';
 import { SamplingDialog } from './SamplingDialog';
-import type { Playback } from '../../po32/client';
+import type { Playback } from '@kestrine/app-services';
 import { playOnPage } from './pagePlayback';
 import { SlotWaveform, type Listening } from './SlotWaveform';
 import { clipSlices, OUTPUT_RATE, slotKind, slotTrimRange, type KitSource, type Po33KitSlot, type SlotEdits } from './slots';

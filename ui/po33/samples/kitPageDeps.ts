@@ -2,10 +2,7 @@
 // notices and undo, the mono recorder and the streamed export.
 import { MonoRecorder } from '@kestrine/capture';
 import { AudioDecodeError, decodeAudioFile, decodeFailureText, downmixToMono, writeMonoWav16 } from '@kestrine/dsp';
-import {
-  describeFailure, dropUndoNotices, failureTexts, logFailure, notifications, savedReceipt, saveFileStream, showUndoNotice,
-  statusToast, undoNoticeEntries,
-} from '../../po32/client';
+import { describeFailure, dropUndoNotices, failureTexts, logFailure, notifications, savedReceipt, saveFileStream, showUndoNotice, statusToast, undoNoticeEntries } from '@kestrine/app-services';
 import { readFileBytes, resampleMono } from '../engine';
 import { kitStore } from './kitNative';
 import type { KitPageDeps } from './kitPage';

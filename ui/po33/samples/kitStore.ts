@@ -1,7 +1,7 @@
 // The kit between visits: slot records in web storage ("kestrine"/"po33-kit"), each slot's
 // samples as a raw float file in "po33-kits/kit", and cleared sounds on their way to the
 // Recycle Bin under "dropped".
-import { dbGet, dbPut } from '../../shell/stores/kestrineDb';
+import { dbGet, dbPut } from '@kestrine/app-services';
 import { defaultSlot, SLOT_COUNT, slotKind, slotLength, slotLengthWithout, type KitSource, type Po33KitSlot, type SlotLength } from './slots';
 
 export const KIT_FOLDER = 'po33-kits/kit';

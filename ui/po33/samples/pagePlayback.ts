@@ -1,6 +1,6 @@
 // The page's one preview at a time: Listen, slice auditions and the sampling run each stop
 // what played before.
-import { masterGain, playPcm, type Playback } from '../../po32/client';
+import { masterGain, playPcm, type Playback } from '@kestrine/app-services';
 
 let current: Playback | null = null;
 

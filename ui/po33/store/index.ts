@@ -1,7 +1,7 @@
 // The page's one backup store, over web storage "kestrine" and the native files; it
 // offers itself to the Recycle Bin as the store "po33-backups" when this module loads.
 import { openLibrary, registerAppItemStore } from '@kestrine/library';
-import { dbDelete, dbGet, dbGetAll, dbPut, openKestrineDb } from '../../shell/stores/kestrineDb';
+import { dbDelete, dbGet, dbGetAll, dbPut, openKestrineDb } from '@kestrine/app-services';
 import { appDataFiles } from './appDataFiles';
 import { createBackupStore, newBackupId, type WebStores } from './backupStore';
 

@@ -8,8 +8,7 @@ import {
   ActionRow, CURRENT_APP, makerSite, MoreFromList, openExternal, openLink, POCKETWIRE_SOURCE, productForUrl, Section, showLinkFailure,
   useIsFlatSurface, useNextHeadingLevel,
 } from '@kestrine/ui';
-import { FLAGS_CHANGED, isBetaMode, po33ToolsAvailable } from '../beta/featureFlags';
-import { APP_NAME, APP_VERSION } from '../startup/version';
+import { FLAGS_CHANGED, isBetaMode, po33ToolsAvailable, APP_NAME, APP_VERSION } from '@kestrine/app-services';
 import { BetaConsentDialog } from '../beta/BetaConsentDialog';
 import { openBetaConsent, registerBetaConsentOpener, turnOffBetaMode } from './betaSwitch';
 import { LicenceDialog } from './LicenceDialog';

@@ -1,6 +1,6 @@
 // Beta tester mode from the About section: turning it off here, turning it on through the
 // beta consent dialog, whose host registers its opener while it is mounted.
-export { turnOffBetaMode } from '../beta/featureFlags';
+export { turnOffBetaMode } from '@kestrine/app-services';
 
 type ConsentOpener = () => Promise<boolean>;
 let consentOpener: ConsentOpener | null = null;

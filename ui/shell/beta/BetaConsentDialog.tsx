@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import { Alert, Checkbox, Stack, Text } from '@mantine/core';
 import { TriangleAlert, CircleAlert } from 'lucide-react';
 import { ActionRow, LayerZ, ResponsiveDialog } from '@kestrine/ui';
-import { acceptBetaConsent, FLAGS_CHANGED, needsBetaConsent, turnOffBetaMode } from './featureFlags';
+import { acceptBetaConsent, FLAGS_CHANGED, needsBetaConsent, turnOffBetaMode } from '@kestrine/app-services';
 
 export const betaTexts = {
   title: 'Turn On Beta Tester Mode?',

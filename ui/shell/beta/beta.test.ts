@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { acceptBetaConsent, isBetaMode, needsBetaConsent, po33ToolsAvailable, recomputeBetaMode, setBetaTester, turnOffBetaMode } from './featureFlags';
+import { acceptBetaConsent, isBetaMode, needsBetaConsent, po33ToolsAvailable, recomputeBetaMode, setBetaTester, turnOffBetaMode } from '../../packages/app-services/src/beta/featureFlags';
 
 afterEach(() => {
   localStorage.clear();

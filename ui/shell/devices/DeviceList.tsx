@@ -2,9 +2,8 @@
 import { Badge, Checkbox, Group, Stack, Text } from '@mantine/core';
 import { Info } from 'lucide-react';
 import { useId } from 'react';
-import { FAMILY_ORDER, inFixedOrder, type DeviceFamily } from './deviceChoice';
+import { FAMILY_ORDER, inFixedOrder, type DeviceFamily, useFeatureFlags } from '@kestrine/app-services';
 import { FAMILY_TEXTS, deviceTexts } from './deviceTexts';
-import { useFeatureFlags } from '../beta/useFeatureFlags';
 
 export interface DeviceListProps {
   value: readonly DeviceFamily[];

@@ -3,9 +3,8 @@ import { useState } from 'react';
 import { Button, Group, Modal, Stack, Text, Title } from '@mantine/core';
 import { useNavigate } from 'react-router';
 import { BACK_LAYER_ATTR, useEscapeLayer, useWindowSizeClass } from '@kestrine/ui';
-import { APP_NAME } from '../startup/version';
+import { APP_NAME, firstUsable, markPickerDone, storeDeviceChoice, type DeviceFamily } from '@kestrine/app-services';
 import { deviceHomes } from '../routes/routeTable';
-import { firstUsable, markPickerDone, storeDeviceChoice, type DeviceFamily } from './deviceChoice';
 import { DeviceList } from './DeviceList';
 import { deviceTexts } from './deviceTexts';
 

@@ -1,9 +1,10 @@
 // "My Pocket Operators": the device list over the stored choice, in Settings and on Transfer.
 import { Card, Stack, Text, Title } from '@mantine/core';
 import { useNavigate } from 'react-router';
-import { runGuarded } from '../routes/navigationGuard';
+import {
+  runGuarded, firstUsable, readDeviceChoice, setMyDevices, storeDeviceChoice, usableOf, inFixedOrder, type DeviceFamily,
+} from '@kestrine/app-services';
 import { deviceHomes } from '../routes/routeTable';
-import { firstUsable, readDeviceChoice, setMyDevices, storeDeviceChoice, usableOf, inFixedOrder, type DeviceFamily } from './deviceChoice';
 import { listedFamilies } from './DeviceList';
 import { DeviceList } from './DeviceList';
 import { deviceTexts } from './deviceTexts';

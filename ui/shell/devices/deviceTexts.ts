@@ -1,5 +1,5 @@
 // What the device list, the picker and "My Pocket Operators" say.
-import type { DeviceFamily } from './deviceChoice';
+import type { DeviceFamily } from '@kestrine/app-services';
 
 export interface FamilyText {
   name: string;

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { addDevice, firstUsable, pickerNeeded, readDeviceChoice, setMyDevices, storeDeviceChoice } from './deviceChoice';
+import { addDevice, firstUsable, pickerNeeded, readDeviceChoice, setMyDevices, storeDeviceChoice } from '../../packages/app-services/src/devices/deviceChoice';
 import { familyNote, listedFamilies } from './DeviceList';
 import { shownTicked } from './MyPocketOperators';
 import { deviceTexts } from './deviceTexts';

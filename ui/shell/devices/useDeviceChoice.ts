@@ -1,6 +1,5 @@
 import { useEffect, useState } from 'react';
-import { DEVICES_CHANGED, readDeviceChoice, type DeviceChoice } from './deviceChoice';
-import { FLAGS_CHANGED } from '../beta/featureFlags';
+import { DEVICES_CHANGED, readDeviceChoice, type DeviceChoice, FLAGS_CHANGED } from '@kestrine/app-services';
 
 /** The device choice, read again whenever devices or feature flags change. */
 export function useDeviceChoice(): DeviceChoice {

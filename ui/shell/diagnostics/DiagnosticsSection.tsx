@@ -4,7 +4,7 @@ import { Table, Text } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { Copy, Trash2 } from 'lucide-react';
 import { ActionRow, Section } from '@kestrine/ui';
-import { formatMs, formatSeconds, padSamples, pressWord, probeReport, summarise, TARGET_MS } from './padProbe';
+import { formatMs, formatSeconds, padSamples, pressWord, probeReport, summarise, TARGET_MS } from '@kestrine/app-services';
 
 const ROWS: Array<{ label: string; aria: string; value: (s: ReturnType<typeof summarise>) => string }> = [
   { label: 'Press to Sound', aria: 'Press to the sound reaching the output, estimated, the number that matters', value: (s) => formatMs(s.pressToSoundMs) },

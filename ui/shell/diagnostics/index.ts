@@ -1,3 +1,3 @@
 export { DiagnosticsSection } from './DiagnosticsSection';
-export { startPadProbe, padSamples, median, summarise, probeReport, MAX_SAMPLES, TARGET_MS } from './padProbe';
-export type { PadProbe, PadProbeSample, ProbeSummary } from './padProbe';
+export { startPadProbe, padSamples, median, summarise, probeReport, MAX_SAMPLES, TARGET_MS } from '@kestrine/app-services';
+export type { PadProbe, PadProbeSample, ProbeSummary } from '@kestrine/app-services';

@@ -3,10 +3,9 @@ import { Alert, Button, Group, Stack, Text, Title } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { RotateCw, Mail, Copy } from 'lucide-react';
 import { isDesktopShell, invoke } from '@kestrine/native';
-import { APP_VERSION } from '../startup/version';
+import { APP_VERSION, decideReload, markReloadPending, preReloadWait } from '@kestrine/app-services';
 import { removeSplashInEmergency } from '../splash/Splash';
 import { crashDetails, isCodeLoadingFailure, problemReportUrl } from './crashDetails';
-import { decideReload, markReloadPending, preReloadWait } from './reload';
 import { crashTexts as t } from './crashTexts';
 
 export interface CrashScreenProps {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { crashDetails, isCodeLoadingFailure, problemReportUrl, redactUserFolders, viewOf } from './crashDetails';
-import { decideReload, preReloadWait, registerSaveBeforeReload, resetReloadState } from './reload';
+import { decideReload, preReloadWait, registerSaveBeforeReload, resetReloadState } from '../../packages/app-services/src/reload';
 
 describe('crash details', () => {
   it.each([

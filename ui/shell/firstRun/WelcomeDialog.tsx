@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import { Anchor, Button, Checkbox, Divider, Group, Modal, Stack, Text, Title } from '@mantine/core';
 import { useMediaQuery } from '@mantine/hooks';
 import { ActionRow } from '@kestrine/ui';
-import { APP_NAME } from '../startup/version';
+import { APP_NAME } from '@kestrine/app-services';
 import { openLink } from '../help/openLink';
 import { BACKUP_GUIDE_URL, PRIVACY_URL, TERMS_URL } from '../help/site';
 import { welcomeTexts } from './welcomeTexts';

@@ -1,7 +1,7 @@
 // Whether the first-run acknowledgement is still needed. Read once per run: from
 // "first-run.dat" inside the shell, from web storage outside it.
 import { isDesktopShell, store } from '@kestrine/native';
-import { readKey, writeKey } from '../stores/webStorage';
+import { readKey, writeKey } from '@kestrine/app-services';
 
 export const FIRST_RUN_KEY = 'po_first_run_ack';
 export const FIRST_RUN_FILE = 'first-run.dat';

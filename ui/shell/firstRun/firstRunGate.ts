@@ -1,6 +1,6 @@
 // The first-run gate's states: checking, then the welcome dialog, the device picker or done.
 import { useCallback, useEffect, useReducer, useRef } from 'react';
-import { choiceNeverMade, markPickerPending, pickerNeeded } from '../devices/deviceChoice';
+import { choiceNeverMade, markPickerPending, pickerNeeded } from '@kestrine/app-services';
 import { setAcknowledgedThisRun, type AcknowledgementStore } from './firstRunCheck';
 
 export type GateState = 'checking' | 'needed' | 'picker' | 'done';

@@ -2,7 +2,7 @@
 import { ActionIcon, Button, Stack, Text, Tooltip } from '@mantine/core';
 import { BookOpen, Code, Keyboard } from 'lucide-react';
 import { ActionRow, useHelpTarget, type GuideTopic } from '@kestrine/ui';
-import { guideTopics } from './guideTopics';
+import { guideTopics } from '@kestrine/app-services';
 import { openLink } from './openLink';
 import { openShortcuts } from './hotkeys';
 import { docsLinkFor } from './docsLinks';

@@ -2,8 +2,8 @@
 import { describe, expect, it } from 'vitest';
 import { docsLinkFor } from './docsLinks';
 import { countText, searchShortcuts, shownKeys, SHORTCUTS } from './shortcuts';
-import { groupHelp, helpEntry, mainHelp, paramHelp, pageEntries } from './helpDictionary';
-import { guideTopics } from './guideTopics';
+import { groupHelp, helpEntry, mainHelp, paramHelp, pageEntries } from '../../packages/app-services/src/help/helpDictionary';
+import { guideTopics } from '../../packages/app-services/src/help/guideTopics';
 import { linkFailureMessage } from './openLink';
 import { appHotkeyHandler, isTypingTarget } from './hotkeys';
 

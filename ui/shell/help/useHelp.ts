@@ -1,5 +1,5 @@
 import { useHelpTarget } from '@kestrine/ui';
-import { helpEntry } from './helpDictionary';
+import { helpEntry } from '@kestrine/app-services';
 
 type HelpHandlers = ReturnType<typeof useHelpTarget>;
 

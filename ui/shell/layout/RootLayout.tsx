@@ -11,18 +11,16 @@ import {
 } from '@kestrine/ui';
 import { useTheme } from '@kestrine/themes';
 import { markSize, useShellGeometry } from './shellGeometry';
-import { runGuarded } from '../routes/navigationGuard';
+import {
+  runGuarded, DEVICES_RESTORED, FAMILY_SHORT_NAMES, readDeviceChoice, setActive, type UsableFamily, APP_NAME, readKey, writeKey, helpEntry, pageEntries,
+} from '@kestrine/app-services';
 import {
   activeDestination, deviceHomes, destinationsFor, familyOfPath, pinDefaults, SECTION_ORDER, type Destination, type RouteEntry,
 } from '../routes/routeTable';
 import { AppRoutes } from '../routes/AppRoutes';
 import { useVisibleRoutes } from '../routes/useVisibleRoutes';
 import { useDeviceChoice } from '../devices/useDeviceChoice';
-import { DEVICES_RESTORED, FAMILY_SHORT_NAMES, readDeviceChoice, setActive, type UsableFamily } from '../devices/deviceChoice';
 import { RouteErrorBoundary } from '../errors/ErrorBoundaries';
-import { APP_NAME } from '../startup/version';
-import { readKey, writeKey } from '../stores/webStorage';
-import { helpEntry, pageEntries } from '../help/helpDictionary';
 import { GuideActions, guideTopicList, PocketwireButton } from '../help/GuideExtras';
 
 const icons: Record<string, LucideIcon> = {

@@ -3,7 +3,7 @@ import { useEffect } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import { RootLayout } from './RootLayout';
 import { deviceHomes } from '../routes/routeTable';
-import { readDeviceChoice } from '../devices/deviceChoice';
+import { readDeviceChoice } from '@kestrine/app-services';
 
 export function Workspace({ splashDone }: { splashDone: boolean }) {
   const location = useLocation();

@@ -3,7 +3,7 @@
 // and the e-mail sign-up card's host.
 import { useCallback } from 'react';
 import { networkSession, useDeepLinks } from '@kestrine/network';
-import { usageEvent } from '../../po32/client/shellServices';
+import { usageEvent } from '@kestrine/app-services';
 import { UpdateEmailsCardHost } from '../updates/UpdateEmailsCard';
 import { UpdateLaunchHost } from '../updates/UpdateLaunchHost';
 

@@ -5,7 +5,7 @@ import { MemoryRouter, useLocation } from 'react-router';
 import { MantineProvider } from '@mantine/core';
 import { routeTable } from './routeTable';
 
-vi.mock('../kitGallery/KitGallery', () => ({ default: () => <div data-testid="kit-gallery" /> }));
+vi.mock('../../fixtures/kitGallery/KitGallery', () => ({ default: () => <div data-testid="kit-gallery" /> }));
 // The real pages start audio and storage that jsdom lacks; this test is only about routing.
 vi.mock('../../po32/StudioPage', () => ({ default: () => <div data-testid="studio" /> }));
 vi.mock('../../po32/TransferPage', () => ({ default: () => <div /> }));

@@ -1,6 +1,5 @@
 // The window's routes and how they map to devices.
-import { isHiddenRoute } from '../beta/featureFlags';
-import type { UsableFamily } from '../devices/deviceChoice';
+import { isHiddenRoute, type UsableFamily } from '@kestrine/app-services';
 
 export type RoutePlacement = 'main' | 'foot';
 export type RoutePath = '/studio' | '/transfer' | '/library' | '/po33' | '/po33-samples' | '/network' | '/settings' | '/recycle-bin';

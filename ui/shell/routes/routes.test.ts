@@ -3,9 +3,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   activeDestination, destinationsFor, familyOfPath, resolveRoute, routeTable, visibleRoutes, type RouteEntry,
 } from './routeTable';
-import { registerNavigationGuard, runGuarded } from './navigationGuard';
-import { readDeviceChoice } from '../devices/deviceChoice';
-import { isHiddenRoute, recomputeBetaMode } from '../beta/featureFlags';
+import { registerNavigationGuard, runGuarded } from '../../packages/app-services/src/navigationGuard';
+import { readDeviceChoice } from '../../packages/app-services/src/devices/deviceChoice';
+import { isHiddenRoute, recomputeBetaMode } from '../../packages/app-services/src/beta/featureFlags';
 
 const all = routeTable;
 const noPo33 = visibleRoutes((p) => p === '/po33' || p === '/po33-samples' || p === '/network');

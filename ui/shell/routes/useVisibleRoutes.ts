@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { FLAGS_CHANGED } from '../beta/featureFlags';
+import { FLAGS_CHANGED } from '@kestrine/app-services';
 import { visibleRoutes, type RouteEntry } from './routeTable';
 
 export function useVisibleRoutes(): RouteEntry[] {

@@ -5,7 +5,7 @@ import { CircleAlert, RotateCcw } from 'lucide-react';
 import { ActionRow, DANGER_FILL, Section } from '@kestrine/ui';
 import { logFailure } from '@kestrine/diagnostics';
 import { snapshotName } from './demoKitName';
-import { useStudioServices, userFacingText, type StudioServices } from './studioServices';
+import { useStudioServices, userFacingText, type StudioServices } from '@kestrine/app-services';
 
 export const demoKitTexts = {
   title: 'Demo Kit',

@@ -4,8 +4,9 @@ import { Alert, Stack, Text, Tooltip } from '@mantine/core';
 import { FolderOpen, Download, CircleAlert } from 'lucide-react';
 import { ActionRow, Section } from '@kestrine/ui';
 import { logFailure } from '@kestrine/diagnostics';
-import { chooseExportFolder, chosenExportFolder, flushExportFolder, resetExportFolder } from '../export/exportFolder';
-import { userFacingText } from './studioServices';
+import {
+  chooseExportFolder, chosenExportFolder, flushExportFolder, resetExportFolder, userFacingText,
+} from '@kestrine/app-services';
 
 export const exportFolderTexts = {
   title: 'Export Folder',

@@ -4,12 +4,9 @@ import { useCallback, useEffect, useMemo } from 'react';
 import { useLocation, useNavigate, useSearchParams } from 'react-router';
 import { isDesktopShell, os } from '@kestrine/native';
 import { SettingsStack, useBackHeader, type StackAction } from '@kestrine/ui';
-import { useFeatureFlags } from '../beta/useFeatureFlags';
-import { APP_VERSION } from '../startup/version';
+import { useFeatureFlags, APP_VERSION, StudioServicesContext, type StudioServices } from '@kestrine/app-services';
 import { settingsSections } from './settingsSections';
 import { openSectionFromUrl, queryFor } from './settingsUrl';
-import { StudioServicesContext } from './studioServices';
-import { studioSettingsServices } from '../../po32/studio/settingsServices';
 
 const DESKTOP_PLATFORMS = new Set(['linux', 'windows', 'macos', 'darwin']);
 
@@ -19,7 +16,8 @@ interface SettingsState {
   settingsPushed?: boolean;
 }
 
-export default function SettingsPage() {
+/** `studioServices` comes from the PO-32 screens, loaded with this page. */
+export default function SettingsPage({ studioServices: makeStudioServices }: { studioServices: () => StudioServices }) {
   const navigate = useNavigate();
   const location = useLocation();
   const [params] = useSearchParams();
@@ -59,7 +57,7 @@ export default function SettingsPage() {
     navigate({ pathname: window.location.pathname, search: query ? `?${query}` : '', hash: window.location.hash }, { replace: true, state: window.history.state?.usr });
   }, [navigate]);
 
-  const studioServices = useMemo(studioSettingsServices, []);
+  const studioServices = useMemo(makeStudioServices, [makeStudioServices]);
 
   return (
     <StudioServicesContext.Provider value={studioServices}>

@@ -9,22 +9,19 @@ import { Splash } from '../splash/Splash';
 import { Workspace } from '../layout/Workspace';
 import { readiness, markStartRouteLeft } from './readiness';
 import { checkFirstRunNeeded } from '../firstRun/firstRunCheck';
-import { runGuarded } from '../routes/navigationGuard';
-import { readKey, writeKey } from '../stores/webStorage';
+import { runGuarded, readKey, writeKey, setPromptHold, studioUndo } from '@kestrine/app-services';
 import { bringWindowForward } from '../window/bringForward';
-import { startRecycleBin } from '../../library/binStartup';
+import { startRecycleBin } from './features';
 import { FirstRunGate } from '../firstRun/FirstRunGate';
 import { isAcknowledgedThisRun, subscribeAcknowledged } from '../firstRun/firstRunCheck';
 import { GuidedTour } from '../tour/GuidedTour';
 import { BetaReaskHost } from '../beta/BetaConsentDialog';
 import { ShortcutsDialog } from '../help/ShortcutsDialog';
 import { appHotkeyHandler, OPEN_SHORTCUTS_EVENT } from '../help/hotkeys';
-import { setPromptHold } from '../prompts/promptHold';
 import { NetworkStartup } from '../network/NetworkStartup';
 import { reportAppOpened, trackEvent } from '@kestrine/analytics';
 import { FeedbackQuestionHost, firstRunFinished, noteFirstRunFinished, subscribeFirstRun, usePromptBusy } from '@kestrine/native-review';
 import { ConsentPromptHost } from '../privacy/ConsentPrompt';
-import { studioUndo } from '../../po32/studio/useStudio';
 
 export const LAUNCHED_KEY = 'po-launched';
 

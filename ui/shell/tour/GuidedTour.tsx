@@ -4,19 +4,14 @@ import { createPortal } from 'react-dom';
 import { useLocation, useNavigate } from 'react-router';
 import { Button, CloseButton, Group, Modal, Text, Title } from '@mantine/core';
 import { ActionRow, LayerZ, useWindowSizeClass } from '@kestrine/ui';
-import { runGuarded } from '../routes/navigationGuard';
+import {
+  runGuarded, readDeviceChoice, isHiddenRoute, writeKey, APP_NAME, setPromptHold, publishTourRequest, studioShowsTabs, subscribeTour, SHOW_TOUR_EVENT, TOUR_DONE_KEY,
+} from '@kestrine/app-services';
 import { deviceHomes, familyOfPath } from '../routes/routeTable';
-import { readDeviceChoice } from '../devices/deviceChoice';
-import { isHiddenRoute } from '../beta/featureFlags';
-import { writeKey } from '../stores/webStorage';
-import { APP_NAME } from '../startup/version';
-import { setPromptHold } from '../prompts/promptHold';
 import { cardBox, CARD_WIDTH, ringFor, type Ring } from './tourGeometry';
 import { tourSteps } from './tourSteps';
-import { publishTourRequest, studioShowsTabs, subscribeTour } from './tourStudio';
 
-export const SHOW_TOUR_EVENT = 'po32-show-tour';
-export const TOUR_DONE_KEY = 'po32-tour-done';
+export { SHOW_TOUR_EVENT, TOUR_DONE_KEY };
 const COVER_CLEARANCE = 8;
 const FOCUS_RETURN_FRAMES = 60;
 

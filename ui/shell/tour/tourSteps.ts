@@ -1,7 +1,9 @@
 // The guided tour's steps, for the Studio's two layouts (panels as tabs, or side by side).
 import { knobsBelowWindow, panelPlace, type PanelPlace, type Rect } from './tourGeometry';
 
-export type StudioPanel = 'pads' | 'sound' | 'chain';
+import type { StudioPanel } from '@kestrine/app-services';
+
+export type { StudioPanel };
 
 export interface TourStep {
   title: string;

@@ -4,7 +4,7 @@ import { Alert, Badge, Group, Progress, Stack, Text } from '@mantine/core';
 import { AlertTriangle, Info, RefreshCw } from 'lucide-react';
 import { ActionRow, ResponsiveDialog, useContextualHelp, type ActionItem, type ActionSpec } from '@kestrine/ui';
 import { opener } from '@kestrine/native';
-import { describeFailure, failureTexts } from '../../po32/client/failures';
+import { describeFailure, failureTexts } from '@kestrine/app-services';
 import { formatBytes, updateCheck as defaultCheck, type UpdateCheck, type UpdateDownload, type UpdateDownloadProgress, type UpdateInfo } from './updateCheck';
 
 export const updateTexts = {

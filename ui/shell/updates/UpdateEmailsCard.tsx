@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import { Button, Paper, Stack, Text, Title } from '@mantine/core';
 import { notificationsStore } from '@mantine/notifications';
 import { useTransferAudioPlaying } from '@kestrine/native-review';
-import { usageEvent } from '../../po32/client/shellServices';
+import { usageEvent } from '@kestrine/app-services';
 import { signupTexts } from './emailSignup';
 import { UpdateEmailsForm } from './UpdateEmailsForm';
 import { registerCardHost, setCardPending, updateEmails as defaultController, type UpdateEmails } from './updateEmails';

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Anchor, Button, Checkbox, Group, Stack, Text, TextInput } from '@mantine/core';
 import { opener } from '@kestrine/native';
 import { serviceOrigin } from '@kestrine/network';
-import { usageEvent } from '../../po32/client/shellServices';
+import { usageEvent } from '@kestrine/app-services';
 import { isValidEmail, NEWS_FORM, reasonTexts, signupTexts, type SignupTrigger } from './emailSignup';
 import { updateEmails as defaultController, type UpdateEmails } from './updateEmails';
 

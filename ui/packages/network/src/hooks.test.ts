@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { dispatchNativeEvent, resetEvents } from '@kestrine/native';
-import { installFakeNative } from '../../../po32/client/fakeNative.test-support';
+import { installFakeNative } from '../../app-services/src/fakeNative.test-support';
 import { registerDeepLinks } from './hooks';
 import type { SignInFlow } from './signInFlow';
 

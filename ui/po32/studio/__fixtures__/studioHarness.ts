@@ -3,8 +3,8 @@
 // go through the real transfer player, on a fake audio context.
 import type { Params } from '../../client/params';
 import { createTransferPlayer, type TransferPlayer } from '../../client/transferPlayer';
-import { sharedAudioContext } from '../../client/audio';
-import { installFakeAudio, type FakeContext } from '../../client/fakeAudio.test-support';
+import { sharedAudioContext } from '@kestrine/app-services';
+import { installFakeAudio, type FakeContext } from '../../../packages/app-services/src/audio/fakeAudio.test-support';
 import type { SequencerTimers, Voice } from '../sequencer';
 import type { PreviewSound, StudioAudio } from '../studioPlayback';
 import type { StudioDeps } from '../studioController';

@@ -1,0 +1,50 @@
+// What one part of the app asks of another, answered by whichever part registers: the features
+// never import each other, and the shell hands its own pieces down without being imported.
+import type { ComponentType } from 'react';
+
+interface StudioHandle {
+  stopPlayback(): void;
+  undo(redo: boolean): void;
+}
+
+let studio: StudioHandle | null = null;
+
+/** The PO-32 Studio registers itself once its module has loaded. */
+export function registerStudio(handle: StudioHandle): void {
+  studio = handle;
+}
+
+/** Stops the Studio's pattern and transfer playback; without a Studio nothing plays. */
+export function stopStudioPlayback(): void {
+  studio?.stopPlayback();
+}
+
+/** The application-wide undo and redo keys act on the Studio from any page. */
+export function studioUndo(redo: boolean): void {
+  studio?.undo(redo);
+}
+
+type BackupDetector = (bytes: Uint8Array) => Promise<boolean>;
+let po33Detector: BackupDetector | null = null;
+
+export function registerPo33BackupDetector(detect: BackupDetector): void {
+  po33Detector = detect;
+}
+
+/** Whether a file the PO-32 screens were given holds a PO-33 backup instead. */
+export function isPo33Backup(bytes: Uint8Array): Promise<boolean> {
+  return po33Detector ? po33Detector(bytes) : Promise.resolve(false);
+}
+
+type DevicesCard = ComponentType<{ card?: boolean }>;
+let devicesCard: DevicesCard | null = null;
+
+/** The shell's "My Pocket Operators" card, for screens that show it. */
+export function provideDevicesCard(card: DevicesCard): void {
+  devicesCard = card;
+}
+
+export function DevicesCard(props: { card?: boolean }) {
+  const Card = devicesCard;
+  return Card ? <Card {...props} /> : null;
+}

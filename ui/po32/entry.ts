@@ -1,0 +1,14 @@
+// What the shell knows of the PO-32 screens: their pages, loaded when opened, and what the
+// Settings page and the Recycle Bin ask of them.
+export const po32Pages = {
+  '/studio': () => import('./StudioPage'),
+  '/transfer': () => import('./TransferPage'),
+  '/library': () => import('./LibraryPage'),
+  '/network': () => import('./network/NetworkPage'),
+} as const;
+
+/** The Settings page's Demo Kit card works on the Studio and the Library. */
+export const loadStudioSettingsServices = () => import('./studio/settingsServices').then((m) => m.studioSettingsServices);
+
+// The PO-32 Library's old soft deletes join the bin at start-up.
+export { po32LibraryStore, importLegacyDeletedItems } from './library/libraryRecords';
