@@ -1,33 +1,34 @@
-// The commands of the "fenwright-library" plugin that live beside their own helpers; the
-// plugin's one command table (commands.cpp) names them with the rest.
+// The command tables of the "fenwright-library" plugin, one per family; the plugin's
+// dispatcher (plugin.cpp) looks a command up in them in this order.
 #pragma once
+
+#include <span>
+#include <string_view>
 
 namespace kestrine::libsvc {
 
 struct Call;
 
-// The recycle bin and the expiry purge (recycle_commands.cpp).
-void cmd_recycle_list(Call&& c);
-void cmd_recycle_restore(Call&& c);
-void cmd_recycle_undo_delete(Call&& c);
-void cmd_recycle_pin(Call&& c);
-void cmd_recycle_delete(Call&& c);
-void cmd_recycle_empty(Call&& c);
-void cmd_purge_expired(Call&& c);
-void cmd_recycle_capture(Call&& c);
-void cmd_recycle_assign_device(Call&& c);
-void cmd_recycle_plan_restore(Call&& c);
-void cmd_recycle_finish_capture_restore(Call&& c);
-void cmd_recycle_put_app_item(Call&& c);
-void cmd_recycle_begin_app_restore(Call&& c);
-void cmd_recycle_finish_app_restore(Call&& c);
-void cmd_recycle_cancel_app_restore(Call&& c);
-void cmd_recycle_import_legacy(Call&& c);
+using CommandFn = void (*)(Call&&);
 
+struct Command {
+  std::string_view name;
+  CommandFn run;
+};
+
+// status, register_kinds, gc (status_commands.cpp).
+std::span<const Command> status_commands();
+// Staged uploads and object reads (staging_commands.cpp).
+std::span<const Command> staging_commands();
+// Import, listing, renaming, updating, deleting and exporting assets (asset_commands.cpp).
+std::span<const Command> asset_commands();
+// Device instances (device_commands.cpp).
+std::span<const Command> device_commands();
+// The ops journal as apps drive it (journal_commands.cpp).
+std::span<const Command> journal_commands();
+// The recycle bin and the expiry purge (recycle_commands.cpp).
+std::span<const Command> recycle_commands();
 // Save a Copy (save_copy.cpp).
-void cmd_save_copy(Call&& c);
-void cmd_save_copy_entry(Call&& c);
-void cmd_save_copy_entries(Call&& c);
-void cmd_save_copy_available(Call&& c);
+std::span<const Command> save_copy_commands();
 
 }  // namespace kestrine::libsvc

@@ -22,11 +22,13 @@
 #include "library/recovery.h"
 #include "library/restore_plan.h"
 #include "readers.h"
+#include "replies.h"
 #include "service.h"
 
 namespace kestrine::libsvc {
 
-using namespace frame;  // NOLINT: the frame's helpers
+using namespace frame;    // NOLINT: the frame's helpers
+using namespace replies;  // NOLINT: the shared reply writers
 namespace lib = kestrine::library;
 using shell::Reply;
 using A = LibraryAccess;
@@ -262,33 +264,6 @@ Read<lib::RestoreContext> read_restore_context(const Json& v) {
 
 // --- replies ---
 
-Reply entry_reply(const lib::RecycleEntry& e) { return Reply::json_raw(lib::recycle_entry_json(e, lib::JsonLayout::Compact)); }
-
-std::string entry_with_token(const lib::RecycleEntry& e, const std::string& token) {
-  std::string s = lib::recycle_entry_json(e, lib::JsonLayout::Compact);
-  s.pop_back();  // the closing brace
-  s += ",\"undoToken\":" + json_string(token) + "}";
-  return s;
-}
-
-Reply outcome_reply(const lib::AssetOutcome& o) {
-  std::string s = "{\"asset\":" + lib::asset_manifest_json(o.asset, lib::JsonLayout::Compact);
-  if (o.renamedFrom) s += ",\"renamedFrom\":" + json_string(*o.renamedFrom);
-  s += "}";
-  return Reply::json_raw(std::move(s));
-}
-
-Reply op_reply(const lib::Op& op) { return Reply::json_raw(lib::op_json(op, lib::JsonLayout::Compact)); }
-
-std::string text_list(const std::vector<std::string>& ids) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i) s += ",";
-    s += json_string(ids[i]);
-  }
-  return s + "]";
-}
-
 Reply report_reply(const lib::BinDeleteReport& r) {
   return Reply::json_raw("{\"deleted\":" + text_list(r.deleted) + ",\"held\":" + text_list(r.held) +
                          ",\"pinned\":" + text_list(r.pinned) + ",\"notFound\":" + text_list(r.notFound) +
@@ -520,8 +495,6 @@ LegacyResult import_legacy_with_outcome(lib::Library& l, const LegacyArg& a) {
   return r;
 }
 
-}  // namespace
-
 // --- commands ---
 
 void cmd_recycle_list(Call&& c) {
@@ -742,7 +715,7 @@ void cmd_recycle_finish_capture_restore(Call&& c) {
         if (auto st = lib::remove_recycle_entry_record(l, id); !st) return st.error();
         return true;
       },
-      [](bool) { return Reply::json_raw("null"); });
+      [](bool) { return null_reply(); });
 }
 
 void cmd_recycle_put_app_item(Call&& c) {
@@ -778,7 +751,7 @@ void cmd_recycle_finish_app_restore(Call&& c) {
         if (auto st = lib::finish_app_restore(l, id, op_id); !st) return st.error();
         return true;
       },
-      [](bool) { return Reply::json_raw("null"); });
+      [](bool) { return null_reply(); });
 }
 
 void cmd_recycle_cancel_app_restore(Call&& c) {
@@ -833,6 +806,30 @@ void cmd_recycle_import_legacy(Call&& c) {
         }
         return Reply::json_raw(s + "]");
       });
+}
+
+}  // namespace
+
+std::span<const Command> recycle_commands() {
+  static constexpr Command kTable[] = {
+      {"recycle_list", cmd_recycle_list},
+      {"recycle_restore", cmd_recycle_restore},
+      {"recycle_undo_delete", cmd_recycle_undo_delete},
+      {"recycle_pin", cmd_recycle_pin},
+      {"recycle_delete", cmd_recycle_delete},
+      {"recycle_empty", cmd_recycle_empty},
+      {"purge_expired", cmd_purge_expired},
+      {"recycle_capture", cmd_recycle_capture},
+      {"recycle_assign_device", cmd_recycle_assign_device},
+      {"recycle_plan_restore", cmd_recycle_plan_restore},
+      {"recycle_finish_capture_restore", cmd_recycle_finish_capture_restore},
+      {"recycle_put_app_item", cmd_recycle_put_app_item},
+      {"recycle_begin_app_restore", cmd_recycle_begin_app_restore},
+      {"recycle_finish_app_restore", cmd_recycle_finish_app_restore},
+      {"recycle_cancel_app_restore", cmd_recycle_cancel_app_restore},
+      {"recycle_import_legacy", cmd_recycle_import_legacy},
+  };
+  return kTable;
 }
 
 }  // namespace kestrine::libsvc

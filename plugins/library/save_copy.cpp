@@ -441,8 +441,6 @@ void save_one(Call&& c, Target target, const char* key) {
   start_save(std::move(c), SaveJob{target, {std::move(*id)}});
 }
 
-}  // namespace
-
 void cmd_save_copy(Call&& c) { save_one(std::move(c), Target::Asset, "id"); }
 
 void cmd_save_copy_entry(Call&& c) { save_one(std::move(c), Target::Entry, "entryId"); }
@@ -459,6 +457,18 @@ void cmd_save_copy_available(Call&& c) {
   // whether or not the library opened.
   if (!pass_hook(c, LibraryAccess::Read)) return;
   c.req.resolver.respond(Reply::json_raw("true"));
+}
+
+}  // namespace
+
+std::span<const Command> save_copy_commands() {
+  static constexpr Command kTable[] = {
+      {"save_copy", cmd_save_copy},
+      {"save_copy_entry", cmd_save_copy_entry},
+      {"save_copy_entries", cmd_save_copy_entries},
+      {"save_copy_available", cmd_save_copy_available},
+  };
+  return kTable;
 }
 
 }  // namespace kestrine::libsvc
