@@ -7,7 +7,7 @@ import { dirname, join } from 'node:path';
 import { importUiModule } from './ui-bundle.mjs';
 
 const bin = process.env.KESTRINE_BIN ?? join(process.cwd(), 'build', 'kestrine');
-const assetPath = join(dirname(bin), 'config', 'ui-dist', 'third-party-licenses.json');
+const assetPath = join(dirname(bin), 'src', 'config', 'ui-dist', 'third-party-licenses.json');
 if (!existsSync(assetPath)) throw new Error(`no licence asset at ${assetPath}; build first`);
 const { parseLicenceList, visibleEntries } = await importUiModule('shell/about/licences.ts');
 const list = parseLicenceList(JSON.parse(readFileSync(assetPath, 'utf8')));

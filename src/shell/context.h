@@ -1,6 +1,6 @@
 // The application context as the shell reads it: identity, the main window, the page's
 // security policy, the granted plugin commands and the embedded assets. Built once per
-// launch (config/), read-only afterwards and shared by every thread without locking.
+// launch (src/config/), read-only afterwards and shared by every thread without locking.
 #pragma once
 
 #include <cstdint>
