@@ -1,8 +1,13 @@
 // Work over long sample arrays in pieces, giving the page's thread back between them, so a
 // long sound's copy or mix never holds up a frame.
 
-/** Elements per piece: about a millisecond of copying, far under a frame even on a busy machine. */
-export const PIECE_LENGTH = 262_144;
+/** Elements per piece: well under a millisecond of copying or mixing. */
+export const PIECE_LENGTH = 65_536;
+
+/** The page gets its thread back once a run of pieces has taken this long (a third of a frame). */
+const SLICE_MS = 6;
+
+const clock = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
 
 /** A task boundary without the timer clamp that nested setTimeout calls get. */
 export function yieldToPage(): Promise<void> {
@@ -17,10 +22,14 @@ export function yieldToPage(): Promise<void> {
   });
 }
 
-/** Calls `work` for each [start, end) of [0, length), yielding between pieces. */
+/** Calls `work` for each [start, end) of [0, length), yielding whenever a run of pieces has taken a few ms. */
 export async function inPieces(length: number, work: (start: number, end: number) => void, piece = PIECE_LENGTH): Promise<void> {
+  let since = clock();
   for (let start = 0; start < length; start += piece) {
-    if (start > 0) await yieldToPage();
+    if (start > 0 && clock() - since >= SLICE_MS) {
+      await yieldToPage();
+      since = clock();
+    }
     work(start, Math.min(length, start + piece));
   }
 }

@@ -60,9 +60,16 @@ describe('work in pieces', () => {
     expect(Buffer.from(copy.buffer).equals(Buffer.from(source.slice().buffer))).toBe(true);
   });
 
-  it('lets other work run between pieces', async () => {
+  it('lets other work run once a run of pieces has taken a few ms', async () => {
     const order: Array<number | string> = [];
-    const done = inPieces(3, (start) => order.push(start), 1);
+    const busy = (ms: number) => {
+      const until = performance.now() + ms;
+      while (performance.now() < until) { /* a slow piece */ }
+    };
+    const done = inPieces(3, (start) => {
+      order.push(start);
+      busy(10);
+    }, 1);
     void yieldToPage().then(() => order.push('page'));
     await done;
     expect(order).toEqual([0, 1, 'page', 2]);
