@@ -1,7 +1,7 @@
 // The page logic's real pieces: the kit store, the audio toolkit's decoder, the shell's
 // notices and undo, the mono recorder and the streamed export.
 import { MonoRecorder } from '@kestrine/capture';
-import { AudioDecodeError, decodeAudioFile, decodeFailureText, downmixToMono, writeMonoWav16 } from '@kestrine/dsp';
+import { AudioDecodeError, decodeAudioFile, decodeFailureText, downmixToMonoInPieces, writeMonoWav16 } from '@kestrine/dsp';
 import { describeFailure, dropUndoNotices, failureTexts, logFailure, notifications, savedReceipt, saveFileStream, showUndoNotice, statusToast, undoNoticeEntries } from '@kestrine/app-services';
 import { readFileBytes, resampleMono } from '../engine';
 import { kitStore } from './kitNative';
@@ -18,7 +18,7 @@ export function kitPageDeps(): KitPageDeps {
     async decode(file) {
       const bytes = await readFileBytes(file);
       const { asset } = await decodeAudioFile(bytes, { name: file.name, mime: file.type || null });
-      const mono = downmixToMono(asset);
+      const mono = await downmixToMonoInPieces(asset);
       return { samples: mono.channels[0], sampleRate: mono.sampleRate };
     },
     decodeFailureText: (error) => (error instanceof AudioDecodeError ? decodeFailureText(error) : null),

@@ -105,14 +105,12 @@ const errorText = (err: unknown) => (err instanceof Error ? err.message : String
 
 const littleEndian = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 
+/** The floats as stored (little-endian): on a little-endian page a view of them, since a long sound's copy holds up the page. */
 export function floatsToBytes(data: Float32Array): Uint8Array {
+  if (littleEndian) return new Uint8Array(data.buffer, data.byteOffset, data.length * 4);
   const bytes = new Uint8Array(data.length * 4);
-  if (littleEndian) {
-    bytes.set(new Uint8Array(data.buffer, data.byteOffset, data.length * 4));
-  } else {
-    const v = new DataView(bytes.buffer);
-    data.forEach((x, i) => v.setFloat32(i * 4, x, true));
-  }
+  const v = new DataView(bytes.buffer);
+  data.forEach((x, i) => v.setFloat32(i * 4, x, true));
   return bytes;
 }
 

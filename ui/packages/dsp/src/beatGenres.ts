@@ -1,5 +1,18 @@
 // The genres of Make a Beat: each a grammar of 16-step strings per drum role.
-import type { BeatGenre } from './beats';
+
+export type BeatRole = 'kick' | 'snare' | 'hat' | 'perc' | 'bass' | 'other';
+
+export interface BeatGenre {
+  id: string;
+  label: string;
+  tempo: [number, number];
+  /** 0..1 of the swing range. */
+  swing: number;
+  anchor: { role: BeatRole; step: number };
+  lines: ReadonlyArray<readonly [BeatRole, string]>;
+  fill: readonly [BeatRole, string] | null;
+  accent: string;
+}
 
 const g = (
   id: string, label: string, tempo: [number, number], swing: number, anchorStep: number,

@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import {
   beatDistance, beatSet, beatToPattern, fnv1a32, generateBeat, lockRow, lockStep, mulberry32, varyBeat,
-  type Beat, type BeatRole, type BeatVoice,
+  type Beat, type BeatVoice,
 } from './beats';
-import { beatGenres } from './beatGenres';
+import { beatGenres, type BeatRole } from './beatGenres';
 
 // The House Kit's sounds by role: lanes 0..3 each hold more than one main role.
 const HOUSE_ROLES: BeatRole[] = [

@@ -1,9 +1,7 @@
 // Make a Beat's generator: seeded, so the same genre, seed, options and voices always give
 // the same beat. A PO-32 lane plays one sound per step, so one step never holds two sounds
 // of one lane.
-import { beatGenre } from './beatGenres';
-
-export type BeatRole = 'kick' | 'snare' | 'hat' | 'perc' | 'bass' | 'other';
+import { beatGenre, type BeatGenre, type BeatRole } from './beatGenres';
 
 export const BEAT_ROLES: readonly BeatRole[] = ['kick', 'snare', 'hat', 'perc', 'bass', 'other'];
 export const BEAT_ROLE_LABELS: Record<BeatRole, string> = {
@@ -18,18 +16,6 @@ export interface BeatVoice {
   role: BeatRole;
   /** The lane, (id - 1) mod 4. */
   group: number;
-}
-
-export interface BeatGenre {
-  id: string;
-  label: string;
-  tempo: [number, number];
-  /** 0..1 of the swing range. */
-  swing: number;
-  anchor: { role: BeatRole; step: number };
-  lines: ReadonlyArray<readonly [BeatRole, string]>;
-  fill: readonly [BeatRole, string] | null;
-  accent: string;
 }
 
 export interface BeatHit {

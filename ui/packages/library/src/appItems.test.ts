@@ -104,7 +104,7 @@ describe('binning', () => {
   it('reads a member by role and names a missing one', async () => {
     const client = makeClient();
     await readAppItemMember(client as never, entry('e', 'r'), 'record');
-    expect(client.readObject).toHaveBeenCalledWith('sha256:h', 2);
+    expect(client.readObject).toHaveBeenCalledWith('sha256:h');
     await expect(readAppItemMember(client as never, entry('e', 'r'), 'audio')).rejects.toThrow('Kit e has no audio in the Recycle Bin');
   });
 });

@@ -82,7 +82,7 @@ export async function stageBinMember(
 export async function readAppItemMember(client: LibraryClient, entry: AppItemEntry, role: string): Promise<Uint8Array> {
   const member = entry.item.members.find((m) => m.role === role);
   if (!member) throw new Error(`${entry.name} has no ${role} in the Recycle Bin`);
-  return client.readObject(member.hash, member.bytes);
+  return client.readObject(member.hash);
 }
 
 /**

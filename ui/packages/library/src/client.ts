@@ -12,7 +12,6 @@ import type {
 
 export const uploadLimit = 536_870_912;
 export const pieceSize = 1_048_576;
-export const pieceReadThreshold = 33_554_432;
 export const pieceConcurrency = 2;
 
 const PREFIX = 'plugin:fenwright-library|';
@@ -33,12 +32,6 @@ const shellInvoke: InvokeFn = async (command, args, options) => {
   const native = await import('@kestrine/native');
   return native.invoke(command, args, options);
 };
-
-/** Android pages move bytes in pieces; everything else sends raw bodies. */
-function isAndroid(): boolean {
-  if (typeof navigator === 'undefined' || !navigator) return false;
-  return /\bandroid\b/i.test(navigator.userAgent ?? '');
-}
 
 /** Leaves out keys whose value the caller left undefined. */
 function argsOf(pairs: Json): Json {
@@ -61,8 +54,8 @@ const assetIdOf = (v: unknown): string => idOf((v as { asset?: unknown } | null)
 export function openNativeLibrary(options: LibraryClientOptions = {}) {
   const invoke = options.invoke ?? shellInvoke;
   const checkPaths = options.checkPaths ?? true;
-  const android = options.binaryTransport === undefined && isAndroid();
-  const uploadInPieces = options.binaryTransport === 'pieces' || android;
+  // Raw bodies unless a caller asks for pieces: the desktop shell always takes raw bodies.
+  const pieces = options.binaryTransport === 'pieces';
   const listeners = new Set<Listener>();
   const limiter = transferLimiter(pieceConcurrency);
 
@@ -161,7 +154,7 @@ export function openNativeLibrary(options: LibraryClientOptions = {}) {
       if (bytes.length > uploadLimit) {
         throw new LibraryError('too-large', `${bytes.length} bytes is over the ${uploadLimit} byte upload limit`);
       }
-      if (uploadInPieces) return stageInPieces(bytes);
+      if (pieces) return stageInPieces(bytes);
       return send<StagedObject>('stage_bytes', bytes);
     },
     importAsset: (request: unknown) =>
@@ -174,9 +167,7 @@ export function openNativeLibrary(options: LibraryClientOptions = {}) {
       send<AssetManifest>('update_asset', { id, update }, (r) => [{ type: 'assets-changed', assetIds: [idOf(r)] }]),
     deleteAsset: (id: string) =>
       send<RecycleEntry>('delete_asset', { id }, () => [{ type: 'assets-changed', assetIds: [id] }, recycleChanged, journalAny]),
-    async readObject(hash: string, size?: number): Promise<Uint8Array> {
-      const pieces = options.binaryTransport === 'pieces'
-        || (android && size !== undefined && size > pieceReadThreshold);
+    async readObject(hash: string): Promise<Uint8Array> {
       if (pieces) return readInPieces(hash);
       return toBytes(await send<unknown>('read_object', { hash }));
     },

@@ -4,7 +4,7 @@ export { LibraryKind, libraryKinds, libraryKindById } from './kinds';
 export { memberPathProblem, invalidMemberPaths } from './memberPaths';
 export {
   openNativeLibrary, openLibrary, resetOpenLibrary, NEEDS_APP_TEXT,
-  uploadLimit, pieceSize, pieceReadThreshold, pieceConcurrency,
+  uploadLimit, pieceSize, pieceConcurrency,
 } from './client';
 export type { LibraryClient, LibraryClientOptions, InvokeFn } from './client';
 export { transferLimiter, bytesToBase64, base64ToBytes } from './transfer';

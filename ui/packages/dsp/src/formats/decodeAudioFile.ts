@@ -3,6 +3,7 @@
 import type { AudioAsset } from './audioAsset';
 import { audioFormats, detectAudioFormat, sniffSampleRate, type AudioFormatId } from './audioFormats';
 import { readAiff } from './aiff';
+import { copyInPieces } from '../processing/pieces';
 
 export type DecoderName = 'pure' | 'platform' | 'native';
 export type DecodeFailureReason = 'unsupported' | 'corrupt' | 'too_long' | 'failed';
@@ -74,10 +75,12 @@ async function decodeOnPlatform(bytes: Uint8Array, options: DecodeAudioFileOptio
   // Opening the context at the file's own rate keeps the platform from resampling it.
   const rate = sniffed !== null && sniffed >= 3000 && sniffed <= 768000 ? sniffed : (options.fallbackSampleRate ?? 48000);
   const context = (options.createContext ?? defaultContext)(1, 1, rate);
-  const buffer = await context.decodeAudioData(bytes.slice().buffer);
+  // The decoder takes its buffer away, so it gets a copy; copies are made in pieces because
+  // a long file's would hold up the page.
+  const buffer = await context.decodeAudioData((await copyInPieces(bytes)).buffer as ArrayBuffer);
   if (buffer.length === 0 || buffer.numberOfChannels === 0) throw new Error('Decoded audio is empty');
   const channels: Float32Array[] = [];
-  for (let c = 0; c < buffer.numberOfChannels; c++) channels.push(new Float32Array(buffer.getChannelData(c)));
+  for (let c = 0; c < buffer.numberOfChannels; c++) channels.push(await copyInPieces(buffer.getChannelData(c)));
   return { channels, sampleRate: buffer.sampleRate, frameCount: buffer.length };
 }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  PcmBuffer, downmixToMono, equalSeams, equalSlices, fadeInBuffer, fadeOutBuffer, monoBuffer, normaliseBuffer,
+  PIECE_LENGTH, PcmBuffer, copyInPieces, downmixToMono, downmixToMonoInPieces, equalSeams, inPieces, yieldToPage, equalSlices, fadeInBuffer, fadeOutBuffer, monoBuffer, normaliseBuffer,
   resampleAsset, resumeContext, reverseBuffer, sincTable, sliceFrames, unlockContext,
 } from '.';
 import type { AudioAsset } from '../formats';
@@ -30,6 +30,49 @@ describe('mono mix and frame ranges', () => {
     expect(Array.from(s.channels[0])).toEqual(frames);
     expect(Array.from(s.channels[1])).toEqual(frames.map((f) => f + 10));
     expect(s.frameCount).toBe(frames.length);
+  });
+});
+
+describe('work in pieces', () => {
+  // Long enough to cross two piece boundaries, with a short channel ending inside a piece.
+  const n = 2 * PIECE_LENGTH + 5;
+  const wave = (length: number, k: number) => Float32Array.from({ length }, (_, i) => Math.sin(i * k) * 0.9);
+
+  it.each([
+    ['stereo', [wave(n, 0.001), wave(n, 0.0023)]],
+    ['three channels, one short', [wave(n, 0.001), wave(PIECE_LENGTH + 3, 0.0031), wave(n, 0.0007)]],
+  ])('downmixToMonoInPieces of %s equals downmixToMono', async (_name, channels) => {
+    const a: AudioAsset = { channels, sampleRate: 44100, frameCount: n };
+    const whole = downmixToMono(a).channels[0];
+    const pieces = (await downmixToMonoInPieces(a)).channels[0];
+    expect(pieces.length).toBe(n);
+    expect(Buffer.from(pieces.buffer).equals(Buffer.from(whole.buffer))).toBe(true);
+  });
+
+  it.each([
+    ['floats', wave(n, 0.01)],
+    ['bytes viewed inside a larger buffer', new Uint8Array(Uint8Array.from({ length: n + 9 }, (_, i) => i * 7).buffer, 4, n)],
+  ])('copyInPieces of %s is slice() in its own buffer', async (_name, source) => {
+    const copy = await copyInPieces(source);
+    expect(copy.constructor).toBe(source.constructor);
+    expect(copy.buffer).not.toBe(source.buffer);
+    expect(copy.byteLength).toBe(copy.buffer.byteLength);
+    expect(Buffer.from(copy.buffer).equals(Buffer.from(source.slice().buffer))).toBe(true);
+  });
+
+  it('lets other work run once a run of pieces has taken a few ms', async () => {
+    const order: Array<number | string> = [];
+    const busy = (ms: number) => {
+      const until = performance.now() + ms;
+      while (performance.now() < until) { /* a slow piece */ }
+    };
+    const done = inPieces(3, (start) => {
+      order.push(start);
+      busy(10);
+    }, 1);
+    void yieldToPage().then(() => order.push('page'));
+    await done;
+    expect(order).toEqual([0, 1, 'page', 2]);
   });
 });
 
