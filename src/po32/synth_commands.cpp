@@ -76,7 +76,7 @@ void synth_hit_request(shell::Request& req) {
   if (status != 0) return req.resolver.reject_text("synth_render failed (status " + std::to_string(status) + ")");
   samples.resize(std::min(written, count));
 
-  render_response(req, RenderResult{trim_hit(std::move(samples), *rate), {}});
+  render_response(req, trim_hit(std::move(samples), *rate));
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ inline Snapshot render_test_snapshot(std::uint32_t rate = 44100) {
   out.rate = rate;
   RenderResult r = render_snapshot(rate, kit, pats, 124, 3, std::vector<std::uint8_t>{0, 3, 3, 6});
   if (!r.ok()) return out;
-  out.audio = std::move(r.samples);
+  out.audio = std::move(r).value();
   auto clean = decode_transfer(out.audio.data(), out.audio.size(), static_cast<float>(rate));
   if (clean) out.sent = clean.value();
   out.bodyStart = static_cast<std::size_t>(128.0 * 8.0 * rate / (15625.0 / 13.0));
