@@ -13,6 +13,22 @@ namespace kestrine::po32 {
 
 using common::JsonWriter;
 
+namespace {
+// One `"key":value` entry of an object.
+void u64_field(JsonWriter& w, std::string_view k, std::uint64_t v) {
+  w.key(k);
+  w.u64_value(v);
+}
+void bool_field(JsonWriter& w, std::string_view k, bool v) {
+  w.key(k);
+  w.bool_value(v);
+}
+void string_field(JsonWriter& w, std::string_view k, std::string_view v) {
+  w.key(k);
+  w.string_value(v);
+}
+}  // namespace
+
 void write_params(JsonWriter& w, const Params& params) {
   w.begin_object();
   for (std::size_t k = 0; k < kParamCount; ++k) {
@@ -27,22 +43,16 @@ void write_packet_key(JsonWriter& w, const std::optional<PacketKey>& key) {
   w.begin_object();
   switch (key->kind) {
     case PacketKey::Kind::patch:
-      w.key("kind");
-      w.string_value("patch");
-      w.key("instrument");
-      w.u64_value(key->instrument);
-      w.key("side");
-      w.u64_value(key->side);
+      string_field(w, "kind", "patch");
+      u64_field(w, "instrument", key->instrument);
+      u64_field(w, "side", key->side);
       break;
     case PacketKey::Kind::pattern:
-      w.key("kind");
-      w.string_value("pattern");
-      w.key("number");
-      w.u64_value(key->number);
+      string_field(w, "kind", "pattern");
+      u64_field(w, "number", key->number);
       break;
     case PacketKey::Kind::state:
-      w.key("kind");
-      w.string_value("state");
+      string_field(w, "kind", "state");
       break;
   }
   w.end_object();
@@ -59,14 +69,10 @@ void write_u8_list(JsonWriter& w, const T& values) {
 
 void write_step(JsonWriter& w, const DecodedStep& s) {
   w.begin_object();
-  w.key("step");
-  w.u64_value(s.step);
-  w.key("instrument");
-  w.u64_value(s.instrument);
-  w.key("fillRate");
-  w.u64_value(s.fillRate);
-  w.key("accent");
-  w.bool_value(s.accent);
+  u64_field(w, "step", s.step);
+  u64_field(w, "instrument", s.instrument);
+  u64_field(w, "fillRate", s.fillRate);
+  bool_field(w, "accent", s.accent);
   w.key("morph");
   if (s.morph) {
     w.f32_value(*s.morph);
@@ -82,16 +88,13 @@ void write_transfer(JsonWriter& w, const DecodedTransfer& t) {
   w.begin_object();
   w.key("packetCount");
   w.i64_value(t.packetCount);
-  w.key("done");
-  w.bool_value(t.done);
+  bool_field(w, "done", t.done);
   w.key("patches");
   w.begin_array();
   for (const DecodedPatch& p : t.patches) {
     w.begin_object();
-    w.key("instrument");
-    w.u64_value(p.instrument);
-    w.key("side");
-    w.u64_value(p.side);
+    u64_field(w, "instrument", p.instrument);
+    u64_field(w, "side", p.side);
     w.key("params");
     write_params(w, p.params);
     w.end_object();
@@ -101,8 +104,7 @@ void write_transfer(JsonWriter& w, const DecodedTransfer& t) {
   w.begin_array();
   for (const DecodedPattern& p : t.patterns) {
     w.begin_object();
-    w.key("patternNumber");
-    w.u64_value(p.patternNumber);
+    u64_field(w, "patternNumber", p.patternNumber);
     w.key("steps");
     w.begin_array();
     for (const DecodedStep& s : p.steps) write_step(w, s);
@@ -114,10 +116,8 @@ void write_transfer(JsonWriter& w, const DecodedTransfer& t) {
   if (t.state) {
     const TransferState& s = *t.state;
     w.begin_object();
-    w.key("tempo");
-    w.u64_value(s.tempo);
-    w.key("swingTimes12");
-    w.u64_value(s.swingTimes12);
+    u64_field(w, "tempo", s.tempo);
+    u64_field(w, "swingTimes12", s.swingTimes12);
     w.key("patternNumbers");
     write_u8_list(w, s.patternNumbers);
     w.key("morphBytes");
@@ -131,12 +131,9 @@ void write_transfer(JsonWriter& w, const DecodedTransfer& t) {
     w.begin_array();
     for (const KnobSetting& k : t.knobs) {
       w.begin_object();
-      w.key("instrument");
-      w.u64_value(k.instrument);
-      w.key("kind");
-      w.string_value(k.kind == KnobKind::morph ? "morph" : "pitch");
-      w.key("value");
-      w.u64_value(k.value);
+      u64_field(w, "instrument", k.instrument);
+      string_field(w, "kind", k.kind == KnobKind::morph ? "morph" : "pitch");
+      u64_field(w, "value", k.value);
       w.end_object();
     }
     w.end_array();
@@ -145,16 +142,11 @@ void write_transfer(JsonWriter& w, const DecodedTransfer& t) {
   if (t.recovery) {
     const RecoveryStats& r = *t.recovery;
     w.begin_object();
-    w.key("repairedBits");
-    w.u64_value(r.repairedBits);
-    w.key("redemodulated");
-    w.u64_value(r.redemodulated);
-    w.key("skippedEvents");
-    w.u64_value(r.skippedEvents);
-    w.key("unknownPackets");
-    w.u64_value(r.unknownPackets);
-    w.key("foundTail");
-    w.bool_value(r.foundTail);
+    u64_field(w, "repairedBits", r.repairedBits);
+    u64_field(w, "redemodulated", r.redemodulated);
+    u64_field(w, "skippedEvents", r.skippedEvents);
+    u64_field(w, "unknownPackets", r.unknownPackets);
+    bool_field(w, "foundTail", r.foundTail);
     w.end_object();
   } else {
     w.null_value();
@@ -185,16 +177,11 @@ const char* reason_name(Refusal::Reason r) {
 
 void write_take_report(JsonWriter& w, const TakeReport& t) {
   w.begin_object();
-  w.key("packets");
-  w.u64_value(t.packets);
-  w.key("clean");
-  w.u64_value(t.clean);
-  w.key("repaired");
-  w.u64_value(t.repaired);
-  w.key("redemodulated");
-  w.u64_value(t.redemodulated);
-  w.key("ignored");
-  w.u64_value(t.ignored);
+  u64_field(w, "packets", t.packets);
+  u64_field(w, "clean", t.clean);
+  u64_field(w, "repaired", t.repaired);
+  u64_field(w, "redemodulated", t.redemodulated);
+  u64_field(w, "ignored", t.ignored);
   w.key("gaps");
   w.begin_array();
   for (const SignalGap& g : t.gaps) {
@@ -210,16 +197,14 @@ void write_take_report(JsonWriter& w, const TakeReport& t) {
     w.end_object();
   }
   w.end_array();
-  w.key("reachedEnd");
-  w.bool_value(t.reachedEnd);
+  bool_field(w, "reachedEnd", t.reachedEnd);
   w.end_object();
 }
 
 }  // namespace
 
 void write_takes_fields(JsonWriter& w, const TakesDecode& r) {
-  w.key("outcome");
-  w.string_value(outcome_name(r.outcome));
+  string_field(w, "outcome", outcome_name(r.outcome));
   w.key("decode");
   if (r.decode) {
     write_transfer(w, *r.decode);
@@ -241,11 +226,9 @@ void write_takes_fields(JsonWriter& w, const TakesDecode& r) {
   if (r.refusal) {
     const Refusal& f = *r.refusal;
     w.begin_object();
-    w.key("reason");
-    w.string_value(reason_name(f.reason));
+    string_field(w, "reason", reason_name(f.reason));
     if (f.reason == Refusal::Reason::repeatedInTake) {
-      w.key("take");
-      w.u64_value(f.take);
+      u64_field(w, "take", f.take);
     }
     w.key("key");
     write_packet_key(w, f.key);
@@ -263,8 +246,7 @@ void write_takes_fields(JsonWriter& w, const TakesDecode& r) {
   w.begin_array();
   for (const TakeReport& t : r.takes) write_take_report(w, t);
   w.end_array();
-  w.key("overruledRepairs");
-  w.u64_value(r.overruledRepairs);
+  u64_field(w, "overruledRepairs", r.overruledRepairs);
 }
 
 std::string write_params_json(const Params& params) {
