@@ -17,6 +17,7 @@ namespace {
 class RepeatedKeySax final : public nlohmann::json_sax<Json> {
  public:
   std::map<std::string, std::vector<std::string>> found;
+  std::vector<std::pair<std::string, std::string>> in_order;  // (pointer, key)
 
   bool null() override { return value(); }
   bool boolean(bool) override { return value(); }
@@ -32,8 +33,12 @@ class RepeatedKeySax final : public nlohmann::json_sax<Json> {
   bool key(string_t& k) override {
     Frame& f = stack_.back();
     if (!f.keys.insert(k).second) {
-      auto& list = found[pointer()];
-      if (std::find(list.begin(), list.end(), k) == list.end()) list.push_back(k);
+      std::string at = pointer();
+      auto& list = found[at];
+      if (std::find(list.begin(), list.end(), k) == list.end()) {
+        list.push_back(k);
+        in_order.emplace_back(std::move(at), k);
+      }
     }
     f.pending_key = k;
     return true;
@@ -52,6 +57,7 @@ class RepeatedKeySax final : public nlohmann::json_sax<Json> {
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
     found.clear();
+    in_order.clear();
     return false;
   }
 
@@ -103,15 +109,46 @@ std::map<std::string, std::vector<std::string>> repeated_json_keys(std::string_v
 }
 
 RepeatedKeys::RepeatedKeys(const Json& root, std::string_view text) {
-  for (auto& [pointer, keys] : repeated_json_keys(text)) {
-    const Json* object = nullptr;
-    try {
-      object = &root.at(Json::json_pointer(pointer));
-    } catch (const std::exception&) {
-      continue;  // the repeat was overwritten by a later value of another shape
+  RepeatedKeySax sax;
+  if (!Json::sax_parse(text.begin(), text.end(), &sax)) return;
+  std::map<std::string, const Json*> objects;
+  auto object_at = [&](const std::string& pointer) -> const Json* {
+    auto [it, fresh] = objects.emplace(pointer, nullptr);
+    if (fresh) {
+      try {
+        it->second = &root.at(Json::json_pointer(pointer));
+      } catch (const std::exception&) {
+        // the repeat was overwritten by a later value of another shape
+      }
     }
-    by_object_.emplace(object, std::move(keys));
+    return it->second;
+  };
+  for (auto& [pointer, keys] : sax.found) {
+    if (const Json* object = object_at(pointer)) by_object_.emplace(object, std::move(keys));
   }
+  for (auto& [pointer, key] : sax.in_order) {
+    if (const Json* object = object_at(pointer)) in_order_.emplace_back(object, std::move(key));
+  }
+}
+
+std::vector<std::pair<const Json*, std::string>> RepeatedKeys::repeats_within(const Json& value) const {
+  std::set<const Json*> inside;
+  std::vector<const Json*> todo = {&value};
+  while (!todo.empty()) {
+    const Json* v = todo.back();
+    todo.pop_back();
+    if (v->is_object()) inside.insert(v);
+    if (v->is_structured()) {
+      for (const Json& child : *v) {
+        if (child.is_structured()) todo.push_back(&child);
+      }
+    }
+  }
+  std::vector<std::pair<const Json*, std::string>> out;
+  for (const auto& repeat : in_order_) {
+    if (inside.count(repeat.first)) out.push_back(repeat);
+  }
+  return out;
 }
 
 }  // namespace kestrine::common

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -38,10 +39,24 @@ class RepeatedKeys {
     }
     return std::nullopt;
   }
+  // The first key given twice in `value` or in any object nested in it, in the order the
+  // repeats appear in the text, for which `declared(key)` is true.
+  template <class IsDeclared>
+  std::optional<std::string> first_declared_within(const nlohmann::json& value, IsDeclared declared) const {
+    if (in_order_.empty()) return std::nullopt;
+    for (const auto& [object, key] : repeats_within(value)) {
+      if (declared(std::string_view(key))) return key;
+    }
+    return std::nullopt;
+  }
   bool empty() const { return by_object_.empty(); }
 
  private:
+  std::vector<std::pair<const nlohmann::json*, std::string>> repeats_within(const nlohmann::json& value) const;
+
   std::map<const nlohmann::json*, std::vector<std::string>> by_object_;
+  // Every repeat as (object, key), in the order the repeats appear in the text.
+  std::vector<std::pair<const nlohmann::json*, std::string>> in_order_;
 };
 
 }  // namespace kestrine::common

@@ -134,6 +134,28 @@ void JsonWriter::double_value(double v) {
   if (text.find_first_of(".e") == std::string_view::npos) out_ += ".0";
 }
 
+namespace {
+// to_chars without a format gives the shortest text that reads back as the same value.
+template <class F>
+void append_shortest(std::string& out, F v) {
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+}  // namespace
+
+void JsonWriter::f32_value(float v) {
+  if (!std::isfinite(v)) return null_value();
+  before_value();
+  append_shortest(out_, v);
+}
+
+void JsonWriter::f64_value(double v) {
+  if (!std::isfinite(v)) return null_value();
+  before_value();
+  append_shortest(out_, v);
+}
+
 void JsonWriter::bool_value(bool v) {
   before_value();
   out_ += v ? "true" : "false";

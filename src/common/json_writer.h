@@ -30,6 +30,10 @@ class JsonWriter {
   void u64_value(std::uint64_t v);
   void i64_value(std::int64_t v);
   void double_value(double v);  // shortest round-trip form; not finite: null
+  // Shortest form that reads back as the same float, a whole number without a fraction
+  // (1, not 1.0), as the PO-32 replies write their numbers; not finite: null.
+  void f32_value(float v);
+  void f64_value(double v);  // the same form for a double
   void bool_value(bool v);
   void null_value();
   // A free JSON value; objects with keys in ascending byte order.

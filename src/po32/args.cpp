@@ -4,6 +4,8 @@
 #include <functional>
 #include <span>
 
+#include "common/json_keys.h"
+
 namespace kestrine::po32 {
 
 using shell::Json;
@@ -18,70 +20,6 @@ bool declared_field(std::string_view name) {
                                                        "steps"};
   return std::find(kParamNames.begin(), kParamNames.end(), name) != kParamNames.end() ||
          std::find(std::begin(record_fields), std::end(record_fields), name) != std::end(record_fields);
-}
-
-// The parsed `args` keep one value per key, so a repeated key can only be seen in the body
-// text. Walks it once and reports the first declared field repeated inside one object under
-// the argument `key`.
-class RepeatedKeyFinder : public nlohmann::json_sax<Json> {
- public:
-  explicit RepeatedKeyFinder(std::string_view key) : key_(key) {}
-  std::optional<std::string> found;
-
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override {
-    frames_.push_back({true, {}});
-    return true;
-  }
-  bool end_object() override {
-    frames_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    frames_.push_back({false, {}});
-    return true;
-  }
-  bool end_array() override {
-    frames_.pop_back();
-    return true;
-  }
-  bool key(string_t& k) override {
-    if (frames_.size() == 1) {
-      in_key_ = (k == key_);
-      return true;
-    }
-    if (!in_key_ || frames_.empty() || !frames_.back().object) return true;
-    auto& seen = frames_.back().keys;
-    if (std::find(seen.begin(), seen.end(), k) != seen.end() && declared_field(k)) {
-      found = k;
-      return false;  // first one is enough
-    }
-    seen.push_back(k);
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  struct Frame {
-    bool object;
-    std::vector<std::string> keys;
-  };
-  std::string key_;
-  bool in_key_ = false;
-  std::vector<Frame> frames_;
-};
-
-std::optional<std::string> repeated_field_under(const Request& req, std::string_view key) {
-  if (req.json_body.empty()) return std::nullopt;
-  RepeatedKeyFinder finder(key);
-  Json::sax_parse(req.json_body, &finder, nlohmann::detail::input_format_t::json, false);
-  return finder.found;
 }
 
 bool read_f32(const Json& v, float& out, std::string& reason) {
@@ -230,8 +168,9 @@ std::optional<T> read_required(const Request& req, std::string_view key, std::st
                                const std::function<bool(const Json&, T&, std::string&)>& read) {
   const Json* v = shell::arg_value(req, key, error);
   if (!v) return std::nullopt;
-  if (auto dup = repeated_field_under(req, key)) {
-    error = shell::invalid_args(key, req.command, "duplicate field `" + *dup + "`");
+  // The parsed `args` keep one value per key, so a repeat is found in the body text.
+  if (auto dup = common::RepeatedKeys(req.args, req.json_body).first_declared_within(*v, declared_field)) {
+    error = shell::invalid_args(key, req.command, common::duplicate_field(*dup));
     return std::nullopt;
   }
   T out{};

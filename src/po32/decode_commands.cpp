@@ -28,7 +28,7 @@ std::size_t item_count(const DecodedTransfer& t) {
 
 }  // namespace
 
-std::variant<DecodedTransfer, std::string> decode_transfer(const float* samples, std::size_t count, float rate) {
+common::Result<DecodedTransfer, std::string> decode_transfer(const float* samples, std::size_t count, float rate) {
   if (count == 0) return std::string("no samples to decode");
   if (auto bad = check_sample_rate(rate)) return *bad;
 
@@ -158,15 +158,16 @@ void decode_newest_take(shell::Request& req) {
   std::vector<DemodulatedTake> takes;
   takes.reserve(named.size() + 1);
   for (const auto& t : named) takes.push_back(*t);
-  std::string json;
+  common::JsonWriter json(common::JsonLayout::Compact);
+  json.begin_object();
   if (!newest) {
     TakesDecode r;
     r.outcome = TakesOutcome::noTransfer;
     r.noTransferTake = takes.size();
     for (const DemodulatedTake& t : takes) r.takes.push_back(take_report(t));
-    json = write_takes_json(r);
-    json.back() = ',';
-    json += "\"takeId\":null}";
+    write_takes_fields(json, r);
+    json.key("takeId");
+    json.null_value();
   } else {
     auto kept = std::make_shared<const DemodulatedTake>(*newest);
     takes.push_back(std::move(*newest));
@@ -181,11 +182,12 @@ void decode_newest_take(shell::Request& req) {
       while (store->items.count(id));
       store->items.emplace(id, std::move(kept));
     }
-    json = write_takes_json(merge_takes(takes));
-    json.back() = ',';
-    json += "\"takeId\":" + std::to_string(id) + "}";
+    write_takes_fields(json, merge_takes(takes));
+    json.key("takeId");
+    json.u64_value(id);
   }
-  req.resolver.respond(shell::Reply::json_raw(std::move(json)));
+  json.end_object();
+  req.resolver.respond(shell::Reply::json_raw(json.take()));
 }
 
 void decode_transfer_request(shell::Request& req) {
@@ -194,8 +196,8 @@ void decode_transfer_request(shell::Request& req) {
   if (!input) return req.resolver.reject_text(error);
   req.json_body = {};
   auto result = decode_transfer(input->samples.data(), input->samples.size(), input->sampleRate);
-  if (auto* text = std::get_if<std::string>(&result)) return req.resolver.reject_text(*text);
-  req.resolver.respond(shell::Reply::json_raw(write_transfer_json(std::get<DecodedTransfer>(result))));
+  if (!result) return req.resolver.reject_text(result.error());
+  req.resolver.respond(shell::Reply::json_raw(write_transfer_json(result.value())));
 }
 
 void decode_takes_request(shell::Request& req) {
@@ -205,8 +207,8 @@ void decode_takes_request(shell::Request& req) {
   if (!takes) return req.resolver.reject_text(error);
   req.json_body = {};
   auto result = decode_takes(*takes);
-  if (auto* text = std::get_if<std::string>(&result)) return req.resolver.reject_text(*text);
-  req.resolver.respond(shell::Reply::json_raw(write_takes_json(std::get<TakesDecode>(result))));
+  if (!result) return req.resolver.reject_text(result.error());
+  req.resolver.respond(shell::Reply::json_raw(write_takes_json(result.value())));
 }
 
 }  // namespace

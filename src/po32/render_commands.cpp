@@ -81,16 +81,11 @@ class ImageBuilder {
   }
 
   ImageResult finish() {
-    ImageResult result;
     std::uint64_t total = 0;
     const int status = pw_builder_finish(&builder_, &total);
-    if (status != PO32_OK) {
-      result.error = status_text("builder_finish", status);
-      return result;
-    }
+    if (status != PO32_OK) return status_text("builder_finish", status);
     buffer_.resize(total);
-    result.image = std::move(buffer_);
-    return result;
+    return std::move(buffer_);
   }
 
  private:
@@ -98,11 +93,7 @@ class ImageBuilder {
   pw_builder builder_{};
 };
 
-ImageResult failed(std::string error) {
-  ImageResult r;
-  r.error = std::move(error);
-  return r;
-}
+ImageResult failed(std::string error) { return error; }
 
 pw_state_record default_state(std::uint8_t tempo, std::uint8_t swing_times12) {
   pw_state_record state{};
@@ -113,30 +104,19 @@ pw_state_record default_state(std::uint8_t tempo, std::uint8_t swing_times12) {
 }
 
 RenderResult modulate(ImageResult built, std::uint32_t sample_rate) {
-  RenderResult result;
-  if (!built.ok()) {
-    result.error = std::move(built.error);
-    return result;
-  }
-  const std::uint64_t n = pw_render_sample_count(built.image.size(), sample_rate);
-  if (n == 0) {
-    result.error = "render_sample_count returned 0";
-    return result;
-  }
-  result.samples.resize(n);
-  const int status = pw_render_dpsk_f32(built.image.data(), built.image.size(), sample_rate, result.samples.data(), n);
-  if (status != PO32_OK) {
-    result.samples.clear();
-    result.error = status_text("render_dpsk_f32", status);
-  }
-  return result;
+  if (!built) return built.take_error();
+  const std::vector<std::uint8_t>& image = built.value();
+  const std::uint64_t n = pw_render_sample_count(image.size(), sample_rate);
+  if (n == 0) return std::string("render_sample_count returned 0");
+  std::vector<float> samples(n);
+  const int status = pw_render_dpsk_f32(image.data(), image.size(), sample_rate, samples.data(), n);
+  if (status != PO32_OK) return status_text("render_dpsk_f32", status);
+  return samples;
 }
 
 std::optional<RenderResult> refuse_rate(std::uint32_t sample_rate) {
   if (sample_rate <= kMaxRenderRate) return std::nullopt;
-  RenderResult r;
-  r.error = "unsupported sample rate: " + std::to_string(sample_rate);
-  return r;
+  return RenderResult("unsupported sample rate: " + std::to_string(sample_rate));
 }
 
 }  // namespace
@@ -298,12 +278,13 @@ RenderResult render_snapshot(std::uint32_t sample_rate, const std::vector<Instru
 
 void render_response(shell::Request& req, RenderResult result) {
   if (!result.ok()) {
-    req.resolver.reject_text(result.error);
+    req.resolver.reject_text(result.error());
     return;
   }
-  shell::Bytes body(result.samples.size() * 4);
+  std::vector<float> samples = std::move(result).value();
+  shell::Bytes body(samples.size() * 4);
   std::uint8_t* out = body.data();
-  for (float f : result.samples) {
+  for (float f : samples) {
     std::uint32_t bits;
     std::memcpy(&bits, &f, 4);
     out[0] = static_cast<std::uint8_t>(bits);
@@ -312,7 +293,7 @@ void render_response(shell::Request& req, RenderResult result) {
     out[3] = static_cast<std::uint8_t>(bits >> 24);
     out += 4;
   }
-  result.samples = {};  // release before the reply travels
+  samples = {};  // release before the reply travels
   req.resolver.resolve_bytes(std::move(body));
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
 #include "po32/args.h"
 #include "pocketwire.h"
 #include "shell/shell.h"
@@ -19,18 +20,10 @@ inline constexpr std::size_t kRenderBufferBytes = 65536;
 inline constexpr std::uint32_t kMaxRenderRate = 384000;
 
 // A byte image, or the text of the first failure.
-struct ImageResult {
-  std::vector<std::uint8_t> image;
-  std::string error;
-  bool ok() const { return error.empty(); }
-};
+using ImageResult = common::Result<std::vector<std::uint8_t>, std::string>;
 
 // Samples, or the text of the first failure.
-struct RenderResult {
-  std::vector<float> samples;
-  std::string error;
-  bool ok() const { return error.empty(); }
-};
+using RenderResult = common::Result<std::vector<float>, std::string>;
 
 // 1 + round(clamp(m, 0, 1) x 254), halves away from zero: 1..255.
 std::uint8_t morph_byte(float morph);

@@ -76,7 +76,7 @@ void synth_hit_request(shell::Request& req) {
   if (status != 0) return req.resolver.reject_text("synth_render failed (status " + std::to_string(status) + ")");
   samples.resize(std::min(written, count));
 
-  render_response(req, RenderResult{trim_hit(std::move(samples), *rate), {}});
+  render_response(req, trim_hit(std::move(samples), *rate));
 }
 
 }  // namespace
@@ -93,9 +93,7 @@ void po32_parse_mtdrum(shell::Request& req) {
   const int status = pw_mtdrum_parse(text->data(), text->size(), &record);
   if (status != 0) return req.resolver.reject_text("mtdrum parse failed (status " + std::to_string(status) + ")");
 
-  std::string json;
-  write_params_json(json, record);
-  req.resolver.respond(shell::Reply::json_raw(std::move(json)));
+  req.resolver.respond(shell::Reply::json_raw(write_params_json(record)));
 }
 
 }  // namespace kestrine::po32

@@ -11,190 +11,150 @@ namespace kestrine::po32 {
 
 // ---- JSON writers ----
 
+using common::JsonWriter;
+
+namespace {
+// One `"key":value` entry of an object.
+void u64_field(JsonWriter& w, std::string_view k, std::uint64_t v) {
+  w.key(k);
+  w.u64_value(v);
+}
+void bool_field(JsonWriter& w, std::string_view k, bool v) {
+  w.key(k);
+  w.bool_value(v);
+}
+void string_field(JsonWriter& w, std::string_view k, std::string_view v) {
+  w.key(k);
+  w.string_value(v);
+}
+}  // namespace
+
+void write_params(JsonWriter& w, const Params& params) {
+  w.begin_object();
+  for (std::size_t k = 0; k < kParamCount; ++k) {
+    w.key(kParamNames[k]);
+    w.f32_value(params.values[k]);
+  }
+  w.end_object();
+}
+
+void write_packet_key(JsonWriter& w, const std::optional<PacketKey>& key) {
+  if (!key) return w.null_value();
+  w.begin_object();
+  switch (key->kind) {
+    case PacketKey::Kind::patch:
+      string_field(w, "kind", "patch");
+      u64_field(w, "instrument", key->instrument);
+      u64_field(w, "side", key->side);
+      break;
+    case PacketKey::Kind::pattern:
+      string_field(w, "kind", "pattern");
+      u64_field(w, "number", key->number);
+      break;
+    case PacketKey::Kind::state:
+      string_field(w, "kind", "state");
+      break;
+  }
+  w.end_object();
+}
+
 namespace {
 
 template <class T>
-void write_uint(std::string& out, T value) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  (void)ec;
-  out.append(buf, end);
+void write_u8_list(JsonWriter& w, const T& values) {
+  w.begin_array();
+  for (std::uint8_t v : values) w.u64_value(v);
+  w.end_array();
 }
 
-void write_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+void write_step(JsonWriter& w, const DecodedStep& s) {
+  w.begin_object();
+  u64_field(w, "step", s.step);
+  u64_field(w, "instrument", s.instrument);
+  u64_field(w, "fillRate", s.fillRate);
+  bool_field(w, "accent", s.accent);
+  w.key("morph");
+  if (s.morph) {
+    w.f32_value(*s.morph);
+  } else {
+    w.null_value();
+  }
+  w.end_object();
+}
 
 }  // namespace
 
-void write_f32(std::string& out, float value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
+void write_transfer(JsonWriter& w, const DecodedTransfer& t) {
+  w.begin_object();
+  w.key("packetCount");
+  w.i64_value(t.packetCount);
+  bool_field(w, "done", t.done);
+  w.key("patches");
+  w.begin_array();
+  for (const DecodedPatch& p : t.patches) {
+    w.begin_object();
+    u64_field(w, "instrument", p.instrument);
+    u64_field(w, "side", p.side);
+    w.key("params");
+    write_params(w, p.params);
+    w.end_object();
   }
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  (void)ec;
-  out.append(buf, end);
-}
-
-void write_f64(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
+  w.end_array();
+  w.key("patterns");
+  w.begin_array();
+  for (const DecodedPattern& p : t.patterns) {
+    w.begin_object();
+    u64_field(w, "patternNumber", p.patternNumber);
+    w.key("steps");
+    w.begin_array();
+    for (const DecodedStep& s : p.steps) write_step(w, s);
+    w.end_array();
+    w.end_object();
   }
-  char buf[40];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  (void)ec;
-  out.append(buf, end);
-}
-
-void write_params_json(std::string& out, const Params& params) {
-  out += '{';
-  for (std::size_t k = 0; k < kParamCount; ++k) {
-    if (k) out += ',';
-    out += '"';
-    out += kParamNames[k];
-    out += "\":";
-    write_f32(out, params.values[k]);
-  }
-  out += '}';
-}
-
-void write_packet_key(std::string& out, const PacketKey& key) {
-  switch (key.kind) {
-    case PacketKey::Kind::patch:
-      out += "{\"kind\":\"patch\",\"instrument\":";
-      write_uint(out, unsigned{key.instrument});
-      out += ",\"side\":";
-      write_uint(out, unsigned{key.side});
-      out += '}';
-      return;
-    case PacketKey::Kind::pattern:
-      out += "{\"kind\":\"pattern\",\"number\":";
-      write_uint(out, unsigned{key.number});
-      out += '}';
-      return;
-    case PacketKey::Kind::state:
-      out += "{\"kind\":\"state\"}";
-      return;
-  }
-}
-
-void write_transfer_json(std::string& out, const DecodedTransfer& t) {
-  out += "{\"packetCount\":";
-  write_uint(out, t.packetCount);
-  out += ",\"done\":";
-  write_bool(out, t.done);
-  out += ",\"patches\":[";
-  for (std::size_t i = 0; i < t.patches.size(); ++i) {
-    const DecodedPatch& p = t.patches[i];
-    if (i) out += ',';
-    out += "{\"instrument\":";
-    write_uint(out, unsigned{p.instrument});
-    out += ",\"side\":";
-    write_uint(out, unsigned{p.side});
-    out += ",\"params\":";
-    write_params_json(out, p.params);
-    out += '}';
-  }
-  out += "],\"patterns\":[";
-  for (std::size_t i = 0; i < t.patterns.size(); ++i) {
-    const DecodedPattern& p = t.patterns[i];
-    if (i) out += ',';
-    out += "{\"patternNumber\":";
-    write_uint(out, unsigned{p.patternNumber});
-    out += ",\"steps\":[";
-    for (std::size_t k = 0; k < p.steps.size(); ++k) {
-      const DecodedStep& s = p.steps[k];
-      if (k) out += ',';
-      out += "{\"step\":";
-      write_uint(out, unsigned{s.step});
-      out += ",\"instrument\":";
-      write_uint(out, unsigned{s.instrument});
-      out += ",\"fillRate\":";
-      write_uint(out, unsigned{s.fillRate});
-      out += ",\"accent\":";
-      write_bool(out, s.accent);
-      out += ",\"morph\":";
-      if (s.morph) {
-        write_f32(out, *s.morph);
-      } else {
-        out += "null";
-      }
-      out += '}';
-    }
-    out += "]}";
-  }
-  out += "],\"state\":";
+  w.end_array();
+  w.key("state");
   if (t.state) {
     const TransferState& s = *t.state;
-    out += "{\"tempo\":";
-    write_uint(out, unsigned{s.tempo});
-    out += ",\"swingTimes12\":";
-    write_uint(out, unsigned{s.swingTimes12});
-    out += ",\"patternNumbers\":[";
-    for (std::size_t i = 0; i < s.patternNumbers.size(); ++i) {
-      if (i) out += ',';
-      write_uint(out, unsigned{s.patternNumbers[i]});
-    }
-    out += "],\"morphBytes\":[";
-    for (std::size_t i = 0; i < s.morphBytes.size(); ++i) {
-      if (i) out += ',';
-      write_uint(out, unsigned{s.morphBytes[i]});
-    }
-    out += "]}";
+    w.begin_object();
+    u64_field(w, "tempo", s.tempo);
+    u64_field(w, "swingTimes12", s.swingTimes12);
+    w.key("patternNumbers");
+    write_u8_list(w, s.patternNumbers);
+    w.key("morphBytes");
+    write_u8_list(w, s.morphBytes);
+    w.end_object();
   } else {
-    out += "null";
+    w.null_value();
   }
   if (!t.knobs.empty()) {
-    out += ",\"knobs\":[";
-    for (std::size_t i = 0; i < t.knobs.size(); ++i) {
-      const KnobSetting& k = t.knobs[i];
-      if (i) out += ',';
-      out += "{\"instrument\":";
-      write_uint(out, unsigned{k.instrument});
-      out += k.kind == KnobKind::morph ? ",\"kind\":\"morph\"" : ",\"kind\":\"pitch\"";
-      out += ",\"value\":";
-      write_uint(out, unsigned{k.value});
-      out += '}';
+    w.key("knobs");
+    w.begin_array();
+    for (const KnobSetting& k : t.knobs) {
+      w.begin_object();
+      u64_field(w, "instrument", k.instrument);
+      string_field(w, "kind", k.kind == KnobKind::morph ? "morph" : "pitch");
+      u64_field(w, "value", k.value);
+      w.end_object();
     }
-    out += ']';
+    w.end_array();
   }
-  out += ",\"recovery\":";
+  w.key("recovery");
   if (t.recovery) {
     const RecoveryStats& r = *t.recovery;
-    out += "{\"repairedBits\":";
-    write_uint(out, r.repairedBits);
-    out += ",\"redemodulated\":";
-    write_uint(out, r.redemodulated);
-    out += ",\"skippedEvents\":";
-    write_uint(out, r.skippedEvents);
-    out += ",\"unknownPackets\":";
-    write_uint(out, r.unknownPackets);
-    out += ",\"foundTail\":";
-    write_bool(out, r.foundTail);
-    out += '}';
+    w.begin_object();
+    u64_field(w, "repairedBits", r.repairedBits);
+    u64_field(w, "redemodulated", r.redemodulated);
+    u64_field(w, "skippedEvents", r.skippedEvents);
+    u64_field(w, "unknownPackets", r.unknownPackets);
+    bool_field(w, "foundTail", r.foundTail);
+    w.end_object();
   } else {
-    out += "null";
+    w.null_value();
   }
-  out += '}';
-}
-
-std::string write_transfer_json(const DecodedTransfer& transfer) {
-  std::string out;
-  out.reserve(128);
-  write_transfer_json(out, transfer);
-  return out;
+  w.end_object();
 }
 
 namespace {
-
-void write_optional_key(std::string& out, const std::optional<PacketKey>& key) {
-  if (key) {
-    write_packet_key(out, *key);
-  } else {
-    out += "null";
-  }
-}
 
 const char* outcome_name(TakesOutcome o) {
   switch (o) {
@@ -206,96 +166,107 @@ const char* outcome_name(TakesOutcome o) {
   return "noTransfer";
 }
 
+const char* reason_name(Refusal::Reason r) {
+  switch (r) {
+    case Refusal::Reason::takesDisagree: return "takesDisagree";
+    case Refusal::Reason::repairsDisagree: return "repairsDisagree";
+    case Refusal::Reason::repeatedInTake: return "repeatedInTake";
+  }
+  return "takesDisagree";
+}
+
+void write_take_report(JsonWriter& w, const TakeReport& t) {
+  w.begin_object();
+  u64_field(w, "packets", t.packets);
+  u64_field(w, "clean", t.clean);
+  u64_field(w, "repaired", t.repaired);
+  u64_field(w, "redemodulated", t.redemodulated);
+  u64_field(w, "ignored", t.ignored);
+  w.key("gaps");
+  w.begin_array();
+  for (const SignalGap& g : t.gaps) {
+    w.begin_object();
+    w.key("startSeconds");
+    w.f64_value(g.startSeconds);
+    w.key("endSeconds");
+    if (g.endSeconds) {
+      w.f64_value(*g.endSeconds);
+    } else {
+      w.null_value();
+    }
+    w.end_object();
+  }
+  w.end_array();
+  bool_field(w, "reachedEnd", t.reachedEnd);
+  w.end_object();
+}
+
 }  // namespace
 
-void write_takes_json(std::string& out, const TakesDecode& r) {
-  out += "{\"outcome\":\"";
-  out += outcome_name(r.outcome);
-  out += "\",\"decode\":";
+void write_takes_fields(JsonWriter& w, const TakesDecode& r) {
+  string_field(w, "outcome", outcome_name(r.outcome));
+  w.key("decode");
   if (r.decode) {
-    write_transfer_json(out, *r.decode);
+    write_transfer(w, *r.decode);
   } else {
-    out += "null";
+    w.null_value();
   }
-  out += ",\"missing\":[";
-  for (std::size_t i = 0; i < r.missing.size(); ++i) {
-    if (i) out += ',';
-    out += "{\"after\":";
-    write_optional_key(out, r.missing[i].after);
-    out += ",\"before\":";
-    write_optional_key(out, r.missing[i].before);
-    out += '}';
+  w.key("missing");
+  w.begin_array();
+  for (const MissingSpan& m : r.missing) {
+    w.begin_object();
+    w.key("after");
+    write_packet_key(w, m.after);
+    w.key("before");
+    write_packet_key(w, m.before);
+    w.end_object();
   }
-  out += "],\"refusal\":";
-  if (!r.refusal) {
-    out += "null";
-  } else {
+  w.end_array();
+  w.key("refusal");
+  if (r.refusal) {
     const Refusal& f = *r.refusal;
-    switch (f.reason) {
-      case Refusal::Reason::takesDisagree:
-        out += "{\"reason\":\"takesDisagree\",\"key\":";
-        write_optional_key(out, f.key);
-        break;
-      case Refusal::Reason::repairsDisagree:
-        out += "{\"reason\":\"repairsDisagree\",\"key\":";
-        write_optional_key(out, f.key);
-        break;
-      case Refusal::Reason::repeatedInTake:
-        out += "{\"reason\":\"repeatedInTake\",\"take\":";
-        write_uint(out, f.take);
-        out += ",\"key\":";
-        write_optional_key(out, f.key);
-        break;
+    w.begin_object();
+    string_field(w, "reason", reason_name(f.reason));
+    if (f.reason == Refusal::Reason::repeatedInTake) {
+      u64_field(w, "take", f.take);
     }
-    out += '}';
-  }
-  out += ",\"noTransferTake\":";
-  if (r.noTransferTake) {
-    write_uint(out, *r.noTransferTake);
+    w.key("key");
+    write_packet_key(w, f.key);
+    w.end_object();
   } else {
-    out += "null";
+    w.null_value();
   }
-  out += ",\"takes\":[";
-  for (std::size_t i = 0; i < r.takes.size(); ++i) {
-    const TakeReport& t = r.takes[i];
-    if (i) out += ',';
-    out += "{\"packets\":";
-    write_uint(out, t.packets);
-    out += ",\"clean\":";
-    write_uint(out, t.clean);
-    out += ",\"repaired\":";
-    write_uint(out, t.repaired);
-    out += ",\"redemodulated\":";
-    write_uint(out, t.redemodulated);
-    out += ",\"ignored\":";
-    write_uint(out, t.ignored);
-    out += ",\"gaps\":[";
-    for (std::size_t g = 0; g < t.gaps.size(); ++g) {
-      if (g) out += ',';
-      out += "{\"startSeconds\":";
-      write_f64(out, t.gaps[g].startSeconds);
-      out += ",\"endSeconds\":";
-      if (t.gaps[g].endSeconds) {
-        write_f64(out, *t.gaps[g].endSeconds);
-      } else {
-        out += "null";
-      }
-      out += '}';
-    }
-    out += "],\"reachedEnd\":";
-    write_bool(out, t.reachedEnd);
-    out += '}';
+  w.key("noTransferTake");
+  if (r.noTransferTake) {
+    w.u64_value(*r.noTransferTake);
+  } else {
+    w.null_value();
   }
-  out += "],\"overruledRepairs\":";
-  write_uint(out, r.overruledRepairs);
-  out += '}';
+  w.key("takes");
+  w.begin_array();
+  for (const TakeReport& t : r.takes) write_take_report(w, t);
+  w.end_array();
+  u64_field(w, "overruledRepairs", r.overruledRepairs);
+}
+
+std::string write_params_json(const Params& params) {
+  JsonWriter w(common::JsonLayout::Compact);
+  write_params(w, params);
+  return w.take();
+}
+
+std::string write_transfer_json(const DecodedTransfer& transfer) {
+  JsonWriter w(common::JsonLayout::Compact);
+  write_transfer(w, transfer);
+  return w.take();
 }
 
 std::string write_takes_json(const TakesDecode& result) {
-  std::string out;
-  out.reserve(128);
-  write_takes_json(out, result);
-  return out;
+  JsonWriter w(common::JsonLayout::Compact);
+  w.begin_object();
+  write_takes_fields(w, result);
+  w.end_object();
+  return w.take();
 }
 
 // ---- Sample rates ----
@@ -456,7 +427,7 @@ TakeReport take_report(const DemodulatedTake& take) {
   return r;
 }
 
-std::variant<std::vector<TakeSequence>, Refusal> build_take_sequences(const std::vector<DemodulatedTake>& takes) {
+common::Result<std::vector<TakeSequence>, Refusal> build_take_sequences(const std::vector<DemodulatedTake>& takes) {
   std::vector<TakeSequence> out;
   out.reserve(takes.size());
   for (std::size_t t = 0; t < takes.size(); ++t) {
@@ -499,8 +470,8 @@ TakesDecode merge_takes(const std::vector<DemodulatedTake>& takes) {
   for (const DemodulatedTake& t : takes) reports.push_back(take_report(t));
 
   auto built = build_take_sequences(takes);
-  if (auto* refusal = std::get_if<Refusal>(&built)) return refused(std::move(reports), *refusal);
-  const auto& seqs = std::get<std::vector<TakeSequence>>(built);
+  if (!built) return refused(std::move(reports), built.error());
+  const auto& seqs = built.value();
 
   struct Copy {
     std::size_t take;
@@ -725,7 +696,7 @@ TakesDecode merge_takes(const std::vector<DemodulatedTake>& takes) {
   return result;
 }
 
-std::variant<TakesDecode, std::string> decode_takes(const std::vector<TakeInput>& inputs) {
+common::Result<TakesDecode, std::string> decode_takes(const std::vector<TakeInput>& inputs) {
   if (inputs.empty()) return std::string("no takes to decode");
   for (const TakeInput& t : inputs) {
     if (auto bad = check_sample_rate(t.sampleRate)) return *bad;

@@ -9,9 +9,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "common/json_writer.h"
+#include "common/result.h"
 #include "po32/args.h"
 #include "po32/recover.h"
 #include "po32/sample_reader.h"
@@ -95,17 +96,15 @@ std::optional<std::string> check_sample_rate(float rate);
 void apply_packet(std::uint16_t tag, const std::uint8_t* payload, std::size_t length, DecodedTransfer& transfer);
 
 // The whole decode of one recording: the transfer, or the command's failure text.
-std::variant<DecodedTransfer, std::string> decode_transfer(const float* samples, std::size_t count, float rate);
+common::Result<DecodedTransfer, std::string> decode_transfer(const float* samples, std::size_t count, float rate);
 
 // ---- JSON of the decoding side: compact, keys in declared order, shortest floats ----
 
-void write_transfer_json(std::string& out, const DecodedTransfer& transfer);
+void write_transfer(common::JsonWriter& w, const DecodedTransfer& transfer);
 std::string write_transfer_json(const DecodedTransfer& transfer);
-void write_params_json(std::string& out, const Params& params);
-void write_packet_key(std::string& out, const PacketKey& key);
-// The shortest decimal that reads back as the same value; null when not finite.
-void write_f32(std::string& out, float value);
-void write_f64(std::string& out, double value);
+void write_params(common::JsonWriter& w, const Params& params);
+std::string write_params_json(const Params& params);
+void write_packet_key(common::JsonWriter& w, const std::optional<PacketKey>& key);  // none: null
 
 // ---- Several takes ----
 
@@ -156,14 +155,15 @@ struct TakesDecode {
 
 std::optional<PacketKey> packet_key_of(std::uint16_t tag, const std::vector<std::uint8_t>& payload);
 TakeReport take_report(const DemodulatedTake& take);
-std::variant<std::vector<TakeSequence>, Refusal> build_take_sequences(const std::vector<DemodulatedTake>& takes);
+common::Result<std::vector<TakeSequence>, Refusal> build_take_sequences(const std::vector<DemodulatedTake>& takes);
 
 // Merges takes that all yielded a transfer.
 TakesDecode merge_takes(const std::vector<DemodulatedTake>& takes);
 // The whole decode of several takes: the result, or the command's failure text.
-std::variant<TakesDecode, std::string> decode_takes(const std::vector<TakeInput>& takes);
+common::Result<TakesDecode, std::string> decode_takes(const std::vector<TakeInput>& takes);
 
-void write_takes_json(std::string& out, const TakesDecode& result);
+// The reply's fields, into an object the caller opened (it may add its own after them).
+void write_takes_fields(common::JsonWriter& w, const TakesDecode& result);
 std::string write_takes_json(const TakesDecode& result);
 
 }  // namespace kestrine::po32

@@ -1,19 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "review/review.h"
+#include "queue_runtime.h"
 
 namespace kestrine::review {
 namespace {
 
-class QueueRuntime final : public shell::Runtime {
- public:
-  void spawn(shell::Task t) override { queue.push_back(std::move(t)); }
-  void spawn_blocking(shell::Task t) override { queue.push_back(std::move(t)); }
-  void run_on_main(shell::Task t) override { t(); }
-  std::deque<shell::Task> queue;
-};
+using test_support::QueueRuntime;
 
 TEST(ReviewPlugin, AnswersNotRequestedFromATaskAndKnowsNoOtherCommand) {
   auto plugin = make_review_plugin();

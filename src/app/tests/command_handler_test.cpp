@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "app/command_handler.h"
 #include "po33/po33.h"
+#include "queue_runtime.h"
 
 namespace kestrine::app {
 namespace {
@@ -11,21 +10,7 @@ namespace {
 using shell::Json;
 using shell::Reply;
 
-// Runs tasks when asked, so a test can see a task command return before its task ran.
-class QueueRuntime final : public shell::Runtime {
- public:
-  void spawn(shell::Task t) override { queue.push_back(std::move(t)); }
-  void spawn_blocking(shell::Task t) override { queue.push_back(std::move(t)); }
-  void run_on_main(shell::Task t) override { t(); }
-  void drain() {
-    while (!queue.empty()) {
-      auto t = std::move(queue.front());
-      queue.pop_front();
-      t();
-    }
-  }
-  std::deque<shell::Task> queue;
-};
+using test_support::QueueRuntime;
 
 struct Harness {
   shell::StateRegistry state;

@@ -39,6 +39,36 @@ TEST(RepeatedKeysTest, FindsTheFirstDeclaredRepeatOfEachObject) {
   EXPECT_EQ(duplicate_field("k"), "duplicate field `k`");
 }
 
+// Within a value the first repeat in the text wins, whichever object holds it; repeats
+// outside the value do not count.
+TEST(RepeatedKeysTest, FindsTheFirstDeclaredRepeatWithinAValueInTextOrder) {
+  const std::string text =
+      R"({"top":1,"top":2,"list":[{"b":{"x":1,"x":2},"a":1,"a":2},{"a":1,"a":2,"b":{"x":1,"x":2}},{"z":1,"z":2}]})";
+  const Json root = Json::parse(text);
+  const RepeatedKeys repeats(root, text);
+  auto any = [](std::string_view) { return true; };
+  auto not_x = [](std::string_view key) { return key != "x"; };
+  struct Case {
+    const Json* value;
+    bool skip_x;
+    std::optional<std::string> repeated;
+  };
+  const Case cases[] = {
+      {&root["list"], false, "x"},        // nested object's repeat comes first in the text
+      {&root["list"][1], false, "a"},     // the object's own repeat comes first
+      {&root["list"][0], true, "a"},      // undeclared repeats are passed over
+      {&root["list"][2], false, "z"},
+      {&root["list"][0]["b"], false, "x"},
+      {&root["top"], false, std::nullopt},  // not an object
+      {&root, false, "top"},
+  };
+  for (const Case& c : cases) {
+    auto found = c.skip_x ? repeats.first_declared_within(*c.value, not_x) : repeats.first_declared_within(*c.value, any);
+    EXPECT_EQ(found, c.repeated) << c.value->dump();
+  }
+  EXPECT_EQ(RepeatedKeys().first_declared_within(root, any), std::nullopt);
+}
+
 TEST(RepeatedKeysTest, TextThatDoesNotParseHasNoRepeats) {
   EXPECT_TRUE(repeated_json_keys(R"({"a":1,"a":)").empty());
   EXPECT_TRUE(RepeatedKeys(Json::object(), R"({"a":1,"a":)").empty());

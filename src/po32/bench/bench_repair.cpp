@@ -5,7 +5,6 @@
 // damaged decode against a clean one measured in the same run.
 #include <chrono>
 #include <cstdio>
-#include <variant>
 
 #include "../tests/seeded_damage.h"
 
@@ -49,8 +48,7 @@ int main() {
       spent += now() - t0;
       const Outcome o = judge(snap.sent, got);
       ++counts[static_cast<int>(o)];
-      const auto* t = std::get_if<DecodedTransfer>(&got);
-      if (o == Outcome::exact && t && t->recovery) ++repaired;
+      if (o == Outcome::exact && got && got->recovery) ++repaired;
     }
     const unsigned wrong = counts[static_cast<int>(Outcome::wrong)];
     const unsigned exact = counts[static_cast<int>(Outcome::exact)];

@@ -102,6 +102,14 @@ TEST(Po32Args, RefusedArgumentsCarryTheReadersText) {
        pre + "duplicate field `instrument`"},
       {"{\"instruments\":[{\"instrument\":1,\"left\":{\"oscWave\":0,\"oscWave\":1},\"right\":" + p + "}]}",
        pre + "duplicate field `oscWave`"},
+      // The first repeat in the text is named, whichever object holds it.
+      {"{\"instruments\":[{\"left\":{\"oscWave\":0,\"oscWave\":1},\"instrument\":1,\"instrument\":2,\"right\":" + p + "}]}",
+       pre + "duplicate field `oscWave`"},
+      {"{\"instruments\":[{\"right\":" + p + ",\"instrument\":1,\"instrument\":2,\"left\":{\"oscWave\":0,\"oscWave\":1}}]}",
+       pre + "duplicate field `instrument`"},
+      {"{\"instruments\":[{\"instrument\":1,\"left\":{\"level\":0,\"level\":1},\"right\":" + p +
+           "},{\"instrument\":1,\"instrument\":2,\"left\":" + p + ",\"right\":" + p + "}]}",
+       pre + "duplicate field `level`"},
   };
   for (const Case& c : cases) {
     auto req = json_request("po32_render_kit", c.body);

@@ -146,12 +146,12 @@ TEST(DecodeTransfer, NonFiniteSamplesNeverCrash) {
   }
   // The packets before the damage are still read.
   auto result = decode_transfer(audio.data(), audio.size(), kRate);
-  ASSERT_TRUE(std::holds_alternative<DecodedTransfer>(result));
-  EXPECT_GE(std::get<DecodedTransfer>(result).patches.size(), 1u);
+  ASSERT_TRUE(result.ok());
+  EXPECT_GE(result->patches.size(), 1u);
   std::vector<float> all(5000, std::numeric_limits<float>::quiet_NaN());
   auto bad = decode_transfer(all.data(), all.size(), kRate);
-  ASSERT_TRUE(std::holds_alternative<std::string>(bad));
-  EXPECT_EQ(std::get<std::string>(bad), "decode_f32 failed (status -4)");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "decode_f32 failed (status -4)");
 }
 
 TEST(DecodeTransfer, PatternStepMorphWords) {
@@ -225,8 +225,7 @@ TEST(DecodeTransfer, ParamsAreShortestFloatsOrNull) {
   p.values[2] = -std::numeric_limits<float>::infinity();
   p.values[3] = 32768.0f / 65535.0f;
   p.values[4] = 1e-7f;
-  std::string out;
-  write_params_json(out, p);
+  const std::string out = write_params_json(p);
   EXPECT_EQ(out,
             "{\"oscWave\":0,\"oscFreq\":null,\"oscAtk\":null,\"oscDcy\":0.5000076,\"modMode\":1e-07,\"modRate\":0.25,"
             "\"modAmt\":0.3,\"nfilMod\":0.35,\"nfilFrq\":0.4,\"nfilQ\":0.45,\"nenvMod\":0.5,\"nenvAtk\":0.55,"
@@ -245,9 +244,9 @@ TEST(DecodeTransfer, PacketKeysAsJson) {
   for (const Case& c : {Case{PacketKey::patch(16, 1), R"({"kind":"patch","instrument":16,"side":1})"},
                         Case{PacketKey::pattern(0), R"({"kind":"pattern","number":0})"},
                         Case{PacketKey::device_state(), R"({"kind":"state"})"}}) {
-    std::string out;
-    write_packet_key(out, c.key);
-    EXPECT_EQ(out, c.json);
+    common::JsonWriter w(common::JsonLayout::Compact);
+    write_packet_key(w, c.key);
+    EXPECT_EQ(w.take(), c.json);
   }
 }
 

@@ -1,13 +1,13 @@
 // The decode commands' raw form: f32 bodies with a rate header, and takes kept by id so
 // each call sends only its newest take.
 #include <cstring>
-#include <deque>
 
 #include <gtest/gtest.h>
 
 #include "decode_fixtures.h"
 #include "po32/po32.h"
 #include "po32/takes.h"
+#include "queue_runtime.h"
 
 namespace kestrine::po32 {
 namespace {
@@ -15,14 +15,7 @@ namespace {
 using namespace testing;
 using shell::Json;
 
-// Holds blocking work until drained, so a test sees that a command returns before it runs.
-class QueueRuntime final : public shell::Runtime {
- public:
-  void spawn(shell::Task t) override { queue.push_back(std::move(t)); }
-  void spawn_blocking(shell::Task t) override { queue.push_back(std::move(t)); }
-  void run_on_main(shell::Task t) override { t(); }
-  std::deque<shell::Task> queue;
-};
+using test_support::QueueRuntime;
 
 struct Harness {
   shell::StateRegistry state;
@@ -44,11 +37,7 @@ struct Harness {
     command(req);
     EXPECT_FALSE(reply.has_value()) << "answered on the calling thread";
     EXPECT_EQ(runtime.queue.size(), 1u);
-    while (!runtime.queue.empty()) {
-      auto t = std::move(runtime.queue.front());
-      runtime.queue.pop_front();
-      t();
-    }
+    runtime.drain();
     EXPECT_TRUE(reply.has_value());
     return reply ? *reply : shell::Reply::error_text("no answer");
   }

@@ -57,9 +57,9 @@ TEST(Po32Render, MorphByte) {
 
 TEST(Po32Render, KitOfOneInstrument) {
   const ImageResult plain = kit_image({patch(1)});
-  ASSERT_TRUE(plain.ok()) << plain.error;
-  EXPECT_EQ(plain.image.size(), 236u);
-  const std::vector<pw_packet> ps = packets_of(plain.image);
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ(plain.value().size(), 236u);
+  const std::vector<pw_packet> ps = packets_of(plain.value());
   ASSERT_EQ(ps.size(), 3u);
   EXPECT_EQ(ps[0].tag, PO32_TAG_PATCH);
   EXPECT_EQ(ps[0].payload[0], 0x10);
@@ -74,8 +74,8 @@ TEST(Po32Render, KitOfOneInstrument) {
   for (auto [m, byte] : {std::pair{0.5f, 128}, std::pair{1.0f, 255}, std::pair{-0.2f, 1}, std::pair{2.0f, 255}}) {
     const ImageResult with = kit_image({patch(1, m)});
     ASSERT_TRUE(with.ok());
-    EXPECT_EQ(with.image.size(), 243u);
-    const std::vector<pw_packet> wp = packets_of(with.image);
+    EXPECT_EQ(with.value().size(), 243u);
+    const std::vector<pw_packet> wp = packets_of(with.value());
     ASSERT_EQ(wp.size(), 4u);
     EXPECT_EQ(wp[3].payload[0], 0x10);
     EXPECT_EQ(wp[3].payload[1], byte) << m;
@@ -88,31 +88,31 @@ TEST(Po32Render, FullKitSizesAndSampleCounts) {
     plain.push_back(patch(i));
     morphed.push_back(patch(i, 0.25f));
   }
-  EXPECT_EQ(kit_image(plain).image.size(), 1781u);
-  EXPECT_EQ(kit_image(morphed).image.size(), 1893u);
+  EXPECT_EQ(kit_image(plain).value().size(), 1781u);
+  EXPECT_EQ(kit_image(morphed).value().size(), 1893u);
   const RenderResult a = render_kit(44100, plain);
   const RenderResult b = render_kit(44100, morphed);
   ASSERT_TRUE(a.ok() && b.ok());
-  EXPECT_EQ(a.samples.size(), 522777u);
-  EXPECT_EQ(b.samples.size(), 555652u);
-  EXPECT_NEAR(a.samples[0], -0.4914f, 1e-4);
+  EXPECT_EQ(a.value().size(), 522777u);
+  EXPECT_EQ(b.value().size(), 555652u);
+  EXPECT_NEAR(a.value()[0], -0.4914f, 1e-4);
   // Duplicates are not detected: they repeat their packets.
-  EXPECT_EQ(kit_image({patch(3), patch(3)}).image.size(), 236u + 103u);
+  EXPECT_EQ(kit_image({patch(3), patch(3)}).value().size(), 236u + 103u);
 }
 
 TEST(Po32Render, InstrumentRangeTexts) {
   for (std::uint8_t bad : {0, 17, 255}) {
-    EXPECT_EQ(render_instrument(44100, bad, params(0), params(0), std::nullopt).error, "instrument out of range (1..16)");
-    EXPECT_EQ(render_kit(44100, {patch(2), patch(bad)}).error,
+    EXPECT_EQ(render_instrument(44100, bad, params(0), params(0), std::nullopt).error(), "instrument out of range (1..16)");
+    EXPECT_EQ(render_kit(44100, {patch(2), patch(bad)}).error(),
               "instrument " + std::to_string(bad) + " out of range (1..16)");
-    EXPECT_EQ(render_snapshot(44100, {patch(bad)}, {}, 120, 0, std::nullopt).error,
+    EXPECT_EQ(render_snapshot(44100, {patch(bad)}, {}, 120, 0, std::nullopt).error(),
               "instrument " + std::to_string(bad) + " out of range (1..16)");
   }
   const ImageResult one = instrument_image(16, params(0), params(1), 0.5f);
   ASSERT_TRUE(one.ok());
-  EXPECT_EQ(one.image, kit_image({InstrumentPatch{16, params(0), params(1), 0.5f}}).image);
-  EXPECT_EQ(render_kit(44100, {}).error, "kit is empty");
-  EXPECT_EQ(render_snapshot(44100, {}, {}, 120, 0, std::nullopt).error, "snapshot has no instruments");
+  EXPECT_EQ(one.value(), kit_image({InstrumentPatch{16, params(0), params(1), 0.5f}}).value());
+  EXPECT_EQ(render_kit(44100, {}).error(), "kit is empty");
+  EXPECT_EQ(render_snapshot(44100, {}, {}, 120, 0, std::nullopt).error(), "snapshot has no instruments");
 }
 
 TEST(Po32Render, PatternStepTexts) {
@@ -134,8 +134,8 @@ TEST(Po32Render, PatternStepTexts) {
       {0, {{2, 0, 30, false, {}}}, "instrument 0 out of range (1..16)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(render_pattern(44100, c.number, c.steps, 120, 0, std::nullopt).error, c.error);
-    EXPECT_EQ(render_snapshot(44100, {patch(1)}, {{c.number, c.steps}}, 120, 0, std::vector<std::uint8_t>{16}).error,
+    EXPECT_EQ(render_pattern(44100, c.number, c.steps, 120, 0, std::nullopt).error(), c.error);
+    EXPECT_EQ(render_snapshot(44100, {patch(1)}, {{c.number, c.steps}}, 120, 0, std::vector<std::uint8_t>{16}).error(),
               c.error);
   }
 }
@@ -149,8 +149,8 @@ TEST(Po32Render, PatternStepsAccentAndMorph) {
       {9, 6, 2, false, {}},      // unaccented step
   };
   const ImageResult built = pattern_image(7, steps, 128, 6, std::nullopt);
-  ASSERT_TRUE(built.ok()) << built.error;
-  const std::vector<pw_packet> ps = packets_of(built.image);
+  ASSERT_TRUE(built.ok()) << built.error();
+  const std::vector<pw_packet> ps = packets_of(built.value());
   ASSERT_EQ(ps.size(), 2u);
   ASSERT_EQ(ps[0].tag, PO32_TAG_PATTERN);
   const std::uint8_t* pay = ps[0].payload;
@@ -169,23 +169,23 @@ TEST(Po32Render, PatternStepsAccentAndMorph) {
   EXPECT_EQ(word(2, 5), 0x0000);  // empty step
   EXPECT_EQ(pay[209] | (pay[210] << 8), 1 << 5);
 
-  const pw_state_record s = state_of(built.image);
+  const pw_state_record s = state_of(built.value());
   EXPECT_EQ(s.tempo, 128);
   EXPECT_EQ(s.swing_times12, 6);
-  EXPECT_EQ(chain_of(built.image), std::vector<std::uint8_t>{7});
+  EXPECT_EQ(chain_of(built.value()), std::vector<std::uint8_t>{7});
   for (std::uint16_t w : s.morph) EXPECT_EQ(w, 0x0180);
-  const pw_state_record morphed = state_of(pattern_image(7, steps, 128, 6, 0.5f).image);
+  const pw_state_record morphed = state_of(pattern_image(7, steps, 128, 6, 0.5f).value());
   for (std::uint16_t w : morphed.morph) EXPECT_EQ(w, 0x8080);
 }
 
 TEST(Po32Render, EmptyPattern) {
   const ImageResult built = pattern_image(12, {}, 90, 0, std::nullopt);
   ASSERT_TRUE(built.ok());
-  const std::vector<pw_packet> ps = packets_of(built.image);
+  const std::vector<pw_packet> ps = packets_of(built.value());
   ASSERT_EQ(ps.size(), 2u);
   for (std::size_t i = 1; i < 211; ++i) ASSERT_EQ(ps[0].payload[i], 0) << i;
-  EXPECT_EQ(chain_of(built.image), std::vector<std::uint8_t>{12});
-  EXPECT_EQ(built.image.size(), 128u + 216u + 41u + 5u);
+  EXPECT_EQ(chain_of(built.value()), std::vector<std::uint8_t>{12});
+  EXPECT_EQ(built.value().size(), 128u + 216u + 41u + 5u);
 }
 
 TEST(Po32Render, SnapshotChains) {
@@ -206,22 +206,22 @@ TEST(Po32Render, SnapshotChains) {
   };
   for (const Case& c : cases) {
     const ImageResult built = snapshot_image(kit, c.patterns, 100, 2, c.chain);
-    ASSERT_TRUE(built.ok()) << built.error;
-    EXPECT_EQ(chain_of(built.image), c.expected);
+    ASSERT_TRUE(built.ok()) << built.error();
+    EXPECT_EQ(chain_of(built.value()), c.expected);
   }
   const ImageResult built = snapshot_image(kit, patterns, 100, 2, std::nullopt);
-  const std::vector<pw_packet> ps = packets_of(built.image);
+  const std::vector<pw_packet> ps = packets_of(built.value());
   ASSERT_EQ(ps.size(), 6u + 3u + 1u);  // patches only, no knobs
   for (int i = 0; i < 6; ++i) EXPECT_EQ(ps[i].tag, PO32_TAG_PATCH);
-  const pw_state_record s = state_of(built.image);
+  const pw_state_record s = state_of(built.value());
   EXPECT_EQ(s.morph[0], 0xFF80);  // the later instrument 1 wins
   EXPECT_EQ(s.morph[3], 0x0180);
   EXPECT_EQ(s.tempo, 100);
   EXPECT_EQ(s.swing_times12, 2);
 
-  EXPECT_EQ(snapshot_image(kit, patterns, 100, 2, std::vector<std::uint8_t>{16}).error,
+  EXPECT_EQ(snapshot_image(kit, patterns, 100, 2, std::vector<std::uint8_t>{16}).error(),
             "pattern_chain slot out of range (0..15)");
-  EXPECT_EQ(snapshot_image(kit, patterns, 100, 2, std::vector<std::uint8_t>(17, 1)).error,
+  EXPECT_EQ(snapshot_image(kit, patterns, 100, 2, std::vector<std::uint8_t>(17, 1)).error(),
             "too many chain entries (max 16)");
   std::vector<PatternInput> many;
   for (std::uint8_t n = 0; n < 16; ++n) many.push_back({n, {}});
@@ -235,9 +235,9 @@ TEST(Po32Render, FullSnapshotSize) {
   for (std::uint8_t i = 1; i <= 16; ++i) kit.push_back(patch(i, 0.5f));
   for (std::uint8_t n = 0; n < 16; ++n) patterns.push_back({n, {{n, static_cast<std::uint8_t>(n + 1), 2, n % 2 == 0, {}}}});
   const RenderResult r = render_snapshot(44100, kit, patterns, 120, 0, std::nullopt);
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(snapshot_image(kit, patterns, 120, 0, std::nullopt).image.size(), 5181u);
-  EXPECT_EQ(r.samples.size(), 1520777u);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(snapshot_image(kit, patterns, 120, 0, std::nullopt).value().size(), 5181u);
+  EXPECT_EQ(r.value().size(), 1520777u);
 }
 
 TEST(Po32Render, RenderedAudioDecodesToTheImage) {
@@ -248,22 +248,22 @@ TEST(Po32Render, RenderedAudioDecodesToTheImage) {
   ASSERT_TRUE(image.ok() && audio.ok());
   std::vector<std::uint8_t> decoded(65536);
   std::uint64_t length = 0;
-  ASSERT_EQ(pw_decode_f32(audio.samples.data(), audio.samples.size(), 48000.0f, nullptr, decoded.data(), decoded.size(), &length),
+  ASSERT_EQ(pw_decode_f32(audio.value().data(), audio.value().size(), 48000.0f, nullptr, decoded.data(), decoded.size(), &length),
             PO32_OK);
   decoded.resize(length);
-  EXPECT_EQ(decoded, image.image);
+  EXPECT_EQ(decoded, image.value());
 }
 
 TEST(Po32Render, SampleRateBounds) {
-  EXPECT_EQ(render_kit(0, {patch(1)}).error, "render_sample_count returned 0");
-  EXPECT_EQ(render_pattern(0, 0, {}, 120, 0, std::nullopt).error, "render_sample_count returned 0");
-  EXPECT_EQ(render_kit(384001, {patch(1)}).error, "unsupported sample rate: 384001");
-  EXPECT_EQ(render_snapshot(4294967295u, {patch(1)}, {}, 1, 1, std::nullopt).error,
+  EXPECT_EQ(render_kit(0, {patch(1)}).error(), "render_sample_count returned 0");
+  EXPECT_EQ(render_pattern(0, 0, {}, 120, 0, std::nullopt).error(), "render_sample_count returned 0");
+  EXPECT_EQ(render_kit(384001, {patch(1)}).error(), "unsupported sample rate: 384001");
+  EXPECT_EQ(render_snapshot(4294967295u, {patch(1)}, {}, 1, 1, std::nullopt).error(),
             "unsupported sample rate: 4294967295");
   const RenderResult top = render_instrument(384000, 1, params(0), params(0), std::nullopt);
   ASSERT_TRUE(top.ok());
-  EXPECT_EQ(top.samples.size(), pw_render_sample_count(236, 384000));
-  EXPECT_EQ(render_kit(8000, {patch(1)}).samples.size(), pw_render_sample_count(236, 8000));
+  EXPECT_EQ(top.value().size(), pw_render_sample_count(236, 384000));
+  EXPECT_EQ(render_kit(8000, {patch(1)}).value().size(), pw_render_sample_count(236, 8000));
 }
 
 // ---- The commands over requests ----
@@ -306,7 +306,7 @@ TEST(Po32RenderCommands, RawLittleEndianReplies) {
   Params pp{};
   for (std::size_t i = 0; i < kParamCount; ++i) pp.values[i] = static_cast<float>(0.1f + i / 100.0);
   const RenderResult direct = render_kit(44100, {InstrumentPatch{2, pp, pp, 0.5f}});
-  EXPECT_EQ(floats_of(kit.replies[0].bytes), direct.samples);
+  EXPECT_EQ(floats_of(kit.replies[0].bytes), direct.value());
 
   Call one("po32_render_instrument",
            "{\"instrument\":2,\"left\":" + p + ",\"right\":" + p + ",\"morph\":0.5,\"sampleRate\":44100}");
@@ -318,7 +318,7 @@ TEST(Po32RenderCommands, RawLittleEndianReplies) {
                                   "\"sampleRate\":22050}");
   po32_render_pattern(pat.req);
   ASSERT_EQ(pat.replies.size(), 1u);
-  EXPECT_EQ(floats_of(pat.replies[0].bytes), render_pattern(22050, 4, {{0, 1, 1, false, {}}}, 120, 0, std::nullopt).samples);
+  EXPECT_EQ(floats_of(pat.replies[0].bytes), render_pattern(22050, 4, {{0, 1, 1, false, {}}}, 120, 0, std::nullopt).value());
 
   Call snap("po32_render_snapshot", "{\"instruments\":[[1," + p + "," + p + "]],\"patterns\":[],\"tempo\":120,"
                                     "\"swingTimes12\":0,\"patternChain\":null,\"sampleRate\":48000}");

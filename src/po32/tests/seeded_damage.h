@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <random>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "po32/render_commands.h"
@@ -55,9 +54,9 @@ inline Snapshot render_test_snapshot(std::uint32_t rate = 44100) {
   out.rate = rate;
   RenderResult r = render_snapshot(rate, kit, pats, 124, 3, std::vector<std::uint8_t>{0, 3, 3, 6});
   if (!r.ok()) return out;
-  out.audio = std::move(r.samples);
+  out.audio = std::move(r).value();
   auto clean = decode_transfer(out.audio.data(), out.audio.size(), static_cast<float>(rate));
-  if (auto* t = std::get_if<DecodedTransfer>(&clean)) out.sent = *t;
+  if (clean) out.sent = clean.value();
   out.bodyStart = static_cast<std::size_t>(128.0 * 8.0 * rate / (15625.0 / 13.0));
   return out;
 }
@@ -112,9 +111,9 @@ inline std::string item_json(const DecodedTransfer& only) {
   return write_transfer_json(t);
 }
 
-inline Outcome judge(const DecodedTransfer& sent, const std::variant<DecodedTransfer, std::string>& got) {
-  const auto* t = std::get_if<DecodedTransfer>(&got);
-  if (!t) return Outcome::failed;
+inline Outcome judge(const DecodedTransfer& sent, const common::Result<DecodedTransfer, std::string>& got) {
+  if (!got) return Outcome::failed;
+  const DecodedTransfer* t = &got.value();
   bool all = t->patches.size() == sent.patches.size() && t->patterns.size() == sent.patterns.size() &&
              t->state.has_value() == sent.state.has_value();
   // Each item must be the sent item with the same key.

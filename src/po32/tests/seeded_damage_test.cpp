@@ -33,7 +33,7 @@ TEST(SeededDamage, DecodesNeverReturnContentThatWasNotSent) {
       const Outcome o = judge(snap.sent, got);
       ASSERT_NE(o, Outcome::wrong);
       ASSERT_NE(o, Outcome::failed);
-      const DecodedTransfer& t = std::get<DecodedTransfer>(got);
+      const DecodedTransfer& t = got.value();
       if (o == Outcome::exact) {
         ++exact;
         if (t.recovery) ++repaired;

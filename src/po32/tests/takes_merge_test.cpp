@@ -64,10 +64,9 @@ DemodulatedTake take(std::initializer_list<std::variant<Pk, Gap>> items, End end
 }
 
 std::string key_json(const std::optional<PacketKey>& k) {
-  if (!k) return "null";
-  std::string s;
-  write_packet_key(s, *k);
-  return s;
+  common::JsonWriter w(common::JsonLayout::Compact);
+  write_packet_key(w, k);
+  return w.take();
 }
 
 std::vector<std::string> missing_spans(const TakesDecode& r) {
@@ -274,8 +273,8 @@ TEST(TakesMerge, SequencesRecordGapsBetweenKeptPackets) {
   const Gap g;
   auto built = build_take_sequences({take({knob(1), pattern(1), g, knob(2), pattern(2), pattern(1)}, End::marker),
                                      take({g}, End::cut)});
-  ASSERT_TRUE(std::holds_alternative<std::vector<TakeSequence>>(built));
-  const auto& seqs = std::get<std::vector<TakeSequence>>(built);
+  ASSERT_TRUE(built.ok());
+  const auto& seqs = built.value();
   ASSERT_EQ(seqs.size(), 2u);
   EXPECT_EQ(seqs[0].keys, (std::vector<PacketKey>{PacketKey::pattern(1), PacketKey::pattern(2)}));
   EXPECT_EQ(seqs[0].packetIndices, (std::vector<std::size_t>{1, 3}));
