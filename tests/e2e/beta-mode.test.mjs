@@ -22,11 +22,14 @@ const storeFile = (app, name) => {
 const notice = (page, title) => page.locator('.mantine-Notification-root').filter({ hasText: title });
 const stored = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);
 
-/** Whether "/po33" is routable: its page comes up, where a hidden route is sent to the home. */
+/** Whether "/po33" is routable: its page comes up, where a hidden route is sent to the home (the Studio). */
 async function po33Routable(page) {
   await goTo(page, '/po33');
   const outcome = await until(() => page.evaluate(() => {
-    if (location.pathname !== '/po33') return 'hidden';
+    // A hidden route goes to '/' and on to the home page: wait until that has settled,
+    // or a later pushState can lose to the second step.
+    if (location.pathname === '/studio') return 'hidden';
+    if (location.pathname !== '/po33') return null;
     return [...document.querySelectorAll('h1, h2, h3, h4')].some((h) => h.textContent.trim() === 'Back Up a PO-33') ? 'shown' : null;
   }), 'the PO-33 route to settle', 20000);
   return outcome === 'shown';

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { createServer } from 'node:http';
 import { once } from 'node:events';
 import { join } from 'node:path';
-import { launchApp, openFirstScreen, findFiles, readText } from './harness.mjs';
+import { launchApp, openFirstScreen, findFiles, readText, until } from './harness.mjs';
 import { downloadsOf, waitForFile } from './audioProbe.mjs';
 import { startStandIn } from '../support/fenwright-standin.mjs';
 
@@ -143,10 +143,11 @@ test('the update dialog: refused downloads write nothing; a verified one is save
 
   standIn.addFile('download', path, Buffer.concat([installer.subarray(0, 100), Buffer.from([0]), installer.subarray(101)]));
   await button(page, 'Retry Download').click();
-  await page.waitForFunction(() => !document.querySelector('[data-testid="update-dialog"]')?.textContent.includes('Download Failed'));
+  // A refused retry can fail within one frame, so wait on the second request rather than
+  // on seeing the old message go.
+  await until(() => standIn.requests('download').filter((r) => r.path === path).length === 2, 'the retried download', 30000);
   await dialog().getByText('Download Failed').waitFor();
   assert.deepEqual(downloadsNow(), []);
-  assert.equal(standIn.requests('download').filter((r) => r.path === path).length, 2);
   // The program's own line, readable in the log: no value follows its keyword.
   const logged = () => readText(findFiles(app.profile.dir, 'session.log')[0] ?? '');
   for (let i = 0; i < 100 && !logged().includes('[Update] File signature verification failed'); i++) await new Promise((r) => setTimeout(r, 100));
