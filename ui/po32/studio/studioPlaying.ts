@@ -6,26 +6,6 @@ import type { PatternLike } from './hits';
 import { StudioDocument } from './studioDocument';
 
 export abstract class StudioPlaying<B = unknown> extends StudioDocument<B> {
-  // Playback state, read through the Studio.
-  get isPlaying(): boolean {
-    return this.playback.isPlaying;
-  }
-  get currentStep(): number {
-    return this.playback.currentStep;
-  }
-  get chainPlayPos(): number {
-    return this.playback.chainPlayPos;
-  }
-  get playMode(): 'chain' | 'pattern' {
-    return this.playback.playMode;
-  }
-  get patternOnly(): boolean {
-    return this.playback.patternOnly;
-  }
-  get loopPreview(): boolean {
-    return this.playback.loopPreview;
-  }
-
   holdSolo(index: number, on: boolean): void {
     this.playback.holdSolo(index, on);
   }
