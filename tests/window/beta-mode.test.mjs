@@ -21,8 +21,15 @@ test('Beta Tester Mode from the version in the window, kept across a relaunch, o
   await win.waitText('Turn On Beta Tester Mode?');
   const turnOn = await win.driver.findElement(By.css('[data-action-id="turn-on"]'));
   assert.equal(await turnOn.getAttribute('aria-disabled'), 'true');
-  await (await win.driver.findElement(By.xpath(`//label[normalize-space(.)=${xpathLiteral(UNDERSTAND)}]`))).click();
-  await until(async () => (await turnOn.getAttribute('aria-disabled')) !== 'true', 5000, 'Turn On to be enabled');
+  // A click that lands while the dialog is still opening can miss the box: click again
+  // until the box is ticked.
+  const box = await win.driver.findElement(By.css('[role="dialog"] input[type="checkbox"]'));
+  const label = await win.driver.findElement(By.xpath(`//label[normalize-space(.)=${xpathLiteral(UNDERSTAND)}]`));
+  for (let i = 0; i < 3 && !(await box.isSelected()); i++) {
+    await label.click();
+    await until(() => box.isSelected(), 3000, 'the consent box to be ticked').catch(() => {});
+  }
+  await until(async () => (await turnOn.getAttribute('aria-disabled')) !== 'true', 15000, 'Turn On to be enabled');
   await turnOn.click();
   await win.waitText('Beta Tester Mode Activated');
   await until(async () => (await dialogs(win)).length === 0, 5000, 'the dialog to close');

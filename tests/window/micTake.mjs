@@ -176,7 +176,9 @@ export const captureFrames = (win) => win.exec(() => window.__captureFrames?.fra
 const takeFrames = (win) => win.exec(() => window.__captureFrames?.current?.at ?? -1);
 
 const STARVED_TEXT = 'Your computer was too busy while recording';
-const STARVED_SECS = 1;
+// A take whose sound came through whole still failed to read once when its capture fell
+// 73 ms behind the clock (a clean take falls 0 ms behind), so a lag past 50 ms counts.
+const STARVED_SECS = 0.05;
 // The capture resamples the microphone's rate to its own: its sound may start or end a few
 // frames off, never 5 ms.
 const SPAN_SLACK_SECS = 0.005;
