@@ -172,7 +172,10 @@ test('Studio faceplate: held keys and pads, chain taps, the undo notice and its 
       await down(key(page, 'write'), 61);
       await page.waitForTimeout(200);
       await tapWith(key(page, 'sound'), 62);
-      await up(key(page, 'write'), 61);
+      // The Studio may already have gone for the Transfer page: lift the finger only if
+      // its key is still there, in one step with looking for it.
+      await page.evaluate(() => document.querySelector('.po32-Key[data-key="write"]')?.dispatchEvent(
+        new PointerEvent('pointerup', { pointerId: 61, pointerType: 'touch', isPrimary: false, button: 0, bubbles: true })));
       await page.waitForURL((u) => u.pathname === '/transfer');
       await page.waitForFunction(() => {
         const r = document.getElementById('transfer-backup')?.getBoundingClientRect();

@@ -179,9 +179,10 @@ const STARVED_TEXT = 'Your computer was too busy while recording';
 // A take whose sound came through whole still failed to read once when its capture fell
 // 73 ms behind the clock (a clean take falls 0 ms behind), so a lag past 50 ms counts.
 const STARVED_SECS = 0.05;
-// The capture resamples the microphone's rate to its own: its sound may start or end a few
-// frames off, never 5 ms.
-const SPAN_SLACK_SECS = 0.005;
+// The capture resamples the microphone's rate to its own, so its sound may start or end a
+// few frames off; a take that read nothing once was off by one whole block (128 frames, a
+// repeated block), so the slack stays under half a block.
+const SPAN_SLACK_SECS = 64 / 44100;
 
 /**
  * How the take that just ended lost sound on the way, or null when it came through whole:
