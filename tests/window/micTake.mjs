@@ -176,9 +176,9 @@ export const captureFrames = (win) => win.exec(() => window.__captureFrames?.fra
 const takeFrames = (win) => win.exec(() => window.__captureFrames?.current?.at ?? -1);
 
 const STARVED_TEXT = 'Your computer was too busy while recording';
-// A take whose sound came through whole still failed to read once when its capture fell
-// 73 ms behind the clock (a clean take falls 0 ms behind), so a lag past 50 ms counts.
-const STARVED_SECS = 0.05;
+// Whole takes often lag the clock by 50–70 ms (blocks lost outside the sound), so only a
+// long lag counts here; loss inside the sound shows in its length.
+const STARVED_SECS = 1;
 // The capture resamples the microphone's rate to its own, so its sound may start or end a
 // few frames off; a take that read nothing once was off by one whole block (128 frames, a
 // repeated block), so the slack stays under half a block.
