@@ -272,7 +272,13 @@ struct WebkitWindow::Impl {
         [](GObject* src, GAsyncResult* res, gpointer data) {
           auto* r = static_cast<BodyRead*>(data);
           gssize n = g_input_stream_read_finish(G_INPUT_STREAM(src), res, nullptr);
-          if (n <= 0) {
+          if (n < 0) {
+            // A body cut off by a read error must not run as if it were whole.
+            finish_text(r->request, 400, Json("request body could not be read").dump(), r->impl->origin);
+            cleanup(r);
+            return;
+          }
+          if (n == 0) {
             r->bytes.resize(r->filled);
             r->impl->dispatch(r);
             return;
