@@ -120,7 +120,18 @@ function requireTools() {
     throw new Error(`WebKitWebDriver not found at ${DRIVER}: install the Debian package webkit2gtk-driver (scripts/bootstrap does)`);
   }
   if (!existsSync(BIN)) throw new Error(`no binary at ${BIN}; build it with test hooks first (make build-test)`);
+  // A release build refuses --automation and WebKitWebDriver would wait for it forever.
+  if (automationRefused === undefined) {
+    try {
+      execFileSync(BIN, ['--automation', '--version'], { stdio: 'pipe', timeout: 20000 });
+      automationRefused = false;
+    } catch (e) {
+      automationRefused = /--automation is not available/.test(String(e.stderr ?? ''));
+    }
+  }
+  if (automationRefused) throw new Error(`${BIN} is a build without test hooks: the window suites need one (make build-test)`);
 }
+let automationRefused;
 
 // ---- the window -------------------------------------------------------------------------
 
