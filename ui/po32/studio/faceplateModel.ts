@@ -11,9 +11,6 @@ export interface FaceplateView {
 
 export const initialFaceplate: FaceplateView = { mode: 'sounds', writing: false, accArmed: false };
 
-/** Holding a pad this long while playing in sounds mode mutes its lane until it is let go. */
-export const LANE_MUTE_HOLD_MS = 300;
-
 export type KeyEffect = { kind: 'none' } | { kind: 'play' } | { kind: 'tempo'; bpm: number };
 
 /** The bpm key's cycle: below 120 to 120, below 140 to 140, otherwise 80. */

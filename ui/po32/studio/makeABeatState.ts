@@ -56,12 +56,6 @@ export function rememberRoles(names: readonly string[], roles: BeatRole[] | null
   else memory.delete(kitKeyOf(names));
 }
 
-/** For tests: forget what the panel remembered. */
-export function forgetPanel(): void {
-  panel = null;
-  memory.clear();
-}
-
 export function beatOptions(density: DensityChoice, fills: FillChoice) {
   return { density: DENSITY_CHOICES[density], fills: FILL_CHOICES[fills] };
 }

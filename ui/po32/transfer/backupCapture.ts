@@ -16,7 +16,6 @@ import {
 } from './takeTexts';
 
 const NB = '\u2011';
-export const MAX_TAKES = 3;
 
 export interface CapturedTake {
   samples: Float32Array;

@@ -1,6 +1,6 @@
 // Saved Backups: the list, newest first, and what the selected backup holds, with its
 // exports, restore and delete.
-import { Alert, Badge, Button, Group, Stack, Text, Title, UnstyledButton } from '@mantine/core';
+import { Badge, Button, Group, Stack, Text, Title, UnstyledButton } from '@mantine/core';
 import { HoverTooltip, Section } from '@kestrine/ui';
 import { PROVISIONAL_SAMPLE_RATE, type ObjectSummary } from '../engine';
 import type { Po33BackupRecord } from '../store';
@@ -186,8 +186,4 @@ export function SavedBackups(props: SavedBackupsProps) {
       </Stack>
     </Section>
   );
-}
-
-export function ListFailed() {
-  return <Alert color="red">{T.listFailed}</Alert>;
 }

@@ -385,26 +385,3 @@ export const checkTexts = {
   close: 'Close',
   record: 'Record',
 };
-
-export const helpTopics = [
-  {
-    id: 'po33-backup',
-    title: 'Back Up a PO-33',
-    body: 'A PO-33 backup is a stereo recording: each channel carries half of the data, so it needs a stereo line in (an audio interface, or a line in on your computer) and a stereo cable. Phone and tablet mics and most headset inputs are mono and cannot record one. Press Record and wait for the countdown. Then, on the unit, hold sound and write, then press play. Recording stops by itself 5 s after the backup audio ends, or press Stop. The app keeps your original recording as it is, plus the checked data from it.',
-  },
-  {
-    id: 'po33-inspect',
-    title: 'What a Backup Holds',
-    body: 'Each backup lists its 16 patterns and 136 sound slots, which ones hold data and how many bytes each has. What each numbered slot means on the unit is still being confirmed, so the app shows numbers only.',
-  },
-  {
-    id: 'po33-samples',
-    title: 'Save Samples as WAV',
-    body: 'Any sound slot with data can be saved as a WAV file. The sample format is provisional: the audio is recognisable but may not match the unit exactly. The raw bytes can be saved too, and the backup itself is never changed.',
-  },
-  {
-    id: 'po33-restore',
-    title: 'Restore a PO-33',
-    body: 'Restore plays a backup\'s original recording back into the unit through a stereo cable to its line in. On the PO-33 press write + sound + record, then play. This erases everything on the unit once the transfer starts, so try it on a spare unit or back up first.',
-  },
-];

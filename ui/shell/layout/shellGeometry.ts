@@ -1,6 +1,6 @@
 // Publishes where the main scrolling area ends, for cards that float above the bottom
 // edge: two CSS properties on the document and a pair offered to subscribers.
-import { useEffect, useState, type RefObject } from 'react';
+import { useEffect, type RefObject } from 'react';
 
 export interface ShellBottom {
   /** Distance from the area's bottom edge to the window's bottom, px. */
@@ -75,17 +75,6 @@ export function useShellGeometry(area: RefObject<HTMLElement | null>): void {
       last = null;
     };
   }, [area]);
-}
-
-/** The window's inner width, kept current. */
-export function useWindowWidth(): number {
-  const [width, setWidth] = useState(() => window.innerWidth);
-  useEffect(() => {
-    const onResize = () => setWidth(window.innerWidth);
-    window.addEventListener('resize', onResize);
-    return () => window.removeEventListener('resize', onResize);
-  }, []);
-  return width;
 }
 
 /** The header mark: hidden when the window is too narrow for it beside the switcher. */

@@ -1,6 +1,5 @@
 // Prompts the user did not ask for wait while the first run is unanswered, the tour is open or
 // the beta re-ask is showing. The prompt budget reads this when it arrives.
-import { useSyncExternalStore } from 'react';
 
 const holds = new Set<string>();
 const listeners = new Set<() => void>();
@@ -20,8 +19,4 @@ export function promptsHeld(): boolean {
 export function subscribePromptHold(listener: () => void): () => void {
   listeners.add(listener);
   return () => listeners.delete(listener);
-}
-
-export function usePromptsHeld(): boolean {
-  return useSyncExternalStore(subscribePromptHold, promptsHeld, promptsHeld);
 }

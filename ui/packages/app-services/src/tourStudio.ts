@@ -1,6 +1,5 @@
 // What the tour and the Studio tell each other: the tour's open flag and the panel it wants
 // shown; the Studio's report of whether it shows its panels as tabs.
-import { useSyncExternalStore } from 'react';
 
 /** The Studio's panels the tour can point at. */
 export type StudioPanel = 'pads' | 'sound' | 'chain';
@@ -43,9 +42,4 @@ export function reportStudioTabs(tabs: boolean | null): void {
 
 export function studioShowsTabs(): boolean | null {
   return studioTabs;
-}
-
-/** For the Studio: whether the tour is open and which panel it asks for. */
-export function useTourRequest(): TourRequest {
-  return useSyncExternalStore(subscribeTour, tourRequest, tourRequest);
 }

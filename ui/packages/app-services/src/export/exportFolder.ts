@@ -95,6 +95,3 @@ export async function resetExportFolder(context: ExportTargetContext = desktopCo
 export async function flushExportFolder(): Promise<void> {
   await prefs.flush();
 }
-
-/** The store itself (Settings shows its status; tests read it). */
-export const exportFolderPrefs = prefs;

@@ -2,13 +2,11 @@
 // (else Downloads), numbered "name (2).ext" ... "name (99).ext" when the name is taken, never
 // over the user's file. This keeps the PO-32 and PO-33 screens' own calling shape.
 import { monoWavBlob } from '@kestrine/dsp';
-import { MAX_COPIES, openExportStream, saveExportFile, type ExportStream } from './saveExport';
+import { openExportStream, saveExportFile, type ExportStream } from './saveExport';
 import { EXPORT_CANCELLED } from './exportFolder';
 import { candidateName } from './exportName';
 import { requestReviewAfterSuccess } from '../shellServices';
 import { POCKET_OPERATOR_RATE as PO32_SAMPLE_RATE } from '../audio/rate';
-
-export const MAX_NUMBERED_COPIES = MAX_COPIES;
 
 /** A file name must be one plain segment. */
 export function checkFileName(fileName: string): void {
