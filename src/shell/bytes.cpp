@@ -117,6 +117,18 @@ void release_body(Bytes&& body) {
   if (arm) g_timeout_add_seconds(1, sweep, nullptr);
 }
 
+GBytes* body_as_gbytes(Bytes&& body) {
+  auto* owned = new Bytes(std::move(body));
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(),
+      [](gpointer v) {
+        auto* bytes = static_cast<Bytes*>(v);
+        release_body(std::move(*bytes));
+        delete bytes;
+      },
+      owned);
+}
+
 std::size_t kept_body_bytes() {
   Pool& p = pool();
   std::lock_guard g(p.lock);

@@ -20,6 +20,8 @@
 
 #include "common/json_keys.h"
 
+typedef struct _GBytes GBytes;
+
 namespace kestrine::shell {
 
 using Json = nlohmann::json;
@@ -37,6 +39,8 @@ Bytes zeroed_body(std::size_t n);
 void release_body(Bytes&& body);
 // What release_body keeps now, in bytes.
 std::size_t kept_body_bytes();
+// A reply body handed to GLib without a copy; let go through release_body once sent.
+GBytes* body_as_gbytes(Bytes&& body);
 
 // A raw body that stays in an open file until the transport sends it, read piece by
 // piece: a large reply then never needs a buffer of its own size. The body is the file's
