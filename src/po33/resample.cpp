@@ -106,8 +106,9 @@ Result<shell::Bytes> resample_body(shell::Bytes body, double in_rate, double out
   const Plan plan = plan_pieces(frames, in_rate, out_rate);
   // Piece k writes outputs [edge(k), edge(k + 1)); soxr may give a frame less than the
   // rounded-down length at the very end, and that tail stays silent.
-  auto edge = [&](unsigned k) {
-    if (k == 0 || k == plan.pieces) return k == 0 ? 0 : want;
+  auto edge = [&](unsigned k) -> std::uint64_t {
+    if (k == 0) return 0;
+    if (k == plan.pieces) return want;
     return want * k / plan.pieces / plan.out_step * plan.out_step;
   };
   auto run_piece = [&](unsigned k) -> Result<std::uint64_t> {
