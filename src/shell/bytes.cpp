@@ -28,6 +28,7 @@ void advise_huge_pages(void* p, std::size_t n) {
 constexpr std::size_t kKeepFrom = std::size_t{4} << 20;
 constexpr std::size_t kKeepUpTo = std::size_t{64} << 20;
 constexpr std::size_t kKeepAtMost = 4;
+constexpr std::size_t kKeepInAll = std::size_t{96} << 20;
 constexpr auto kKeepFor = std::chrono::seconds(3);
 
 struct Kept {
@@ -102,15 +103,18 @@ void release_body(Bytes&& body) {
   Bytes gone = std::move(body);
   if (gone.capacity() < kKeepFrom || gone.capacity() > kKeepUpTo) return;
   Pool& p = pool();
-  Bytes oldest;
+  std::vector<Kept> oldest;  // freed outside the lock
   bool arm = false;
   {
     std::lock_guard g(p.lock);
-    if (p.kept.size() == kKeepAtMost) {
-      oldest = std::move(p.kept.front().bytes);
+    p.kept.push_back({std::move(gone), std::chrono::steady_clock::now()});
+    std::size_t all = 0;
+    for (auto& k : p.kept) all += k.bytes.capacity();
+    while (p.kept.size() > kKeepAtMost || all > kKeepInAll) {
+      all -= p.kept.front().bytes.capacity();
+      oldest.push_back(std::move(p.kept.front()));
       p.kept.erase(p.kept.begin());
     }
-    p.kept.push_back({std::move(gone), std::chrono::steady_clock::now()});
     arm = !p.sweep_pending;
     p.sweep_pending = true;
   }

@@ -53,6 +53,10 @@ TEST(KeptBodies, WhatIsKeptIsBoundedAndGivenBackWhenIdle) {
   for (int i = 0; i < 8; ++i) held.push_back(filled(5 * MiB));
   for (auto& b : held) release_body(std::move(b));
   EXPECT_LE(kept_body_bytes(), 4 * 10 * MiB);  // at most four, each at most twice the size asked
+  std::vector<Bytes> large;
+  for (int i = 0; i < 3; ++i) large.push_back(filled(60 * MiB));
+  for (auto& b : large) release_body(std::move(b));
+  EXPECT_LE(kept_body_bytes(), 96 * MiB);
   // Given back by a sweep on the main context once idle for a few seconds.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (kept_body_bytes() != 0 && std::chrono::steady_clock::now() < give_up) {
