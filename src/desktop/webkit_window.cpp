@@ -335,9 +335,7 @@ struct WebkitWindow::Impl {
         if (reply.kind == shell::Reply::Kind::raw && reply.file) {
           finish_file(request, *reply.file, cors_headers(allowed_origin));
         } else if (reply.kind == shell::Reply::Kind::raw) {
-          auto* holder = new shell::Bytes(std::move(reply.bytes));
-          GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
-                                                     [](gpointer p) { delete static_cast<shell::Bytes*>(p); }, holder);
+          GBytes* bytes = shell::body_as_gbytes(std::move(reply.bytes));
           finish(request, 200, "application/octet-stream", bytes, cors_headers(allowed_origin));
           g_bytes_unref(bytes);
         } else {

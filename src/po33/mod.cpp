@@ -634,8 +634,8 @@ void spawn_po33_resample(shell::Request req) {
     if (!out_rate) return reject_po33(req.resolver, out_rate.error());
     auto body = request_body(req, *uploads);
     if (!body) return reject_po33(req.resolver, body.error());
-    run_blocking(req, [body = std::move(*body), in = *in_rate, out = *out_rate]() {
-      return resample_body(body, in, out);
+    run_blocking(req, [body = std::move(*body), in = *in_rate, out = *out_rate]() mutable {
+      return resample_body(std::move(body), in, out);
     });
   });
 }

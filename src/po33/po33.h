@@ -271,7 +271,7 @@ inline constexpr std::uint64_t kMaxResampleFrames = 768'000ull * 600;
 // The command's work: a raw body of little-endian mono f32 samples in, the same out, from
 // in_rate to out_rate with libsoxr at its high quality (sox's default), giving exactly
 // floor(frames × out_rate / in_rate) frames. Rates: finite, 1..768,000.
-Result<shell::Bytes> resample_body(const shell::Bytes& body, double in_rate, double out_rate);
+Result<shell::Bytes> resample_body(shell::Bytes body, double in_rate, double out_rate);
 
 // ---- Commands ----------------------------------------------------------------------
 

@@ -1,7 +1,10 @@
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
+#include <thread>
 
 #include "po33/po33.h"
 
@@ -11,9 +14,79 @@ namespace {
 
 bool usable_rate(double r) { return std::isfinite(r) && r >= 1.0 && r <= 768'000.0; }
 
+// Input fed to soxr per call: one block of the whole input is many times slower.
+constexpr std::size_t kBlock = 8192;
+
+// One soxr pass over input [from, frames), writing its outputs [skip, skip + room) at `dst`
+// (skip: outputs of the lead-in, dropped); feeding stops once `room` outputs are written.
+// Answers how many were written.
+Result<std::uint64_t> run_soxr(const float* in, std::uint64_t from, std::uint64_t frames, std::uint64_t skip, float* dst,
+                               std::uint64_t room, double in_rate, double out_rate) {
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);  // mono: soxr's threads split channels only
+  soxr_error_t err = nullptr;
+  soxr_t soxr = soxr_create(in_rate, out_rate, 1, &err, &io, &quality, &runtime);
+  if (err || !soxr) return po33_error("internal", std::string("resampling failed: ") + (err ? err : "no resampler"));
+  float spare[4096];
+  std::uint64_t pos = from;
+  std::uint64_t got = 0;
+  while (!err && got < room) {
+    const bool ending = pos >= frames;
+    const std::size_t len = ending ? 0 : std::size_t(std::min<std::uint64_t>(kBlock, frames - pos));
+    float* out = skip ? spare : dst + got;
+    const std::size_t space = std::size_t(skip ? std::min<std::uint64_t>(skip, std::size(spare)) : room - got);
+    std::size_t in_done = 0;
+    std::size_t out_done = 0;
+    err = soxr_process(soxr, ending ? nullptr : in + pos, len, &in_done, out, space, &out_done);
+    pos += in_done;
+    if (skip) {
+      skip -= out_done;
+    } else {
+      got += out_done;
+    }
+    if (ending && out_done == 0) break;
+  }
+  soxr_delete(soxr);
+  if (err) return po33_error("internal", std::string("resampling failed: ") + err);
+  return got;
+}
+
+// Long inputs are cut into pieces resampled side by side. A piece starts where an input
+// frame falls exactly on an output frame (whole-number rates: every `in_step` inputs, every
+// `out_step` outputs), and soxr starts it kLeadIn frames earlier so that its filter runs
+// on the same samples as one pass would: outputs match one pass up to float rounding
+// (the lead-in is some 30 times what soxr's high quality filters reach back).
+constexpr std::uint64_t kLeadIn = 1u << 14;
+constexpr std::uint64_t kPieceFrames = 1u << 19;
+constexpr std::uint64_t kMaxStep = 1u << 12;
+constexpr unsigned kMaxPieces = 4;
+
+struct Plan {
+  std::uint64_t in_step = 0;
+  std::uint64_t out_step = 0;
+  unsigned pieces = 1;
+  std::uint64_t lead_in = 0;  // input frames: the filter's reach grows with the rate taken down
+};
+
+Plan plan_pieces(std::uint64_t frames, double in_rate, double out_rate) {
+  Plan p;
+  if (in_rate != std::floor(in_rate) || out_rate != std::floor(out_rate)) return p;
+  const auto in = std::uint64_t(in_rate);
+  const auto out = std::uint64_t(out_rate);
+  const std::uint64_t g = std::gcd(in, out);
+  if (in / g > kMaxStep || out / g > kMaxStep) return p;
+  p.in_step = in / g;
+  p.out_step = out / g;
+  p.lead_in = kLeadIn * std::max<std::uint64_t>(1, (in + out - 1) / out);
+  const unsigned threads = std::max(1u, std::min(kMaxPieces, std::thread::hardware_concurrency()));
+  p.pieces = unsigned(std::clamp<std::uint64_t>(frames / kPieceFrames, 1, threads));
+  return p;
+}
+
 }  // namespace
 
-Result<shell::Bytes> resample_body(const shell::Bytes& body, double in_rate, double out_rate) {
+Result<shell::Bytes> resample_body(shell::Bytes body, double in_rate, double out_rate) {
   if (body.size() % sizeof(float) != 0) return po33_error("body-invalid", "not a whole number of f32 samples");
   if (!usable_rate(in_rate) || !usable_rate(out_rate)) return po33_error("internal", "bad sample rate");
   const std::uint64_t frames = body.size() / sizeof(float);
@@ -25,35 +98,36 @@ Result<shell::Bytes> resample_body(const shell::Bytes& body, double in_rate, dou
   if (frames == 0 || want == 0) return out;
   if (in_rate == out_rate) {
     std::memcpy(out.data(), body.data(), out.size());
+    shell::release_body(std::move(body));
     return out;
   }
-  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-  // One thread: the call already runs on the blocking pool beside other work.
-  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-  soxr_error_t err = nullptr;
-  soxr_t soxr = soxr_create(in_rate, out_rate, 1, &err, &io, &quality, &runtime);
-  if (err || !soxr) return po33_error("internal", std::string("resampling failed: ") + (err ? err : "no resampler"));
-  // Fed in small blocks: one block of the whole input is many times slower.
-  constexpr std::size_t kBlock = 8192;
-  std::vector<float> spare(4096);
-  std::size_t pos = 0;
-  std::uint64_t got = 0;
-  while (!err) {
-    const bool ending = pos >= frames;
-    const std::size_t len = ending ? 0 : std::min<std::uint64_t>(kBlock, frames - pos);
-    void* dst = got < want ? static_cast<void*>(out.data() + got * sizeof(float)) : spare.data();
-    const std::size_t room = got < want ? std::size_t(want - got) : spare.size();
-    std::size_t in_done = 0;
-    std::size_t out_done = 0;
-    err = soxr_process(soxr, ending ? nullptr : body.data() + pos * sizeof(float), len, &in_done, dst, room, &out_done);
-    pos += in_done;
-    if (got < want) got += out_done;
-    if (ending && out_done == 0) break;
+  const auto* in = reinterpret_cast<const float*>(body.data());
+  auto* dst = reinterpret_cast<float*>(out.data());
+  const Plan plan = plan_pieces(frames, in_rate, out_rate);
+  // Piece k writes outputs [edge(k), edge(k + 1)); soxr may give a frame less than the
+  // rounded-down length at the very end, and that tail stays silent.
+  auto edge = [&](unsigned k) -> std::uint64_t {
+    if (k == 0) return 0;
+    if (k == plan.pieces) return want;
+    return want * k / plan.pieces / plan.out_step * plan.out_step;
+  };
+  auto run_piece = [&](unsigned k) -> Result<std::uint64_t> {
+    const std::uint64_t first_out = edge(k);
+    const std::uint64_t first_in = first_out / plan.out_step * plan.in_step;
+    const std::uint64_t lead = k == 0 ? 0 : std::min(first_in, (plan.lead_in + plan.in_step - 1) / plan.in_step * plan.in_step);
+    const std::uint64_t skip = lead / plan.in_step * plan.out_step;
+    return run_soxr(in, first_in - lead, frames, skip, dst + first_out, edge(k + 1) - first_out, in_rate, out_rate);
+  };
+  std::vector<Result<std::uint64_t>> done(plan.pieces, std::uint64_t{0});
+  {
+    std::vector<std::jthread> helpers;
+    for (unsigned k = 1; k < plan.pieces; ++k) helpers.emplace_back([&, k] { done[k] = run_piece(k); });
+    done[0] = run_piece(0);
   }
-  soxr_delete(soxr);
-  if (err) return po33_error("internal", std::string("resampling failed: ") + err);
-  // soxr may give a frame less than the rounded-down length; that tail stays silent.
+  shell::release_body(std::move(body));
+  for (auto& d : done) {
+    if (!d) return d.error();
+  }
   return out;
 }
 

@@ -325,10 +325,7 @@ void write_reply(Pending& p, Reply reply) {
         send_file(msg, std::move(reply.file));
         break;
       }
-      // Hand the reply's buffer to libsoup without copying it.
-      auto* owned = new Bytes(std::move(reply.bytes));
-      GBytes* b = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer v) { delete static_cast<Bytes*>(v); }, owned);
+      GBytes* b = body_as_gbytes(std::move(reply.bytes));
       soup_message_body_append_bytes(soup_server_message_get_response_body(msg), b);
       g_bytes_unref(b);
       break;

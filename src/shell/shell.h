@@ -20,18 +20,27 @@
 
 #include "common/json_keys.h"
 
+typedef struct _GBytes GBytes;
+
 namespace kestrine::shell {
 
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
 
-// Room for a body of `n` bytes in `out` (emptied first). Large buffers come from fresh
-// mappings, where faulting in 4 KiB pages costs more than the bytes' copy: they ask for
-// huge pages before the first touch.
+// Room for a body of `n` bytes in `out` (emptied first). Large buffers come from a body
+// let go a moment ago (release_body), else from fresh mappings, where faulting in 4 KiB
+// pages costs more than the bytes' copy: they ask for huge pages before the first touch.
 void reserve_body(Bytes& out, std::size_t n);
 // A body of `n` zero bytes, made as reserve_body makes its room.
 Bytes zeroed_body(std::size_t n);
+// Lets a body go; a large one is kept a few seconds for the next reserve_body, whose
+// buffer is then already faulted in (bounded; given back when idle).
+void release_body(Bytes&& body);
+// What release_body keeps now, in bytes.
+std::size_t kept_body_bytes();
+// A reply body handed to GLib without a copy; let go through release_body once sent.
+GBytes* body_as_gbytes(Bytes&& body);
 
 // A raw body that stays in an open file until the transport sends it, read piece by
 // piece: a large reply then never needs a buffer of its own size. The body is the file's

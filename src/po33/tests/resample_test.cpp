@@ -1,0 +1,117 @@
+// po33_resample's work on long sources, which it cuts into pieces resampled side by side:
+// the pieces must join into what one soxr pass gives, and keep a tone at its frequency.
+#include <gtest/gtest.h>
+
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "po33/po33.h"
+
+namespace kestrine::po33 {
+namespace {
+
+std::vector<float> tone(double freq, double rate, double seconds, double amp) {
+  std::vector<float> out(std::size_t(std::llround(rate * seconds)));
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = float(amp * std::sin(2 * M_PI * freq * double(i) / rate));
+  return out;
+}
+
+shell::Bytes bytes_of(const std::vector<float>& xs) {
+  shell::Bytes b(xs.size() * sizeof(float));
+  std::memcpy(b.data(), xs.data(), b.size());
+  return b;
+}
+
+std::vector<float> floats_of(const shell::Bytes& b) {
+  std::vector<float> xs(b.size() / sizeof(float));
+  std::memcpy(xs.data(), b.data(), b.size());
+  return xs;
+}
+
+// The reference: the whole input through one soxr pass at the same quality.
+std::vector<float> one_pass(const std::vector<float>& in, double in_rate, double out_rate) {
+  const auto want = std::size_t(std::floor(double(in.size()) * out_rate / in_rate));
+  std::vector<float> out(want + 8192);
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  soxr_error_t err = nullptr;
+  soxr_t s = soxr_create(in_rate, out_rate, 1, &err, &io, &quality, nullptr);
+  EXPECT_EQ(err, nullptr);
+  std::size_t pos = 0;
+  std::size_t got = 0;
+  for (;;) {
+    const bool ending = pos >= in.size();
+    const std::size_t len = ending ? 0 : std::min<std::size_t>(8192, in.size() - pos);
+    std::size_t in_done = 0;
+    std::size_t out_done = 0;
+    soxr_process(s, ending ? nullptr : in.data() + pos, len, &in_done, out.data() + got, out.size() - got, &out_done);
+    pos += in_done;
+    got += out_done;
+    if (ending && out_done == 0) break;
+  }
+  soxr_delete(s);
+  out.resize(std::min(got, want));
+  out.resize(want, 0.0f);
+  return out;
+}
+
+TEST(Po33Resample, LongSourcesMatchOnePassAcrossThePieceJoins) {
+  struct Case {
+    double freq, in_rate, out_rate, seconds;
+  };
+  const Case cases[] = {
+      {1000, 44100, 48000, 60},  // the import's common case, in four pieces
+      {3000, 22050, 48000, 60},
+      {440, 96000, 48000, 30},
+      {5000, 48000, 44100, 40},
+      {1000, 44100, 32000, 30},
+      {1000, 768000, 8000, 6},  // taken far down: the filter reaches far back in the input
+      // Rates with no short common period stay one pass.
+      {1000, 44101, 48000, 30},
+      {1000, 48000 * std::pow(2.0, 2.0 / 12), 48000, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.in_rate) + " -> " + std::to_string(c.out_rate));
+    // A sweep of tone and noise-like content, so a join misplaced by a frame shows.
+    std::vector<float> in = tone(c.freq, c.in_rate, c.seconds, 0.5);
+    std::uint32_t seed = 1;
+    for (auto& x : in) {
+      seed = seed * 1664525u + 1013904223u;
+      x += float(seed >> 8) / float(1u << 24) * 0.2f - 0.1f;
+    }
+    auto got = resample_body(bytes_of(in), c.in_rate, c.out_rate);
+    ASSERT_TRUE(got);
+    const std::vector<float> ours = floats_of(*got);
+    const std::vector<float> ref = one_pass(in, c.in_rate, c.out_rate);
+    ASSERT_EQ(ours.size(), ref.size());
+    float worst = 0;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+      const float d = std::fabs(ours[i] - ref[i]);
+      if (d > worst) worst = d, at = i;
+    }
+    // soxr's own rounding (its FFT blocks fall elsewhere in a piece) is far below this; a
+    // piece started a frame off, or a filter short of history, misses by the signal's size.
+    EXPECT_LT(worst, 2e-6f) << "at output frame " << at;
+  }
+}
+
+TEST(Po33Resample, ATonePassesWholeThroughEveryPiece) {
+  const double in_rate = 44100;
+  const double out_rate = 48000;
+  auto got = resample_body(bytes_of(tone(1000, in_rate, 60, 0.5)), in_rate, out_rate);
+  ASSERT_TRUE(got);
+  const std::vector<float> out = floats_of(*got);
+  float worst = 0;
+  for (std::size_t i = 4800; i + 4800 < out.size(); ++i) {
+    worst = std::max(worst, float(std::fabs(out[i] - 0.5 * std::sin(2 * M_PI * 1000 * double(i) / out_rate))));
+  }
+  EXPECT_LT(worst, 1e-4f);
+}
+
+}  // namespace
+}  // namespace kestrine::po33
