@@ -3,6 +3,7 @@
 #ifndef POCKETWIRE_INTERNAL_H
 #define POCKETWIRE_INTERNAL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "pocketwire.h"
@@ -107,6 +108,42 @@ int pw_decode_append_packet(const pw_packet *packet, void *context);
 
 /* 1 when the 128 bytes at `bytes` are the lead-in. */
 int pw_lead_in_matches(const uint8_t *bytes);
+
+/* -- Take reader pieces (take.c, merge.c), exposed for tests -- */
+
+void *pw_allocate(const pw_allocator *allocator, size_t size);
+void pw_release(const pw_allocator *allocator, void *pointer);
+
+/* How far a packet read looks past its check bytes: not at all; at the next header, which
+ * must not be a known tag with a wrong length (lenient), or must be a known tag with a
+ * right length or a whole end marker (strict). */
+enum pw_look_ahead { PW_LOOK_NONE = 0, PW_LOOK_LENIENT = 1, PW_LOOK_STRICT = 2 };
+
+/* One bit per byte (bit 0 read) from `position` at rolling state `state`; on success fills
+ * the packet's tag, payload and length, the position after its check bytes and the state
+ * there. Returns 1 or 0. */
+int pw_read_packet_bits(const uint8_t *bits, uint64_t length, uint64_t position, uint16_t state, int mode,
+                        pw_packet *packet, uint64_t *next, uint16_t *state_after);
+int pw_end_marker_at_bits(const uint8_t *bits, uint64_t length, uint64_t position, uint16_t state);
+
+/* Re-demodulation from a fractional start sample with a clock offset in ppm: up to
+ * `wanted` bits into out[k] for up to four offsets side by side (counts[k] bits each). */
+void pw_redemodulate_lanes(const float *samples, uint64_t count, double rate, double start, const double *ppms,
+                           int lanes, uint64_t wanted, uint8_t *const *out, uint64_t *counts);
+
+/* The keyed packets of one take in order, and whether a gap lies before each (and after
+ * the last: gap_before[key_count]). A key read twice with the same contents is kept once. */
+typedef struct pw_take_sequence {
+  uint64_t key_count;
+  uint16_t slots[PW_KEY_SLOTS];
+  uint64_t packet_indices[PW_KEY_SLOTS];
+  uint8_t gap_before[PW_KEY_SLOTS + 1];
+} pw_take_sequence;
+/* 0, or PW_REFUSAL_REPEATED_IN_TAKE + 1 with the key when the take holds one key twice
+ * with different contents. */
+int pw_take_sequence_build(const pw_take *take, pw_take_sequence *seq, pw_packet_key *repeated);
+uint16_t pw_key_slot(const pw_packet_key *key);
+pw_packet_key pw_key_of_slot(uint16_t slot);
 
 #ifdef __cplusplus
 }
