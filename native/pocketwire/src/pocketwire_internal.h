@@ -109,10 +109,60 @@ int pw_decode_append_packet(const pw_packet *packet, void *context);
 /* 1 when the 128 bytes at `bytes` are the lead-in. */
 int pw_lead_in_matches(const uint8_t *bytes);
 
-/* -- Take reader pieces (take.c, merge.c), exposed for tests -- */
+/* -- The take reader (take.c, take_signal.c) and merge (merge.c); some pieces exposed for tests -- */
 
+/* Allocation through the caller's allocator (null: the C heap). pw_grow doubles an array
+ * (64 items at first), keeping its contents; 0 when the allocator gave nothing. */
+void *pw_heap_allocate(void *user, size_t size);
+void pw_heap_free(void *user, void *pointer);
 void *pw_allocate(const pw_allocator *allocator, size_t size);
 void pw_release(const pw_allocator *allocator, void *pointer);
+int pw_grow(const pw_allocator *allocator, void **items, size_t *capacity, size_t item_size);
+
+/* One symbol's carrier phasor by least squares, and the share of the window's energy it
+ * leaves unexplained (take_signal.c). */
+typedef struct pw_phasor {
+  float i;
+  float q;
+  float misfit;
+} pw_phasor;
+static inline double pw_phasor_level(const pw_phasor *p) { return (double)p->i * p->i + (double)p->q * p->q; }
+/* How far a bit decided between two symbols can be trusted against the typical level `ref`:
+ * about 1 for a clean bit, NaN where a phasor is empty. */
+double pw_reliability(const pw_phasor *before, const pw_phasor *after, uint8_t bit, double ref);
+
+/* The first pass over a take: every sample once; bit p is decided between symbols p and p + 1. */
+typedef struct pw_first_pass {
+  uint8_t *bits;
+  size_t bit_count, bit_capacity;
+  pw_phasor *symbols;
+  size_t symbol_count, symbol_capacity;
+} pw_first_pass;
+/* 0 when the allocator gave nothing (the caller frees what the record holds either way). */
+int pw_first_pass_run(const float *samples, size_t count, double rate, const pw_allocator *allocator,
+                      pw_first_pass *out);
+
+/* Demodulation from a fractional start sample with a clock offset; resumable, so a longer
+ * request continues the same bit sequence. */
+typedef struct pw_redemodulator {
+  const float *samples;
+  size_t count;
+  size_t index;
+  double x, sw, cw, h;
+  double c, s, i, q, pi, pq;
+} pw_redemodulator;
+typedef struct pw_bit_list {
+  uint8_t *bits; /* room for every bit asked */
+  size_t size;
+} pw_bit_list;
+void pw_redemodulator_init(pw_redemodulator *d, const float *samples, size_t count, double rate, double start,
+                           double ppm);
+/* Up to four re-demodulations of the same samples side by side, each until it has
+ * targets[l] bits or runs out of samples. */
+void pw_redemodulate_run(pw_redemodulator *const *lanes, pw_bit_list *const *outs, const size_t *targets, int n);
+/* The phasors of a re-demodulation (symbol j closes bit j), at most `wanted`. */
+size_t pw_redemodulated_phasors(const float *samples, size_t count, double rate, double start, double ppm,
+                                size_t wanted, pw_phasor *out);
 
 /* How far a packet read looks past its check bytes: not at all; at the next header, which
  * must not be a known tag with a wrong length (lenient), or must be a known tag with a

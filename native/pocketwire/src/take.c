@@ -1,15 +1,12 @@
-/* The take reader: demodulates one whole recording into bits first, then reads packet by
- * packet, repairing what it can (bit flips, re-demodulation with shifted timing and clock,
- * resynchronisation on check bytes). Double precision throughout; the order of operations
- * is fixed (see the build's floating-point flags). */
+/* The take reader: demodulates one whole recording into bits first (take_signal.c), then
+ * reads packet by packet, repairing what it can (bit flips, re-demodulation with shifted
+ * timing and clock, resynchronisation on check bytes). */
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "pocketwire.h"
 #include "pocketwire_internal.h"
-
-#define PI_D 3.14159265358979323846
 
 #define MIN_DATA_BITS 40u /* the smallest packet (or end marker) on the air */
 #define HEADER_BITS 24u
@@ -40,34 +37,6 @@
 
 static size_t min_size(size_t a, size_t b) { return a < b ? a : b; }
 static size_t max_size(size_t a, size_t b) { return a > b ? a : b; }
-/* std::max(0.0, x): NaN gives 0. */
-static double above_zero(double x) { return 0.0 < x ? x : 0.0; }
-
-/* ---- Allocation ---- */
-
-static void *heap_allocate(void *user, size_t size) {
-  (void)user;
-  return malloc(size);
-}
-
-static void heap_free(void *user, void *pointer) {
-  (void)user;
-  free(pointer);
-}
-
-void *pw_allocate(const pw_allocator *allocator, size_t size) {
-  if (size == 0) size = 1;
-  return allocator ? allocator->allocate(allocator->user, size) : heap_allocate(NULL, size);
-}
-
-void pw_release(const pw_allocator *allocator, void *pointer) {
-  if (!pointer) return;
-  if (allocator) {
-    allocator->free(allocator->user, pointer);
-  } else {
-    heap_free(NULL, pointer);
-  }
-}
 
 /* ---- Reading bytes at any bit position ---- */
 
@@ -181,307 +150,6 @@ static int header_known(const uint8_t *bits, uint16_t s, size_t *n) {
   return 1;
 }
 
-/* ---- Re-demodulation ---- */
-
-/* Demodulates from a fractional start sample with a given clock offset; resumable, so a
- * longer request continues the same bit sequence. */
-typedef struct redemodulator {
-  const float *samples;
-  size_t count;
-  size_t index;
-  double x, sw, cw, h;
-  double c, s, i, q, pi, pq;
-} redemodulator;
-
-static void redemodulator_init(redemodulator *d, const float *samples, size_t count, double rate, double start,
-                               double ppm) {
-  d->samples = samples;
-  d->count = count;
-  d->x = (ppm * 1e-6 + 1.0) * PW_SYMBOL_RATE_EXACT / rate;
-  const double w = (d->x + d->x) * PI_D * 3.0;
-  d->sw = sin(w);
-  d->cw = cos(w);
-  const double first = trunc(start < 0.0 ? 0.0 : start);
-  d->index = first >= (double)count ? count : (size_t)first;
-  d->h = -(start - first) * d->x;
-  d->c = 1.0;
-  d->s = 0.0;
-  d->i = 0.0;
-  d->q = 0.0;
-  d->pi = 0.0;
-  d->pq = 0.0;
-}
-
-/* Bits a re-demodulation has produced. */
-typedef struct bit_list {
-  uint8_t *bits;
-  size_t size;
-} bit_list;
-
-/* Four lanes in vector registers: per lane the same IEEE operations in the same order. */
-typedef double lanes4 __attribute__((vector_size(32)));
-
-/* Runs up to four re-demodulations of the same samples side by side until each has
- * `targets[l]` bits or runs out of samples. The lanes are independent, so their arithmetic
- * overlaps in the processor; each lane's bits are exactly those of demodulating it alone. */
-static void run_together(redemodulator *const *lanes, bit_list *const *outs, const size_t *targets, int n) {
-  enum { LANES = 4 };
-  lanes4 c = {0}, s = {0}, i = {0}, q = {0}, pi = {0}, pq = {0}, h = {0}, x = {0}, sw = {0}, cw = {0};
-  size_t index[LANES] = {0};
-  int active[LANES] = {0};
-  const float *samples = lanes[0]->samples;
-  const size_t count = lanes[0]->count;
-  for (int l = 0; l < n; ++l) {
-    const redemodulator *d = lanes[l];
-    c[l] = d->c, s[l] = d->s, i[l] = d->i, q[l] = d->q, pi[l] = d->pi, pq[l] = d->pq;
-    h[l] = d->h, x[l] = d->x, sw[l] = d->sw, cw[l] = d->cw;
-    index[l] = d->index;
-    active[l] = outs[l]->size < targets[l] && index[l] < count;
-  }
-#define EMIT(l)                                                               \
-  do {                                                                        \
-    outs[l]->bits[outs[l]->size++] = pi[l] * i[l] + pq[l] * q[l] >= 0.0 ? 1 : 0; \
-    h[l] -= 1.0;                                                              \
-    pi[l] = i[l];                                                             \
-    pq[l] = q[l];                                                             \
-    i[l] = 0.0;                                                               \
-    q[l] = 0.0;                                                               \
-    if (outs[l]->size >= targets[l]) active[l] = 0;                           \
-  } while (0)
-  const lanes4 one = {1.0, 1.0, 1.0, 1.0};
-  while (active[0] && active[1] && active[2] && active[3]) {
-    /* All four running: a stretch with samples left in every lane needs no bounds checks. */
-    size_t room = count - index[0];
-    for (int l = 1; l < LANES; ++l) room = min_size(room, count - index[l]);
-    const float *p0 = samples + index[0];
-    const float *p1 = samples + index[1];
-    const float *p2 = samples + index[2];
-    const float *p3 = samples + index[3];
-    size_t t = 0;
-    int stopped = 0;
-    while (t < room && !stopped) {
-      const lanes4 xs = {(double)p0[t], (double)p1[t], (double)p2[t], (double)p3[t]};
-      ++t;
-      const lanes4 s2 = sw * c + cw * s;
-      const lanes4 c2 = c * cw - s * sw;
-      c = c2;
-      s = s2;
-      q += s * xs;
-      i += c * xs;
-      h += x;
-      const __typeof__(h >= one) due = h >= one;
-      if (due[0] | due[1] | due[2] | due[3]) {
-        for (int l = 0; l < LANES; ++l) {
-          if (due[l]) EMIT(l);
-        }
-        stopped = !(active[0] && active[1] && active[2] && active[3]);
-      }
-    }
-    for (int l = 0; l < LANES; ++l) {
-      index[l] += t;
-      if (index[l] >= count) active[l] = 0;
-    }
-  }
-  while (active[0] || active[1] || active[2] || active[3]) {
-    lanes4 xs = {0};
-    for (int l = 0; l < LANES; ++l) {
-      if (active[l]) xs[l] = samples[index[l]++];
-    }
-    const lanes4 s2 = sw * c + cw * s;
-    const lanes4 c2 = c * cw - s * sw;
-    c = c2;
-    s = s2;
-    q += s * xs;
-    i += c * xs;
-    h += x;
-    for (int l = 0; l < LANES; ++l) {
-      if (!active[l]) continue;
-      if (h[l] >= 1.0) EMIT(l);
-      if (index[l] >= count) active[l] = 0;
-    }
-  }
-#undef EMIT
-  for (int l = 0; l < n; ++l) {
-    redemodulator *d = lanes[l];
-    d->c = c[l], d->s = s[l], d->i = i[l], d->q = q[l], d->pi = pi[l], d->pq = pq[l], d->h = h[l];
-    d->index = index[l];
-  }
-}
-
-void pw_redemodulate_lanes(const float *samples, uint64_t count, double rate, double start, const double *ppms,
-                           int lanes, uint64_t wanted, uint8_t *const *out, uint64_t *counts) {
-  if (lanes < 1 || lanes > 4 || !ppms || !out || !counts) return;
-  for (int l = 0; l < lanes; ++l) counts[l] = 0;
-  if (!samples || !(rate > 0.0) || !isfinite(rate)) return;
-  redemodulator dems[4];
-  bit_list lists[4];
-  redemodulator *lane_ptrs[4];
-  bit_list *out_ptrs[4];
-  size_t targets[4];
-  for (int l = 0; l < lanes; ++l) {
-    redemodulator_init(&dems[l], samples, (size_t)count, rate, start, ppms[l]);
-    lists[l].bits = out[l];
-    lists[l].size = 0;
-    lane_ptrs[l] = &dems[l];
-    out_ptrs[l] = &lists[l];
-    targets[l] = (size_t)wanted;
-  }
-  run_together(lane_ptrs, out_ptrs, targets, lanes);
-  for (int l = 0; l < lanes; ++l) counts[l] = lists[l].size;
-}
-
-/* ---- Symbol phasors and bit reliability ---- */
-
-/* One symbol's carrier phasor by least squares (x ~ q s + i c): unlike the plain sums it
- * does not swing with where the window falls on the carrier at low rates (8 kHz holds 2.2
- * carrier cycles per symbol), so its level compares across symbols. `misfit` is the share
- * of the window's energy that the phasor leaves unexplained: about 0 for a clean symbol,
- * near 1 where a click dominates it, whatever the phase it happens to leave. */
-typedef struct phasor {
-  float i;
-  float q;
-  float misfit;
-} phasor;
-
-static double phasor_level(const phasor *p) { return (double)p->i * p->i + (double)p->q * p->q; }
-
-typedef struct symbol_sums {
-  double i, q, ss, cc, sc, xx;
-} symbol_sums;
-
-static inline void sums_add(symbol_sums *m, double s, double c, double x) {
-  m->q += s * x;
-  m->i += c * x;
-  m->ss += s * s;
-  m->cc += c * c;
-  m->sc += s * c;
-  m->xx += x * x;
-}
-
-static phasor sums_phasor(const symbol_sums *m) {
-  const double det = m->ss * m->cc - m->sc * m->sc, scale = m->ss + m->cc;
-  double pi = m->i, pq = m->q;
-  if (det > 0.01 * scale * scale) {
-    pi = (m->ss * m->i - m->sc * m->q) / det;
-    pq = (m->cc * m->q - m->sc * m->i) / det;
-  }
-  const double fitted = pi * m->i + pq * m->q;
-  double misfit = 1.0;
-  if (m->xx > 0.0) {
-    const double v = 1.0 - fitted / m->xx;
-    misfit = v < 0.0 ? 0.0 : (1.0 < v ? 1.0 : v);
-  }
-  phasor out = {(float)pi, (float)pq, (float)misfit};
-  return out;
-}
-
-/* How far a bit's decision can be trusted, about 1 for a clean bit: the cosine between its
- * two phasors, signed by the bit, less each phasor's misfit and how far each level rises
- * above the typical `ref` (noise adds level; a window straddling a phase reversal only
- * loses some, and its misfit already counts). NaN where a phasor is empty. */
-static double reliability(const phasor *before, const phasor *after, uint8_t bit, double ref) {
-  const double la = phasor_level(before), lb = phasor_level(after);
-  if (!(la > 0.0) || !(lb > 0.0)) return NAN;
-  const double dot = (double)before->i * after->i + (double)before->q * after->q;
-  double cosine = dot / sqrt(la * lb);
-  if (!bit) cosine = -cosine;
-  return cosine - before->misfit - after->misfit - above_zero(la / ref - 1.0) - above_zero(lb / ref - 1.0);
-}
-
-/* The phasors of a re-demodulation (symbol j closes bit j), on the same symbol boundaries
- * as the redemodulator; only a packet that a re-demodulation read is measured this way. */
-static size_t redemodulated_phasors(const float *samples, size_t count, double rate, double start, double ppm,
-                                    size_t wanted, phasor *out) {
-  size_t made = 0;
-  const double x = (ppm * 1e-6 + 1.0) * PW_SYMBOL_RATE_EXACT / rate;
-  const double w = (x + x) * PI_D * 3.0;
-  const double sw = sin(w), cw = cos(w);
-  const double first = trunc(start < 0.0 ? 0.0 : start);
-  double h = -(start - first) * x, c = 1.0, s = 0.0;
-  symbol_sums sums = {0};
-  for (size_t k = (size_t)(first < (double)count ? first : (double)count); k < count && made < wanted; ++k) {
-    const double s2 = sw * c + cw * s;
-    const double c2 = c * cw - s * sw;
-    c = c2;
-    s = s2;
-    sums_add(&sums, s, c, samples[k]);
-    h += x;
-    if (h >= 1.0) {
-      out[made++] = sums_phasor(&sums);
-      h -= 1.0;
-      memset(&sums, 0, sizeof sums);
-    }
-  }
-  return made;
-}
-
-/* ---- The first pass ---- */
-
-typedef struct first_pass {
-  uint8_t *bits;
-  size_t bit_count, bit_capacity;
-  phasor *symbols; /* bit p is decided between symbols p and p + 1 */
-  size_t symbol_count, symbol_capacity;
-} first_pass;
-
-static int grow(const pw_allocator *a, void **items, size_t *capacity, size_t item_size) {
-  const size_t wanted = *capacity ? *capacity * 2 : 64;
-  void *more = pw_allocate(a, wanted * item_size);
-  if (!more) return 0;
-  if (*items) memcpy(more, *items, *capacity * item_size);
-  pw_release(a, *items);
-  *items = more;
-  *capacity = wanted;
-  return 1;
-}
-
-/* Every sample once, double precision, no renormalisation. The phasors ride along for the
- * repairs; the bits are the plain sums' decisions. */
-static int run_first_pass(const float *samples, size_t count, double rate, const pw_allocator *a, first_pass *out) {
-  const double l = PW_SYMBOL_RATE_EXACT / rate;
-  const double w = (l + l) * PI_D * 3.0;
-  const double sw = sin(w), cw = cos(w);
-  const double expected = trunc((double)count * l) + 1.0;
-  const size_t room = expected < (double)count ? (size_t)expected : count + 1;
-  out->bits = pw_allocate(a, room);
-  out->symbols = pw_allocate(a, (room + 1) * sizeof(phasor));
-  if (!out->bits || !out->symbols) return 0;
-  out->bit_capacity = room;
-  out->symbol_capacity = room + 1;
-  double c = 1.0, s = 0.0, pi = 0.0, pq = 0.0, u = 1.0;
-  symbol_sums sums = {0};
-  int have_previous = 0;
-  for (size_t k = 0; k < count; ++k) {
-    const double x = samples[k];
-    const double s2 = sw * c + cw * s;
-    const double c2 = c * cw - s * sw;
-    c = c2;
-    s = s2;
-    sums_add(&sums, s, c, x);
-    u += l;
-    if (u >= 1.0) {
-      u -= 1.0;
-      const double i = sums.i, q = sums.q;
-      if (!have_previous) {
-        have_previous = 1;
-      } else {
-        if (out->bit_count == out->bit_capacity && !grow(a, (void **)&out->bits, &out->bit_capacity, 1)) return 0;
-        out->bits[out->bit_count++] = pi * i + pq * q >= 0.0 ? 1 : 0;
-        const double fa = fabs(pq), fb = fabs(q);
-        if ((pq > 0.0) != (q > 0.0) && fa + fb > 0.0) u += 0.01 * (fb - fa) / (fa + fb);
-      }
-      if (out->symbol_count == out->symbol_capacity &&
-          !grow(a, (void **)&out->symbols, &out->symbol_capacity, sizeof(phasor)))
-        return 0;
-      out->symbols[out->symbol_count++] = sums_phasor(&sums);
-      pi = i;
-      pq = q;
-      memset(&sums, 0, sizeof sums);
-    }
-  }
-  return 1;
-}
-
 /* ---- Gaps ---- */
 
 int pw_take_push_gap(pw_take *take, uint64_t packet_index, uint64_t start, uint32_t open, uint64_t end) {
@@ -505,8 +173,8 @@ int pw_take_push_gap(pw_take *take, uint64_t packet_index, uint64_t start, uint3
 
 /* One clock offset of a re-demodulation and the bits it gave. */
 typedef struct candidate {
-  redemodulator dem;
-  bit_list list;
+  pw_redemodulator dem;
+  pw_bit_list list;
   size_t target;
   double ppm;
   uint8_t bits[FLIP_WINDOW];
@@ -526,7 +194,7 @@ typedef struct take_reader {
   uint8_t *bits;  /* data bits, one per byte */
   uint8_t *bytes; /* the byte at every bit position */
   size_t size;
-  const phasor *symbols; /* the first pass's, by take position */
+  const pw_phasor *symbols; /* the first pass's, by take position */
   size_t symbol_count;
   size_t offset; /* take position of data position 0 */
   pw_take *take;
@@ -539,7 +207,7 @@ typedef struct take_reader {
   weighed_bit weighed[FLIP_WINDOW];
   size_t single_extent[FLIP_WINDOW];
   double levels[REFERENCE_SYMBOLS + FLIP_WINDOW + 1];
-  phasor phasors[FLIP_WINDOW];
+  pw_phasor phasors[FLIP_WINDOW];
   candidate candidates[REDEMOD_OFFSETS];
 } take_reader;
 
@@ -573,7 +241,7 @@ static void record(take_reader *r, const raw_read *read, int method) {
   if (t->packet_count == t->packet_capacity) {
     size_t capacity = (size_t)t->packet_capacity;
     void *items = t->packets;
-    if (!grow(r->allocator, &items, &capacity, sizeof(pw_take_packet))) {
+    if (!pw_grow(r->allocator, &items, &capacity, sizeof(pw_take_packet))) {
       r->no_memory = 1;
       return;
     }
@@ -605,7 +273,7 @@ static double reference_level(take_reader *r, size_t v, size_t span) {
   const size_t end = min_size(at + span + 1, r->symbol_count);
   size_t n = 0;
   for (size_t k = from; k < end; ++k) {
-    const double level = phasor_level(&r->symbols[k]);
+    const double level = pw_phasor_level(&r->symbols[k]);
     if (isfinite(level)) r->levels[n++] = level;
   }
   if (n == 0) return 0.0;
@@ -618,7 +286,7 @@ static double reference_level(take_reader *r, size_t v, size_t span) {
 static double first_pass_reliability(const take_reader *r, size_t p, double ref) {
   const size_t t = take_pos(r, p);
   if (t + 1 >= r->symbol_count) return NAN;
-  return reliability(&r->symbols[t], &r->symbols[t + 1], r->bits[p], ref);
+  return pw_reliability(&r->symbols[t], &r->symbols[t + 1], r->bits[p], ref);
 }
 
 static int weighed_less(const weighed_bit *a, const weighed_bit *b) {
@@ -794,11 +462,11 @@ static int try_flips(take_reader *r, raw_read *out) {
  * 16-bit check by chance now and then. */
 static int reads_cleanly(take_reader *r, const uint8_t *bits, size_t need, double start, double ppm, double ref) {
   if (!(ref > 0.0) || !isfinite(ref)) return 0;
-  const size_t made = redemodulated_phasors(r->samples, r->count, r->rate, start, ppm, need, r->phasors);
+  const size_t made = pw_redemodulated_phasors(r->samples, r->count, r->rate, start, ppm, need, r->phasors);
   if (made < need) return 0;
   size_t doubtful = 0;
   for (size_t j = 1; j < need; ++j) { /* the first bit has no symbol before it */
-    if (!(reliability(&r->phasors[j - 1], &r->phasors[j], bits[j], ref) >= DOUBTFUL)) ++doubtful;
+    if (!(pw_reliability(&r->phasors[j - 1], &r->phasors[j], bits[j], ref) >= DOUBTFUL)) ++doubtful;
   }
   return doubtful <= REDEMOD_DOUBTFUL_MAX;
 }
@@ -818,15 +486,15 @@ static int try_redemodulate(take_reader *r, raw_read *out) {
      * header; those that show one are demodulated on, four at a time. */
     size_t kept = 0;
     for (int k0 = -60; k0 <= 60; k0 += 4) {
-      redemodulator *lanes[4];
-      bit_list *outs[4];
+      pw_redemodulator *lanes[4];
+      pw_bit_list *outs[4];
       size_t targets[4];
       const int n = 61 - k0 < 4 ? 61 - k0 : 4;
       const size_t base = kept; /* this batch's slots, after those kept so far */
       for (int l = 0; l < n; ++l) {
         candidate *c = &r->candidates[base + (size_t)l];
         c->ppm = 10.0 * (k0 + l);
-        redemodulator_init(&c->dem, r->samples, r->count, r->rate, start, c->ppm);
+        pw_redemodulator_init(&c->dem, r->samples, r->count, r->rate, start, c->ppm);
         c->list.bits = c->bits;
         c->list.size = 0;
         c->target = 0;
@@ -834,7 +502,7 @@ static int try_redemodulate(take_reader *r, raw_read *out) {
         outs[l] = &c->list;
         targets[l] = HEADER_BITS;
       }
-      run_together(lanes, outs, targets, n);
+      pw_redemodulate_run(lanes, outs, targets, n);
       for (int l = 0; l < n; ++l) {
         candidate *c = &r->candidates[base + (size_t)l];
         if (c->list.size < HEADER_BITS) continue;
@@ -860,8 +528,8 @@ static int try_redemodulate(take_reader *r, raw_read *out) {
       }
     }
     for (size_t from = 0; from < kept; from += 4) {
-      redemodulator *lanes[4];
-      bit_list *outs[4];
+      pw_redemodulator *lanes[4];
+      pw_bit_list *outs[4];
       size_t targets[4];
       const int n = (int)min_size(4, kept - from);
       for (int l = 0; l < n; ++l) {
@@ -870,7 +538,7 @@ static int try_redemodulate(take_reader *r, raw_read *out) {
         outs[l] = &c->list;
         targets[l] = c->target;
       }
-      run_together(lanes, outs, targets, n);
+      pw_redemodulate_run(lanes, outs, targets, n);
     }
     /* In clock-offset order, as if each had been demodulated alone: the first `first_len`
      * bits, and more only for a packet that needs them. */
@@ -988,16 +656,16 @@ int pw_take_recover(const float *samples, uint64_t count, float rate, const pw_a
   if (!out_take) return PO32_ERR_ARG;
   *out_take = NULL;
   if (allocator && (!allocator->allocate || !allocator->free)) return PO32_ERR_ARG;
-  pw_allocator heap = {heap_allocate, heap_free, NULL};
+  pw_allocator heap = {pw_heap_allocate, pw_heap_free, NULL};
   const pw_allocator *a = allocator ? allocator : &heap;
   if (!samples || count == 0 || !isfinite(rate) || !(rate > 0.0f)) return PO32_ERR_FORMAT;
   if (count > SIZE_MAX / 2) return PO32_ERR_NO_MEMORY;
 
-  first_pass pass = {0};
+  pw_first_pass pass = {0};
   int status = PO32_ERR_NO_MEMORY;
   take_reader *r = NULL;
   pw_take *take = NULL;
-  if (!run_first_pass(samples, (size_t)count, rate, a, &pass)) goto done;
+  if (!pw_first_pass_run(samples, (size_t)count, rate, a, &pass)) goto done;
   status = PO32_ERR_FORMAT;
   if (pass.bit_count < 64) goto done;
   uint64_t shift = 0;
