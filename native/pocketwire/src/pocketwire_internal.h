@@ -106,6 +106,11 @@ typedef struct pw_decode_context {
 } pw_decode_context;
 int pw_decode_append_packet(const pw_packet *packet, void *context);
 
+/* How many of the end marker's five bytes at `bytes` read right at rolling state `state`
+ * (5: the whole marker, and then *end is filled when given); the one end-marker reading,
+ * which pw_read_end_marker and the take reader share. */
+unsigned pw_end_marker_matched(uint16_t state, const uint8_t *bytes, pw_end_record *end);
+
 /* 1 when the 128 bytes at `bytes` are the lead-in. */
 int pw_lead_in_matches(const uint8_t *bytes);
 

@@ -74,15 +74,16 @@ static inline uint8_t take_byte(const bit_view *b, size_t p, uint16_t *state, si
   return plain;
 }
 
+/* The end marker at v; `extent` grows to the byte where the reading stopped, as a byte by
+ * byte read would leave it. */
 static int end_marker_read(const bit_view *b, size_t v, uint16_t s, size_t *extent) {
   if (v > b->size || b->size - v < 40) return 0;
-  if (take_byte(b, v, &s, extent) != 0xC3) return 0;
-  if (take_byte(b, v + 8, &s, extent) != 0x71) return 0;
-  if (take_byte(b, v + 16, &s, extent) != 0x00) return 0;
-  const uint16_t c = s;
-  if (take_byte(b, v + 24, &s, extent) != (c & 0xFFu)) return 0;
-  if (take_byte(b, v + 32, &s, extent) != (c >> 8)) return 0;
-  return 1;
+  const uint8_t air[PO32_END_MARKER_LENGTH] = {b->bytes[v], b->bytes[v + 8], b->bytes[v + 16], b->bytes[v + 24],
+                                               b->bytes[v + 32]};
+  const unsigned matched = pw_end_marker_matched(s, air, NULL);
+  const size_t stop = v + 8 * (matched < PO32_END_MARKER_LENGTH ? matched + 1 : PO32_END_MARKER_LENGTH);
+  if (stop > *extent) *extent = stop;
+  return matched == PO32_END_MARKER_LENGTH;
 }
 
 /* The part of a packet read after its header: payload bytes from `k0` on (the earlier ones
