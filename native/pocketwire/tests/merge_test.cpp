@@ -1,5 +1,5 @@
-// The pieces the take merge works from: each take's keyed packets with the gaps between
-// them, and the key a packet describes.
+// The take merge: each take's keyed packets with the gaps between them, the key a packet
+// describes, and what merges, what is missing and what is refused.
 #include <optional>
 #include <vector>
 
@@ -93,6 +93,121 @@ TEST(TakeSequences, PacketKeys) {
     const pw_packet_key back = pw_key_of_slot(pw_key_slot(&key));
     EXPECT_EQ(pw_key_slot(&back), pw_key_slot(&key));
   }
+}
+
+// A take written as a list: pattern numbers, -1 for a gap before the next packet; cut
+// takes end in an open gap.
+struct ListedTake {
+  std::vector<pw_take_packet> packets;
+  pw_take record{};
+};
+
+ListedTake listed(std::initializer_list<int> items, bool cut, std::uint8_t method = PW_READ_CLEAN, int seed = 0) {
+  ListedTake t;
+  for (int item : items) {
+    if (item < 0) {
+      pw_take_push_gap(&t.record, t.packets.size(), 0, 0, 0);
+      continue;
+    }
+    t.packets.push_back(pattern_packet(static_cast<std::uint8_t>(item), seed));
+    t.packets.back().method = method;
+  }
+  if (cut) {
+    pw_take_push_gap(&t.record, t.packets.size(), 0, 1, 0);
+  } else {
+    t.record.found_tail = 1;
+  }
+  return t;
+}
+
+pw_merge_result merged(std::vector<ListedTake>& takes) {
+  std::vector<const pw_take*> list;
+  for (ListedTake& t : takes) {
+    t.record.packets = t.packets.data();
+    t.record.packet_count = t.packets.size();
+    list.push_back(&t.record);
+  }
+  pw_merge_result r{};
+  EXPECT_EQ(pw_takes_merge(list.data(), list.size(), nullptr, &r), PO32_OK);
+  return r;
+}
+
+TEST(TakesMerge, OutcomesOfTheLibrary) {
+  struct Case {
+    const char* name;
+    std::vector<ListedTake> takes;
+    int outcome;
+    std::vector<int> order;   // pattern numbers merged
+    std::size_t missing;      // joins no take saw
+    int reason = -1;          // refused: why
+    int key = -1;             // refused: the pattern shown, -1 none
+    std::uint64_t take = 0;
+    std::uint64_t overruled = 0;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"one whole take", {listed({1, 2, 3}, false)}, PW_MERGE_COMPLETE, {1, 2, 3}, 0});
+  cases.push_back({"a gap covered by a second take", {listed({1, 2, -1, 3}, false), listed({1, 2, 3}, true)},
+                   PW_MERGE_COMPLETE, {1, 2, 3}, 0});
+  cases.push_back({"both takes lost the same join", {listed({1, -1, 2}, false), listed({1, -1, 2}, false)},
+                   PW_MERGE_INCOMPLETE, {1, 2}, 1});
+  cases.push_back({"cut before the end", {listed({1, 2}, true)}, PW_MERGE_INCOMPLETE, {1, 2}, 1});
+  cases.push_back({"a repaired copy overruled by the clean one",
+                   {listed({1}, false, PW_READ_REPAIRED, 1), listed({1}, false)}, PW_MERGE_COMPLETE, {1}, 0, -1, -1, 0, 1});
+  cases.push_back({"clean copies differ", {listed({1}, false), listed({1}, false, PW_READ_CLEAN, 1)}, PW_MERGE_REFUSED,
+                   {}, 0, PW_REFUSAL_TAKES_DISAGREE, 1});
+  cases.push_back({"repaired copies differ",
+                   {listed({1}, false, PW_READ_REPAIRED), listed({1}, false, PW_READ_REDEMODULATED, 1)}, PW_MERGE_REFUSED,
+                   {}, 0, PW_REFUSAL_REPAIRS_DISAGREE, 1});
+  cases.push_back({"different first packets", {listed({1, 2}, false), listed({2, 1}, false)}, PW_MERGE_REFUSED, {}, 0,
+                   PW_REFUSAL_TAKES_DISAGREE, 2});
+  cases.push_back({"orders that contradict across gaps", {listed({-1, 1, -1, 2, -1}, true), listed({-1, 2, -1, 1, -1}, true)},
+                   PW_MERGE_REFUSED, {}, 0, PW_REFUSAL_TAKES_DISAGREE, -1});
+  {
+    Case repeated{"one take holds a pattern twice", {listed({3}, false), listed({3, 4}, false)}, PW_MERGE_REFUSED, {}, 0,
+                  PW_REFUSAL_REPEATED_IN_TAKE, 3, 1};
+    repeated.takes[1].packets.push_back(pattern_packet(3, 1));
+    cases.push_back(std::move(repeated));
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pw_merge_result r = merged(c.takes);
+    EXPECT_EQ(r.outcome, c.outcome);
+    std::vector<int> order;
+    for (std::uint64_t k = 0; k < r.choice_count; ++k) {
+      order.push_back(c.takes[r.choices[k].take].packets[r.choices[k].packet].payload[0]);
+    }
+    EXPECT_EQ(order, c.order);
+    EXPECT_EQ(r.missing_count, c.missing);
+    EXPECT_EQ(r.overruled_repairs, c.overruled);
+    if (c.outcome != PW_MERGE_REFUSED) continue;
+    EXPECT_EQ(r.refusal_reason, c.reason);
+    EXPECT_EQ(r.refusal_has_key != 0, c.key >= 0);
+    if (c.key >= 0) EXPECT_EQ(r.refusal_key.number, c.key);
+    EXPECT_EQ(r.refusal_take, c.take);
+  }
+  // The clean copy is the one kept, from the take that read it.
+  std::vector<ListedTake> two = {listed({1}, false, PW_READ_REPAIRED, 1), listed({1}, false)};
+  EXPECT_EQ(merged(two).choices[0].take, 1u);
+}
+
+TEST(TakesMerge, ArgumentsAreChecked) {
+  pw_merge_result r{};
+  pw_take empty{};
+  const pw_take* none = nullptr;
+  const pw_take* without_packets[] = {&empty};
+  empty.packet_count = 1;  // packets missing
+  const pw_allocator half{nullptr, nullptr, nullptr};
+  EXPECT_EQ(pw_takes_merge(nullptr, 1, nullptr, &r), PO32_ERR_ARG);
+  EXPECT_EQ(pw_takes_merge(&none, 1, nullptr, &r), PO32_ERR_ARG);
+  EXPECT_EQ(pw_takes_merge(without_packets, 1, nullptr, &r), PO32_ERR_ARG);
+  EXPECT_EQ(pw_takes_merge(without_packets, 1, nullptr, nullptr), PO32_ERR_ARG);
+  EXPECT_EQ(pw_takes_merge(without_packets, 1, &half, &r), PO32_ERR_ARG);
+  // No takes: nothing seen, so the one join of the empty list is missing.
+  EXPECT_EQ(pw_takes_merge(nullptr, 0, nullptr, &r), PO32_OK);
+  EXPECT_EQ(r.outcome, PW_MERGE_INCOMPLETE);
+  EXPECT_EQ(r.choice_count, 0u);
+  ASSERT_EQ(r.missing_count, 1u);
+  EXPECT_FALSE(r.missing[0].has_after || r.missing[0].has_before);
 }
 
 }  // namespace
