@@ -52,12 +52,16 @@ common::Result<DecodedTransfer, std::string> decode_transfer(const float* sample
 
   if (auto take = recover_take(samples, count, rate)) {
     DecodedTransfer b;
-    for (const TakePacket& p : take->packets) apply_packet(p.tag, p.payload.data(), p.payload.size(), b);
+    for (std::uint64_t i = 0; i < take->packet_count; ++i) {
+      const pw_take_packet& p = take->packets[i];
+      apply_packet(p.tag, p.payload, p.length, b);
+    }
     if (item_count(b) > item_count(a)) {
-      b.packetCount = static_cast<std::int32_t>(take->packets.size());
-      b.done = take->foundTail;
-      b.recovery = RecoveryStats{take->repairedBits, take->redemodulated, take->skippedEvents, take->unknownPackets,
-                                 take->foundTail};
+      const bool tail = take->found_tail != 0;
+      b.packetCount = static_cast<std::int32_t>(take->packet_count);
+      b.done = tail;
+      b.recovery = RecoveryStats{take->repaired_bits, take->redemodulated, take->skipped_events, take->unknown_packets,
+                                 tail};
       return b;
     }
   }
@@ -143,7 +147,7 @@ void decode_newest_take(shell::Request& req) {
   auto store = req.app.state ? req.app.state->try_get<KeptTakes>() : nullptr;
   if (!store) return req.resolver.reject_text("state `KeptTakes` is not managed; command `" + req.command + "` cannot run");
 
-  std::vector<std::shared_ptr<const DemodulatedTake>> named;
+  std::vector<std::shared_ptr<const pw_take>> named;
   {
     std::lock_guard lock(store->mutex);
     for (std::uint32_t id : *ids) {
@@ -152,25 +156,24 @@ void decode_newest_take(shell::Request& req) {
       named.push_back(it->second);
     }
   }
-  auto newest = recover_take(input->samples.data(), input->samples.size(), input->sampleRate);
+  std::shared_ptr<const pw_take> newest(recover_take(input->samples.data(), input->samples.size(), input->sampleRate));
   input.reset();
 
-  std::vector<DemodulatedTake> takes;
+  std::vector<const pw_take*> takes;
   takes.reserve(named.size() + 1);
-  for (const auto& t : named) takes.push_back(*t);
+  for (const auto& t : named) takes.push_back(t.get());
   common::JsonWriter json(common::JsonLayout::Compact);
   json.begin_object();
   if (!newest) {
     TakesDecode r;
     r.outcome = TakesOutcome::noTransfer;
     r.noTransferTake = takes.size();
-    for (const DemodulatedTake& t : takes) r.takes.push_back(take_report(t));
+    for (const pw_take* t : takes) r.takes.push_back(take_report(*t));
     write_takes_fields(json, r);
     json.key("takeId");
     json.null_value();
   } else {
-    auto kept = std::make_shared<const DemodulatedTake>(*newest);
-    takes.push_back(std::move(*newest));
+    takes.push_back(newest.get());
     std::uint32_t id = 0;
     {
       std::lock_guard lock(store->mutex);
@@ -180,7 +183,7 @@ void decode_newest_take(shell::Request& req) {
       }
       do id = store->last = store->last == 0xFFFFFFFFu ? 1 : store->last + 1;
       while (store->items.count(id));
-      store->items.emplace(id, std::move(kept));
+      store->items.emplace(id, newest);
     }
     write_takes_fields(json, merge_takes(takes));
     json.key("takeId");

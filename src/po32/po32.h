@@ -17,14 +17,14 @@
 
 #include "shell/shell.h"
 
-namespace kestrine::po32 {
+struct pw_take;
 
-struct DemodulatedTake;
+namespace kestrine::po32 {
 
 // Takes kept by id between raw `po32_decode_takes` calls; managed application state.
 struct KeptTakes {
   std::mutex mutex;
-  std::map<std::uint32_t, std::shared_ptr<const DemodulatedTake>> items;
+  std::map<std::uint32_t, std::shared_ptr<const pw_take>> items;  // freed with pw_take_free
   std::uint32_t last = 0;
 };
 

@@ -1,12 +1,15 @@
 // Decoding PO-32 recordings into transfers: the DecodedTransfer record and its JSON,
-// decoding one recording (library first, then the repairing receiver), and merging
-// several takes of one transfer into TakesDecode.
+// decoding one recording (pocketwire's decoder first, then its take reader), and the reply
+// of merging several takes of one transfer (pocketwire merges them) as TakesDecode.
 #pragma once
+
+#include <pocketwire.h>
 
 #include <array>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +17,6 @@
 #include "common/json_writer.h"
 #include "common/result.h"
 #include "po32/args.h"
-#include "po32/recover.h"
 #include "po32/sample_reader.h"
 
 namespace kestrine::po32 {
@@ -88,6 +90,15 @@ struct PacketKey {
 
 // ---- One recording ----
 
+struct TakeFree {
+  void operator()(pw_take* take) const { pw_take_free(take); }
+};
+using TakePtr = std::unique_ptr<pw_take, TakeFree>;
+
+// pocketwire's take reader: none when the take holds no readable packet; throws
+// std::bad_alloc when it ran out of memory.
+TakePtr recover_take(const float* samples, std::size_t count, float rate);
+
 // Empty when the rate is usable, else "unsupported sample rate: {}".
 std::optional<std::string> check_sample_rate(float rate);
 
@@ -137,12 +148,6 @@ struct TakeReport {
   bool reachedEnd = false;
 };
 
-struct TakeSequence {
-  std::vector<PacketKey> keys;
-  std::vector<std::size_t> packetIndices;
-  std::vector<bool> gapBefore;  // one more than keys
-};
-
 struct TakesDecode {
   TakesOutcome outcome = TakesOutcome::noTransfer;
   std::optional<DecodedTransfer> decode;
@@ -153,12 +158,11 @@ struct TakesDecode {
   std::uint64_t overruledRepairs = 0;
 };
 
-std::optional<PacketKey> packet_key_of(std::uint16_t tag, const std::vector<std::uint8_t>& payload);
-TakeReport take_report(const DemodulatedTake& take);
-common::Result<std::vector<TakeSequence>, Refusal> build_take_sequences(const std::vector<DemodulatedTake>& takes);
+PacketKey packet_key(const pw_packet_key& key);
+TakeReport take_report(const pw_take& take);
 
 // Merges takes that all yielded a transfer.
-TakesDecode merge_takes(const std::vector<DemodulatedTake>& takes);
+TakesDecode merge_takes(const std::vector<const pw_take*>& takes);
 // The whole decode of several takes: the result, or the command's failure text.
 common::Result<TakesDecode, std::string> decode_takes(const std::vector<TakeInput>& takes);
 

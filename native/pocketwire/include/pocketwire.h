@@ -1,5 +1,6 @@
 /* pocketwire: the PO-32 transfer stack and drum-voice synthesiser.
- * Plain records owned by the caller, integer status codes, no allocation, no global state.
+ * Plain records owned by the caller, integer status codes, no global state. Only the take
+ * reader allocates, through the caller's allocator (the C heap when none is given).
  * Every name is prefixed pw_ (types and functions) or PO32_/PW_ (constants); the internal
  * steps (demodulator stages, series sine) are in src/pocketwire_internal.h. */
 #ifndef POCKETWIRE_H
@@ -22,6 +23,7 @@ extern "C" {
 #define PO32_ERR_SPACE (-3)    /* caller's buffer too small, or a builder without its lead-in */
 #define PO32_ERR_FORMAT (-4)   /* bytes that do not parse or check, finished builder, no end marker */
 #define PO32_ERR_NO_PARAM (-5) /* preset text without one known parameter */
+#define PO32_ERR_NO_MEMORY (-6) /* the allocator gave nothing */
 
 /* Rolling check: CRC-16, polynomial 0x1021, MSB first, no reflection, no final XOR,
  * started at PO32_CHECK_INIT at the first byte after the lead-in and never reset inside
@@ -236,6 +238,139 @@ int pw_decode_f32(const float *samples, uint64_t sample_count, float rate, pw_tr
 /* Walks an image packet by packet from the lead-in to the end marker. */
 int pw_transfer_parse(const uint8_t *bytes, uint64_t length, pw_packet_callback callback, void *user, pw_end_record *end);
 
+
+/* ---- Takes: one recording read packet by packet with repairs, and several merged ---- */
+
+/* Allocator for the take reader and the merge; a null record selects the C heap. */
+typedef struct pw_allocator {
+  void *(*allocate)(void *user, size_t size);
+  void (*free)(void *user, void *pointer);
+  void *user;
+} pw_allocator;
+
+/* Symbols (bits) per second in double precision; take positions count symbols. */
+#define PW_SYMBOL_RATE_EXACT (15625.0 / 13.0)
+/* Repair budgets per take, never refilled: flip searches, re-demodulations, resynchronisations. */
+#define PW_TAKE_FLIP_BUDGET 24
+#define PW_TAKE_REDEMOD_BUDGET 12
+#define PW_TAKE_RESYNC_BUDGET 64
+/* Each resynchronisation opens at most one gap, and a take that stops early one more. */
+#define PW_TAKE_MAX_GAPS (PW_TAKE_RESYNC_BUDGET + 1)
+
+enum pw_read_method { PW_READ_CLEAN = 0, PW_READ_REPAIRED = 1, PW_READ_REDEMODULATED = 2 };
+
+typedef struct pw_take_packet {
+  uint64_t bit_position; /* first bit of the packet in the take's whole bit stream */
+  uint16_t tag;
+  uint8_t method; /* enum pw_read_method */
+  uint8_t length; /* payload length */
+  uint8_t payload[PO32_MAX_PAYLOAD];
+} pw_take_packet;
+
+/* Where reading failed (a bit position) and where it resumed; open: to the end of the take. */
+typedef struct pw_take_gap {
+  uint64_t start;
+  uint64_t end;
+  uint64_t packet_index; /* packets read before the gap */
+  uint32_t open;
+} pw_take_gap;
+
+/* One take's packets in the order read. pw_take_recover makes it and pw_take_free frees it;
+ * a caller may also fill one of its own (packets pointing at its own array) for pw_takes_merge. */
+typedef struct pw_take {
+  void *(*allocate)(void *user, size_t size);
+  void (*free)(void *user, void *pointer);
+  void *user;
+  pw_take_packet *packets;
+  uint64_t packet_count;
+  uint64_t packet_capacity;
+  pw_take_gap gaps[PW_TAKE_MAX_GAPS];
+  uint64_t gap_count;
+  uint64_t repaired_bits;
+  uint64_t redemodulated;
+  uint64_t skipped_events;
+  uint64_t unknown_packets;
+  uint32_t found_tail; /* the end marker was read */
+} pw_take;
+
+/* Demodulates the whole take into bits, then reads packet by packet, repairing what it can
+ * (bit flips, re-demodulation with shifted timing and clock, resynchronisation on check
+ * bytes). PO32_ERR_FORMAT (and no take) when the samples, count or rate are unusable, the
+ * take has no sync pattern, fewer than 40 bits follow it, or no packet could be read;
+ * PO32_ERR_ARG without out_take or with an allocator lacking a function. Never fails on NaN
+ * or infinite samples. */
+int pw_take_recover(const float *samples, uint64_t count, float rate, const pw_allocator *allocator,
+                    pw_take **out_take);
+void pw_take_free(pw_take *take);
+/* Records a gap before packet `packet_index`; a second gap at the same packet only moves
+ * the first one's end. PO32_ERR_SPACE when PW_TAKE_MAX_GAPS are taken. */
+int pw_take_push_gap(pw_take *take, uint64_t packet_index, uint64_t start, uint32_t open, uint64_t end);
+
+/* What a packet describes, which a merge matches takes by: a patch by instrument and side, a
+ * pattern by number, or the device state. Other packets have no key. */
+enum pw_key_kind { PW_KEY_PATCH = 0, PW_KEY_PATTERN = 1, PW_KEY_STATE = 2 };
+typedef struct pw_packet_key {
+  uint8_t kind;
+  uint8_t instrument; /* patch: 1..16 */
+  uint8_t side;       /* patch: 0 left, 1 right */
+  uint8_t number;     /* pattern */
+} pw_packet_key;
+/* 32 patch keys, 256 pattern keys and the state. */
+#define PW_KEY_SLOTS 289u
+
+/* False (key untouched) for a packet that describes none. */
+bool pw_packet_key_of(uint16_t tag, const uint8_t *payload, uint64_t length, pw_packet_key *key);
+
+/* How one take read: keyed packets by method, packets without a key, the end marker. */
+typedef struct pw_take_report {
+  uint64_t packets;
+  uint64_t clean;
+  uint64_t repaired;
+  uint64_t redemodulated;
+  uint64_t ignored;
+  uint32_t reached_end;
+} pw_take_report;
+void pw_take_report_of(const pw_take *take, pw_take_report *report);
+
+enum pw_merge_outcome { PW_MERGE_COMPLETE = 0, PW_MERGE_INCOMPLETE = 1, PW_MERGE_REFUSED = 2 };
+enum pw_refusal_reason { PW_REFUSAL_TAKES_DISAGREE = 0, PW_REFUSAL_REPAIRS_DISAGREE = 1, PW_REFUSAL_REPEATED_IN_TAKE = 2 };
+
+/* The copy of a packet the merge kept: takes[take]->packets[packet]. */
+typedef struct pw_merge_choice {
+  uint64_t take;
+  uint64_t packet;
+} pw_merge_choice;
+
+/* A join of the merged list that no take saw without a gap: after one key, before another
+ * (either missing at the start or end of the list). */
+typedef struct pw_missing_span {
+  uint32_t has_after;
+  uint32_t has_before;
+  pw_packet_key after;
+  pw_packet_key before;
+} pw_missing_span;
+
+typedef struct pw_merge_result {
+  int32_t outcome; /* enum pw_merge_outcome */
+  /* Refused: why, the key shown (when has_key) and, for a key repeated with other contents
+   * inside one take, that take. */
+  int32_t refusal_reason;
+  uint32_t refusal_has_key;
+  pw_packet_key refusal_key;
+  uint64_t refusal_take;
+  uint64_t overruled_repairs; /* repaired copies that differ from the clean copy kept */
+  uint64_t choice_count;      /* the merged transfer, keyed packets in order */
+  pw_merge_choice choices[PW_KEY_SLOTS];
+  uint64_t missing_count;
+  pw_missing_span missing[PW_KEY_SLOTS + 1];
+} pw_merge_result;
+
+/* Merges takes of one transfer: one copy per key (the clean reading wins; repaired readings
+ * must agree), ordered by what the takes read one after another, with the joins no take saw
+ * whole listed as missing. A take that holds one key twice with different contents, copies
+ * that disagree, or orders that contradict refuse the merge. */
+int pw_takes_merge(const pw_take *const *takes, uint64_t count, const pw_allocator *allocator,
+                   pw_merge_result *result);
 
 
 /* ---- Drum-voice synthesiser and Microtonic preset parser ---- */

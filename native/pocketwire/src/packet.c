@@ -360,25 +360,24 @@ int pw_packet_read(const uint8_t *bytes, uint64_t available, uint16_t *state, ui
   return PO32_OK;
 }
 
-int pw_read_end_marker(uint16_t state, const uint8_t *bytes, uint64_t available, pw_end_record *end, uint64_t *consumed) {
-  if (!bytes || available < PO32_END_MARKER_LENGTH) return PO32_ERR_ARG;
+unsigned pw_end_marker_matched(uint16_t state, const uint8_t *bytes, pw_end_record *end) {
   uint16_t s = state;
   const uint8_t t0 = pw_unwhiten_byte(s, bytes[0]);
-  if (t0 != (PO32_TAG_END & 0xFF)) return PO32_ERR_FORMAT;
+  if (t0 != (PO32_TAG_END & 0xFF)) return 0;
   s = pw_crc_step(s, t0);
   const uint8_t t1 = pw_unwhiten_byte(s, bytes[1]);
-  if (t1 != (PO32_TAG_END >> 8)) return PO32_ERR_FORMAT;
+  if (t1 != (PO32_TAG_END >> 8)) return 1;
   s = pw_crc_step(s, t1);
   const uint16_t before_length = s;
   const uint8_t len = pw_unwhiten_byte(s, bytes[2]);
-  if (len != 0) return PO32_ERR_FORMAT;
+  if (len != 0) return 2;
   s = pw_crc_step(s, len);
   const uint16_t check = s;
   const uint8_t lo = pw_unwhiten_byte(s, bytes[3]);
-  if (lo != (uint8_t)(check & 0xFFu)) return PO32_ERR_FORMAT;
+  if (lo != (uint8_t)(check & 0xFFu)) return 3;
   s = pw_crc_step(s, lo);
   const uint8_t hi = pw_unwhiten_byte(s, bytes[4]);
-  if (hi != (uint8_t)(check >> 8)) return PO32_ERR_FORMAT;
+  if (hi != (uint8_t)(check >> 8)) return 4;
   s = pw_crc_step(s, hi);
   if (end) {
     end->tag = PO32_TAG_END;
@@ -389,6 +388,12 @@ int pw_read_end_marker(uint16_t state, const uint8_t *bytes, uint64_t available,
     end->check = check;
     end->state_after = s;
   }
+  return PO32_END_MARKER_LENGTH;
+}
+
+int pw_read_end_marker(uint16_t state, const uint8_t *bytes, uint64_t available, pw_end_record *end, uint64_t *consumed) {
+  if (!bytes || available < PO32_END_MARKER_LENGTH) return PO32_ERR_ARG;
+  if (pw_end_marker_matched(state, bytes, end) != PO32_END_MARKER_LENGTH) return PO32_ERR_FORMAT;
   if (consumed) *consumed = PO32_END_MARKER_LENGTH;
   return PO32_OK;
 }

@@ -14,7 +14,6 @@
 #include <pocketwire.h>
 
 #include "po32/po32.h"
-#include "po32/recover.h"
 #include "po32/sample_reader.h"
 #include "po32/takes.h"
 
@@ -186,10 +185,10 @@ int main() {
   const double worst_cpu = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
   std::printf("worst-case hopeless 40 s take at 48 kHz: %.3f s (%.3f s of CPU), %.1fx real time (target < 5 s); %llu packets, "
               "%llu repaired bits, %llu re-demodulated, %llu skips\n",
-              worst, worst_cpu, kSeconds / worst, bad ? static_cast<unsigned long long>(bad->packets.size()) : 0ull,
-              bad ? static_cast<unsigned long long>(bad->repairedBits) : 0ull,
+              worst, worst_cpu, kSeconds / worst, bad ? static_cast<unsigned long long>(bad->packet_count) : 0ull,
+              bad ? static_cast<unsigned long long>(bad->repaired_bits) : 0ull,
               bad ? static_cast<unsigned long long>(bad->redemodulated) : 0ull,
-              bad ? static_cast<unsigned long long>(bad->skippedEvents) : 0ull);
+              bad ? static_cast<unsigned long long>(bad->skipped_events) : 0ull);
 
   // 4. Three clean 40 s takes merged, end to end from the JSON text.
   const std::string take_text = "{\"samples\":" + samples_json(audio) + ",\"sampleRate\":48000}";

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstring>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -21,14 +23,14 @@ std::vector<std::uint8_t> encoded(std::uint16_t tag, const void* record) {
 struct Pk {
   std::uint16_t tag;
   std::vector<std::uint8_t> payload;
-  ReadMethod method = ReadMethod::clean;
+  std::uint8_t method = PW_READ_CLEAN;
 };
 
-Pk patch(int instrument, unsigned side, int seed = 0, ReadMethod m = ReadMethod::clean) {
+Pk patch(int instrument, unsigned side, int seed = 0, std::uint8_t m = PW_READ_CLEAN) {
   pw_patch_record r = patch_record(instrument, side, seed);
   return {PO32_TAG_PATCH, encoded(PO32_TAG_PATCH, &r), m};
 }
-Pk pattern(std::uint8_t number, int seed = 0, ReadMethod m = ReadMethod::clean) {
+Pk pattern(std::uint8_t number, int seed = 0, std::uint8_t m = PW_READ_CLEAN) {
   pw_pattern_record r = pattern_record(number, seed);
   return {PO32_TAG_PATTERN, encoded(PO32_TAG_PATTERN, &r), m};
 }
@@ -37,30 +39,53 @@ Pk knob(int instrument) {
   return {PO32_TAG_KNOB, encoded(PO32_TAG_KNOB, &r)};
 }
 
+// A take as pocketwire's reader leaves it, with its packets kept here.
+struct Take {
+  std::vector<pw_take_packet> packets;
+  pw_take record{};
+  const pw_take* get() {
+    record.packets = packets.data();
+    record.packet_count = packets.size();
+    return &record;
+  }
+};
+
 // A take written as a list: packets, "gap" markers (a resynchronisation gap before the
 // next packet) and how it ends (end marker read, or cut off with an open gap).
 struct Gap {};
 enum class End { marker, cut };
 
-DemodulatedTake take(std::initializer_list<std::variant<Pk, Gap>> items, End end) {
-  DemodulatedTake t;
+Take take(std::initializer_list<std::variant<Pk, Gap>> items, End end) {
+  Take t;
   std::uint64_t pos = 0;
   for (const auto& item : items) {
     if (std::holds_alternative<Gap>(item)) {
-      push_gap(t.gaps, t.packets.size(), pos, pos + 100);
+      pw_take_push_gap(&t.record, t.packets.size(), pos, 0, pos + 100);
       pos += 100;
       continue;
     }
     const Pk& p = std::get<Pk>(item);
-    t.packets.push_back(TakePacket{p.payload, pos, p.tag, p.method});
+    pw_take_packet packet{};
+    packet.bit_position = pos;
+    packet.tag = p.tag;
+    packet.method = p.method;
+    packet.length = static_cast<std::uint8_t>(p.payload.size());
+    std::copy(p.payload.begin(), p.payload.end(), packet.payload);
+    t.packets.push_back(packet);
     pos += 8 * (p.payload.size() + 5);
   }
   if (end == End::marker) {
-    t.foundTail = true;
+    t.record.found_tail = 1;
   } else {
-    push_gap(t.gaps, t.packets.size(), pos, std::nullopt);
+    pw_take_push_gap(&t.record, t.packets.size(), pos, 1, 0);
   }
   return t;
+}
+
+TakesDecode merge(std::vector<Take> takes) {
+  std::vector<const pw_take*> read;
+  for (Take& t : takes) read.push_back(t.get());
+  return merge_takes(read);
 }
 
 std::string key_json(const std::optional<PacketKey>& k) {
@@ -88,7 +113,7 @@ TEST(TakesMerge, CoverageAcrossTakes) {
   const Gap g;
   struct Case {
     std::string name;
-    std::vector<DemodulatedTake> takes;
+    std::vector<Take> takes;
     TakesOutcome outcome;
     std::vector<std::uint8_t> order;
     std::vector<std::string> missing;
@@ -132,7 +157,7 @@ TEST(TakesMerge, CoverageAcrossTakes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TakesDecode r = merge_takes(c.takes);
+    TakesDecode r = merge(c.takes);
     ASSERT_FALSE(r.refusal) << write_takes_json(r);
     EXPECT_EQ(r.outcome, c.outcome);
     ASSERT_TRUE(r.decode);
@@ -148,11 +173,11 @@ TEST(TakesMerge, CoverageAcrossTakes) {
 
 TEST(TakesMerge, Refusals) {
   const Gap g;
-  const auto repaired = ReadMethod::repaired;
+  const std::uint8_t repaired = PW_READ_REPAIRED;
   const std::string kPatch10 = R"({"kind":"patch","instrument":1,"side":0})";
   struct Case {
     std::string name;
-    std::vector<DemodulatedTake> takes;
+    std::vector<Take> takes;
     Refusal::Reason reason;
     std::string key;
     std::uint64_t take = 0;
@@ -194,7 +219,7 @@ TEST(TakesMerge, Refusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TakesDecode r = merge_takes(c.takes);
+    TakesDecode r = merge(c.takes);
     EXPECT_EQ(r.outcome, TakesOutcome::refused) << write_takes_json(r);
     ASSERT_TRUE(r.refusal);
     EXPECT_EQ(r.refusal->reason, c.reason);
@@ -210,7 +235,7 @@ TEST(TakesMerge, Refusals) {
 TEST(TakesMerge, CleanCopyOverrulesRepairs) {
   {
     // One clean and one repaired copy that differ: the clean one wins.
-    TakesDecode r = merge_takes({take({patch(1, 0, 1, ReadMethod::repaired), pattern(3)}, End::marker),
+    TakesDecode r = merge({take({patch(1, 0, 1, PW_READ_REPAIRED), pattern(3)}, End::marker),
                                  take({patch(1, 0, 0), pattern(3)}, End::marker)});
     EXPECT_EQ(r.outcome, TakesOutcome::complete);
     EXPECT_EQ(r.overruledRepairs, 1u);
@@ -219,15 +244,15 @@ TEST(TakesMerge, CleanCopyOverrulesRepairs) {
     EXPECT_EQ(r.decode->patches[0].params.values[0], static_cast<float>(clean[1] | (clean[2] << 8)) / 65535.0f);
   }
   auto t1 = take({patch(1, 0, 0), pattern(3)}, End::marker);
-  auto t2 = take({patch(1, 0, 1, ReadMethod::repaired), pattern(3, 0, ReadMethod::redemodulated)}, End::marker);
-  auto t3 = take({patch(1, 0, 2, ReadMethod::redemodulated), pattern(3)}, End::cut);
-  TakesDecode r = merge_takes({t2, t1, t3});
+  auto t2 = take({patch(1, 0, 1, PW_READ_REPAIRED), pattern(3, 0, PW_READ_REDEMODULATED)}, End::marker);
+  auto t3 = take({patch(1, 0, 2, PW_READ_REDEMODULATED), pattern(3)}, End::cut);
+  TakesDecode r = merge({t2, t1, t3});
   EXPECT_EQ(r.outcome, TakesOutcome::complete) << write_takes_json(r);
   EXPECT_EQ(r.overruledRepairs, 2u);
   ASSERT_TRUE(r.decode);
   ASSERT_EQ(r.decode->patches.size(), 1u);
   DecodedTransfer clean;
-  apply_packet(PO32_TAG_PATCH, t1.packets[0].payload.data(), 43, clean);
+  apply_packet(PO32_TAG_PATCH, t1.packets[0].payload, 43, clean);
   EXPECT_EQ(std::memcmp(&r.decode->patches[0].params, &clean.patches[0].params, sizeof(Params)), 0);
   EXPECT_EQ(r.takes[0].repaired, 1u);
   EXPECT_EQ(r.takes[0].redemodulated, 1u);
@@ -235,7 +260,7 @@ TEST(TakesMerge, CleanCopyOverrulesRepairs) {
 }
 
 TEST(TakesMerge, KnobOnlyTransferIsCompleteAndEmpty) {
-  TakesDecode r = merge_takes({take({knob(1), knob(2)}, End::marker)});
+  TakesDecode r = merge({take({knob(1), knob(2)}, End::marker)});
   EXPECT_EQ(r.outcome, TakesOutcome::complete);
   ASSERT_TRUE(r.decode);
   EXPECT_EQ(r.decode->packetCount, 0);
@@ -249,7 +274,7 @@ TEST(TakesMerge, KnobOnlyTransferIsCompleteAndEmpty) {
 
 TEST(TakesMerge, ReportsAsJson) {
   const Gap g;
-  TakesDecode r = merge_takes({take({pattern(1), knob(2), g, pattern(3, 0, ReadMethod::repaired)}, End::cut)});
+  TakesDecode r = merge({take({pattern(1), knob(2), g, pattern(3, 0, PW_READ_REPAIRED)}, End::cut)});
   std::string json = write_takes_json(r);
   EXPECT_EQ(r.outcome, TakesOutcome::incomplete);
   const std::string p1 = R"({"kind":"pattern","number":1})";
@@ -259,44 +284,14 @@ TEST(TakesMerge, ReportsAsJson) {
             std::string::npos)
       << json;
   ASSERT_EQ(r.takes[0].gaps.size(), 2u);
-  EXPECT_DOUBLE_EQ(r.takes[0].gaps[0].startSeconds, (8.0 * 216 + 8.0 * 7) / kSymbolRate);
-  EXPECT_DOUBLE_EQ(*r.takes[0].gaps[0].endSeconds, (8.0 * 216 + 8.0 * 7 + 100) / kSymbolRate);
+  EXPECT_DOUBLE_EQ(r.takes[0].gaps[0].startSeconds, (8.0 * 216 + 8.0 * 7) / PW_SYMBOL_RATE_EXACT);
+  EXPECT_DOUBLE_EQ(*r.takes[0].gaps[0].endSeconds, (8.0 * 216 + 8.0 * 7 + 100) / PW_SYMBOL_RATE_EXACT);
   EXPECT_FALSE(r.takes[0].gaps[1].endSeconds);
   EXPECT_NE(json.find(R"(,"endSeconds":null}],"reachedEnd":false}],"overruledRepairs":0})"), std::string::npos);
 
-  TakesDecode refused = merge_takes({take({pattern(3), pattern(3, 1)}, End::marker)});
+  TakesDecode refused = merge({take({pattern(3), pattern(3, 1)}, End::marker)});
   EXPECT_NE(write_takes_json(refused).find(R"("refusal":{"reason":"repeatedInTake","take":0,"key":)" + kP3 + "}"),
             std::string::npos);
-}
-
-TEST(TakesMerge, SequencesRecordGapsBetweenKeptPackets) {
-  const Gap g;
-  auto built = build_take_sequences({take({knob(1), pattern(1), g, knob(2), pattern(2), pattern(1)}, End::marker),
-                                     take({g}, End::cut)});
-  ASSERT_TRUE(built.ok());
-  const auto& seqs = built.value();
-  ASSERT_EQ(seqs.size(), 2u);
-  EXPECT_EQ(seqs[0].keys, (std::vector<PacketKey>{PacketKey::pattern(1), PacketKey::pattern(2)}));
-  EXPECT_EQ(seqs[0].packetIndices, (std::vector<std::size_t>{1, 3}));
-  EXPECT_EQ(seqs[0].gapBefore, (std::vector<bool>{false, true, false}));
-  EXPECT_TRUE(seqs[1].keys.empty());
-  EXPECT_EQ(seqs[1].gapBefore, (std::vector<bool>{true}));
-
-  struct KeyCase {
-    std::uint16_t tag;
-    std::vector<std::uint8_t> payload;
-    std::optional<PacketKey> key;
-  };
-  for (const KeyCase& c : {KeyCase{PO32_TAG_PATCH, {0x1F}, PacketKey::patch(16, 0)},
-                           KeyCase{PO32_TAG_PATCH, {0x20}, PacketKey::patch(1, 1)},
-                           KeyCase{PO32_TAG_PATCH, {0x30}, std::nullopt}, KeyCase{PO32_TAG_PATCH, {}, std::nullopt},
-                           KeyCase{PO32_TAG_PATTERN, {200}, PacketKey::pattern(200)},
-                           KeyCase{PO32_TAG_STATE, {0}, PacketKey::device_state()},
-                           KeyCase{PO32_TAG_KNOB, {0, 1}, std::nullopt},
-                           KeyCase{PO32_TAG_INSTRUMENT, {0x30}, std::nullopt},
-                           KeyCase{PO32_TAG_OPAQUE, {1}, std::nullopt}, KeyCase{0x1234, {1}, std::nullopt}}) {
-    EXPECT_EQ(packet_key_of(c.tag, c.payload), c.key) << c.tag;
-  }
 }
 
 // ---- Through the command, from rendered audio ----

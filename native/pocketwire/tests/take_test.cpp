@@ -1,16 +1,76 @@
-#include "po32/recover.h"
-
+// The take reader: clean takes, each repair, the budgets, and the pieces it reads with.
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
-#include "decode_fixtures.h"
+#include "pocketwire_internal.h"
+#include "take_fixtures.h"
 
-namespace kestrine::po32 {
+namespace pwtest {
 namespace {
 
-using namespace testing;
+struct TakeFree {
+  void operator()(pw_take* t) const { pw_take_free(t); }
+};
+using TakePtr = std::unique_ptr<pw_take, TakeFree>;
+
+TakePtr recover_take(const float* samples, std::size_t count, float rate) {
+  pw_take* take = nullptr;
+  const int status = pw_take_recover(samples, count, rate, nullptr, &take);
+  EXPECT_EQ(status == PO32_OK, take != nullptr);
+  return TakePtr(take);
+}
+
+std::vector<std::uint8_t> payload_of(const pw_take_packet& p) { return {p.payload, p.payload + p.length}; }
+
+// The reader's bit-level packet read, as a record.
+struct BitRead {
+  std::vector<std::uint8_t> payload;
+  std::uint16_t tag = 0;
+  std::uint64_t next = 0;
+  std::uint16_t state = 0;
+};
+
+std::optional<BitRead> read_packet_bits(const std::uint8_t* bits, std::size_t length, std::size_t position,
+                                        std::uint16_t state, int mode) {
+  pw_packet packet{};
+  BitRead r;
+  if (!pw_read_packet_bits(bits, length, position, state, mode, &packet, &r.next, &r.state)) return std::nullopt;
+  r.tag = packet.tag;
+  r.payload.assign(packet.payload, packet.payload + packet.length);
+  return r;
+}
+
+std::vector<std::uint8_t> redemodulate(const float* samples, std::size_t count, double rate, double start,
+                                       double ppm, std::size_t wanted) {
+  std::vector<std::uint8_t> bits(wanted);
+  std::uint8_t* out = bits.data();
+  std::uint64_t made = 0;
+  pw_redemodulate_lanes(samples, count, rate, start, &ppm, 1, wanted, &out, &made);
+  bits.resize(made);
+  return bits;
+}
+
+// Several clock offsets from one start, demodulated four side by side as the repair search does.
+std::vector<std::vector<std::uint8_t>> redemodulate_together(const float* samples, std::size_t count, double rate,
+                                                             double start, const std::vector<double>& ppms,
+                                                             std::size_t wanted) {
+  std::vector<std::vector<std::uint8_t>> out(ppms.size(), std::vector<std::uint8_t>(wanted));
+  for (std::size_t from = 0; from < ppms.size(); from += 4) {
+    const int n = static_cast<int>(std::min<std::size_t>(4, ppms.size() - from));
+    std::uint8_t* outs[4];
+    std::uint64_t made[4];
+    for (int l = 0; l < n; ++l) outs[l] = out[from + static_cast<std::size_t>(l)].data();
+    pw_redemodulate_lanes(samples, count, rate, start, ppms.data() + from, n, wanted, outs, made);
+    for (int l = 0; l < n; ++l) out[from + static_cast<std::size_t>(l)].resize(made[l]);
+  }
+  return out;
+}
+
+constexpr double kSymbolRate = PW_SYMBOL_RATE_EXACT;
 
 // One bit per byte, least-significant bit first, from the byte after the lead-in.
 std::vector<std::uint8_t> data_bits(const std::vector<std::uint8_t>& image) {
@@ -58,19 +118,19 @@ TEST(RecoverTake, CleanTakesReadEveryPacketClean) {
     if (c.noise > 0) add_noise(audio, c.noise);
     auto take = recover_take(audio.data(), audio.size(), static_cast<float>(c.rate));
     ASSERT_TRUE(take);
-    ASSERT_EQ(take->packets.size(), 6u);
+    ASSERT_EQ(take->packet_count, 6u);
     for (std::size_t i = 0; i < 6; ++i) {
-      EXPECT_EQ(take->packets[i].method, ReadMethod::clean);
-      EXPECT_EQ(take->packets[i].payload, payload_at(image, b.starts()[i]));
+      EXPECT_EQ(take->packets[i].method, PW_READ_CLEAN);
+      EXPECT_EQ(payload_of(take->packets[i]), payload_at(image, b.starts()[i]));
     }
     EXPECT_EQ(take->packets[2].tag, PO32_TAG_PATTERN);
-    EXPECT_EQ(take->repairedBits, 0u);
+    EXPECT_EQ(take->repaired_bits, 0u);
     EXPECT_EQ(take->redemodulated, 0u);
-    EXPECT_EQ(take->skippedEvents, 0u);
-    EXPECT_TRUE(take->gaps.empty());
-    EXPECT_TRUE(take->foundTail);
+    EXPECT_EQ(take->skipped_events, 0u);
+    EXPECT_EQ(take->gap_count, 0u);
+    EXPECT_TRUE(take->found_tail);
     // Packets sit one after another in the bit stream.
-    EXPECT_EQ(take->packets[1].bitPosition - take->packets[0].bitPosition, 8u * (43 + 5));
+    EXPECT_EQ(take->packets[1].bit_position - take->packets[0].bit_position, 8u * (43 + 5));
   }
 }
 
@@ -93,18 +153,18 @@ TEST(RecoverTake, FlippedAirBitsAreRepairedWithinThePairWindow) {
       auto audio = render(image, rate);
       auto take = recover_take(audio.data(), audio.size(), static_cast<float>(rate));
       ASSERT_TRUE(take);
-      EXPECT_EQ(take->repairedBits, c.repairedBits);
+      EXPECT_EQ(take->repaired_bits, c.repairedBits);
       if (c.repaired) {
-        ASSERT_EQ(take->packets.size(), 6u);
-        EXPECT_EQ(take->packets[1].method, ReadMethod::repaired);
+        ASSERT_EQ(take->packet_count, 6u);
+        EXPECT_EQ(take->packets[1].method, PW_READ_REPAIRED);
         ImageBuilder clean = small_kit();
-        EXPECT_EQ(take->packets[1].payload, payload_at(clean.finish(), victim));
-        EXPECT_TRUE(take->foundTail);
+        EXPECT_EQ(payload_of(take->packets[1]), payload_at(clean.finish(), victim));
+        EXPECT_TRUE(take->found_tail);
       } else {
         // The audio carries the damage, so only skipping past the patch is left.
-        for (const auto& p : take->packets) EXPECT_NE(p.method, ReadMethod::repaired);
-        EXPECT_EQ(take->packets.size(), 5u);
-        EXPECT_EQ(take->skippedEvents, 1u);
+        for (std::uint64_t i = 0; i < take->packet_count; ++i) EXPECT_NE(take->packets[i].method, PW_READ_REPAIRED);
+        EXPECT_EQ(take->packet_count, 5u);
+        EXPECT_EQ(take->skipped_events, 1u);
       }
     }
   }
@@ -121,11 +181,11 @@ TEST(RecoverTake, SlippedTimingIsReadAgainByRedemodulation) {
   auto take = recover_take(audio.data(), audio.size(), kRate);
   ASSERT_TRUE(take);
   EXPECT_GE(take->redemodulated, 1u);
-  ASSERT_GE(take->packets.size(), 4u);
-  EXPECT_EQ(take->packets[3].method, ReadMethod::redemodulated);
-  EXPECT_EQ(take->packets[3].payload, payload_at(image, b.starts()[3]));
-  for (std::size_t i = 0; i < take->packets.size(); ++i) {
-    EXPECT_EQ(take->packets[i].payload, payload_at(image, b.starts()[i])) << i;
+  ASSERT_GE(take->packet_count, 4u);
+  EXPECT_EQ(take->packets[3].method, PW_READ_REDEMODULATED);
+  EXPECT_EQ(payload_of(take->packets[3]), payload_at(image, b.starts()[3]));
+  for (std::size_t i = 0; i < take->packet_count; ++i) {
+    EXPECT_EQ(payload_of(take->packets[i]), payload_at(image, b.starts()[i])) << i;
   }
 }
 
@@ -145,18 +205,18 @@ TEST(RecoverTake, BurstInsideAPacketIsSkippedByResynchronisation) {
     noise_burst(audio, from, to - from, 0.8f, seed);
     auto take = recover_take(audio.data(), audio.size(), kRate);
     ASSERT_TRUE(take);
-    EXPECT_EQ(take->repairedBits, 0u);
+    EXPECT_EQ(take->repaired_bits, 0u);
     EXPECT_EQ(take->redemodulated, 0u);
-    EXPECT_EQ(take->skippedEvents, 1u);
-    ASSERT_EQ(take->gaps.size(), 1u);
-    EXPECT_EQ(take->gaps[0].packetIndex, 1u);
-    ASSERT_TRUE(take->gaps[0].end);
+    EXPECT_EQ(take->skipped_events, 1u);
+    ASSERT_EQ(take->gap_count, 1u);
+    EXPECT_EQ(take->gaps[0].packet_index, 1u);
+    ASSERT_FALSE(take->gaps[0].open);
     // The gap runs from the damaged patch to the packet after it.
-    EXPECT_EQ(*take->gaps[0].end - take->gaps[0].start, 8u * (43 + 5));
-    ASSERT_EQ(take->packets.size(), 4u);
-    EXPECT_EQ(take->packets[1].payload, payload_at(image, b.starts()[2]));
-    EXPECT_EQ(take->packets[1].bitPosition, *take->gaps[0].end);
-    EXPECT_TRUE(take->foundTail);
+    EXPECT_EQ(take->gaps[0].end - take->gaps[0].start, 8u * (43 + 5));
+    ASSERT_EQ(take->packet_count, 4u);
+    EXPECT_EQ(payload_of(take->packets[1]), payload_at(image, b.starts()[2]));
+    EXPECT_EQ(take->packets[1].bit_position, take->gaps[0].end);
+    EXPECT_TRUE(take->found_tail);
   }
 }
 
@@ -167,11 +227,11 @@ TEST(RecoverTake, CutTakeEndsWithAnOpenGap) {
   audio.resize(sample_of_bit((b.starts()[3] + 20) * 8));
   auto take = recover_take(audio.data(), audio.size(), kRate);
   ASSERT_TRUE(take);
-  EXPECT_FALSE(take->foundTail);
-  ASSERT_FALSE(take->gaps.empty());
-  EXPECT_FALSE(take->gaps.back().end);
-  EXPECT_EQ(take->gaps.back().packetIndex, take->packets.size());
-  EXPECT_EQ(take->packets.size(), 3u);
+  EXPECT_FALSE(take->found_tail);
+  ASSERT_GT(take->gap_count, 0u);
+  EXPECT_TRUE(take->gaps[take->gap_count - 1].open);
+  EXPECT_EQ(take->gaps[take->gap_count - 1].packet_index, take->packet_count);
+  EXPECT_EQ(take->packet_count, 3u);
 }
 
 TEST(RecoverTake, TakesWithoutAReadablePacketGiveNone) {
@@ -210,8 +270,8 @@ TEST(RecoverTake, NonFiniteSamplesDoNotBreakTheReader) {
   }
   auto take = recover_take(audio.data(), audio.size(), kRate);
   ASSERT_TRUE(take);
-  EXPECT_GE(take->packets.size(), 2u);
-  EXPECT_EQ(take->packets[0].payload, payload_at(image, b.starts()[0]));
+  EXPECT_GE(take->packet_count, 2u);
+  EXPECT_EQ(payload_of(take->packets[0]), payload_at(image, b.starts()[0]));
 
   std::vector<float> all_nan(20000, std::numeric_limits<float>::quiet_NaN());
   EXPECT_FALSE(recover_take(all_nan.data(), all_nan.size(), kRate));
@@ -230,15 +290,15 @@ TEST(RecoverTake, ResynchronisationBudgetEndsTheTake) {
   auto audio = render(image, 8000);
   auto take = recover_take(audio.data(), audio.size(), 8000.0f);
   ASSERT_TRUE(take);
-  EXPECT_EQ(take->skippedEvents, 64u);
-  EXPECT_FALSE(take->foundTail);
-  ASSERT_FALSE(take->gaps.empty());
-  EXPECT_FALSE(take->gaps.back().end);
-  EXPECT_LT(take->packets.size(), 140u);
+  EXPECT_EQ(take->skipped_events, 64u);
+  EXPECT_FALSE(take->found_tail);
+  ASSERT_GT(take->gap_count, 0u);
+  EXPECT_TRUE(take->gaps[take->gap_count - 1].open);
+  EXPECT_LT(take->packet_count, 140u);
   // Every gap is one damaged packet wide except the open last one.
-  for (std::size_t g = 0; g + 1 < take->gaps.size(); ++g) {
-    ASSERT_TRUE(take->gaps[g].end);
-    EXPECT_EQ(*take->gaps[g].end - take->gaps[g].start, 8u * 7);
+  for (std::size_t g = 0; g + 1 < take->gap_count; ++g) {
+    ASSERT_FALSE(take->gaps[g].open);
+    EXPECT_EQ(take->gaps[g].end - take->gaps[g].start, 8u * 7);
   }
 }
 
@@ -251,33 +311,33 @@ TEST(RecoverTakePieces, ReadPacketBitsLooksAheadByMode) {
   struct Case {
     std::size_t length;  // bits available
     std::size_t position;
-    LookAhead mode;
+    int mode;
     bool ok;
   };
   // The second knob is followed by the end marker; cut short, strict needs all of it.
-  auto first = read_packet_bits(bits.data(), bits.size(), 0, PO32_CHECK_INIT, LookAhead::strict);
+  auto first = read_packet_bits(bits.data(), bits.size(), 0, PO32_CHECK_INIT, PW_LOOK_STRICT);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->tag, PO32_TAG_KNOB);
   EXPECT_EQ(first->payload, (std::vector<std::uint8_t>{0x00, 0x80}));
   EXPECT_EQ(first->next, knob_bits);
   const std::uint16_t s1 = first->state;
-  for (const Case& c : {Case{bits.size(), knob_bits, LookAhead::strict, true},
-                        Case{2 * knob_bits + 30, knob_bits, LookAhead::strict, false},
-                        Case{2 * knob_bits + 30, knob_bits, LookAhead::lenient, true},
-                        Case{2 * knob_bits + 10, knob_bits, LookAhead::strict, false},
-                        Case{2 * knob_bits + 10, knob_bits, LookAhead::lenient, true},
-                        Case{2 * knob_bits, knob_bits, LookAhead::none, true},
-                        Case{2 * knob_bits - 1, knob_bits, LookAhead::none, false}}) {
+  for (const Case& c : {Case{bits.size(), knob_bits, PW_LOOK_STRICT, true},
+                        Case{2 * knob_bits + 30, knob_bits, PW_LOOK_STRICT, false},
+                        Case{2 * knob_bits + 30, knob_bits, PW_LOOK_LENIENT, true},
+                        Case{2 * knob_bits + 10, knob_bits, PW_LOOK_STRICT, false},
+                        Case{2 * knob_bits + 10, knob_bits, PW_LOOK_LENIENT, true},
+                        Case{2 * knob_bits, knob_bits, PW_LOOK_NONE, true},
+                        Case{2 * knob_bits - 1, knob_bits, PW_LOOK_NONE, false}}) {
     SCOPED_TRACE(c.length);
     EXPECT_EQ(read_packet_bits(bits.data(), c.length, c.position, s1, c.mode).has_value(), c.ok);
   }
   // A wrong state fails the check; the end marker is found where it is.
-  EXPECT_FALSE(read_packet_bits(bits.data(), bits.size(), knob_bits, PO32_CHECK_INIT, LookAhead::none));
-  auto second = read_packet_bits(bits.data(), bits.size(), knob_bits, s1, LookAhead::strict);
+  EXPECT_FALSE(read_packet_bits(bits.data(), bits.size(), knob_bits, PO32_CHECK_INIT, PW_LOOK_NONE));
+  auto second = read_packet_bits(bits.data(), bits.size(), knob_bits, s1, PW_LOOK_STRICT);
   ASSERT_TRUE(second);
-  EXPECT_TRUE(end_marker_at(bits.data(), bits.size(), second->next, second->state));
-  EXPECT_FALSE(end_marker_at(bits.data(), bits.size() - 1, second->next, second->state));
-  EXPECT_FALSE(end_marker_at(bits.data(), bits.size(), second->next, s1));
+  EXPECT_TRUE(pw_end_marker_at_bits(bits.data(), bits.size(), second->next, second->state));
+  EXPECT_FALSE(pw_end_marker_at_bits(bits.data(), bits.size() - 1, second->next, second->state));
+  EXPECT_FALSE(pw_end_marker_at_bits(bits.data(), bits.size(), second->next, s1));
 }
 
 TEST(RecoverTakePieces, KnownTagsAndLengths) {
@@ -373,16 +433,19 @@ TEST(RecoverTakePieces, RepairedFieldsMustBeInRange) {
 }
 
 TEST(RecoverTakePieces, PushGapReplacesTheEndOfAGapAtTheSamePacket) {
-  std::vector<GapRecord> gaps;
-  push_gap(gaps, 3, 100, 200);
-  push_gap(gaps, 3, 150, std::nullopt);
-  ASSERT_EQ(gaps.size(), 1u);
-  EXPECT_EQ(gaps[0].start, 100u);
-  EXPECT_FALSE(gaps[0].end);
-  push_gap(gaps, 4, 300, 400);
-  ASSERT_EQ(gaps.size(), 2u);
-  EXPECT_EQ(gaps[1].packetIndex, 4u);
-  EXPECT_EQ(*gaps[1].end, 400u);
+  pw_take take{};
+  pw_take_push_gap(&take, 3, 100, 0, 200);
+  pw_take_push_gap(&take, 3, 150, 1, 0);
+  ASSERT_EQ(take.gap_count, 1u);
+  EXPECT_EQ(take.gaps[0].start, 100u);
+  EXPECT_TRUE(take.gaps[0].open);
+  pw_take_push_gap(&take, 4, 300, 0, 400);
+  ASSERT_EQ(take.gap_count, 2u);
+  EXPECT_EQ(take.gaps[1].packet_index, 4u);
+  EXPECT_EQ(take.gaps[1].end, 400u);
+  // Gaps beyond the resynchronisation budget have no room.
+  for (std::uint64_t k = 5; take.gap_count < PW_TAKE_MAX_GAPS; ++k) pw_take_push_gap(&take, k, k, 1, 0);
+  EXPECT_EQ(pw_take_push_gap(&take, 1000, 0, 1, 0), PO32_ERR_SPACE);
 }
 
 // The re-demodulation written out one sample at a time, as a reference.
@@ -449,4 +512,4 @@ TEST(RecoverTakePieces, RedemodulationReadsTheRenderedBits) {
 }
 
 }  // namespace
-}  // namespace kestrine::po32
+}  // namespace pwtest
