@@ -208,7 +208,20 @@ export function resampleMono(samples: Float32Array, inRate: number, outRate: num
   });
 }
 
+/** Files are read a piece of this size at a time. */
+export const READ_PIECE_BYTES = 1 << 20;
+
 export async function readFileBytes(file: Blob): Promise<Uint8Array> {
+  // Read whole, a long file fills one fresh buffer in one task and holds up the page.
+  if (file.size > READ_PIECE_BYTES && typeof file.slice === 'function' && typeof file.arrayBuffer === 'function') {
+    const out = new Uint8Array(file.size);
+    for (let at = 0; at < file.size; at += READ_PIECE_BYTES) {
+      const piece = new Uint8Array(await file.slice(at, at + READ_PIECE_BYTES).arrayBuffer());
+      if (piece.length !== Math.min(READ_PIECE_BYTES, file.size - at)) throw new Error('the file changed while it was read');
+      out.set(piece, at);
+    }
+    return out;
+  }
   if (typeof file.arrayBuffer === 'function') return new Uint8Array(await file.arrayBuffer());
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
