@@ -6,7 +6,8 @@ import type { BodyReply, BodyRequest } from './bodyWorker';
 export const WORKER_BODY_FROM = 1 << 20;
 
 const PIECE = 1 << 18;
-const SLICE_MS = 6;
+/** A run of pieces gives the page its thread back after this long. */
+export const SLICE_MS = 6;
 
 /** The worker could not be started: the caller posts from the page instead. */
 export class NoBodyWorker extends Error {}
@@ -39,7 +40,8 @@ function startWorker(): Worker {
 
 export const bodyWorkerUsable = (): boolean => !broken;
 
-const yieldTask = () => new Promise<void>((resolve) => {
+/** A task boundary: the page draws and handles input before the work goes on. */
+export const yieldTask = (): Promise<void> => new Promise<void>((resolve) => {
   const channel = new MessageChannel();
   channel.port1.onmessage = () => {
     channel.port1.close();

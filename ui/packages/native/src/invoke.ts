@@ -3,7 +3,7 @@
 // or raw bytes by its content type.
 import { commandUrl, detectTransport, type Transport } from './transport';
 import { errorFromReply, networkError, replyError, unavailableError } from './errors';
-import { bodyWorkerUsable, copyToOwnBuffer, NoBodyWorker, postFromWorker, WORKER_BODY_FROM } from './bodyPost';
+import { bodyWorkerUsable, copyToOwnBuffer, NoBodyWorker, postFromWorker, SLICE_MS, WORKER_BODY_FROM, yieldTask } from './bodyPost';
 
 export type InvokeArgs = Record<string, unknown> | ArrayBuffer | Uint8Array;
 
@@ -101,7 +101,13 @@ async function readBytes(response: Response): Promise<ArrayBuffer> {
   const out = new Uint8Array(length);
   const reader = response.body.getReader();
   let at = 0;
+  let since = performance.now();
   for (;;) {
+    // Pieces already here come back as microtasks, all in one task unless the page is given a turn.
+    if (performance.now() - since >= SLICE_MS) {
+      await yieldTask();
+      since = performance.now();
+    }
     const { done, value } = await reader.read();
     if (done) break;
     if (at + value.length > length) throw new Error(`the reply is longer than its ${length} bytes`);
