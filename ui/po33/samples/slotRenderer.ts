@@ -15,7 +15,14 @@ const waiting = new Map<number, { resolve: (r: SlotRender | null) => void; rejec
 function renderWorker(): Worker | null {
   if (noWorker) return null;
   if (worker) return worker;
-  const w = new Worker(new URL('./slotRenderWorker.ts', import.meta.url), { type: 'module' });
+  let w: Worker;
+  try {
+    w = new Worker(new URL('./slotRenderWorker.ts', import.meta.url), { type: 'module' });
+  } catch {
+    // A web view that refuses workers from the page's origin: renders stay on the page.
+    noWorker = true;
+    return null;
+  }
   w.onmessage = ({ data }: MessageEvent<RenderReply>) => {
     const call = waiting.get(data.id);
     waiting.delete(data.id);

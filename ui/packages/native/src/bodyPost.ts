@@ -17,9 +17,15 @@ let broken = typeof Worker === 'undefined';
 let ids = 0;
 const pending = new Map<number, { resolve: (r: BodyReply) => void; reject: (e: Error) => void }>();
 
-function startWorker(): Worker {
+function startWorker(): Worker | null {
   if (worker) return worker;
-  const w = new Worker(new URL('./bodyWorker.ts', import.meta.url), { type: 'module' });
+  let w: Worker;
+  try {
+    w = new Worker(new URL('./bodyWorker.ts', import.meta.url), { type: 'module' });
+  } catch {
+    broken = true;
+    return null;
+  }
   w.onmessage = ({ data }: MessageEvent<BodyReply>) => {
     const call = pending.get(data.id);
     pending.delete(data.id);
@@ -66,8 +72,8 @@ export async function copyToOwnBuffer(bytes: Uint8Array): Promise<ArrayBuffer> {
 
 /** POSTs `body` (handed over: detached afterwards) from the worker; rejects with NoBodyWorker when it can't start. */
 export function postFromWorker(url: string, headers: Record<string, string>, body: ArrayBuffer): Promise<BodyReply> {
-  if (broken) return Promise.reject(new NoBodyWorker('no body worker here'));
-  const w = startWorker();
+  const w = broken ? null : startWorker();
+  if (!w) return Promise.reject(new NoBodyWorker('no body worker here'));
   const id = ++ids;
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject });
