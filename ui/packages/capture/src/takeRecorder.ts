@@ -101,6 +101,8 @@ export class TakeSession {
   private P = 0;
   private R: number | null = null;
   private lastCallback: number | null = null;
+  /** When the clock's part of the view was last brought up to date. */
+  private viewAt = -Infinity;
   private loudHeard = false;
   private silenceSince: number | null = null;
   private silenceFired = false;
@@ -271,8 +273,11 @@ export class TakeSession {
     // Levels arrive each frame, so the countdown and the clock move with them even when the
     // page's timer is throttled or late; what ends the take waits for the timer's task, run
     // at once here (never inside the recorder's own callback, which would go on after it).
+    // At most as often as the timer would (the history redraws with it), sooner when the count changes.
     const { change, due } = this.clockView(now);
-    this.set({ ...change, levels: [left, right] });
+    const fresh = now - this.viewAt >= TICK_MS || change.leadInSecs !== this.snapshot.leadInSecs || change.armed !== this.snapshot.armed;
+    if (fresh) this.viewAt = now;
+    this.set(fresh ? { ...change, levels: [left, right] } : { levels: [left, right] });
     if (due) queueMicrotask(() => this.tick());
   }
 
@@ -296,7 +301,9 @@ export class TakeSession {
 
   private tick(): void {
     if (!this.recorder || !this.snapshot.recording) return;
-    const { change, due } = this.clockView(this.clock.now());
+    const now = this.clock.now();
+    const { change, due } = this.clockView(now);
+    this.viewAt = now;
     if (due === 'nothing') {
       const wait = this.snapshot.armedWaitSecs;
       this.abort();

@@ -16,6 +16,12 @@ export interface InvokeOptions {
    * it rejects nothing is sent and the call rejects with its reason.
    */
   after?: Promise<unknown>;
+  /**
+   * The caller leaves a raw body's bytes unchanged (and its buffer attached) until the call
+   * settles. A large one may then be read after the call returns, in pieces, and posted
+   * from a worker; otherwise the body is taken at once, as the call is made.
+   */
+  stableBody?: boolean;
 }
 
 export interface NativeRequest {
@@ -155,7 +161,7 @@ async function invokeFromWorker(transport: Transport, command: string, bytes: Ui
 export async function invoke<T = unknown>(command: string, args?: InvokeArgs, options?: InvokeOptions): Promise<T> {
   const transport = currentTransport();
   if (!transport) throw unavailableError(command);
-  if (isRaw(args) && args.byteLength >= WORKER_BODY_FROM && transport.kind === 'loopback' && bodyWorkerUsable()) {
+  if (options?.stableBody && isRaw(args) && args.byteLength >= WORKER_BODY_FROM && transport.kind === 'loopback' && bodyWorkerUsable()) {
     const bytes = args instanceof Uint8Array ? args : new Uint8Array(args);
     const done = await invokeFromWorker(transport, command, bytes, options);
     if (done) return done.value as T;
