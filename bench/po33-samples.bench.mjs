@@ -216,7 +216,7 @@ try {
   const ref = median(refs);
   const ok = open < 100 && meters.size === 1;
   console.log(`${'open PO-33 Samples, 15 saved slots'.padEnd(38)} ${`${open.toFixed(0)} ms`.padStart(12)}  ${`${(open / ref).toFixed(2)}× opening Settings (${ref.toFixed(0)} ms)`.padEnd(30)} goal < 100 ms, meter at once${ok ? '' : '  [goal MISSED]'}`);
-  const whole = med(wholes);
+  const whole = median(wholes);
   console.log(`${'  … the whole kit read, editor ready'.padEnd(38)} ${`${whole.toFixed(0)} ms`.padStart(12)}  ${`${(whole / ref).toFixed(2)}× opening Settings`.padEnd(30)} (no goal: the sounds' transfer)`);
   if (meters.size !== 1) console.log(`(the meter read ${[...meters].join(', ')} across the visits)`);
 } finally {

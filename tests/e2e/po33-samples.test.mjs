@@ -420,12 +420,28 @@ test('the slot editor: a waveform, Start and End keys that keep focus, Listen an
       await released;
       await route.continue();
     });
+    // The page's very first drawing already holds every tile and the meter's value.
+    await page.evaluate(() => {
+      window.__firstDraw = null;
+      const seen = new MutationObserver(() => {
+        const root = document.querySelector('.fnw-Po33Samples');
+        if (!root) return;
+        seen.disconnect();
+        window.__firstDraw = {
+          tiles: root.getAttribute('data-tiles'),
+          count: root.querySelectorAll('.fnw-Po33Tile').length,
+          meter: root.querySelector('[data-testid="po33-memory-used"]')?.textContent ?? null,
+        };
+      });
+      seen.observe(document.body, { childList: true, subtree: true });
+    });
     const early = await openInApp(page, '/po33-samples', '.fnw-Po33Samples[data-tiles="shown"]');
     assert.equal(await page.locator('.fnw-Po33Samples').getAttribute('data-phase'), 'loading');
     await page.getByText('Opening your kit…').waitFor();
     assert.ok(held.length > 0, 'the sounds were asked for');
     assert.deepEqual(early.tiles, settled.tiles);
     assert.equal(early.meter, settled.meter);
+    assert.deepEqual(await page.evaluate(() => window.__firstDraw), { tiles: 'shown', count: 16, meter: settled.meter });
     release();
     await page.locator('.fnw-Po33Samples[data-phase="ready"]').waitFor();
     await page.unroute(isRead);

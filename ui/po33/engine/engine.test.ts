@@ -4,6 +4,7 @@ import {
   Po33Error, asPo33Error, decodeBackupWav, decodeTakeWav, detectPo32, detectPo33, discardTakes, encodeStereoWav,
   exportSoundWav, inspectRawBody, objectBytes, parseDecodeResponse, po32HasData, toBase64, upload, wavChannelCount,
 } from './index';
+import { READ_PIECE_BYTES, readFileBytes } from './engine';
 
 // The bridge as the page sees it: every request is recorded with its decoded command,
 // headers and body, and answered by `reply`.
@@ -228,6 +229,19 @@ describe('bytes', () => {
     ['no fmt chunk', wav(2).subarray(0, 12), null],
   ])('wavChannelCount of %s', (_name, bytes, want) => {
     expect(wavChannelCount(bytes)).toBe(want);
+  });
+
+  it('readFileBytes reads a long file a piece at a time into the same bytes, and refuses one that changed', async () => {
+    const bytes = Uint8Array.from({ length: 2 * READ_PIECE_BYTES + 5 }, (_, i) => (i * 13) & 0xff);
+    const blob = new Blob([bytes]);
+    const slice = vi.spyOn(blob, 'slice');
+    const read = await readFileBytes(blob);
+    expect(slice).toHaveBeenCalledTimes(3);
+    expect(read.length).toBe(bytes.length);
+    expect(read.every((v, i) => v === bytes[i])).toBe(true);
+    const shrinking = new Blob([bytes]);
+    shrinking.slice = (start?: number) => new Blob([bytes.subarray(start ?? 0, (start ?? 0) + 10)]);
+    await expect(readFileBytes(shrinking)).rejects.toThrow('the file changed while it was read');
   });
 
   it('encodeStereoWav interleaves left first over the shorter channel', () => {

@@ -122,8 +122,10 @@ export function toBase64(bytes: Uint8Array): string {
 
 const isAndroid = () => os.platform() === 'android';
 
-export async function invokeWithBody(command: string, bytes: Uint8Array, headers: Record<string, string> = {}): Promise<unknown> {
+/** `stableBody`: the caller leaves `bytes` unchanged until the call settles (see InvokeOptions). */
+export async function invokeWithBody(command: string, bytes: Uint8Array, headers: Record<string, string> = {}, stableBody = false): Promise<unknown> {
   if (!isAndroid()) {
+    if (stableBody) return invoke(command, bytes, { headers, stableBody });
     return Object.keys(headers).length > 0 ? invoke(command, bytes, { headers }) : invoke(command, bytes);
   }
   const id = await invoke<number>('po33_upload_begin', { total: bytes.length });
@@ -198,17 +200,31 @@ export function objectBytes(bodyBytes: Uint8Array, kind: ObjectKind, selector: n
 export function resampleMono(samples: Float32Array, inRate: number, outRate: number): Promise<Float32Array> {
   return call(async () => {
     const body = new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
+    // A slot's samples never change once read or made, so the body may be sent from the worker.
     const bytes = replyBytes(await invokeWithBody('po33_resample', body, {
       'po33-in-rate': String(inRate),
       'po33-out-rate': String(outRate),
-    }));
+    }, true));
     // The reply's bytes may sit at any offset; copy only when they are not aligned.
     if (bytes.byteOffset % 4 === 0) return new Float32Array(bytes.buffer, bytes.byteOffset, bytes.byteLength >> 2);
     return new Float32Array(bytes.slice().buffer, 0, bytes.byteLength >> 2);
   });
 }
 
+/** Files are read a piece of this size at a time. */
+export const READ_PIECE_BYTES = 1 << 20;
+
 export async function readFileBytes(file: Blob): Promise<Uint8Array> {
+  // Read whole, a long file fills one fresh buffer in one task and holds up the page.
+  if (file.size > READ_PIECE_BYTES && typeof file.slice === 'function' && typeof file.arrayBuffer === 'function') {
+    const out = new Uint8Array(file.size);
+    for (let at = 0; at < file.size; at += READ_PIECE_BYTES) {
+      const piece = new Uint8Array(await file.slice(at, at + READ_PIECE_BYTES).arrayBuffer());
+      if (piece.length !== Math.min(READ_PIECE_BYTES, file.size - at)) throw new Error('the file changed while it was read');
+      out.set(piece, at);
+    }
+    return out;
+  }
   if (typeof file.arrayBuffer === 'function') return new Uint8Array(await file.arrayBuffer());
   return new Promise((resolve, reject) => {
     const reader = new FileReader();

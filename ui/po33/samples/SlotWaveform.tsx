@@ -1,6 +1,7 @@
 // The selected slot's sound: its waveform, what Start and End leave out shaded, and while
 // Listen plays, a playhead across the part that is heard.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { yieldToPage } from '@kestrine/dsp';
 import { drawWaveformColumns, useBoxWidth, WaveformPyramid } from '@kestrine/ui';
 import type { KitSource } from './slots';
 import { samplesTexts as T } from './texts';
@@ -21,7 +22,19 @@ export function SlotWaveform({ slot, source, trim, listening }: {
   const boxRef = useRef<HTMLDivElement | null>(null);
   const width = useBoxWidth(boxRef);
   const [progress, setProgress] = useState<number | null>(null);
-  const pyramid = useMemo(() => new WaveformPyramid([source.data]), [source]);
+  // Worked out a piece at a time after the card is drawn: a long sound's scan would hold up the page.
+  const [built, setBuilt] = useState<{ of: Float32Array; pyramid: WaveformPyramid } | null>(null);
+  const pyramid = built?.of === source.data ? built.pyramid : null;
+  useEffect(() => {
+    let gone = false;
+    const data = source.data;
+    void WaveformPyramid.inPieces([data], () => yieldToPage()).then((p) => {
+      if (!gone) setBuilt({ of: data, pyramid: p });
+    });
+    return () => {
+      gone = true;
+    };
+  }, [source.data]);
   const seconds = source.data.length / source.sampleRate;
 
 
@@ -60,7 +73,7 @@ export function SlotWaveform({ slot, source, trim, listening }: {
     ctx.fillStyle = colour('--ks-color-surface-sunken', '#15171c');
     ctx.fillRect(0, 0, width, HEIGHT);
     ctx.fillStyle = colour('--ks-color-accent', '#4fa3ff');
-    drawWaveformColumns(ctx, pyramid, 0, pyramid.length, width, HEIGHT);
+    if (pyramid) drawWaveformColumns(ctx, pyramid, 0, pyramid.length, width, HEIGHT);
     const toX = (t: number) => (t / Math.max(1e-9, seconds)) * width;
     ctx.fillStyle = 'rgba(0,0,0,0.55)';
     ctx.fillRect(0, 0, toX(trim[0]), HEIGHT);

@@ -116,6 +116,24 @@ describe('loading and saving', () => {
     expect(states).toContain('ready');
   });
 
+  it('a page opened again draws the tiles at hand before anything is read, and again only when the record differs', async () => {
+    const slots = defaultSlots();
+    slots[1] = { ...defaultSlot(2), source: { sampleRate: 48000, name: 'Pad', data: sound(3).samples } };
+    const tiles = (name: string) => slots.map((s) => ({ slot: s.slot, name: s.source ? name : null, longSample: false, length: slotLength(s) }));
+    for (const [record, draws] of [[tiles('Pad'), 0], [tiles('Renamed'), 1]] as const) {
+      const atHand = tiles('Pad');
+      const { page } = setup({ store: { loadKit: () => new Promise(() => {}), loadPreview: async () => record, cachedPreview: () => atHand, saveKit: vi.fn() } });
+      expect(tileOf(page.getState(), 2)).toMatchObject({ name: 'Pad', length: slotLength(slots[1]) });
+      expect(pageBudget(page.getState()).usedSeconds).toBeCloseTo(3.5);
+      let notified = 0;
+      page.subscribe(() => notified++);
+      void page.load();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(notified).toBe(draws);
+      expect(tileOf(page.getState(), 2)?.name).toBe(record[1].name);
+    }
+  });
+
   it('saves nothing over a kit that could not be read', async () => {
     const { page, deps, saves } = setup({ store: { loadKit: async () => { throw new Error('slot-1-a.f32 is 4 bytes, expected 8'); }, saveKit: vi.fn() } });
     await page.load();

@@ -31,6 +31,8 @@ export interface KitPageDeps {
     loadKit(): Promise<Po33KitSlot[]>;
     /** The tiles from the saved records alone, shown while the sounds are read (absent: none). */
     loadPreview?(): Promise<SlotPreview[] | null>;
+    /** The tiles of the record the store last saw, at once (absent or null: none at hand). */
+    cachedPreview?(): SlotPreview[] | null;
     saveKit(slots: readonly Po33KitSlot[], options?: { hold?: ReadonlySet<string> }): Promise<void>;
   };
   /** Reads and decodes a file, mixed to mono; rejects with the decoder's error. */
@@ -112,6 +114,9 @@ export function tileOf(state: KitPageState, n: number): SlotPreview | null {
 /** The slot whose work keeps the others locked, or null. */
 export const lockedBy = (state: KitPageState): number | null => state.sampling ?? state.recording?.slot ?? null;
 
+const samePreview = (a: readonly SlotPreview[] | null, b: readonly SlotPreview[] | null): boolean =>
+  a === b || (a !== null && b !== null && JSON.stringify(a) === JSON.stringify(b));
+
 const nameWithoutExtension = (file: string) => {
   const dot = file.lastIndexOf('.');
   return dot > 0 ? file.slice(0, dot) : file;
@@ -136,7 +141,10 @@ export class KitPage {
   private recordStart = 0;
   private disposed = false;
 
-  constructor(private readonly deps: KitPageDeps) {}
+  constructor(private readonly deps: KitPageDeps) {
+    // A page opened again draws its tiles and meter in its first frame.
+    this.state.preview = deps.store.cachedPreview?.() ?? null;
+  }
 
   getState = (): KitPageState => this.state;
 
@@ -153,12 +161,15 @@ export class KitPage {
   }
 
   async load(): Promise<void> {
-    this.set({ phase: 'loading', preview: null });
+    const cached = this.deps.store.cachedPreview?.() ?? null;
+    // Set only when it changes: a new state here would draw the page twice before its first paint.
+    if (this.state.phase !== 'loading' || this.state.preview !== cached) this.set({ phase: 'loading', preview: cached });
     // The tiles and meter come from the records, shown while the sounds are being read;
     // the reads start after the records are in, so they don't hold the records up.
     const preview = this.deps.store.loadPreview ? await this.deps.store.loadPreview().catch(() => null) : null;
     if (this.disposed) return;
-    if (preview) this.set({ preview });
+    // Drawn again only when the record differs from the tiles at hand (changed elsewhere).
+    if (!samePreview(preview, this.state.preview)) this.set({ preview });
     try {
       const slots = await this.deps.store.loadKit();
       if (this.disposed) return;

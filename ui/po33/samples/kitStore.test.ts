@@ -373,6 +373,30 @@ describe('lengths kept with the records', () => {
     await vi.waitFor(async () => expect(await store.loadPreview()).toEqual(tilesOf(changed)));
   });
 
+  it('keeps the tiles of the record it last read or wrote at hand, at once', async () => {
+    const files = fakeFiles();
+    const db = fakeDb();
+    const store = createKitStore({ db, files, bin: fakeBin(), newId });
+    expect(store.cachedPreview()).toBeNull();
+    const slots = kit();
+    await store.saveKit(slots);
+    expect(store.cachedPreview()).toEqual(tilesOf(slots));
+    // Changed by another page: the next read of the record brings the tiles at hand up to date.
+    const stored = db.data.get('kit') as { slots: StoredSlot[] };
+    stored.slots[0].source!.name = 'elsewhere';
+    expect(store.cachedPreview()![0].name).toBe('t1');
+    await store.moveDroppedToBin();
+    expect(store.cachedPreview()![0].name).toBe('elsewhere');
+    // A sound put back from the bin, and a cleared slot, show at once too.
+    const bin = fakeBin();
+    bin.members = { slot: new TextEncoder().encode(JSON.stringify(storedSlot(5, 'slot-5-k.f32', 48000))), audio: new Uint8Array(4 * 48000) };
+    const restoring = createKitStore({ db, files, bin, newId });
+    await restoring.writeBackKitSound({ name: 'Kick', item: { origin: { recordId: 'slot-5-k.f32' } } }, { opId: 'op' });
+    expect(restoring.cachedPreview()![4]).toMatchObject({ slot: 5, name: 's5', length: { seconds: 1 } });
+    await store.saveKit(sixteen());
+    expect(store.cachedPreview()!.every((t) => t.name === null)).toBe(true);
+  });
+
   it('offers no preview outside the desktop shell, for a bad file name or a record it could not size', async () => {
     for (const kit of [v2(storedSlot(1, '../x.f32')), v2(storedSlot(1, 'slot-1-a.f32', 'many' as never)), v2({ ...storedSlot(1, 'slot-1-a.f32'), source: { sampleRate: 0, name: 'x', file: 'slot-1-a.f32', frames: 3 } })]) {
       expect(await createKitStore({ db: fakeDb({ kit }), files: fakeFiles(), bin: null }).loadPreview()).toBeNull();

@@ -163,6 +163,12 @@ export interface KitStore {
    * kit isn't saved on disk or a slot's length needs its samples.
    */
   loadPreview(): Promise<SlotPreview[] | null>;
+  /**
+   * The same tiles from the kit record this store last read or wrote, at once (null before
+   * either): a page opened again draws them in its first frame, then checks them against
+   * the stored record.
+   */
+  cachedPreview(): SlotPreview[] | null;
   /** `hold`: cleared sounds whose Undo is still offered; they wait in "dropped" instead of reaching the bin. */
   saveKit(slots: readonly Po33KitSlot[], options?: { hold?: ReadonlySet<string> }): Promise<void>;
   moveDroppedToBin(): Promise<number>;
@@ -180,6 +186,36 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
   /** Files this app removed during this run: never referenced again. */
   const removed = new Set<string>();
   let queue: Promise<unknown> = Promise.resolve();
+  let lastPreview: SlotPreview[] | null = null;
+
+  // Every read and write of the kit record goes through these, so the tiles kept at hand
+  // are those of the record as this store last saw it.
+  const getKit = async (): Promise<unknown> => {
+    const stored = await db.get('kit');
+    lastPreview = previewOf(stored);
+    return stored;
+  };
+  const putKit = async (kit: unknown): Promise<void> => {
+    await db.put('kit', kit);
+    lastPreview = previewOf(kit);
+  };
+
+  function previewOf(stored: unknown): SlotPreview[] | null {
+    if (!files || !isV2(stored)) return null;
+    const out: SlotPreview[] = [];
+    for (const slot of completeSlots(stored.slots, (s) => s) as unknown as StoredSlot[]) {
+      const src = slot.source;
+      if (!src) {
+        out.push({ slot: slot.slot, name: null, longSample: slot.longSample.enabled, length: null });
+        continue;
+      }
+      if (!isKitFileName(src.file) || !Number.isInteger(src.frames) || !(src.sampleRate > 0)) return null;
+      const length = keptLength(slot) ?? slotLengthWithout(slot, src.sampleRate, src.frames);
+      if (length === undefined) return null;
+      out.push({ slot: slot.slot, name: src.name, longSample: slot.longSample.enabled, length });
+    }
+    return out;
+  }
 
   // Every save, sweep and write-back runs after the one before, whatever became of it.
   const queued = <T>(work: () => Promise<T>): Promise<T> => {
@@ -256,7 +292,7 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
 
   async function save(slots: readonly Po33KitSlot[], hold: ReadonlySet<string> = new Set()): Promise<void> {
     if (!files) {
-      await db.put('kit', slots.map((s) => ({ ...s, source: s.source ? { sampleRate: s.source.sampleRate, name: s.source.name, data: s.source.data } : null })));
+      await putKit(slots.map((s) => ({ ...s, source: s.source ? { sampleRate: s.source.sampleRate, name: s.source.name, data: s.source.data } : null })));
       return;
     }
     const onDisk = new Set(await files.list());
@@ -278,7 +314,7 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
       records.push(toStored(slot, { sampleRate: source.sampleRate, name: source.name, file, frames: source.data.length }));
     }
 
-    const previous = await db.get('kit');
+    const previous = await getKit();
     const dropped = await loadDropped();
     const prestaged = new Map<string, KitBinMember[]>();
     if (isV2(previous)) {
@@ -296,7 +332,7 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
     }
     for (const file of Object.keys(dropped)) if (used.has(file)) delete dropped[file];
     await db.put('dropped', dropped);
-    await db.put('kit', { version: 2, slots: records } satisfies StoredKit);
+    await putKit({ version: 2, slots: records } satisfies StoredKit);
     await binDropped(used, prestaged, hold);
 
     const stillDropped = await loadDropped();
@@ -312,7 +348,7 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
   }
 
   async function load(): Promise<Po33KitSlot[]> {
-    const stored = await db.get('kit');
+    const stored = await getKit();
     if (stored === undefined || stored === null) return completeSlots([], (s) => s);
     if (Array.isArray(stored)) {
       const slots = completeSlots(stored as Partial<Po33KitSlot>[], (slot, s) => {
@@ -350,7 +386,7 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
 
   /** A kit saved before lengths were kept gets them, for slots still holding the sounds just read. */
   async function keepLengths(loaded: readonly Po33KitSlot[]): Promise<void> {
-    const stored = await db.get('kit');
+    const stored = await getKit();
     if (!isV2(stored)) return;
     let changed = false;
     const slots = stored.slots.map((s) => {
@@ -361,25 +397,12 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
       changed = true;
       return { ...s, length: slotLength(now) };
     });
-    if (changed) await db.put('kit', { ...stored, slots });
+    if (changed) await putKit({ ...stored, slots });
   }
 
   async function preview(): Promise<SlotPreview[] | null> {
-    const stored = await db.get('kit');
-    if (!files || !isV2(stored)) return null;
-    const out: SlotPreview[] = [];
-    for (const slot of completeSlots(stored.slots, (s) => s) as unknown as StoredSlot[]) {
-      const src = slot.source;
-      if (!src) {
-        out.push({ slot: slot.slot, name: null, longSample: slot.longSample.enabled, length: null });
-        continue;
-      }
-      if (!isKitFileName(src.file) || !Number.isInteger(src.frames) || !(src.sampleRate > 0)) return null;
-      const length = keptLength(slot) ?? slotLengthWithout(slot, src.sampleRate, src.frames);
-      if (length === undefined) return null;
-      out.push({ slot: slot.slot, name: src.name, longSample: slot.longSample.enabled, length });
-    }
-    return out;
+    await getKit();
+    return lastPreview;
   }
 
   async function writeBack(entry: KitBinEntry, opId: string): Promise<string> {
@@ -389,7 +412,7 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
     if (!bin) throw new Error('PO-33 kit sounds restore in the desktop or mobile app.');
     const record = JSON.parse(new TextDecoder().decode(await bin.readMember(entry, 'slot'))) as StoredSlot;
     const audio = await bin.readMember(entry, 'audio');
-    const stored = await db.get('kit');
+    const stored = await getKit();
     let slots: StoredSlot[];
     if (stored === undefined || stored === null) slots = completeSlots([], (s) => s) as unknown as StoredSlot[];
     else if (isV2(stored)) slots = completeSlots(stored.slots, (s) => s) as unknown as StoredSlot[];
@@ -406,18 +429,19 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
     const source = record.source ? { ...record.source, file } : null;
     // A kept length is the old slot's: a slot of the other kind renders to another length.
     slots[target - 1] = { ...withoutLength(record), source, slot: target, restoredBy: opId };
-    await db.put('kit', { version: 2, slots } satisfies StoredKit);
+    await putKit({ version: 2, slots } satisfies StoredKit);
     return `PO-33 Samples, Slot ${target}`;
   }
 
   async function storedKit(): Promise<StoredKit | null> {
-    const stored = await db.get('kit');
+    const stored = await getKit();
     return isV2(stored) ? stored : null;
   }
 
   return {
     loadKit: load,
     loadPreview: preview,
+    cachedPreview: () => lastPreview,
     saveKit: (slots, options) => queued(() => save(slots, options?.hold)),
     moveDroppedToBin: () => (files ? queued(async () => {
       const kit = await storedKit();

@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { defaultSlot, OUTPUT_RATE, type Po33KitSlot } from './slots';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { defaultSlot, OUTPUT_RATE, renderSlot, type Po33KitSlot } from './slots';
 import { slotRenderer, type Resampler } from './slotRenderer';
 
 // A stand-in for the native call: a plain linear resampler that records what it was asked.
@@ -77,5 +77,31 @@ describe('slotRenderer', () => {
     const { resample, calls } = fakeResampler();
     expect(await slotRenderer(resample)(defaultSlot(3))).toBeNull();
     expect(calls).toEqual([]);
+  });
+});
+
+describe('renders off the page', () => {
+  const slot: Po33KitSlot = { ...defaultSlot(2), source: { sampleRate: 48000, name: 'tone', data: Float32Array.from({ length: 4800 }, (_, i) => Math.sin(i * 0.05) * 0.3) } };
+
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.resetModules();
+  });
+
+  it.each([
+    ['a web view that refuses the worker', class { constructor() { throw new Error('SecurityError'); } }],
+    ['a worker that never starts', class {
+      onerror: ((e: { preventDefault(): void }) => void) | null = null;
+      postMessage() {
+        setTimeout(() => this.onerror?.({ preventDefault() {} }), 0);
+      }
+      terminate() {}
+    }],
+  ])('renders on the page for %s, the same as renderSlot', async (_name, FakeWorker) => {
+    vi.stubGlobal('Worker', FakeWorker);
+    vi.resetModules();
+    const { renderSlotOffPage } = await import('./slotRenderer');
+    const render = await renderSlotOffPage(slot);
+    expect(render).toEqual(renderSlot(slot));
   });
 });

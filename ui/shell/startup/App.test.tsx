@@ -6,6 +6,7 @@ import { configureLogForwarding, type LogSink } from '@kestrine/diagnostics';
 import { ContextualHelpProvider } from '@kestrine/ui';
 import { ThemedProviders } from './RenderTree';
 import { App } from './App';
+import { OPEN_SHORTCUTS_EVENT } from '../help/hotkeys';
 
 const lines: string[] = [];
 const sink: LogSink = { write: async (_level, message) => { lines.push(message); } };
@@ -54,8 +55,12 @@ describe('the application component on a first launch', () => {
     expect(localStorage.getItem('po-launched')).toBe('1');
     await waitFor(() => expect(lines).toContain('Navigate: studio'));
 
+    // The start-up work (listeners, log clean-up) runs once, not again with each page.
+    const added = vi.spyOn(window, 'addEventListener');
     await act(async () => navigate!('/studio?tab=2'));
     await act(async () => navigate!('/transfer'));
     await waitFor(() => expect(lines.filter((l) => l.startsWith('Navigate:'))).toEqual(['Navigate: studio', 'Navigate: transfer']));
+    expect(added.mock.calls.filter(([name]) => name === OPEN_SHORTCUTS_EVENT)).toEqual([]);
+    added.mockRestore();
   });
 });

@@ -34,6 +34,10 @@ export function pageName(pathname: string): string {
 export function App() {
   const location = useLocation();
   const navigate = useNavigate();
+  // The router hands out a new navigate on every route change; the start-up effect below
+  // must run once per run, not on each page (it cleans the logs and sets up listeners).
+  const navigateRef = useRef(navigate);
+  navigateRef.current = navigate;
   const [splashDone, setSplashDone] = useState(false);
   const [shortcutsAsked, setShortcutsAsked] = useState(false);
   const lastLogged = useRef('');
@@ -81,7 +85,7 @@ export function App() {
       openShortcuts: (via) => {
         if (askShortcuts() && via === '?') trackEvent('keyboard_shortcuts_opened');
       },
-      go: (to) => runGuarded(() => navigate(to)),
+      go: (to) => runGuarded(() => navigateRef.current(to)),
       undo: () => studioUndo(false),
       redo: () => studioUndo(true),
     });
@@ -121,7 +125,7 @@ export function App() {
       unlisten.forEach((u) => u());
       offFirstRun();
     };
-  }, [navigate]);
+  }, []);
 
   // Prompts wait until the first run has been acknowledged in this run.
   useEffect(() => {

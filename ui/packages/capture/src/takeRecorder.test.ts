@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { TakeSession, type RecorderHandlers, type TakeClock, type TakeRecorderLike } from './takeRecorder';
+import { pageClock, TakeSession, type RecorderHandlers, type TakeClock, type TakeRecorderLike } from './takeRecorder';
 import { PO32_PROFILE, PO33_PROFILE } from './profiles';
 import { MonoRecorder, FLUSH_WAIT_MS } from './monoRecorder';
 import type { CaptureEnv } from './captureEnv';
@@ -75,6 +75,64 @@ function session(profile = PO32_PROFILE, rate = 44_100, sample?: (t: number) => 
   const s = new TakeSession({ createRecorder: () => rec, onSilenceStop, onNothingHeard, profile, clock, beginTask: () => endTask });
   return { clock, rec, s, onSilenceStop, onNothingHeard, endTask };
 }
+
+describe('the countdown on the page\'s own clock, its timer throttled', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  // The page's timer as a hidden or busy page gets it: one run a minute (or none at all),
+  // while the recorder's levels keep coming every frame.
+  async function throttled(timerEveryMs: number) {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'setTimeout', 'clearTimeout', 'performance'] });
+    const rec = fakeRecorder(48_000);
+    const onNothingHeard = vi.fn();
+    const clock: TakeClock = { ...pageClock, setInterval: (fn) => pageClock.setInterval(fn, timerEveryMs) };
+    const s = new TakeSession({ createRecorder: () => rec, onSilenceStop: vi.fn(), onNothingHeard, profile: PO33_PROFILE, clock });
+    await s.start(null);
+    const shown: [number, number | null][] = [];
+    let tornDownInFrame = false;
+    const frames = async (until: number) => {
+      while (performance.now() < until) {
+        await vi.advanceTimersByTimeAsync(16);
+        if (!s.getView().recording) return;
+        const before = rec.tornDown;
+        rec.handlers!.onLevels(0.02, 0.02);
+        tornDownInFrame ||= rec.tornDown !== before;
+        const last = shown.at(-1);
+        if (last?.[1] !== s.getView().leadInSecs) shown.push([Math.round(performance.now()), s.getView().leadInSecs]);
+      }
+    };
+    return { s, rec, onNothingHeard, shown, frames, tornDownInFrame: () => tornDownInFrame };
+  }
+
+  it('counts down by the clock with each frame, so a timer held back for 57 s never freezes it', async () => {
+    const t = await throttled(60_000);
+    const start = performance.now();
+    await t.frames(start + 5100);
+    expect(t.shown.map(([, secs]) => secs)).toEqual([5, 4, 3, 2, 1, null]);
+    // Each second shows within a frame of its time on the clock, never late by the timer.
+    t.shown.slice(1).forEach(([at], i) => expect(at - start - 1000 * (i + 1)).toBeLessThanOrEqual(16));
+    expect(t.s.getView().armed).toBe(true);
+  });
+
+  it('gives up when the armed wait ends by the clock, after the frame that saw it, with the timer held back', async () => {
+    const t = await throttled(600_000);
+    const start = performance.now();
+    await t.frames(start + 5000 + 74_900);
+    expect(t.onNothingHeard).not.toHaveBeenCalled();
+    await t.frames(start + 5000 + 75_100);
+    expect(t.onNothingHeard).toHaveBeenCalledWith(75);
+    expect(t.rec.tornDown).toBe(1);
+    expect(t.tornDownInFrame()).toBe(false);
+  });
+
+  it('a timer that runs once after 57 s with no frames meanwhile shows the take armed, not the lead-in', async () => {
+    const t = await throttled(57_000);
+    await vi.advanceTimersByTimeAsync(57_000);
+    expect(t.s.getView()).toMatchObject({ recording: true, leadInSecs: null, armed: true });
+  });
+});
 
 describe('useTakeRecorder on a scripted level clock', () => {
   it('counts the lead-in down, starts on a sound held for 1 s, and stops after 5 s of silence', async () => {

@@ -101,6 +101,8 @@ export class TakeSession {
   private P = 0;
   private R: number | null = null;
   private lastCallback: number | null = null;
+  /** When the clock's part of the view was last brought up to date. */
+  private viewAt = -Infinity;
   private loudHeard = false;
   private silenceSince: number | null = null;
   private silenceFired = false;
@@ -268,30 +270,48 @@ export class TakeSession {
       const bar = Math.floor(elapsed / (this.profile.budgetSecs / HISTORY_BARS));
       if (bar >= 0 && bar < HISTORY_BARS) this.history[bar] = Math.max(this.history[bar], left, right);
     }
-    this.set({ levels: [left, right] });
+    // Levels arrive each frame, so the countdown and the clock move with them even when the
+    // page's timer is throttled or late; what ends the take waits for the timer's task, run
+    // at once here (never inside the recorder's own callback, which would go on after it).
+    // At most as often as the timer would (the history redraws with it), sooner when the count changes.
+    const { change, due } = this.clockView(now);
+    const fresh = now - this.viewAt >= TICK_MS || change.leadInSecs !== this.snapshot.leadInSecs || change.armed !== this.snapshot.armed;
+    if (fresh) this.viewAt = now;
+    this.set(fresh ? { ...change, levels: [left, right] } : { levels: [left, right] });
+    if (due) queueMicrotask(() => this.tick());
   }
 
-  private tick(): void {
-    if (!this.recorder || !this.snapshot.recording) return;
-    const now = this.clock.now();
+  /** What the clock alone decides at `now`: the countdown, the take's time, and whether something ends it. */
+  private clockView(now: number): { change: Partial<TakeRecorderView>; due: 'nothing' | 'full' | null } {
     const sinceStart = now - this.T;
     const leadInSecs = sinceStart >= LEAD_IN_MS ? null : 5 - Math.floor(sinceStart / 1000);
     const started = this.snapshot.startedBy !== null;
     const armed = leadInSecs === null && !started;
-    if (armed && sinceStart - LEAD_IN_MS >= this.snapshot.armedWaitSecs * 1000) {
-      const wait = this.snapshot.armedWaitSecs;
-      this.abort();
-      this.deps.onNothingHeard(wait);
-      return;
-    }
     const change: Partial<TakeRecorderView> = { leadInSecs, armed };
     if (started) {
       change.elapsed = Math.min(this.profile.budgetSecs, (now - (this.R as number)) / 1000);
       change.history = [...this.history];
     }
-    this.set(change);
+    let due: 'nothing' | 'full' | null = null;
+    if (armed && sinceStart - LEAD_IN_MS >= this.snapshot.armedWaitSecs * 1000) due = 'nothing';
     // A backup is never longer than the budget: sound that runs on is not one, so the take ends there.
-    if (started && now - (this.R as number) >= this.profile.budgetSecs * 1000 && !this.limitFired) {
+    else if (started && now - (this.R as number) >= this.profile.budgetSecs * 1000 && !this.limitFired) due = 'full';
+    return { change, due };
+  }
+
+  private tick(): void {
+    if (!this.recorder || !this.snapshot.recording) return;
+    const now = this.clock.now();
+    const { change, due } = this.clockView(now);
+    this.viewAt = now;
+    if (due === 'nothing') {
+      const wait = this.snapshot.armedWaitSecs;
+      this.abort();
+      this.deps.onNothingHeard(wait);
+      return;
+    }
+    this.set(change);
+    if (due === 'full') {
       this.limitFired = true;
       this.onFull?.();
     }

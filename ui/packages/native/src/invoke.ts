@@ -3,6 +3,7 @@
 // or raw bytes by its content type.
 import { commandUrl, detectTransport, type Transport } from './transport';
 import { errorFromReply, networkError, replyError, unavailableError } from './errors';
+import { bodyWorkerUsable, copyToOwnBuffer, NoBodyWorker, postFromWorker, SLICE_MS, WORKER_BODY_FROM, yieldTask } from './bodyPost';
 
 export type InvokeArgs = Record<string, unknown> | ArrayBuffer | Uint8Array;
 
@@ -15,6 +16,12 @@ export interface InvokeOptions {
    * it rejects nothing is sent and the call rejects with its reason.
    */
   after?: Promise<unknown>;
+  /**
+   * The caller leaves a raw body's bytes unchanged (and its buffer attached) until the call
+   * settles. A large one may then be read after the call returns, in pieces, and posted
+   * from a worker; otherwise the body is taken at once, as the call is made.
+   */
+  stableBody?: boolean;
 }
 
 export interface NativeRequest {
@@ -79,12 +86,72 @@ export function buildRequest(transport: Transport, command: string, args?: Invok
 export async function readReply(command: string, response: Response): Promise<unknown> {
   const type = (response.headers.get('Content-Type') ?? '').toLowerCase();
   try {
-    if (type.startsWith('application/octet-stream')) return await response.arrayBuffer();
+    if (type.startsWith('application/octet-stream')) return await readBytes(response);
     const text = await response.text();
     return text.length === 0 ? null : JSON.parse(text);
   } catch (err) {
     throw replyError(command, err);
   }
+}
+
+/** Raw replies from this size up are read a piece at a time into one buffer. */
+export const STREAMED_REPLY_FROM = 1 << 20;
+
+/**
+ * The reply's bytes. A large one of known length is gathered as its pieces arrive, each in
+ * its own task: reading it whole touches all of a fresh buffer at once and holds up the page.
+ */
+async function readBytes(response: Response): Promise<ArrayBuffer> {
+  const length = Number(response.headers.get('Content-Length'));
+  if (!(length >= STREAMED_REPLY_FROM) || !Number.isSafeInteger(length) || !response.body) return response.arrayBuffer();
+  const out = new Uint8Array(length);
+  const reader = response.body.getReader();
+  let at = 0;
+  let since = performance.now();
+  for (;;) {
+    // Pieces already here come back as microtasks, all in one task unless the page is given a turn.
+    if (performance.now() - since >= SLICE_MS) {
+      await yieldTask();
+      since = performance.now();
+    }
+    const { done, value } = await reader.read();
+    if (done) break;
+    if (at + value.length > length) throw new Error(`the reply is longer than its ${length} bytes`);
+    out.set(value, at);
+    at += value.length;
+  }
+  if (at !== length) throw new Error(`the reply ended at ${at} of its ${length} bytes`);
+  return out.buffer;
+}
+
+/** A reply the worker read, as `invoke` answers it. */
+function workerReply(command: string, status: number, type: string, reply: ArrayBuffer): unknown {
+  if (status !== 200) throw errorFromReply(command, status, new TextDecoder().decode(reply));
+  if (type.toLowerCase().startsWith('application/octet-stream')) return reply;
+  try {
+    const text = new TextDecoder().decode(reply);
+    return text.length === 0 ? null : JSON.parse(text);
+  } catch (err) {
+    throw replyError(command, err);
+  }
+}
+
+/** A large raw body over the loopback transport, posted from the worker; undefined when there is none. */
+async function invokeFromWorker(transport: Transport, command: string, bytes: Uint8Array, options: InvokeOptions | undefined): Promise<{ value: unknown } | undefined> {
+  const headers: Record<string, string> = { ...(options?.headers ?? {}), 'Content-Type': 'application/octet-stream' };
+  headers[INVOKE_KEY_HEADER] = transport.invokeKey;
+  const url = new URL(commandUrl(transport, command), location.href).href;
+  const body = await copyToOwnBuffer(bytes);
+  if (options?.after) await options.after;
+  let answer;
+  try {
+    answer = await postFromWorker(url, headers, body);
+  } catch (err) {
+    if (err instanceof NoBodyWorker) return undefined;
+    throw err;
+  }
+  if ('error' in answer) throw networkError(command, new Error(answer.error));
+  return { value: workerReply(command, answer.status, answer.type, answer.reply) };
 }
 
 /**
@@ -94,6 +161,11 @@ export async function readReply(command: string, response: Response): Promise<un
 export async function invoke<T = unknown>(command: string, args?: InvokeArgs, options?: InvokeOptions): Promise<T> {
   const transport = currentTransport();
   if (!transport) throw unavailableError(command);
+  if (options?.stableBody && isRaw(args) && args.byteLength >= WORKER_BODY_FROM && transport.kind === 'loopback' && bodyWorkerUsable()) {
+    const bytes = args instanceof Uint8Array ? args : new Uint8Array(args);
+    const done = await invokeFromWorker(transport, command, bytes, options);
+    if (done) return done.value as T;
+  }
   const { url, init } = buildRequest(transport, command, args, options);
   if (options?.after) await options.after;
   let response: Response;

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { detectTransport, isDesktopShell, type Transport } from './transport';
 import { BLOB_TEXT_FROM, buildRequest, invoke, invokeRaw, overrideTransport } from './invoke';
+import { copyToOwnBuffer } from './bodyPost';
 import { InvokeError, errorFromReply } from './errors';
 import { app } from './plugins/app';
 import { dialog } from './plugins/dialog';
@@ -172,6 +173,39 @@ describe('invoke over a mocked fetch', () => {
     fetchMock.mockResolvedValue(reply(200, new Uint8Array([1, 2, 255]), 'application/octet-stream'));
     const bytes = await invokeRaw('echo', new Uint8Array([1]));
     expect([...new Uint8Array(bytes)]).toEqual([1, 2, 255]);
+  });
+
+  it.each([
+    ['its whole length', 0, null],
+    ['a piece short', -1, 'the reply ended at'],
+    ['a piece long', 1, 'longer than its'],
+  ])('gathers a large raw reply of known length piece by piece: %s', async (_n, extraPieces, error) => {
+    const piece = 1 << 18;
+    const pieces = Array.from({ length: 8 + extraPieces }, (_, k) => new Uint8Array(piece).fill(k + 1));
+    const body = new ReadableStream<Uint8Array>({
+      pull(c) {
+        const next = pieces.shift();
+        if (next) c.enqueue(next);
+        else c.close();
+      },
+    });
+    fetchMock.mockResolvedValue(new Response(body, { status: 200, headers: { 'Content-Type': 'application/octet-stream', 'Content-Length': String(8 * piece) } }));
+    const call = invokeRaw('plugin:fs|read_file', new Uint8Array([1]));
+    if (error) {
+      await expect(call).rejects.toMatchObject({ kind: 'reply', message: expect.stringContaining(error) });
+      return;
+    }
+    const bytes = new Uint8Array(await call);
+    expect(bytes.length).toBe(8 * piece);
+    expect([bytes[0], bytes[piece - 1], bytes[piece], bytes[8 * piece - 1]]).toEqual([1, 1, 2, 8]);
+  });
+
+  it('copies a body into a buffer of its own, a piece at a time, the same bytes', async () => {
+    const big = new Uint8Array(1_300_003).map((_, i) => i * 7);
+    const view = big.subarray(5, 1_200_005);
+    const own = new Uint8Array(await copyToOwnBuffer(view));
+    expect(own.byteLength).toBe(view.length);
+    expect(own.every((v, i) => v === view[i])).toBe(true);
   });
 
   it('refuses a JSON reply where raw bytes were expected', async () => {

@@ -4,6 +4,7 @@ import type { AudioAsset } from './audioAsset';
 import { audioFormats, detectAudioFormat, sniffSampleRate, type AudioFormatId } from './audioFormats';
 import { readAiff } from './aiff';
 import { copyInPieces } from '../processing/pieces';
+import { parseWavFile, writePcmWavHeader, type WavHeader } from './wav';
 
 export type DecoderName = 'pure' | 'platform' | 'native';
 export type DecodeFailureReason = 'unsupported' | 'corrupt' | 'too_long' | 'failed';
@@ -70,11 +71,54 @@ function usable(asset: AudioAsset): AudioAsset {
 const defaultContext = (channels: number, length: number, sampleRate: number): DecodingContext =>
   new OfflineAudioContext(channels, length, sampleRate);
 
-async function decodeOnPlatform(bytes: Uint8Array, options: DecodeAudioFileOptions): Promise<AudioAsset> {
+/** Plain PCM WAV data from this size up is handed to the platform decoder a piece at a time. */
+export const WAV_PIECED_FROM_BYTES = 4 << 20;
+/** Seconds of sound per piece. */
+export const WAV_PIECE_SECONDS = 2;
+
+/** The header of a whole, plain 16- or 24-bit PCM WAV, mono or stereo, worth decoding in pieces; else null. */
+function pieceableWav(bytes: Uint8Array): (WavHeader & { block: number }) | null {
+  if (bytes.length < WAV_PIECED_FROM_BYTES) return null;
+  const header = parseWavFile(bytes);
+  if (!header || (header.bitsPerSample !== 16 && header.bitsPerSample !== 24) || (header.channels !== 1 && header.channels !== 2)) return null;
+  const block = header.channels * (header.bitsPerSample / 8);
+  // Only data that lies whole inside the file, in whole frames: the platform reads it the same way.
+  if (header.dataEnd > bytes.length || header.dataSize % block !== 0) return null;
+  return { ...header, block };
+}
+
+/**
+ * The platform's decode of plain PCM, a few seconds per call: each sample decodes on its
+ * own, so the pieces join into the same samples, while the platform's work on the page's
+ * thread for each piece stays short (a long file's whole decode holds the page up for
+ * hundreds of milliseconds). Null when a piece doesn't come back as expected.
+ */
+async function decodePcmInPieces(bytes: Uint8Array, wav: WavHeader & { block: number }, context: DecodingContext): Promise<AudioAsset | null> {
+  const frames = wav.dataSize / wav.block;
+  const per = Math.max(1, Math.round(WAV_PIECE_SECONDS * wav.sampleRate));
+  const channels = Array.from({ length: wav.channels }, () => new Float32Array(frames));
+  for (let at = 0; at < frames; at += per) {
+    const count = Math.min(per, frames - at);
+    const piece = new Uint8Array(44 + count * wav.block);
+    writePcmWavHeader(piece, wav, count * wav.block);
+    piece.set(bytes.subarray(wav.dataStart + at * wav.block, wav.dataStart + (at + count) * wav.block), 44);
+    const buffer = await context.decodeAudioData(piece.buffer);
+    if (buffer.numberOfChannels !== wav.channels || buffer.length !== count || buffer.sampleRate !== wav.sampleRate) return null;
+    for (let c = 0; c < wav.channels; c++) channels[c].set(buffer.getChannelData(c), at);
+  }
+  return { channels, sampleRate: wav.sampleRate, frameCount: frames };
+}
+
+async function decodeOnPlatform(bytes: Uint8Array, options: DecodeAudioFileOptions, format: AudioFormatId | null): Promise<AudioAsset> {
   const sniffed = sniffSampleRate(bytes);
   // Opening the context at the file's own rate keeps the platform from resampling it.
   const rate = sniffed !== null && sniffed >= 3000 && sniffed <= 768000 ? sniffed : (options.fallbackSampleRate ?? 48000);
   const context = (options.createContext ?? defaultContext)(1, 1, rate);
+  const wav = format === 'wav' ? pieceableWav(bytes) : null;
+  if (wav && wav.sampleRate === rate) {
+    const pieced = await decodePcmInPieces(bytes, wav, context);
+    if (pieced) return pieced;
+  }
   // The decoder takes its buffer away, so it gets a copy; copies are made in pieces because
   // a long file's would hold up the page.
   const buffer = await context.decodeAudioData((await copyInPieces(bytes)).buffer as ArrayBuffer);
@@ -95,7 +139,7 @@ export async function decodeAudioFile(bytes: Uint8Array, options: DecodeAudioFil
     }
   }
   try {
-    return { asset: usable(await decodeOnPlatform(bytes, options)), format, decodedBy: 'platform' };
+    return { asset: usable(await decodeOnPlatform(bytes, options, format)), format, decodedBy: 'platform' };
   } catch (error) {
     attempts.push({ decoder: 'platform', error });
   }

@@ -249,6 +249,50 @@ describe('decodeAudioFile', () => {
     return bytes('fLaC', [0x80, 0, 0, 18], data);
   };
 
+  // A stand-in platform decoder of 16-bit PCM WAV (any header it reads), counting its calls.
+  const pcmContext = (rate: number, spoil?: (call: number) => boolean) => {
+    let calls = 0;
+    return {
+      calls: () => calls,
+      decodeAudioData: async (data: ArrayBuffer) => {
+        calls++;
+        const h = parseWavHeader(data)!;
+        const v = new DataView(data, h.dataStart, h.dataSize);
+        const frames = h.dataSize / (2 * h.channels) - (spoil?.(calls) ? 1 : 0);
+        const chans = Array.from({ length: h.channels }, (_, c) => Array.from({ length: frames }, (_, i) => v.getInt16((i * h.channels + c) * 2, true) / 32768));
+        return fakeBuffer(chans, rate);
+      },
+    };
+  };
+  const longWav = (rate: number, seconds: number, extra: number[] = []) => {
+    const frames = Math.round(rate * seconds);
+    const data = new Uint8Array(frames * 4);
+    const v = new DataView(data.buffer);
+    for (let i = 0; i < frames; i++) {
+      v.setInt16(i * 4, Math.round(Math.sin(i * 0.01) * 20000), true);
+      v.setInt16(i * 4 + 2, (i * 37) % 65536 - 32768, true);
+    }
+    return bytes('RIFF', u32le(36 + extra.length + data.length), 'WAVE', 'fmt ', u32le(16), u16le(1), u16le(2), u32le(rate), u32le(rate * 4), u16le(4), u16le(16), extra, 'data', u32le(data.length), [...data]);
+  };
+
+  it('decodes a long PCM WAV a few seconds per platform call, into the same samples as one call', async () => {
+    const file = longWav(44100, 25, [...ascii('LIST'), ...u32le(4), ...ascii('INFO')]);
+    const whole = pcmContext(44100);
+    const pieces = pcmContext(44100);
+    const once = await decodeAudioFile(longWav(44100, 20), { createContext: () => whole });
+    expect(whole.calls()).toBe(1);
+    const split = await decodeAudioFile(file, { createContext: () => pieces });
+    expect(pieces.calls()).toBe(Math.ceil(25 / 2));
+    expect(split.asset.frameCount).toBe(25 * 44100);
+    const head = once.asset.frameCount;
+    for (const c of [0, 1]) expect(split.asset.channels[c].subarray(0, head).every((x, i) => x === once.asset.channels[c][i])).toBe(true);
+    // A piece that doesn't come back whole: the file is decoded in one call instead.
+    const spoilt = pcmContext(44100, (call) => call === 3);
+    const again = await decodeAudioFile(file, { createContext: () => spoilt });
+    expect(spoilt.calls()).toBe(4);
+    expect(again.asset.frameCount).toBe(25 * 44100);
+  });
+
   it.each([
     ['a 44,100 Hz FLAC opens its context at 44,100 Hz', flac(44100), 44100],
     ['an unreadable rate falls back to 48,000 Hz', bytes([0xff, 0xfb, 0x90, 0x44]), 48000],

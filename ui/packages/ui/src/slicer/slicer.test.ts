@@ -179,4 +179,11 @@ describe('WaveformPyramid', () => {
     if (b > a) expect(e).toEqual({ min: Math.fround(min), max: Math.fround(max) });
     else expect(e).toEqual({ min: 0, max: 0 });
   });
+
+  it('built a piece at a time (pieces off the bucket grid), it answers exactly as built at once', async () => {
+    let pauses = 0;
+    const q = await WaveformPyramid.inPieces([x, x.map((v) => v * 0.5)], async () => void pauses++, 10_001);
+    expect(pauses).toBe(2 * 10);
+    for (const [a, b] of [[0, 100_000], [5, 70], [123, 99_999], [1000, 17_000], [63, 4161]]) expect(q.extremes(a, b)).toEqual(p.extremes(a, b));
+  });
 });

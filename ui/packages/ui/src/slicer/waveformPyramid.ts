@@ -15,21 +15,16 @@ export class WaveformPyramid {
   /** levels[k] holds min/max pairs of buckets of 64 × 4^k samples. */
   private readonly levels: { min: Float32Array; max: Float32Array }[] = [];
 
-  constructor(channels: Float32Array[]) {
+  /** `base`: the finest level already scanned (see `inPieces`). */
+  constructor(channels: Float32Array[], base?: { min: Float32Array; max: Float32Array }) {
     this.channels = channels;
-    this.length = channels.length ? Math.min(...channels.map((c) => c.length)) : 0;
-    const count0 = Math.ceil(this.length / BASE);
-    const min0 = new Float32Array(count0).fill(Infinity);
-    const max0 = new Float32Array(count0).fill(-Infinity);
-    for (const ch of channels) {
-      for (let i = 0; i < this.length; i++) {
-        const b = (i / BASE) | 0;
-        const v = ch[i];
-        if (v < min0[b]) min0[b] = v;
-        if (v > max0[b]) max0[b] = v;
-      }
+    this.length = WaveformPyramid.lengthOf(channels);
+    if (base) this.levels.push(base);
+    else {
+      const level = WaveformPyramid.emptyBase(this.length);
+      for (const ch of channels) WaveformPyramid.scan(ch, 0, this.length, level);
+      this.levels.push(level);
     }
-    this.levels.push({ min: min0, max: max0 });
     while (this.levels[this.levels.length - 1].min.length > TOP) {
       const below = this.levels[this.levels.length - 1];
       const count = Math.ceil(below.min.length / FAN);
@@ -42,6 +37,40 @@ export class WaveformPyramid {
       }
       this.levels.push({ min, max });
     }
+  }
+
+  private static lengthOf(channels: Float32Array[]): number {
+    return channels.length ? Math.min(...channels.map((c) => c.length)) : 0;
+  }
+
+  private static emptyBase(length: number): { min: Float32Array; max: Float32Array } {
+    const count = Math.ceil(length / BASE);
+    return { min: new Float32Array(count).fill(Infinity), max: new Float32Array(count).fill(-Infinity) };
+  }
+
+  private static scan(ch: Float32Array, from: number, to: number, { min, max }: { min: Float32Array; max: Float32Array }): void {
+    for (let i = from; i < to; i++) {
+      const b = (i / BASE) | 0;
+      const v = ch[i];
+      if (v < min[b]) min[b] = v;
+      if (v > max[b]) max[b] = v;
+    }
+  }
+
+  /**
+   * The same pyramid, its scan of the samples made a piece at a time with `pause` awaited
+   * between pieces: a long sound's scan would otherwise hold up the page.
+   */
+  static async inPieces(channels: Float32Array[], pause: () => Promise<void>, piece = 1 << 18): Promise<WaveformPyramid> {
+    const length = WaveformPyramid.lengthOf(channels);
+    const base = WaveformPyramid.emptyBase(length);
+    for (const ch of channels) {
+      for (let at = 0; at < length; at += piece) {
+        await pause();
+        WaveformPyramid.scan(ch, at, Math.min(length, at + piece), base);
+      }
+    }
+    return new WaveformPyramid(channels, base);
   }
 
   /** Smallest and largest sample over [start, end); {0, 0} for an empty range. */

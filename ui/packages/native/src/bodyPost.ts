@@ -1,0 +1,82 @@
+// Large raw bodies over the loopback transport go through a worker (see bodyWorker.ts); the
+// page only copies the caller's bytes into a buffer it can hand over, a piece per few ms.
+import type { BodyReply, BodyRequest } from './bodyWorker';
+
+/** Raw bodies from this size up are posted from the worker. */
+export const WORKER_BODY_FROM = 1 << 20;
+
+const PIECE = 1 << 18;
+/** A run of pieces gives the page its thread back after this long. */
+export const SLICE_MS = 6;
+
+/** The worker could not be started: the caller posts from the page instead. */
+export class NoBodyWorker extends Error {}
+
+let worker: Worker | null = null;
+let broken = typeof Worker === 'undefined';
+let ids = 0;
+const pending = new Map<number, { resolve: (r: BodyReply) => void; reject: (e: Error) => void }>();
+
+function startWorker(): Worker | null {
+  if (worker) return worker;
+  let w: Worker;
+  try {
+    w = new Worker(new URL('./bodyWorker.ts', import.meta.url), { type: 'module' });
+  } catch {
+    broken = true;
+    return null;
+  }
+  w.onmessage = ({ data }: MessageEvent<BodyReply>) => {
+    const call = pending.get(data.id);
+    pending.delete(data.id);
+    call?.resolve(data);
+  };
+  // Only a worker that never started reports here (its handler catches everything else).
+  w.onerror = (event) => {
+    event.preventDefault();
+    broken = true;
+    worker = null;
+    w.terminate();
+    for (const call of pending.values()) call.reject(new NoBodyWorker('the body worker did not start'));
+    pending.clear();
+  };
+  worker = w;
+  return w;
+}
+
+export const bodyWorkerUsable = (): boolean => !broken;
+
+/** A task boundary: the page draws and handles input before the work goes on. */
+export const yieldTask = (): Promise<void> => new Promise<void>((resolve) => {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    resolve();
+  };
+  channel.port2.postMessage(null);
+});
+
+/** The bytes in a buffer of their own, copied a piece at a time with the page given back between runs. */
+export async function copyToOwnBuffer(bytes: Uint8Array): Promise<ArrayBuffer> {
+  const out = new Uint8Array(bytes.length);
+  let since = performance.now();
+  for (let at = 0; at < bytes.length; at += PIECE) {
+    if (at > 0 && performance.now() - since >= SLICE_MS) {
+      await yieldTask();
+      since = performance.now();
+    }
+    out.set(bytes.subarray(at, at + PIECE), at);
+  }
+  return out.buffer;
+}
+
+/** POSTs `body` (handed over: detached afterwards) from the worker; rejects with NoBodyWorker when it can't start. */
+export function postFromWorker(url: string, headers: Record<string, string>, body: ArrayBuffer): Promise<BodyReply> {
+  const w = broken ? null : startWorker();
+  if (!w) return Promise.reject(new NoBodyWorker('no body worker here'));
+  const id = ++ids;
+  return new Promise((resolve, reject) => {
+    pending.set(id, { resolve, reject });
+    w.postMessage({ id, url, headers, body } satisfies BodyRequest, [body]);
+  });
+}

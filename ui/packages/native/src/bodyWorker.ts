@@ -1,0 +1,28 @@
+// Posts a large raw body from off the page's thread: building the upload and reading the
+// reply each touch every byte in fresh memory, which on the page's thread holds it up for
+// hundreds of milliseconds. The body comes in and the reply goes back transferred, not copied.
+export interface BodyRequest {
+  id: number;
+  url: string;
+  headers: Record<string, string>;
+  body: ArrayBuffer;
+}
+
+export type BodyReply =
+  | { id: number; status: number; type: string; reply: ArrayBuffer }
+  | { id: number; error: string };
+
+const scope = self as unknown as {
+  onmessage: ((event: MessageEvent<BodyRequest>) => void) | null;
+  postMessage(message: BodyReply, transfer?: Transferable[]): void;
+};
+
+scope.onmessage = async ({ data: { id, url, headers, body } }) => {
+  try {
+    const response = await fetch(url, { method: 'POST', headers, body: new Blob([body]), credentials: 'same-origin', cache: 'no-store' });
+    const reply = await response.arrayBuffer();
+    scope.postMessage({ id, status: response.status, type: response.headers.get('Content-Type') ?? '', reply }, [reply]);
+  } catch (err) {
+    scope.postMessage({ id, error: err instanceof Error ? err.message : String(err) });
+  }
+};
