@@ -13,8 +13,9 @@ import { App } from './startup/App';
 import { RenderTree } from './startup/RenderTree';
 import { prepareThemesAtStart } from './startup/accessibility';
 import { removeSplashInEmergency } from './splash/Splash';
-import { readDeviceChoice, restoreBetaMode, restoreDeviceChoice } from '@kestrine/app-services';
+import { afterFirstScreen, holdUntilFirstScreen, openKestrineDb, RESTORE_TIMEOUT_MS, readDeviceChoice, restoreBetaMode, restoreDeviceChoice } from '@kestrine/app-services';
 import { connectFeatures } from './startup/features';
+import { checkFirstRunNeeded } from './firstRun/firstRunCheck';
 import { preloadPage } from './routes/AppRoutes';
 import { deviceHomes } from './routes/routeTable';
 // Registers the e-mail card with the success moments' schedule.
@@ -34,9 +35,13 @@ function measureTextZoom(): void {
 }
 
 async function start(): Promise<void> {
+  // What the first screen does not show reads and writes its files once that screen is up.
+  holdUntilFirstScreen();
   captureConsole();
-  initReviewPrompt();
-  void crossSellSchedule().recordLaunch();
+  void afterFirstScreen(() => {
+    initReviewPrompt();
+    void crossSellSchedule().recordLaunch();
+  });
   appLog('info', 'App starting');
   if (isDesktopShell()) installDispatch();
   document.documentElement.setAttribute('data-fnw-platform', (os.platform() ?? 'web').toLowerCase());
@@ -47,7 +52,7 @@ async function start(): Promise<void> {
   window.addEventListener('resize', measureTextZoom);
   document.addEventListener('contextmenu', (e) => e.preventDefault());
   // Loads the consent record only; the client itself waits for a flag to be on.
-  usageReports.ready().catch(() => {});
+  void afterFirstScreen(() => usageReports.ready()).catch(() => {});
 
   const root = createRoot(document.getElementById('root')!, {
     onUncaughtError: (error) => {
@@ -56,9 +61,17 @@ async function start(): Promise<void> {
     },
   });
 
+  // The start page's code loads while the splash shows, beside the reads the first render
+  // needs: the device choice and beta mode, and the first-run check the splash waits for.
+  const startPage = () => (location.pathname === '/' ? deviceHomes[readDeviceChoice().active] : location.pathname);
+  void preloadPage(startPage());
+  // The page's database opens once, now: the start page reads its session from it.
+  void openKestrineDb().catch(() => {});
+  void checkFirstRunNeeded();
   await Promise.allSettled([restoreDeviceChoice(), restoreBetaMode()]);
-  // The first screen's code loads while the splash shows.
-  preloadPage(location.pathname === '/' ? deviceHomes[readDeviceChoice().active] : location.pathname);
+  // One render draws the start page itself, not its loader first (the same load when the
+  // stored device choice did not change it); a load that hangs gives way to its loader.
+  await Promise.race([preloadPage(startPage()), new Promise((r) => setTimeout(r, RESTORE_TIMEOUT_MS))]);
 
   root.render(
     <RenderTree>
