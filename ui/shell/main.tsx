@@ -13,7 +13,7 @@ import { App } from './startup/App';
 import { RenderTree } from './startup/RenderTree';
 import { prepareThemesAtStart } from './startup/accessibility';
 import { removeSplashInEmergency } from './splash/Splash';
-import { afterFirstScreen, holdUntilFirstScreen, openKestrineDb, RESTORE_TIMEOUT_MS, readDeviceChoice, restoreBetaMode, restoreDeviceChoice } from '@kestrine/app-services';
+import { afterFirstScreen, holdUntilFirstScreen, openKestrineDb, readDeviceChoice, restoreBetaMode, restoreDeviceChoice } from '@kestrine/app-services';
 import { connectFeatures } from './startup/features';
 import { checkFirstRunNeeded } from './firstRun/firstRunCheck';
 import { preloadPage } from './routes/AppRoutes';
@@ -21,6 +21,10 @@ import { deviceHomes } from './routes/routeTable';
 // Registers the e-mail card with the success moments' schedule.
 import './updates/updateEmails';
 
+// The start page's code is asked for first, so it arrives while the rest starts (from the
+// device choice in web storage; asked again below once the stored choice is read).
+const startPage = () => (location.pathname === '/' ? deviceHomes[readDeviceChoice().active] : location.pathname);
+void preloadPage(startPage());
 prepareThemesAtStart();
 connectFeatures();
 
@@ -61,17 +65,14 @@ async function start(): Promise<void> {
     },
   });
 
-  // The start page's code loads while the splash shows, beside the reads the first render
-  // needs: the device choice and beta mode, and the first-run check the splash waits for.
-  const startPage = () => (location.pathname === '/' ? deviceHomes[readDeviceChoice().active] : location.pathname);
-  void preloadPage(startPage());
-  // The page's database opens once, now: the start page reads its session from it.
+  // Beside the reads the first render needs (the device choice and beta mode), the first-run
+  // check the splash waits for, and the page's database, which the start page reads its
+  // session from, open once, now.
   void openKestrineDb().catch(() => {});
   void checkFirstRunNeeded();
   await Promise.allSettled([restoreDeviceChoice(), restoreBetaMode()]);
-  // One render draws the start page itself, not its loader first (the same load when the
-  // stored device choice did not change it); a load that hangs gives way to its loader.
-  await Promise.race([preloadPage(startPage()), new Promise((r) => setTimeout(r, RESTORE_TIMEOUT_MS))]);
+  // The same load when the stored device choice did not change the start page.
+  void preloadPage(startPage());
 
   root.render(
     <RenderTree>
