@@ -56,6 +56,10 @@ async function measure(beforeStart) {
       gones.push(marks.gone);
       ipc.push(marks);
       await page.locator('[data-workspace="ready"]').waitFor({ timeout: 60000 });
+      // The start's later work (the Recycle Bin's start-up ends with the purge) is done before
+      // the next run, so one start's reads never land on the next.
+      await page.waitForFunction(() => performance.getEntriesByType('resource').some((e) => e.name.includes('purge_expired')),
+        undefined, { timeout: 120000, polling: 100 });
       fetches.push(await page.evaluate(async () => {
         const t = performance.now();
         const html = await (await fetch('/', { cache: 'no-store' })).text();
