@@ -4,7 +4,8 @@
 //    clock, plus the context's output latency; as a ratio to that latency, goal within 10 ms
 //    of it. Also in the same run: a second press of each pad.
 //  - page load to the first screen from a warm start (the page reloaded in the running
-//    window); target within 150 ms of the splash's 400 ms minimum. Reference in the same run: fetching the page's bytes.
+//    window), on the page's clock: the splash leaving with the Studio ready; target within
+//    150 ms of the splash's 400 ms minimum. Reference in the same run: fetching the page's bytes.
 // Release builds refuse --automation; the figures then need a test-hooks build, named by
 // KESTRINE_WINDOW_BIN (else build/kestrine when it is one). Prints, never fails the run.
 import { miss } from './goal.mjs';
@@ -19,19 +20,30 @@ try {
   win = await startWindow();
   await win.find('studio', 60000);
 
-  // Page load to the first screen, warm: the page reloaded in the running window.
+  // Page load to the first screen, warm: the page reloaded in the running window. On the
+  // load's own clock (from navigation start): the first screen is up when the splash begins
+  // to leave and the Studio shows itself ready (no loader); the splash then fades out over the
+  // Part's 200 ms, reported beside it.
   const loads = [];
+  const gones = [];
   const fetches = [];
   for (let i = 0; i < 5; i++) {
     await win.exec(() => { window.__beforeReload = true; location.reload(); });
     await until(() => win.exec(() => !window.__beforeReload && document.readyState !== 'loading'), 30000, 'the reloaded page');
-    // The load's own clock: when the workspace became ready, from navigation start.
-    const ms = await win.execAsync((done) => {
-      const ready = () => document.querySelector('[data-workspace="ready"]') && !document.querySelector('.fnw-splash');
-      const check = () => (ready() ? done(performance.now()) : requestAnimationFrame(check));
+    const marks = await win.execAsync((done) => {
+      const m = {};
+      const check = () => {
+        const t = performance.now();
+        if (m.leaving === undefined && document.querySelector('.fnw-splash--leaving')) m.leaving = t;
+        if (m.page === undefined && document.querySelector('[data-testid="studio"][data-ready]') && !document.querySelector('[data-page-loading]')) m.page = t;
+        if (m.leaving !== undefined && !document.querySelector('.fnw-splash') && document.querySelector('[data-workspace="ready"]')) m.gone = t;
+        if (m.gone !== undefined && m.page !== undefined) done(m);
+        else requestAnimationFrame(check);
+      };
       check();
     });
-    loads.push(ms);
+    loads.push(Math.max(marks.leaving, marks.page));
+    gones.push(marks.gone);
     fetches.push(await win.execAsync((done) => {
       const t = performance.now();
       fetch('/', { cache: 'no-store' }).then((r) => r.text()).then(async (html) => {
@@ -43,7 +55,8 @@ try {
   }
   const load = median(loads);
   const ref = median(fetches);
-  console.log(`window first screen (warm reload): ${load.toFixed(0)} ms median of 5 (${(load - 400).toFixed(0)} ms over the 400 ms splash minimum, goal ≤ 150); `
+  console.log(`window first screen (warm reload): ${load.toFixed(0)} ms median of 5 (${(load - 400).toFixed(0)} ms over the 400 ms splash minimum, goal ≤ 150; `
+    + `×${(load / 400).toFixed(2)} the splash minimum); splash gone at ${median(gones).toFixed(0)} ms; `
     + `page bytes alone ${ref.toFixed(1)} ms; ×${(load / ref).toFixed(1)} the transfer${miss(load <= 550)}`);
 
   // Pad press to the hit's start, once the pads' hits are rendered ahead.

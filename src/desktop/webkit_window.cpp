@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <unordered_map>
 
 #include "desktop/session_log.h"
 #include "shell/assets.h"
@@ -177,9 +178,16 @@ struct WebkitWindow::Impl {
   std::uint64_t listener = 0;
   std::string web_data_dir;
   bool automation = false;
+  // The page's files as served, each decompressed once: a reload takes them as they are.
+  std::unordered_map<const shell::AssetEntry*, GBytes*> decoded;
 
   Impl(shell::Shell& s, shell::WindowConfig c, std::string f, std::string d, bool a)
       : shell(s), config(std::move(c)), state_file(std::move(f)), web_data_dir(std::move(d)), automation(a) {}
+  ~Impl() {
+    for (auto& kept : decoded) g_bytes_unref(kept.second);
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   static WebKitWebContext* make_context(const std::string& dir) {
     if (dir.empty()) return WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
@@ -352,20 +360,27 @@ struct WebkitWindow::Impl {
   void on_app(WebKitURISchemeRequest* request) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     const shell::AssetTable* table = shell.context().assets;
-    auto served = table ? shell::serve_asset(*table, path ? path : "/") : std::nullopt;
-    if (!served) {
+    const shell::AssetEntry* entry = table ? shell::resolve_asset(*table, path ? path : "/") : nullptr;
+    auto it = entry ? decoded.find(entry) : decoded.end();
+    if (entry && it == decoded.end()) {
+      if (auto raw = shell::decompress_asset(*entry)) {
+        auto* holder = new std::vector<std::uint8_t>(std::move(*raw));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            holder->data(), holder->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, holder);
+        it = decoded.emplace(entry, bytes).first;
+      }
+    }
+    if (it == decoded.end()) {
       GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
       webkit_uri_scheme_request_finish_error(request, err);
       g_error_free(err);
       return;
     }
-    auto* holder = new std::vector<std::uint8_t>(std::move(served->bytes));
-    GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
-                                               [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, holder);
+    std::string_view key(entry->key);
+    const bool html = key.size() >= 5 && key.compare(key.size() - 5, 5, ".html") == 0;
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    if (served->html) soup_message_headers_append(headers, "Content-Security-Policy", shell.context().csp.c_str());
-    finish(request, 200, std::string(served->content_type).c_str(), bytes, headers);
-    g_bytes_unref(bytes);
+    if (html) soup_message_headers_append(headers, "Content-Security-Policy", shell.context().csp.c_str());
+    finish(request, 200, std::string(shell::content_type_for(key)).c_str(), it->second, headers);
   }
 
   // ---- window --------------------------------------------------------------------------

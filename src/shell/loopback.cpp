@@ -512,6 +512,12 @@ GBytes* gzip_bytes(const std::vector<std::uint8_t>& raw) {
   return bytes;
 }
 
+// Files under /assets/ carry their content's hash in their names, so a browser may keep
+// them: a reload then reuses them (and the code it compiled from them) without asking.
+void mark_cacheable(SoupMessageHeaders* rh, std::string_view key) {
+  if (key.rfind("/assets/", 0) == 0) soup_message_headers_replace(rh, "Cache-Control", "private, max-age=31536000, immutable");
+}
+
 }  // namespace
 
 // Scripts, styles and other files go out compressed when the request takes it: the stored
@@ -544,6 +550,7 @@ bool LoopbackServer::Impl::serve_compressed(SoupServerMessage* msg, const AssetE
   soup_message_headers_set_content_type(rh, std::string(content_type_for(key)).c_str(), nullptr);
   soup_message_headers_replace(rh, "Content-Encoding", coding);
   soup_message_headers_replace(rh, "Vary", "Accept-Encoding");
+  mark_cacheable(rh, key);
   soup_message_body_append_bytes(soup_server_message_get_response_body(msg), body);
   g_bytes_unref(body);
   return true;
@@ -583,6 +590,7 @@ void LoopbackServer::Impl::handle_asset(SoupServerMessage* msg, std::string_view
   }
   soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
   soup_message_headers_set_content_type(rh, std::string(asset->content_type).c_str(), nullptr);
+  mark_cacheable(rh, asset->key);
   if (asset->html) {
     soup_message_headers_replace(rh, "Content-Security-Policy", shell.context().csp.c_str());
     std::string_view html(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());

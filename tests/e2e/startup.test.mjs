@@ -120,3 +120,41 @@ test('a page whose code fails to load shows the crash screen, and Reload reloads
     await app.close();
   }
 });
+
+test('before the first screen the page reads only what that screen needs, each once; the rest follows it', T, async () => {
+  const app = await launchApp();
+  try {
+    const { page, context } = app;
+    await context.addInitScript(() => {
+      const calls = [];
+      window.__startCalls = calls;
+      const plain = window.fetch;
+      window.fetch = function (input, init) {
+        const url = String(input?.url ?? input);
+        if (url.includes('/ipc/')) {
+          calls.push({
+            command: decodeURIComponent(url.split('/ipc/')[1]),
+            args: typeof init?.body === 'string' ? init.body : '',
+            shown: !!document.querySelector('.fnw-splash--leaving') || !document.querySelector('.fnw-splash'),
+          });
+        }
+        return plain.apply(this, arguments);
+      };
+    });
+    await openFirstScreen(app);
+    // The work that waited for the first screen has run: the Recycle Bin's start-up reads the journal.
+    await page.waitForFunction(() => window.__startCalls.some((c) => c.command === 'plugin:fenwright-library|journal_list'),
+      undefined, { timeout: 30000 });
+    const calls = await page.evaluate(() => window.__startCalls);
+    const before = calls.filter((c) => !c.shown);
+    const writes = /\|(log|set|save)$/;
+    const reads = before.filter((c) => !writes.test(c.command)).map((c) => `${c.command} ${c.args}`);
+    assert.deepEqual(reads.filter((r, i) => reads.indexOf(r) !== i), [], 'a start-up read made twice before the first screen');
+    const late = ['plugin:fenwright-library|journal_list', 'plugin:fenwright-library|recycle_list', 'plugin:fs|read_dir', 'po32_synth_hit',
+      'credential_load', 'plugin:store|load {"path":"review.dat"'];
+    assert.deepEqual(reads.filter((r) => late.some((l) => r.startsWith(l))), [], 'read before the first screen that it does not show');
+    assert.equal(calls.filter((c) => c.command === 'plugin:fenwright-library|journal_list').length, 1);
+  } finally {
+    await app.close();
+  }
+});

@@ -289,11 +289,15 @@ test('scripts go out compressed as the request allows; the page is never compres
       assert.equal(r.headers['content-type'], 'text/javascript', accept);
       assert.ok(decode(r.body).equals(plain.body), accept);
       if (coding) assert.ok(r.body.length < plain.body.length, accept);
+      // Named by their content's hash, scripts may be kept by the browser; the page may not.
+      assert.equal(r.headers['cache-control'], 'private, max-age=31536000, immutable', accept);
     }
+    assert.equal(plain.headers['cache-control'], 'private, max-age=31536000, immutable');
     // Without the session nothing is served, compressed or not.
     assert.equal((await rawGet(url, { 'Accept-Encoding': 'gzip, br' })).status, 401);
     const again = await rawGet(new URL('/studio', k.base).href, { Cookie: cookie, 'Accept-Encoding': 'gzip, br' });
     assert.equal(again.headers['content-encoding'], undefined);
+    assert.equal(again.headers['cache-control'], undefined);
     assert.match(again.body.toString(), /__kestrine\/bootstrap\.js/);
   });
 });

@@ -1,7 +1,11 @@
 // What the shell knows of the PO-32 screens: their pages, loaded when opened, and what the
 // Settings page and the Recycle Bin ask of them.
 export const po32Pages = {
-  '/studio': () => import('./StudioPage'),
+  // The session is read as the page's code arrives, so the first render has it.
+  '/studio': () => import('./StudioPage').then((page) => {
+    page.loadStudioSession();
+    return page;
+  }),
   '/transfer': () => import('./TransferPage'),
   '/library': () => import('./LibraryPage'),
   '/network': () => import('./network/NetworkPage'),

@@ -13,13 +13,18 @@ import { App } from './startup/App';
 import { RenderTree } from './startup/RenderTree';
 import { prepareThemesAtStart } from './startup/accessibility';
 import { removeSplashInEmergency } from './splash/Splash';
-import { readDeviceChoice, restoreBetaMode, restoreDeviceChoice } from '@kestrine/app-services';
+import { afterFirstScreen, holdUntilFirstScreen, openKestrineDb, readDeviceChoice, restoreBetaMode, restoreDeviceChoice } from '@kestrine/app-services';
 import { connectFeatures } from './startup/features';
+import { checkFirstRunNeeded } from './firstRun/firstRunCheck';
 import { preloadPage } from './routes/AppRoutes';
 import { deviceHomes } from './routes/routeTable';
 // Registers the e-mail card with the success moments' schedule.
 import './updates/updateEmails';
 
+// The start page's code is asked for first, so it arrives while the rest starts (from the
+// device choice in web storage; asked again below once the stored choice is read).
+const startPage = () => (location.pathname === '/' ? deviceHomes[readDeviceChoice().active] : location.pathname);
+void preloadPage(startPage());
 prepareThemesAtStart();
 connectFeatures();
 
@@ -34,9 +39,13 @@ function measureTextZoom(): void {
 }
 
 async function start(): Promise<void> {
+  // What the first screen does not show reads and writes its files once that screen is up.
+  holdUntilFirstScreen();
   captureConsole();
-  initReviewPrompt();
-  void crossSellSchedule().recordLaunch();
+  void afterFirstScreen(() => {
+    initReviewPrompt();
+    void crossSellSchedule().recordLaunch();
+  });
   appLog('info', 'App starting');
   if (isDesktopShell()) installDispatch();
   document.documentElement.setAttribute('data-fnw-platform', (os.platform() ?? 'web').toLowerCase());
@@ -47,7 +56,7 @@ async function start(): Promise<void> {
   window.addEventListener('resize', measureTextZoom);
   document.addEventListener('contextmenu', (e) => e.preventDefault());
   // Loads the consent record only; the client itself waits for a flag to be on.
-  usageReports.ready().catch(() => {});
+  void afterFirstScreen(() => usageReports.ready()).catch(() => {});
 
   const root = createRoot(document.getElementById('root')!, {
     onUncaughtError: (error) => {
@@ -56,9 +65,14 @@ async function start(): Promise<void> {
     },
   });
 
+  // Beside the reads the first render needs (the device choice and beta mode), the first-run
+  // check the splash waits for, and the page's database, which the start page reads its
+  // session from, open once, now.
+  void openKestrineDb().catch(() => {});
+  void checkFirstRunNeeded();
   await Promise.allSettled([restoreDeviceChoice(), restoreBetaMode()]);
-  // The first screen's code loads while the splash shows.
-  preloadPage(location.pathname === '/' ? deviceHomes[readDeviceChoice().active] : location.pathname);
+  // The same load when the stored device choice did not change the start page.
+  void preloadPage(startPage());
 
   root.render(
     <RenderTree>

@@ -139,10 +139,14 @@ function samePlaying(a: Pattern, b: Pattern): boolean {
   return b.accents.every((v, s) => (a.accents[s] ?? false) === v);
 }
 
+// The factory patterns as built, kept for comparing only (never handed out).
+let asShipped: Pattern[] | null = null;
+
 /** The factory name of patterns 5..9 (index 4..8) while they play exactly as shipped, else null. */
 export function houseKitPatternName(index: number, pattern: Pattern): string | null {
   if (!STYLE_INDEXES.includes(index)) return null;
-  return samePlaying(pattern, build(PATTERNS[index])) ? PATTERNS[index].name : null;
+  asShipped ??= PATTERNS.map(build);
+  return samePlaying(pattern, asShipped[index]) ? PATTERNS[index].name : null;
 }
 
 /** The pattern's style as the Studio shows it: the factory name in capitals, "DNB" for Drum and Bass. */

@@ -82,12 +82,14 @@ export function PatternStrip({ studio, onOpen, announce }: { studio: Studio; onO
   const chain = studio.chain;
   const full = chain.length >= 16;
   const playing = studio.isPlaying ? (studio.playMode === 'chain' && !studio.patternOnly ? chain[studio.chainPlayPos] : studio.patternNumber) : 0;
+  // Worked out once per render, not once per pattern.
+  const styles = studio.patternStyles;
   return (
     <div className="po32-Strip" data-testid="pattern-strip">
       <div className="po32-Strip-list" role="list" aria-label="Patterns">
         {studio.patterns.map((p, i) => {
           const n = i + 1;
-          const style = studio.patternStyles[i];
+          const style = styles[i];
           return (
             <div key={n} role="listitem" className="po32-Strip-item" data-current={studio.patternNumber === n || undefined} data-playing={playing === n || undefined}>
               <button type="button" className="po32-Strip-open" aria-label={patternTitle(n, style)} onClick={() => onOpen(n)}>

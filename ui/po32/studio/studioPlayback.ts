@@ -1,7 +1,7 @@
 // The Studio's sound: the hit cache, playback through the sequencer, previews, the loop
 // preview, auditions and the bounce. It reads the Studio through a narrow host.
 import { morphParams, type Params } from '../client/params';
-import { describeFailure, failureTexts, logFailure } from '@kestrine/app-services';
+import { afterFirstScreen, describeFailure, failureTexts, logFailure } from '@kestrine/app-services';
 import { laneOf } from '../kit';
 import { bounceToPcm, headroomGain, mixPatterns, peakOf, type BouncePattern } from './bounce';
 import { clampVelocity, hitKey, neededHits, quantiseMorph, runPool, swingFraction, type HitSpec, type PatternLike } from './hits';
@@ -503,13 +503,18 @@ export class StudioPlayback<B> {
     const generation = ++this.padGeneration;
     this.padTimer = this.deps.timers.setTimeout(() => {
       this.padTimer = null;
-      const velocity = clampVelocity(this.host.velocity);
-      const selected = this.host.selected;
-      const order = [selected, ...Array.from({ length: 16 }, (_, i) => i).filter((i) => i !== selected)];
-      runPool(order, async (i) => {
-        await this.previewEntry(i, velocity);
-      }, () => generation === this.padGeneration).catch(() => {
-        // A press renders its own hit again and reports a failure there.
+      const current = () => generation === this.padGeneration;
+      // At start-up the hits are made once the first screen is up, not while it is drawn.
+      void afterFirstScreen(() => {
+        if (!current()) return;
+        const velocity = clampVelocity(this.host.velocity);
+        const selected = this.host.selected;
+        const order = [selected, ...Array.from({ length: 16 }, (_, i) => i).filter((i) => i !== selected)];
+        runPool(order, async (i) => {
+          await this.previewEntry(i, velocity);
+        }, current).catch(() => {
+          // A press renders its own hit again and reports a failure there.
+        });
       });
     }, PAD_RENDER_DELAY_MS);
   }

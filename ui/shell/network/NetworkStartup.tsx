@@ -9,7 +9,8 @@ import { UpdateLaunchHost } from '../updates/UpdateLaunchHost';
 
 export function NetworkStartup({ splashDone }: { splashDone: boolean }) {
   const onEvent = useCallback((name: string, props?: Record<string, unknown>) => usageEvent(name, props), []);
-  useDeepLinks({ session: networkSession, onEvent });
+  // The stored sign-in and waiting links are read once the first screen is up.
+  useDeepLinks({ session: networkSession, onEvent, enabled: splashDone });
   return (
     <>
       <UpdateLaunchHost ready={splashDone} />

@@ -1,4 +1,4 @@
-import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from 'react';
+import { lazy, Suspense, type ComponentType } from 'react';
 import { Navigate, Route, Routes } from 'react-router';
 import { Center, Loader } from '@mantine/core';
 import { featurePages, loadStudioSettingsServices } from '../startup/features';
@@ -15,21 +15,52 @@ const SettingsPage = lazy(async () => {
 export const KIT_GALLERY_PATH = '/kit-gallery';
 const KitGallery = import.meta.env.VITE_KESTRINE_TEST_HOOKS === '1' ? lazy(() => import('../../fixtures/kitGallery/KitGallery')) : null;
 
-const pages: Record<RoutePath, ComponentType | LazyExoticComponent<ComponentType>> = {
-  '/studio': lazy(featurePages['/studio']),
-  '/transfer': lazy(featurePages['/transfer']),
-  '/library': lazy(featurePages['/library']),
-  '/po33': lazy(featurePages['/po33']),
-  '/po33-samples': lazy(featurePages['/po33-samples']),
-  '/network': lazy(featurePages['/network']),
-  '/settings': SettingsPage,
-  '/recycle-bin': lazy(featurePages['/recycle-bin']),
+type PageModule = { default: ComponentType };
+
+/**
+ * A page loaded when first opened. Once its code has arrived (asked for ahead by
+ * `preloadPage`), it renders at once, without a loader in between.
+ */
+function loadablePage(load: () => Promise<PageModule>): { Page: ComponentType; preload: () => Promise<PageModule> } {
+  let loaded: ComponentType | null = null;
+  let loading: Promise<PageModule> | null = null;
+  const preload = () => {
+    loading ??= load().then((m) => {
+      loaded = m.default;
+      return m;
+    });
+    // A failed load is asked for again next time.
+    loading.catch(() => {
+      loading = null;
+    });
+    return loading;
+  };
+  const Lazy = lazy(preload);
+  const Page = () => {
+    const Loaded = loaded;
+    return Loaded ? <Loaded /> : <Lazy />;
+  };
+  return { Page, preload };
+}
+
+const pages: Record<RoutePath, { Page: ComponentType; preload: () => Promise<unknown> }> = {
+  '/studio': loadablePage(featurePages['/studio']),
+  '/transfer': loadablePage(featurePages['/transfer']),
+  '/library': loadablePage(featurePages['/library']),
+  '/po33': loadablePage(featurePages['/po33']),
+  '/po33-samples': loadablePage(featurePages['/po33-samples']),
+  '/network': loadablePage(featurePages['/network']),
+  '/settings': { Page: SettingsPage, preload: () => Promise.resolve() },
+  '/recycle-bin': loadablePage(featurePages['/recycle-bin']),
 };
 
-/** Starts loading a page's code ahead of its first render (the start page, while the splash shows). */
-export function preloadPage(path: string): void {
-  const load = (featurePages as Record<string, (() => Promise<unknown>) | undefined>)[path];
-  void load?.().catch(() => {});
+/**
+ * Starts loading a page's code ahead of its first render (the start page, while the splash
+ * shows); resolves when it is there (at once for a path without a page of its own).
+ */
+export function preloadPage(path: string): Promise<void> {
+  const page = (pages as Record<string, { preload: () => Promise<unknown> } | undefined>)[path];
+  return page ? page.preload().then(() => undefined, () => undefined) : Promise.resolve();
 }
 
 function PageLoader() {
@@ -47,7 +78,7 @@ export function AppRoutes({ routes, active }: { routes: readonly RouteEntry[]; a
       <Route path="/" element={<Navigate to={deviceHomes[active]} />} />
       <Route path="/backup" element={<Navigate to="/transfer" replace />} />
       {routes.map((r) => {
-        const Page = pages[r.path];
+        const { Page } = pages[r.path];
         return (
           <Route key={r.path} path={r.path} element={<Suspense fallback={<PageLoader />}><Page /></Suspense>} />
         );

@@ -9,7 +9,7 @@ import { Splash } from '../splash/Splash';
 import { Workspace } from '../layout/Workspace';
 import { readiness, markStartRouteLeft } from './readiness';
 import { checkFirstRunNeeded } from '../firstRun/firstRunCheck';
-import { runGuarded, readKey, writeKey, setPromptHold, studioUndo } from '@kestrine/app-services';
+import { afterFirstScreen, firstScreenShown, runGuarded, readKey, writeKey, setPromptHold, studioUndo } from '@kestrine/app-services';
 import { bringWindowForward } from '../window/bringForward';
 import { startRecycleBin } from './features';
 import { FirstRunGate } from '../firstRun/FirstRunGate';
@@ -93,14 +93,15 @@ export function App() {
     window.addEventListener(OPEN_SHORTCUTS_EVENT, onOpenShortcuts);
     window.addEventListener('keydown', onKey);
 
-    // Recycle Bin start-up: tasks, repair and purge, once per run, inside the shell only.
-    if (isDesktopShell()) startRecycleBin();
+    // Recycle Bin start-up: tasks, repair and purge, once per run, inside the shell only. It
+    // reads the whole journal and bin, so it waits for the first screen, as the housekeeping does.
+    if (isDesktopShell()) void afterFirstScreen(startRecycleBin);
 
     // Housekeeping.
-    void cleanOldLogs(7);
+    void afterFirstScreen(() => cleanOldLogs(7));
     const firstLaunch = readKey(LAUNCHED_KEY) === null;
     if (firstLaunch) writeKey(LAUNCHED_KEY, '1');
-    reportAppOpened(firstLaunch);
+    void afterFirstScreen(() => reportAppOpened(firstLaunch));
 
     // A run that needs no acknowledgement has finished its first-run steps at once.
     const offFirstRun = subscribeFirstRun(() => setFirstRunDone(true));
@@ -137,7 +138,13 @@ export function App() {
 
   return (
     <>
-      <Splash ready={readiness} onDone={() => setSplashDone(true)} />
+      <Splash
+        ready={readiness}
+        onDone={() => {
+          setSplashDone(true);
+          firstScreenShown();
+        }}
+      />
       <Workspace splashDone={splashDone} />
       <FirstRunGate ready={splashDone}>
         {splashDone ? (

@@ -3,6 +3,7 @@
 // the window keeps the system's own frame, so the bar is never shown there.
 import { createContext, useContext, useEffect, useState, type ReactNode } from 'react';
 import { fs, isDesktopShell, mainWindow, os, path } from '@kestrine/native';
+import { afterFirstScreen } from '@kestrine/app-services';
 
 /** Build option: the application's own title bar. Off in this configuration. */
 export const CUSTOM_TITLE_BAR = false;
@@ -107,7 +108,11 @@ export function WindowContextProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     if (!isDesktopShell()) return;
     let live = true;
-    runWindowStartTask((osType) => live && setState((s) => ({ ...s, osType })));
+    // The folders and the window's state are read once the first screen is up; until then the
+    // window is taken as it opens (not full screen, scale 1).
+    void afterFirstScreen(() => {
+      if (live) void runWindowStartTask((osType) => live && setState((s) => ({ ...s, osType })));
+    });
     const track = async () => {
       try {
         const [isFullscreen, scaleFactor] = await Promise.all([mainWindow.isFullscreen(), mainWindow.scaleFactor()]);
@@ -117,7 +122,9 @@ export function WindowContextProvider({ children }: { children: ReactNode }) {
       }
     };
     const afterResize = resizeReads(track);
-    afterResize.now();
+    void afterFirstScreen(() => {
+      if (live) afterResize.now();
+    });
     window.addEventListener('resize', afterResize.resized);
     // A change of scale (another monitor, a zoom of the system) shows as a new resolution.
     let scaleQuery: MediaQueryList | null = null;

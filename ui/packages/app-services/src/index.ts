@@ -20,6 +20,7 @@ export * from './stores/preferencesStore';
 export * from './stores/storeMirror';
 export * from './stores/webStorage';
 export * from './promptHold';
+export * from './firstScreen';
 export { successMomentCount } from './review/successMoment';
 export * from './review/pageTasks';
 export * from './padProbe';

@@ -215,6 +215,19 @@ describe('runBinStartupTasks', () => {
     expect([client.journalList.mock.calls.length, client.recycleList.mock.calls.length]).toEqual([1, 1]);
   });
 
+  it('leaves the bin unread when the journal holds nothing to repair (a big bin costs nothing at start)', async () => {
+    const client = makeClient({
+      entries: [entry('e1', 'r1')],
+      ops: [op({ id: 'o1', entryId: 'e1', kind: 'import' }), op({ id: 'o2', entryId: 'e1', kind: 'legacy-import' }), op({ id: 'o3', entryId: null })],
+    });
+    fake.client = client;
+    const po32 = records({ r1: undefined });
+    registerAppItemStore({ id: 'po32-library', place: 'Library', restoresTo: () => 'Library', writeBack: () => {}, records: po32 });
+    await runBinStartupTasks([], () => {});
+    expect(client.recycleList).not.toHaveBeenCalled();
+    expect(po32.removed).toEqual([]);
+  });
+
   it('fails as a whole when the library cannot open', async () => {
     fake.client = new Error('The Recycle Bin needs the desktop or mobile app.');
     await expect(runBinStartupTasks([], () => {})).rejects.toThrow('The Recycle Bin needs the desktop or mobile app.');

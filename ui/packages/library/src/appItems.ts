@@ -185,6 +185,8 @@ export async function reconcileAppItems(
     const seen = kept.get(op.entryId);
     kept.set(op.entryId, seen ? newer(seen, op) : op);
   }
+  // Only an entry with a repair op needs anything; without one the bin need not be read.
+  if (kept.size === 0) return result;
   for (const entry of appItemEntries(await reads.entries(), storeId)) {
     const op = kept.get(entry.id);
     const recordId = entry.item.origin.recordId;

@@ -1,7 +1,7 @@
 // Which theme is active: read once from storage, followed across windows through the
 // storage event, and marked on the body before paint.
 import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useState, type ReactNode } from 'react';
-import { DEFAULT_THEME_ID, getTheme, prepareThemeList, themes } from './themes';
+import { DEFAULT_THEME_ID, getTheme, prepareThemeList } from './themes';
 import { applyBodyClass } from './apply';
 import type { Theme } from './types';
 
@@ -33,11 +33,7 @@ function readSelection(storage: Storage | undefined, key: string): string | null
 }
 
 export function ThemeContextProvider({ storageKey, defaultThemeId = DEFAULT_THEME_ID, storage, children }: ThemeContextProviderProps) {
-  const [selection, setSelection] = useState(() => {
-    // Start-up prepares the list first; this only covers hosts mounted without it (tests).
-    prepareThemeList();
-    return readSelection(storage, storageKey) ?? defaultThemeId;
-  });
+  const [selection, setSelection] = useState(() => readSelection(storage, storageKey) ?? defaultThemeId);
   const activeTheme = getTheme(selection, defaultThemeId);
 
   const setThemeId = useCallback((id: string) => {
@@ -63,7 +59,14 @@ export function ThemeContextProvider({ storageKey, defaultThemeId = DEFAULT_THEM
     applyBodyClass(document.body, activeTheme);
   }, [activeTheme]);
 
-  const value = useMemo(() => ({ activeTheme, setThemeId, availableThemes: themes }), [activeTheme, setThemeId]);
+  // The whole list is prepared only when something reads it (the picker), not at start.
+  const value = useMemo(() => ({
+    activeTheme,
+    setThemeId,
+    get availableThemes() {
+      return prepareThemeList();
+    },
+  }), [activeTheme, setThemeId]);
   return <ThemeContext.Provider value={value}>{children}</ThemeContext.Provider>;
 }
 

@@ -323,29 +323,37 @@ export function enclosureVariant(base: Theme): Theme {
 export const DEFAULT_THEME_ID = 'default';
 
 /**
- * The theme list in picker order. It holds the plain records until start-up prepares it;
- * from then on Default is its enclosure variant and the records are read-only.
+ * The theme list in picker order. It holds the plain records until each is prepared; from
+ * then on Default is its enclosure variant and the records are read-only.
  */
 export const themes: Theme[] = [...baseThemes];
 
-let prepared = false;
+const prepared = new Set<number>();
 
 /**
- * Derives every theme's readable tokens and puts the enclosure variant in Default's place.
- * Start-up calls it once before the first render; later calls do nothing.
+ * Derives one theme's readable tokens (Default also gets its enclosure variant), once. Start-up
+ * prepares only the theme it shows; the others are prepared when they are asked for.
  */
+function prepareAt(i: number): Theme {
+  if (!prepared.has(i)) {
+    prepared.add(i);
+    prepareThemes([themes[i]]);
+    if (themes[i].metadata.id === DEFAULT_THEME_ID) themes[i] = enclosureVariant(themes[i]);
+  }
+  return themes[i];
+}
+
+/** Prepares every theme (the picker shows them all); later calls do nothing. */
 export function prepareThemeList(): readonly Theme[] {
-  if (prepared) return themes;
-  prepared = true;
-  prepareThemes(themes);
-  const i = themes.findIndex((t) => t.metadata.id === DEFAULT_THEME_ID);
-  themes[i] = enclosureVariant(themes[i]);
+  themes.forEach((_, i) => prepareAt(i));
   return themes;
 }
 
 /** The theme with that id, else the fallback's, else Default. */
 export function getTheme(id: string | null | undefined, fallbackId = DEFAULT_THEME_ID): Theme {
-  return themes.find((t) => t.metadata.id === id)
-    ?? themes.find((t) => t.metadata.id === fallbackId)
-    ?? themes.find((t) => t.metadata.id === DEFAULT_THEME_ID)!;
+  const at = (want: string | null | undefined) => themes.findIndex((t) => t.metadata.id === want);
+  let i = at(id);
+  if (i < 0) i = at(fallbackId);
+  if (i < 0) i = at(DEFAULT_THEME_ID);
+  return prepareAt(i);
 }

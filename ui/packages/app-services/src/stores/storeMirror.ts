@@ -71,10 +71,12 @@ export function createStoreMirror(options: StoreMirrorOptions): StoreMirror {
     try {
       const handle = await openFile(file);
       fileValues = new Map();
-      for (const key of keys) {
-        const value = await handle.get(key);
-        if (typeof value === 'string') fileValues.set(key, value);
-      }
+      // Asked together: one round trip to the shell rather than one per key.
+      const values = await Promise.all(keys.map((key) => handle.get(key)));
+      keys.forEach((key, i) => {
+        const value = values[i];
+        if (typeof value === 'string') fileValues!.set(key, value);
+      });
     } catch (err) {
       warn(`${label} not read:`, err);
     }
