@@ -172,7 +172,7 @@ export function useValueDrag(options: ValueDragOptions) {
     const el = hitEl.current;
     const win = el?.ownerDocument.defaultView;
     if (!el || !win || releaseMoves.current) return;
-    const aimed = (e: Event) => e.target instanceof win.Node && el.contains(e.target);
+    const aimed = (e: Event) => e.target === el || (e.target instanceof win.Node && el.contains(e.target));
     const onPointer = (e: PointerEvent) => {
       if (!aimed(e)) return;
       e.stopPropagation();
