@@ -1,9 +1,12 @@
 // 1,000 pointer moves dragging the gallery knob ("Cutoff" 0..127), in headless Chromium.
-// Figure: renderer script time of those moves (CDP ScriptDuration), and
-// its ratio to a reference measured in the same page: the same 1,000 moves over a plain
-// element whose pointer listeners do nothing (the cost of the events alone), and over one
-// whose listener makes the knob's DOM writes by hand (the cost of the drawing itself;
-// goal: the knob within ×1.5 of those writes).
+// Its owner keeps the value outside React state and the knob reads it back after each
+// change, so a drag renders nothing. Figure: renderer script time of those moves (CDP
+// ScriptDuration), and its ratio to a reference measured in the same page: the same 1,000
+// moves over a plain element whose pointer listeners do nothing (the cost of the events
+// alone), and over one whose listener makes the knob's DOM writes by hand (the cost of the
+// drawing itself; goal: the knob within ×1.5 of those writes). Chromium hands a page at
+// most one move per frame, so each move here is a frame of its own, as in a real drag.
+// For comparison (no goal): the same knob under an owner that renders each value.
 import { miss } from './goal.mjs';
 import { createRequire } from 'node:module';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -27,7 +30,10 @@ async function galleryBundle() {
     "import { createRoot } from 'react-dom/client';",
     "import { MantineProvider } from '@mantine/core';",
     `import { ControlsFixtures } from ${JSON.stringify(join(ui, 'fixtures/kitGallery/ControlsFixtures.tsx'))};`,
-    "createRoot(document.getElementById('root')).render(<MantineProvider><ControlsFixtures /></MantineProvider>);",
+    "import { useState } from 'react';",
+    "import { Knob } from '@kestrine/ui';",
+    "function Rendering() { const [v, setV] = useState(64); return <div data-testid=\"rendering-knob\" style={{ position: 'fixed', right: 280, bottom: 0 }}><Knob label=\"Resonance\" min={0} max={127} step={1} value={v} defaultValue={64} onChange={setV} /></div>; }",
+    "createRoot(document.getElementById('root')).render(<MantineProvider><ControlsFixtures /><Rendering /></MantineProvider>);",
   ].join('\n'));
   // Style sheets become scripts that add them to the page (the bundler takes no CSS).
   const styles = {
@@ -127,10 +133,12 @@ try {
   const knobBox = await knob.boundingBox();
   const plainBox = await page.locator('#plain').boundingBox();
   const writesBox = await page.locator('#writes').boundingBox();
+  const renderingBox = await page.locator('[data-testid="rendering-knob"] [role="slider"]').boundingBox();
   // One warm-up drag each, then the best of three.
   await dragMoves(cdp, knobBox);
   await dragMoves(cdp, plainBox);
   await dragMoves(cdp, writesBox);
+  await dragMoves(cdp, renderingBox);
   const knobRuns = [];
   const refRuns = [];
   const writeRuns = [];
@@ -142,9 +150,13 @@ try {
   const k = Math.min(...knobRuns);
   const r = Math.min(...refRuns);
   const wr = Math.min(...writeRuns);
+  const renderingRuns = [];
+  for (let i = 0; i < 2; i++) renderingRuns.push(await dragMoves(cdp, renderingBox));
+  const rk = Math.min(...renderingRuns);
   const moved = await knob.getAttribute('aria-valuenow');
   console.log(`knob drag, ${MOVES} pointer moves: ${k.toFixed(1)} ms script time; plain element: ${r.toFixed(1)} ms; ×${(k / Math.max(r, 0.01)).toFixed(1)} the reference (value now ${moved})`);
   console.log(`  the same DOM writes without the framework: ${wr.toFixed(1)} ms; knob at ×${(k / Math.max(wr, 0.01)).toFixed(1)} those writes (goal ≤ ×1.5)${miss(k <= 1.5 * wr)}`);
+  console.log(`  the knob under an owner that renders each value: ${rk.toFixed(1)} ms, ×${(rk / Math.max(wr, 0.01)).toFixed(1)} those writes (no goal)`);
 } finally {
   await browser.close();
 }

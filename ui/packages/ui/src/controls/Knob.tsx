@@ -19,6 +19,12 @@ export interface KnobProps {
   disabled?: boolean;
   onChange?: (value: number) => void;
   onChangeEnd?: (value: number) => void;
+  /**
+   * The owner's value now, for an owner that takes a drag's values without rendering for
+   * each: the knob reads it back after every change and draws it, and `value` then only
+   * needs to be right when the owner does render.
+   */
+  read?: () => number;
   format?: (value: number) => string;
   parse?: (text: string) => number | null;
   /** The value editor's starting text (the plain value when absent). */
@@ -40,8 +46,8 @@ const KnobFace = memo(function KnobFace({ size, shared, ...range }: Range & { si
   const d = knobDiameter(size, coarse);
   const dial = knobDial(d);
   const marks = knobMarks(d, range);
-  const needle = knobNeedle(d, shared.props.value, range);
-  useLayoutEffect(() => shared.draw());
+  const needle = knobNeedle(d, shared.value(), range);
+  useLayoutEffect(() => shared.redraw());
   return (
     <svg width={d} height={d} viewBox={`0 0 ${d} ${d}`} aria-hidden="true">
       <circle className="fnw-Knob-body" cx={dial.r} cy={dial.r} r={dial.bodyRadius} />
@@ -58,8 +64,12 @@ const KnobFace = memo(function KnobFace({ size, shared, ...range }: Range & { si
   );
 });
 
-const setAttr = (el: Element | null | undefined, name: string, v: string | null) => {
-  if (!el || el.getAttribute(name) === v) return;
+type Marks = { hit: Element; arc: Element | null; pointer: Element | null; diameter: number; readout: HTMLButtonElement | null };
+type Shown = { value: number; text: string; arc: string | null; turn: string | null };
+
+/** Sets an attribute unless it already holds `v` (null removes it). */
+const put = (el: Element | null, name: string, v: string | null, held: string | null) => {
+  if (!el || held === v) return;
   if (v === null) el.removeAttribute(name);
   else el.setAttribute(name, v);
 };
@@ -72,24 +82,61 @@ const setAttr = (el: Element | null | undefined, name: string, v: string | null)
  */
 class KnobShared {
   root: HTMLDivElement | null = null;
+  /** The elements drawn into and what was drawn; null after a render, which may replace both. */
+  private marks: Marks | null = null;
+  private shown: Shown | null = null;
   constructor(public props: KnobProps) {}
 
-  /** Brings the value's marks in the page to the latest value; writes only what differs. */
-  draw() {
+  /** The owner's value: read back from the owner when it can be, else its last render's. */
+  value(): number {
+    return this.props.read?.() ?? this.props.value;
+  }
+
+  /** Draws the owner's value after a change it heard without rendering. */
+  drawOwner = () => this.draw();
+
+  /** After a render of the knob's body: finds its elements again and draws the owner's value. */
+  redraw() {
+    this.marks = null;
+    this.shown = null;
+    this.draw();
+  }
+
+  private find(): Marks | null {
     const hit = this.root?.firstElementChild;
-    if (!hit) return;
-    const p = this.props;
-    const text = (p.format ?? String)(p.value);
-    setAttr(hit, 'aria-valuenow', String(p.value));
-    setAttr(hit, 'aria-valuetext', text);
+    if (!hit) return null;
     const svg = hit.querySelector('svg');
-    if (svg) {
-      const needle = knobNeedle(Number(svg.getAttribute('width')), p.value, rangeOf(p));
-      setAttr(svg.querySelector('.fnw-Knob-arc'), 'd', needle.arc);
-      setAttr(svg.querySelector('.fnw-Knob-pointer'), 'transform', needle.turn);
+    const readout = this.root!.lastElementChild;
+    return {
+      hit,
+      arc: svg?.querySelector('.fnw-Knob-arc') ?? null,
+      pointer: svg?.querySelector('.fnw-Knob-pointer') ?? null,
+      diameter: Number(svg?.getAttribute('width')),
+      readout: readout instanceof HTMLButtonElement ? readout : null,
+    };
+  }
+
+  /** Brings the value's marks in the page to `value`; writes only what differs. */
+  draw(value = this.value()) {
+    const m = (this.marks ??= this.find());
+    if (!m) return;
+    const p = this.props;
+    const text = (p.format ?? String)(value);
+    // Between renders the page holds what was drawn last; after one, it is read.
+    const was = this.shown;
+    if (was && was.value === value && was.text === text) return;
+    const needle = m.arc || m.pointer ? knobNeedle(m.diameter, value, rangeOf(p)) : null;
+    const now: Shown = { value, text, arc: needle?.arc ?? null, turn: needle?.turn ?? null };
+    const held = (el: Element | null, name: string, last: (w: Shown) => string | null) => (was ? last(was) : el?.getAttribute(name) ?? null);
+    put(m.hit, 'aria-valuenow', String(value), held(m.hit, 'aria-valuenow', (w) => String(w.value)));
+    put(m.hit, 'aria-valuetext', text, held(m.hit, 'aria-valuetext', (w) => w.text));
+    if (needle) {
+      put(m.arc, 'd', now.arc, held(m.arc, 'd', (w) => w.arc));
+      put(m.pointer, 'transform', now.turn, held(m.pointer, 'transform', (w) => w.turn));
     }
-    const readout = this.root?.lastElementChild;
-    if (!(readout instanceof HTMLButtonElement) || readout.textContent === text) return;
+    this.shown = now;
+    const readout = m.readout;
+    if (!readout || (was ? was.text : readout.textContent) === text) return;
     const node = readout.firstChild;
     if (node instanceof Text && node === readout.lastChild) node.data = text;
     else readout.textContent = text;
@@ -115,7 +162,7 @@ const KnobBody = memo(function KnobBody({ shared, forwardedRef, ...props }: Body
   const { label, min, max, step = 1, defaultValue, bipolar = false, centre = 0, size = 'md', disabled = false, className } = props;
   // The value and the callbacks are read through the shared props: a body left alone
   // while they changed holds old ones.
-  const value = shared.props.value;
+  const value = shared.value();
   const vd = useValueDrag({
     ...props,
     step,
@@ -123,7 +170,10 @@ const KnobBody = memo(function KnobBody({ shared, forwardedRef, ...props }: Body
     centre,
     touch: 'direct',
     get value() {
-      return shared.props.value;
+      return shared.value();
+    },
+    get draw() {
+      return shared.props.read ? shared.drawOwner : undefined;
     },
     get onChange() {
       return shared.props.onChange;
@@ -146,7 +196,7 @@ const KnobBody = memo(function KnobBody({ shared, forwardedRef, ...props }: Body
     },
     [shared, forwardedRef],
   );
-  useLayoutEffect(() => shared.draw());
+  useLayoutEffect(() => shared.redraw());
   const text = (shared.props.format ?? String)(value);
   return (
     <ValueControl

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { MantineProvider } from '@mantine/core';
 import { Knob, type KnobProps } from './Knob';
 import { Fader } from './Fader';
@@ -275,5 +275,72 @@ describe('a value drawn in place', () => {
     fireEvent.keyDown(input, { key: 'Enter' });
     expect(last.mock.calls.at(-1)).toEqual([40]);
     expect(first).not.toHaveBeenCalled();
+  });
+
+  describe('an owner that reads back instead of rendering', () => {
+    const counts = { renders: 0, heard: 0 };
+    function Owner({ take }: { take: (v: number, held: number) => number }) {
+      const held = useRef(64);
+      counts.renders++;
+      return (
+        <MantineProvider>
+          <div onPointerMove={() => counts.heard++}>
+            <Knob label="Cutoff" min={0} max={127} value={held.current} read={() => held.current} onChange={(v) => void (held.current = take(v, held.current))} />
+          </div>
+        </MantineProvider>
+      );
+    }
+    const mount = (take: (v: number, held: number) => number) => {
+      counts.renders = 0;
+      counts.heard = 0;
+      const r = render(<Owner take={take} />);
+      return { ...r, slider: r.getByRole('slider') };
+    };
+
+    it.each([
+      ['takes every value', (v: number) => v, [89, 102]],
+      ['clamps at 95', (v: number) => Math.min(v, 95), [89, 95]],
+      ['refuses', (_v: number, held: number) => held, [64, 64]],
+    ])('a drag draws what the owner %s, with no render and unheard by the page', (_n, take, seen) => {
+      const r = mount(take);
+      const rendered = counts.renders;
+      pd(r.slider, { clientX: 0, clientY: 100 });
+      pm(r.slider, { clientX: 0, clientY: 60 });
+      expect(drawn(r.container)).toEqual(want(seen[0], String(seen[0])));
+      pm(r.slider, { clientX: 0, clientY: 40 });
+      expect(drawn(r.container)).toEqual(want(seen[1], String(seen[1])));
+      expect(counts.renders).toBe(rendered);
+      expect(counts.heard).toBe(0);
+      pu(r.slider, { clientX: 0, clientY: 40 });
+      // Once the drag is over, the page hears moves again.
+      pm(r.slider, { clientX: 0, clientY: 30 });
+      expect(counts.heard).toBe(1);
+      expect(drawn(r.container)).toEqual(want(seen[1], String(seen[1])));
+    });
+
+    it('keys, a typed value and a cancelled drag are drawn from what the owner holds', () => {
+      const r = mount((v) => v);
+      fireEvent.keyDown(r.slider, { key: 'ArrowUp' });
+      expect(drawn(r.container)).toEqual(want(65, '65'));
+      pd(r.slider, { clientX: 0, clientY: 100 });
+      pm(r.slider, { clientX: 0, clientY: 60 });
+      expect(drawn(r.container).now).toBe('90');
+      fireEvent.pointerCancel(r.slider, { pointerId: 1 });
+      expect(drawn(r.container)).toEqual(want(65, '65'));
+      fireEvent.keyDown(r.slider, { key: 'Enter' });
+      const input = r.getByLabelText('Cutoff value') as HTMLInputElement;
+      expect(input.value).toBe('65');
+      fireEvent.change(input, { target: { value: '20' } });
+      fireEvent.keyDown(input, { key: 'Enter' });
+      expect(drawn(r.container)).toEqual(want(20, '20'));
+      // A knob removed mid-drag leaves the page's moves alone.
+      pd(r.slider, { clientX: 0, clientY: 100 });
+      r.unmount();
+      const heard = vi.fn();
+      window.addEventListener('pointermove', heard);
+      fireEvent.pointerMove(document.body, { pointerId: 1 });
+      window.removeEventListener('pointermove', heard);
+      expect(heard).toHaveBeenCalledTimes(1);
+    });
   });
 });

@@ -101,6 +101,11 @@ export interface ValueDragOptions {
   defaultValue?: number;
   scrollSafe?: boolean;
   touch?: 'direct';
+  /**
+   * For an owner that takes values without rendering: draws the value the owner holds after
+   * each change (the owner may have refused or clamped it).
+   */
+  draw?: () => void;
 }
 
 interface Drag {
@@ -143,8 +148,13 @@ export function useValueDrag(options: ValueDragOptions) {
   const editingRef = useRef(false);
   editingRef.current = editing;
 
-  const emit = (v: number, end: boolean) => {
+  const tell = (v: number) => {
     o.current.onChange?.(v);
+    o.current.draw?.();
+  };
+
+  const emit = (v: number, end: boolean) => {
+    tell(v);
     if (end) o.current.onChangeEnd?.(v);
   };
 
@@ -153,13 +163,41 @@ export function useValueDrag(options: ValueDragOptions) {
     emit(quantise(defaultOf(), 0, range()), true);
   }, [range]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  // While a drag runs, the moves aimed at the control are taken at the window, before the
+  // page's own listeners: the page's framework would otherwise look for handlers of each
+  // move (and of its mouse twin) through the whole tree, which cost more than the drawing.
+  const hitEl = useRef<HTMLElement | null>(null);
+  const releaseMoves = useRef<(() => void) | null>(null);
+  const takeMoves = () => {
+    const el = hitEl.current;
+    const win = el?.ownerDocument.defaultView;
+    if (!el || !win || releaseMoves.current) return;
+    const aimed = (e: Event) => e.target === el || (e.target instanceof win.Node && el.contains(e.target));
+    const onPointer = (e: PointerEvent) => {
+      if (!aimed(e)) return;
+      e.stopPropagation();
+      moveRef.current(e);
+    };
+    const onMouse = (e: MouseEvent) => {
+      if (aimed(e)) e.stopPropagation();
+    };
+    win.addEventListener('pointermove', onPointer, true);
+    win.addEventListener('mousemove', onMouse, true);
+    releaseMoves.current = () => {
+      win.removeEventListener('pointermove', onPointer, true);
+      win.removeEventListener('mousemove', onMouse, true);
+      releaseMoves.current = null;
+    };
+  };
+
   const stop = (restore: boolean, report: boolean) => {
     const d = drag.current;
     drag.current = null;
+    releaseMoves.current?.();
     setDragging(false);
     if (!d || !report) return;
     if (restore) {
-      if (d.moved) o.current.onChange?.(d.startValue);
+      if (d.moved) tell(d.startValue);
     } else if (d.moved) o.current.onChangeEnd?.(d.lastEmitted);
   };
 
@@ -180,6 +218,7 @@ export function useValueDrag(options: ValueDragOptions) {
       bothAxes,
       touch: touchPointer,
     };
+    takeMoves();
     setDragging(true);
   };
 
@@ -216,10 +255,13 @@ export function useValueDrag(options: ValueDragOptions) {
     const v = fromDragPosition(d.base + d.change, d.fine, r);
     if (v !== d.lastEmitted) {
       d.lastEmitted = v;
-      // Drawn within the move itself: scheduling a render task for each of a drag's
-      // hundreds of moves cost more than the render.
       const onChange = o.current.onChange;
-      if (onChange) flushSync(() => onChange(v));
+      if (o.current.draw) tell(v);
+      else if (onChange) {
+        // Drawn within the move itself: scheduling a render task for each of a drag's
+        // hundreds of moves cost more than the render.
+        flushSync(() => onChange(v));
+      }
     }
   };
 
@@ -313,6 +355,7 @@ export function useValueDrag(options: ValueDragOptions) {
   // synthetic events were most of their cost.
   const [wheelEl, setWheelTarget] = useState<HTMLElement | null>(null);
   useEffect(() => {
+    hitEl.current = wheelEl;
     if (!wheelEl) return;
     const onWheel = (e: WheelEvent) => {
       if (o.current.disabled || e.deltaY === 0) return;
@@ -335,7 +378,13 @@ export function useValueDrag(options: ValueDragOptions) {
   }, [wheelEl]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // A control being removed stops its drag without reporting.
-  useEffect(() => () => void (drag.current = null), []);
+  useEffect(
+    () => () => {
+      drag.current = null;
+      releaseMoves.current?.();
+    },
+    [],
+  );
 
   return {
     dragging,
