@@ -96,6 +96,17 @@ void pw_redemodulate_run(pw_redemodulator *const *lanes, pw_bit_list *const *out
     q[l] = 0.0;                                                               \
     if (outs[l]->size >= targets[l]) active[l] = 0;                           \
   } while (0)
+  // One sample into every lane: the carrier turns one step and the arms gather it.
+#define STEP(xs)                        \
+  do {                                  \
+    const lanes4 s2 = sw * c + cw * s;  \
+    const lanes4 c2 = c * cw - s * sw;  \
+    c = c2;                             \
+    s = s2;                             \
+    q += s * (xs);                      \
+    i += c * (xs);                      \
+    h += x;                             \
+  } while (0)
   const lanes4 one = {1.0, 1.0, 1.0, 1.0};
   while (active[0] && active[1] && active[2] && active[3]) {
     /* All four running: a stretch with samples left in every lane needs no bounds checks. */
@@ -110,13 +121,7 @@ void pw_redemodulate_run(pw_redemodulator *const *lanes, pw_bit_list *const *out
     while (t < room && !stopped) {
       const lanes4 xs = {(double)p0[t], (double)p1[t], (double)p2[t], (double)p3[t]};
       ++t;
-      const lanes4 s2 = sw * c + cw * s;
-      const lanes4 c2 = c * cw - s * sw;
-      c = c2;
-      s = s2;
-      q += s * xs;
-      i += c * xs;
-      h += x;
+      STEP(xs);
       const __typeof__(h >= one) due = h >= one;
       if (due[0] | due[1] | due[2] | due[3]) {
         for (int l = 0; l < LANES; ++l) {
@@ -135,13 +140,7 @@ void pw_redemodulate_run(pw_redemodulator *const *lanes, pw_bit_list *const *out
     for (int l = 0; l < LANES; ++l) {
       if (active[l]) xs[l] = samples[index[l]++];
     }
-    const lanes4 s2 = sw * c + cw * s;
-    const lanes4 c2 = c * cw - s * sw;
-    c = c2;
-    s = s2;
-    q += s * xs;
-    i += c * xs;
-    h += x;
+    STEP(xs);
     for (int l = 0; l < LANES; ++l) {
       if (!active[l]) continue;
       if (h[l] >= 1.0) EMIT(l);
@@ -149,6 +148,7 @@ void pw_redemodulate_run(pw_redemodulator *const *lanes, pw_bit_list *const *out
     }
   }
 #undef EMIT
+#undef STEP
   for (int l = 0; l < n; ++l) {
     pw_redemodulator *d = lanes[l];
     d->c = c[l], d->s = s[l], d->i = i[l], d->q = q[l], d->pi = pi[l], d->pq = pq[l], d->h = h[l];
