@@ -89,10 +89,13 @@ test('Library page: House Kit, Load in Studio, exports and Send, Delete with Und
     });
 
     await t.test('Load in Studio opens the Studio with the notice', async () => {
+      // The notice closes after 4 s: it is awaited from before the click, as a slow Studio load
+      // could outlast it.
+      const loaded = notice(page, 'Loaded kit “House Kit” into the Studio.').waitFor();
       await rowNamed(page, 'House Kit').getByRole('button', { name: 'Load in Studio' }).click();
       await page.getByTestId('studio').waitFor();
       assert.match(new URL(page.url()).pathname, /\/studio$/);
-      await notice(page, 'Loaded kit “House Kit” into the Studio.').waitFor();
+      await loaded;
       await openLibrary(app);
       await rowNamed(page, 'House Kit').waitFor();
     });
@@ -340,9 +343,10 @@ test('records kept by an older build: the list is built from them once and edits
     assert.equal(renamed.name, 'Big Clap');
     assert.deepEqual(renamed.data, records[1].data);
 
+    const loaded = notice(page, 'Loaded kit “Dusty Kit” into the Studio.').waitFor();
     await rowNamed(page, 'Dusty Kit').getByRole('button', { name: 'Load in Studio' }).click();
     await page.waitForURL(/\/studio$/);
-    await notice(page, 'Loaded kit “Dusty Kit” into the Studio.').waitFor();
+    await loaded;
   } finally {
     await app.close();
   }

@@ -52,7 +52,10 @@ test('a recorded backup reads to Backup Ready, is saved byte for byte, exported,
     await s.page.getByTestId('po33-record').click();
     const ended = s.page.locator(['done', 'takes', 'failed'].map((p) => `[data-testid="capture-dialog"][data-phase="${p}"]`).join(', '));
     await ended.waitFor({ timeout: 120000 });
-    if ((await ended.getAttribute('data-phase')) === 'done' || attempt === 3) break;
+    // A take the page found gaps in reads as "Backup May Be Damaged" and offers another take.
+    const whole = (await ended.getAttribute('data-phase')) === 'done'
+      && (await s.page.locator('[data-action-id="record-another"]').count()) === 0;
+    if (whole || attempt === 3) break;
     await end(s);
   }
   await inSession(s, async () => {
