@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { overrideTransport } from '@kestrine/native';
-import { nativeAppDataFiles } from './appDataFiles';
+import { nativeAppDataFiles, writeAppDataFile } from './appDataFiles';
 
 // The fs plugin as the page reaches it: each request recorded, `write` answering how
 // many bytes it took (`took` decides, by call).
@@ -33,6 +33,8 @@ afterEach(() => {
 describe('nativeAppDataFiles.write', () => {
   it('creates the folder, opens for a truncating write and sends pieces of at most 1 MiB', async () => {
     await nativeAppDataFiles.write('po33-backups/b-1', 'recording.wav', new Uint8Array(2_500_000));
+    sent.length = 0;
+    expect(await writeAppDataFile('po33-backups/b-1', 'recording.wav', new Uint8Array(2_500_000))).toBe(2_500_000);
     const calls = sent.filter((s) => s.command !== 'plugin:path|resolve_directory');
     expect(calls.map((s) => s.command)).toEqual([
       'plugin:fs|mkdir', 'plugin:fs|open', 'plugin:fs|write', 'plugin:fs|write', 'plugin:fs|write', 'plugin:resources|close',
