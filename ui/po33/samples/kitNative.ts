@@ -30,7 +30,8 @@ export const nativeKitFiles: KitFiles = {
   async read(name) {
     return fs.readFile(path.join(await kitDir(), name));
   },
-  write: (name, bytes) => writeAppDataFile(KIT_FOLDER, name, bytes),
+  // A slot's samples are never changed in place, and a render sends a copy to its worker.
+  write: (name, bytes) => writeAppDataFile(KIT_FOLDER, name, bytes, { stableBody: true }),
   async remove(name) {
     await fs.remove(path.join(await kitDir(), name));
   },
