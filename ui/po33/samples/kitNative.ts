@@ -7,7 +7,7 @@ import {
 } from '@kestrine/library';
 import { fs, isDesktopShell, path } from '@kestrine/native';
 import { appLog } from '@kestrine/diagnostics';
-import { nativeAppDataFiles } from '../store/appDataFiles';
+import { writeAppDataFile } from '../store/appDataFiles';
 import { createKitStore, kestrineKitDb, KIT_FOLDER, KIT_STORE_ID, type KitBin, type KitFiles } from './kitStore';
 
 let root: Promise<string> | null = null;
@@ -30,7 +30,8 @@ export const nativeKitFiles: KitFiles = {
   async read(name) {
     return fs.readFile(path.join(await kitDir(), name));
   },
-  write: (name, bytes) => nativeAppDataFiles.write(KIT_FOLDER, name, bytes),
+  // A slot's samples are never changed in place, and a render sends a copy to its worker.
+  write: (name, bytes) => writeAppDataFile(KIT_FOLDER, name, bytes, { stableBody: true }),
   async remove(name) {
     await fs.remove(path.join(await kitDir(), name));
   },

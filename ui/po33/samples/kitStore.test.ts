@@ -17,7 +17,9 @@ function fakeFiles(initial: Record<string, Uint8Array> = {}) {
     },
     async write(name, bytes) {
       calls.push(`write ${name}`);
-      disk.set(name, files.shortWrite ? bytes.slice(0, bytes.length - 4) : bytes.slice());
+      const kept = files.shortWrite ? bytes.slice(0, bytes.length - 4) : bytes.slice();
+      disk.set(name, kept);
+      return kept.length;
     },
     async remove(name) {
       calls.push(`remove ${name}`);
@@ -143,14 +145,16 @@ describe('loadKit', () => {
 });
 
 describe('saveKit', () => {
-  it('writes each new sound once, reads it back, and reuses its file on later saves', async () => {
+  it('writes each new sound once, checks its length without reading it back, and reuses its file on later saves', async () => {
     const db = fakeDb();
     const files = fakeFiles();
+    const read = vi.spyOn(files, 'read');
     const store = createKitStore({ db, files, bin: fakeBin(), newId });
     const slots = sixteen();
     slots[4] = withSound(5, 'Pad', floats(1, 2, 3));
     await store.saveKit(slots);
     const file = slots[4].source!.file!;
+    expect(read).not.toHaveBeenCalled();
     expect(file).toMatch(/^slot-5-id\d+\.f32$/);
     expect(files.disk.get(file)).toEqual(floatsToBytes(floats(1, 2, 3)));
     await store.saveKit(slots);

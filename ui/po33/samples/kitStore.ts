@@ -21,8 +21,8 @@ export interface KitFiles {
   /** File names; empty when the folder does not exist. */
   list(): Promise<string[]>;
   read(name: string): Promise<Uint8Array>;
-  /** Writes in pieces of at most 1 MiB, creating the folder. */
-  write(name: string, bytes: Uint8Array): Promise<void>;
+  /** Writes in pieces of at most 1 MiB, creating the folder; resolves with the file's length as written. */
+  write(name: string, bytes: Uint8Array): Promise<number>;
   remove(name: string): Promise<void>;
 }
 
@@ -226,10 +226,11 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
 
   const list = async () => (files ? files.list() : []);
 
+  // The write's own count is checked: reading a long sound back just for its length costs
+  // the page as much as the write.
   async function writeChecked(name: string, bytes: Uint8Array): Promise<void> {
-    await files!.write(name, bytes);
-    const back = await files!.read(name);
-    if (back.length !== bytes.length) throw new Error(`${name} read back ${back.length} bytes, wrote ${bytes.length}`);
+    const back = await files!.write(name, bytes);
+    if (back !== bytes.length) throw new Error(`${name} read back ${back} bytes, wrote ${bytes.length}`);
   }
 
   /** "dropped", with any key that is no kit file name left out (it would reach read and remove). */

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { overrideTransport } from '@kestrine/native';
-import { nativeAppDataFiles } from './appDataFiles';
+import { fs, overrideTransport } from '@kestrine/native';
+import { nativeAppDataFiles, writeAppDataFile } from './appDataFiles';
 
 // The fs plugin as the page reaches it: each request recorded, `write` answering how
 // many bytes it took (`took` decides, by call).
@@ -33,6 +33,14 @@ afterEach(() => {
 describe('nativeAppDataFiles.write', () => {
   it('creates the folder, opens for a truncating write and sends pieces of at most 1 MiB', async () => {
     await nativeAppDataFiles.write('po33-backups/b-1', 'recording.wav', new Uint8Array(2_500_000));
+    sent.length = 0;
+    // A caller that keeps its bytes unchanged has each piece handed over as a stable body.
+    const write = vi.spyOn(fs, 'write');
+    expect(await writeAppDataFile('po33-backups/b-1', 'recording.wav', new Uint8Array(2_500_000), { stableBody: true })).toBe(2_500_000);
+    expect(write.mock.calls.map((c) => [c[1].length, c[2]])).toEqual([
+      [1_048_576, { stableBody: true }], [1_048_576, { stableBody: true }], [402_848, { stableBody: true }],
+    ]);
+    write.mockRestore();
     const calls = sent.filter((s) => s.command !== 'plugin:path|resolve_directory');
     expect(calls.map((s) => s.command)).toEqual([
       'plugin:fs|mkdir', 'plugin:fs|open', 'plugin:fs|write', 'plugin:fs|write', 'plugin:fs|write', 'plugin:resources|close',

@@ -20,21 +20,34 @@ function appData(): Promise<string> {
   return root;
 }
 
+/**
+ * Writes a file in pieces into a new or emptied file; resolves with the bytes the shell
+ * reports written. `stableBody`: the caller leaves `bytes` unchanged until this settles, so
+ * each piece is handed over off the page's thread.
+ */
+export async function writeAppDataFile(
+  folder: string, name: string, bytes: Uint8Array, options: { stableBody?: boolean } = {},
+): Promise<number> {
+  const dir = path.join(await appData(), folder);
+  await fs.mkdir(dir, { recursive: true });
+  const rid = await fs.open(path.join(dir, name), { write: true, create: true, truncate: true });
+  try {
+    let written = 0;
+    while (written < bytes.length) {
+      const piece = bytes.subarray(written, written + WRITE_PIECE_BYTES);
+      const took = await (options.stableBody ? fs.write(rid, piece, { stableBody: true }) : fs.write(rid, piece));
+      if (!(took > 0)) throw new Error(`${folder}/${name}: the write stopped at ${written} bytes`);
+      written += took;
+    }
+    return written;
+  } finally {
+    await fs.close(rid).catch(() => {});
+  }
+}
+
 export const nativeAppDataFiles: AppDataFiles = {
   async write(folder, name, bytes) {
-    const dir = path.join(await appData(), folder);
-    await fs.mkdir(dir, { recursive: true });
-    const rid = await fs.open(path.join(dir, name), { write: true, create: true, truncate: true });
-    try {
-      let written = 0;
-      while (written < bytes.length) {
-        const took = await fs.write(rid, bytes.subarray(written, written + WRITE_PIECE_BYTES));
-        if (!(took > 0)) throw new Error(`${folder}/${name}: the write stopped at ${written} bytes`);
-        written += took;
-      }
-    } finally {
-      await fs.close(rid).catch(() => {});
-    }
+    await writeAppDataFile(folder, name, bytes);
   },
   async read(folder, name) {
     return fs.readFile(path.join(await appData(), folder, name));

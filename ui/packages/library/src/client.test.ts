@@ -137,12 +137,18 @@ describe('commands and events', () => {
 });
 
 describe('byte transfers', () => {
-  it('stageBytes sends the raw body and refuses one byte over the limit before sending', async () => {
+  it('stageBytes sends the raw body, unchanged, as a stable body; refuses one byte over the limit before sending', async () => {
     const { calls, invoke } = fakeInvoke(() => ({ id: 's', hash: 'h', bytes: 3 }));
     const client = openNativeLibrary({ invoke });
-    const bytes = new Uint8Array([1, 2, 3]);
+    // A view into a larger buffer: the very same view goes out, not a copy or an encoding.
+    const whole = new Uint8Array([9, 1, 2, 3, 9]);
+    const bytes = whole.subarray(1, 4);
     await client.stageBytes(bytes);
     expect(calls[0]).toEqual({ command: 'stage_bytes', args: bytes });
+    expect(calls[0].args).toBe(bytes);
+    expect([...whole]).toEqual([9, 1, 2, 3, 9]);
+    // The shell may then read the bytes after the call returns, off the page's thread.
+    expect(invoke).toHaveBeenCalledWith('plugin:fenwright-library|stage_bytes', bytes, { stableBody: true });
     // A view claiming 512 MiB + 1 without allocating it.
     const huge = { length: 536_870_913 } as Uint8Array;
     await expect(client.stageBytes(huge)).rejects.toMatchObject({

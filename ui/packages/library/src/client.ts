@@ -16,8 +16,16 @@ export const pieceConcurrency = 2;
 
 const PREFIX = 'plugin:fenwright-library|';
 
-/** `after`: send only once that call has been answered (see the native `invoke`). */
-export type InvokeFn = (command: string, args?: InvokeArgs, options?: { after?: Promise<unknown> }) => Promise<unknown>;
+/**
+ * `after`: send only once that call has been answered; `stableBody`: the raw body stays
+ * unchanged until the call settles, so a large one is handed over off the page's thread
+ * (see the native `invoke`).
+ */
+export interface SendOptions {
+  after?: Promise<unknown>;
+  stableBody?: boolean;
+}
+export type InvokeFn = (command: string, args?: InvokeArgs, options?: SendOptions) => Promise<unknown>;
 
 export interface LibraryClientOptions {
   invoke?: InvokeFn;
@@ -72,11 +80,11 @@ export function openNativeLibrary(options: LibraryClientOptions = {}) {
   };
 
   async function send<T>(
-    command: string, args?: InvokeArgs, events?: (reply: T) => LibraryEvent[], after?: Promise<unknown>,
+    command: string, args?: InvokeArgs, events?: (reply: T) => LibraryEvent[], options?: SendOptions,
   ): Promise<T> {
     let reply: T;
     try {
-      reply = (await (after ? invoke(PREFIX + command, args, { after }) : invoke(PREFIX + command, args))) as T;
+      reply = (await (options ? invoke(PREFIX + command, args, options) : invoke(PREFIX + command, args))) as T;
     } catch (err) {
       throw toLibraryError(err);
     }
@@ -108,7 +116,7 @@ export function openNativeLibrary(options: LibraryClientOptions = {}) {
         let sending: Promise<unknown> | undefined;
         for (let offset = 0; offset < bytes.length; offset += pieceSize) {
           const chunk = bytesToBase64(bytes.subarray(offset, offset + pieceSize));
-          const next = send('stage_append', { id, offset, chunk }, undefined, sending);
+          const next = send('stage_append', { id, offset, chunk }, undefined, sending && { after: sending });
           // After a failed piece this one is neither sent nor awaited: its rejection only
           // repeats that failure.
           next.catch(() => undefined);
@@ -150,12 +158,15 @@ export function openNativeLibrary(options: LibraryClientOptions = {}) {
     registerKinds: async (kinds: KindRegistration[]): Promise<void> => {
       await send('register_kinds', { kinds });
     },
+    /** The caller leaves `bytes` unchanged until this settles. */
     async stageBytes(bytes: Uint8Array): Promise<StagedObject> {
       if (bytes.length > uploadLimit) {
         throw new LibraryError('too-large', `${bytes.length} bytes is over the ${uploadLimit} byte upload limit`);
       }
       if (pieces) return stageInPieces(bytes);
-      return send<StagedObject>('stage_bytes', bytes);
+      // Copying a large body into a Blob at once holds up the page: the native side copies
+      // it a slice at a time and posts it from a worker instead.
+      return send<StagedObject>('stage_bytes', bytes, undefined, { stableBody: true });
     },
     importAsset: (request: unknown) =>
       send<AssetOutcome>('import', { request }, (r) => [{ type: 'assets-changed', assetIds: [assetIdOf(r)] }, journalAny]),

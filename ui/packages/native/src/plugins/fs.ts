@@ -44,6 +44,8 @@ export const fs = {
     invoke<null>('plugin:fs|write_file', data, { headers: rawHeaders(path, options) }),
   /** Opens a file and answers its resource id for `write` and `close`. */
   open: (path: string, options: OpenOptions) => invoke<number>('plugin:fs|open', { path, options }),
-  write: (rid: number, data: Uint8Array) => invoke<number>('plugin:fs|write', data, { headers: { rid: String(rid) } }),
+  /** `stableBody`: the caller leaves `data` unchanged until this settles (see `invoke`). */
+  write: (rid: number, data: Uint8Array, options: { stableBody?: boolean } = {}) =>
+    invoke<number>('plugin:fs|write', data, { headers: { rid: String(rid) }, ...(options.stableBody ? { stableBody: true } : {}) }),
   close: (rid: number) => invoke<null>('plugin:resources|close', { rid }),
 };
