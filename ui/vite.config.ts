@@ -57,7 +57,8 @@ function studioPreload(): Plugin {
         const chunks = Object.values(bundle).filter((f) => f.type === 'chunk');
         const studio = chunks.find((c) => c.facadeModuleId?.endsWith('/po32/StudioPage.tsx'));
         if (!studio) return html;
-        const entry = new Set(chunks.filter((c) => c.isEntry).map((c) => c.fileName));
+        // The main script and what it imports are asked for by the page already.
+        const entry = new Set(chunks.filter((c) => c.isEntry).flatMap((c) => [c.fileName, ...c.imports]));
         const files: string[] = [];
         const visit = (name: string) => {
           if (entry.has(name) || files.includes(name)) return;
