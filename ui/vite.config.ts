@@ -40,8 +40,46 @@ function staticSplash(): Plugin {
   };
 }
 
+/**
+ * Asks for the Studio's code from the page itself, before the main script has run, when the
+ * Studio is the start page (the Studio's path, or the start path while the stored device is not
+ * the PO-33): the main script would otherwise only ask for it once it has been read and run.
+ */
+function studioPreload(): Plugin {
+  return {
+    name: 'kestrine-studio-preload',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, ctx) {
+        const bundle = ctx.bundle;
+        if (!bundle) return html;
+        const chunks = Object.values(bundle).filter((f) => f.type === 'chunk');
+        const studio = chunks.find((c) => c.facadeModuleId?.endsWith('/po32/StudioPage.tsx'));
+        if (!studio) return html;
+        // The main script and what it imports are asked for by the page already.
+        const entry = new Set(chunks.filter((c) => c.isEntry).flatMap((c) => [c.fileName, ...c.imports]));
+        const files: string[] = [];
+        const visit = (name: string) => {
+          if (entry.has(name) || files.includes(name)) return;
+          files.push(name);
+          const chunk = bundle[name];
+          if (chunk?.type === 'chunk') chunk.imports.forEach(visit);
+        };
+        visit(studio.fileName);
+        const hrefs = JSON.stringify(files.map((f) => `/${f}`));
+        const script = `<script>(function(){try{var p=location.pathname;`
+          + `if(p!=='/studio'&&!(p==='/'&&localStorage.getItem('po_active_device')!=='po33'))return;`
+          + `${hrefs}.forEach(function(h){var l=document.createElement('link');l.rel='modulepreload';l.href=h;document.head.appendChild(l);});`
+          + `}catch(e){}})();</script>`;
+        return html.replace('<title>', `${script}\n    <title>`);
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), staticSplash(), thirdPartyLicences()],
+  plugins: [react(), staticSplash(), studioPreload(), thirdPartyLicences()],
   base: '/',
   resolve: {
     // In-house packages are imported by name: @kestrine/<name> is packages/<name>/src.
