@@ -65,7 +65,8 @@ function harness(over: Partial<FlowDeps> = {}, pending: PendingTake[] = []) {
     await flow.stopTake(false);
     await Promise.resolve();
   };
-  return { flow, deps, stored, recordAndStop };
+  const nextTakeIs = (t: ReturnType<typeof take>) => { nextTake = t; };
+  return { flow, deps, stored, recordAndStop, nextTakeIs };
 }
 
 const incomplete = (id: number, code = 'body-invalid') => new Po33Error(code, 'part missing', id);
@@ -414,5 +415,22 @@ describe('restore check', () => {
     expect(deps.log).toHaveBeenCalledWith('warn', 'PO-33 check backup did not decode: not-found: x');
     flow.endCheck();
     expect(flow.mode).toBe('backup');
+  });
+
+  it('a check take that lost input and did not decode says the computer was busy, not that the restore failed', async () => {
+    const { flow, deps, nextTakeIs } = harness({ elapsed: () => 200 });
+    flow.startCheck(200, Uint8Array.from([1, 2, 3]));
+    const decode = deps.decodeBackupWav as ReturnType<typeof vi.fn>;
+    for (const [gaps, expected] of [
+      [2, { kind: 'input', text: 'Your computer was too busy while recording, so parts of the sound were lost. Close other programs and check again.' }],
+      [undefined, { kind: 'unreadable' }],
+    ] as const) {
+      nextTakeIs(take('stereo', 4800, gaps));
+      decode.mockRejectedValueOnce(new Po33Error('not-found', 'x'));
+      await flow.recordCheck(null);
+      await flow.stopTake(false);
+      expect(flow.check?.result).toEqual(expected);
+      flow.checkAgain();
+    }
   });
 });

@@ -2,7 +2,7 @@
 // the native side), keeps unfinished takes between visits, and saves the result. The page
 // draws this state; everything that talks to the platform comes in through `FlowDeps`.
 import {
-  describeMicError, inputDisconnected, isMediaError, isRefusal, micDenial, minSec, type MicError, type TakeChannels,
+  STARVED_TEXT, describeMicError, inputDisconnected, isMediaError, isRefusal, micDenial, minSec, type MicError, type TakeChannels,
 } from '@kestrine/capture';
 import { asPo33Error, type DecodedBackup } from '../engine';
 import { stereoVerdict } from '../capture/stereo';
@@ -850,7 +850,12 @@ export class BackupFlow {
             result = compareBodies(decoded.rawBody, check.sent, check.restoreSecs);
           } catch (error) {
             this.deps.log('warn', `PO-33 check backup did not decode: ${message(error)}`);
-            result = lengthFailure(elapsed, check.restoreSecs, bySilence);
+            // Lost input, not the restore, is the likely cause: say so rather than "unreadable".
+            const starved = (take.gaps ?? 0) > 0;
+            if (starved) this.deps.log('warn', `PO-33 check take: the input skipped ${take.gaps} time(s)`);
+            result = starved
+              ? { kind: 'input', text: STARVED_TEXT.replace('record again', 'check again') }
+              : lengthFailure(elapsed, check.restoreSecs, bySilence);
           }
         }
       }
