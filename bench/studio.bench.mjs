@@ -9,7 +9,7 @@ import { miss, best, bestAsync } from './goal.mjs';
 import { importUiModule } from './ui-bundle.mjs';
 
 const { StudioController } = await importUiModule('po32/studio/studioController.ts');
-const { harness, MemoryStore } = await importUiModule('po32/studio/testFakes.ts');
+const { harness, MemoryStore } = await importUiModule('po32/studio/__fixtures__/studioHarness.ts');
 const { bounceToPcm } = await importUiModule('po32/studio/bounce.ts');
 
 // ---- undo step ----
