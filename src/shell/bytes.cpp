@@ -64,6 +64,17 @@ gboolean sweep(gpointer) {
   return again ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
+// A body larger than any kept one is coming: what is kept can't serve it, and the room
+// is better given back before it is taken.
+void drop_kept() {
+  Pool& p = pool();
+  std::vector<Kept> old;
+  {
+    std::lock_guard g(p.lock);
+    old.swap(p.kept);
+  }
+}
+
 // The kept buffer that best fits `n` bytes, or an empty one. Only buffers at most twice
 // the size are taken, so a small body never holds a large mapping.
 Bytes take_kept(std::size_t n) {
@@ -84,6 +95,7 @@ Bytes take_kept(std::size_t n) {
 
 void reserve_body(Bytes& out, std::size_t n) {
   Bytes().swap(out);
+  if (n > kKeepUpTo) drop_kept();
   if (n >= kKeepFrom && n <= kKeepUpTo) {
     out = take_kept(n);
     if (out.capacity() >= n) return;

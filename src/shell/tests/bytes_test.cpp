@@ -48,6 +48,14 @@ TEST(KeptBodies, SmallOrFarLargerBuffersAreNotHandedOut) {
   EXPECT_NE(zeroed_body(5 * MiB).data(), big_at);  // a small body never holds 40 MiB
 }
 
+TEST(KeptBodies, ABodyLargerThanAnyKeptOneEmptiesThePool) {
+  release_body(filled(20 * MiB));
+  ASSERT_GT(kept_body_bytes(), 0u);
+  Bytes huge;
+  reserve_body(huge, 80 * MiB);  // a long recording's body: kept buffers can't serve it
+  EXPECT_EQ(kept_body_bytes(), 0u);
+}
+
 TEST(KeptBodies, WhatIsKeptIsBoundedAndGivenBackWhenIdle) {
   std::vector<Bytes> held;
   for (int i = 0; i < 8; ++i) held.push_back(filled(5 * MiB));
