@@ -278,9 +278,7 @@ typedef struct pw_take_gap {
 /* One take's packets in the order read. pw_take_recover makes it and pw_take_free frees it;
  * a caller may also fill one of its own (packets pointing at its own array) for pw_takes_merge. */
 typedef struct pw_take {
-  void *(*allocate)(void *user, size_t size);
-  void (*free)(void *user, void *pointer);
-  void *user;
+  pw_allocator allocator; /* what pw_take_free gives the take back through */
   pw_take_packet *packets;
   uint64_t packet_count;
   uint64_t packet_capacity;

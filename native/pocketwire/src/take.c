@@ -647,7 +647,7 @@ static void run_reader(take_reader *r) {
 
 void pw_take_free(pw_take *take) {
   if (!take) return;
-  pw_allocator a = {take->allocate, take->free, take->user};
+  pw_allocator a = take->allocator;
   pw_release(&a, take->packets);
   pw_release(&a, take);
 }
@@ -685,9 +685,7 @@ int pw_take_recover(const float *samples, uint64_t count, float rate, const pw_a
   take = pw_allocate(a, sizeof *take);
   if (!r || !take) goto done;
   memset(take, 0, sizeof *take);
-  take->allocate = a->allocate;
-  take->free = a->free;
-  take->user = a->user;
+  take->allocator = *a;
   memset(r, 0, offsetof(take_reader, weighed));
   r->allocator = a;
   r->samples = samples;

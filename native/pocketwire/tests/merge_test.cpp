@@ -182,7 +182,9 @@ TEST(TakesMerge, OutcomesOfTheLibrary) {
     if (c.outcome != PW_MERGE_REFUSED) continue;
     EXPECT_EQ(r.refusal_reason, c.reason);
     EXPECT_EQ(r.refusal_has_key != 0, c.key >= 0);
-    if (c.key >= 0) EXPECT_EQ(r.refusal_key.number, c.key);
+    if (c.key >= 0) {
+      EXPECT_EQ(r.refusal_key.number, c.key);
+    }
     EXPECT_EQ(r.refusal_take, c.take);
   }
   // The clean copy is the one kept, from the take that read it.

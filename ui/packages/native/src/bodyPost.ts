@@ -1,13 +1,12 @@
 // Large raw bodies over the loopback transport go through a worker (see bodyWorker.ts); the
 // page only copies the caller's bytes into a buffer it can hand over, a piece per few ms.
+import { copyInPieces } from '@kestrine/dsp';
 import type { BodyReply, BodyRequest } from './bodyWorker';
 
 /** Raw bodies from this size up are posted from the worker. */
 export const WORKER_BODY_FROM = 1 << 20;
 
 const PIECE = 1 << 18;
-/** A run of pieces gives the page its thread back after this long. */
-export const SLICE_MS = 6;
 
 /** The worker could not be started: the caller posts from the page instead. */
 export class NoBodyWorker extends Error {}
@@ -46,28 +45,9 @@ function startWorker(): Worker | null {
 
 export const bodyWorkerUsable = (): boolean => !broken;
 
-/** A task boundary: the page draws and handles input before the work goes on. */
-export const yieldTask = (): Promise<void> => new Promise<void>((resolve) => {
-  const channel = new MessageChannel();
-  channel.port1.onmessage = () => {
-    channel.port1.close();
-    resolve();
-  };
-  channel.port2.postMessage(null);
-});
-
 /** The bytes in a buffer of their own, copied a piece at a time with the page given back between runs. */
 export async function copyToOwnBuffer(bytes: Uint8Array): Promise<ArrayBuffer> {
-  const out = new Uint8Array(bytes.length);
-  let since = performance.now();
-  for (let at = 0; at < bytes.length; at += PIECE) {
-    if (at > 0 && performance.now() - since >= SLICE_MS) {
-      await yieldTask();
-      since = performance.now();
-    }
-    out.set(bytes.subarray(at, at + PIECE), at);
-  }
-  return out.buffer;
+  return (await copyInPieces(bytes, PIECE)).buffer as ArrayBuffer;
 }
 
 /** POSTs `body` (handed over: detached afterwards) from the worker; rejects with NoBodyWorker when it can't start. */

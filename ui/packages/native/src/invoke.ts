@@ -3,7 +3,8 @@
 // or raw bytes by its content type.
 import { commandUrl, detectTransport, type Transport } from './transport';
 import { errorFromReply, networkError, replyError, unavailableError } from './errors';
-import { bodyWorkerUsable, copyToOwnBuffer, NoBodyWorker, postFromWorker, SLICE_MS, WORKER_BODY_FROM, yieldTask } from './bodyPost';
+import { SLICE_MS, yieldToPage } from '@kestrine/dsp';
+import { bodyWorkerUsable, copyToOwnBuffer, NoBodyWorker, postFromWorker, WORKER_BODY_FROM } from './bodyPost';
 
 export type InvokeArgs = Record<string, unknown> | ArrayBuffer | Uint8Array;
 
@@ -111,7 +112,7 @@ async function readBytes(response: Response): Promise<ArrayBuffer> {
   for (;;) {
     // Pieces already here come back as microtasks, all in one task unless the page is given a turn.
     if (performance.now() - since >= SLICE_MS) {
-      await yieldTask();
+      await yieldToPage();
       since = performance.now();
     }
     const { done, value } = await reader.read();
@@ -138,14 +139,13 @@ function workerReply(command: string, status: number, type: string, reply: Array
 
 /** A large raw body over the loopback transport, posted from the worker; undefined when there is none. */
 async function invokeFromWorker(transport: Transport, command: string, bytes: Uint8Array, options: InvokeOptions | undefined): Promise<{ value: unknown } | undefined> {
-  const headers: Record<string, string> = { ...(options?.headers ?? {}), 'Content-Type': 'application/octet-stream' };
-  headers[INVOKE_KEY_HEADER] = transport.invokeKey;
-  const url = new URL(commandUrl(transport, command), location.href).href;
+  // The wire form (URL, headers, the key set last) is the page's own; only the body differs.
+  const { url, init } = buildRequest(transport, command, new Uint8Array(0), options);
   const body = await copyToOwnBuffer(bytes);
   if (options?.after) await options.after;
   let answer;
   try {
-    answer = await postFromWorker(url, headers, body);
+    answer = await postFromWorker(new URL(url, location.href).href, init.headers as Record<string, string>, body);
   } catch (err) {
     if (err instanceof NoBodyWorker) return undefined;
     throw err;

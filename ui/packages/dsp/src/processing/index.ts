@@ -1,7 +1,7 @@
 export { PcmBuffer, monoBuffer, monoMix, channelsOf, lengthOf } from './audio';
 export type { AudioBufferLike, AudioInput } from './audio';
 export { downmixToMono, downmixToMonoInPieces, sliceFrames } from './mono';
-export { PIECE_LENGTH, yieldToPage, inPieces, copyInPieces } from './pieces';
+export { PIECE_LENGTH, SLICE_MS, yieldToPage, inPieces, copyInPieces } from './pieces';
 export { sincTable, resampleChannels, resampleAsset } from './resample';
 export type { ResampleOptions } from './resample';
 export { equalSlices, equalSeams } from './slices';

@@ -5,7 +5,7 @@
 export const PIECE_LENGTH = 65_536;
 
 /** The page gets its thread back once a run of pieces has taken this long (a third of a frame). */
-const SLICE_MS = 6;
+export const SLICE_MS = 6;
 
 const clock = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
 
