@@ -512,8 +512,15 @@ template <class Job>
 void run_blocking(shell::Request& req, Job job) {
   shell::Runtime* runtime = req.app.runtime;
   runtime->spawn_blocking([resolver = std::move(req.resolver), job = std::move(job)]() mutable {
+    // The job and all it held are gone, and freed memory given back, before the answer:
+    // a decode's buffers would otherwise still count against the process when it lands.
+    auto run = [&job] {
+      Job done = std::move(job);
+      return done();
+    };
     try {
-      auto result = job();
+      auto result = run();
+      shell::give_back_freed_memory();
       answer(resolver, result);
     } catch (const std::exception& e) {
       reject_po33(resolver, po33_error("internal", std::string("the blocking work failed: ") + e.what()));

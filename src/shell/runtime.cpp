@@ -68,6 +68,8 @@ void schedule_later_trim() {
 }
 }  // namespace
 
+void give_back_freed_memory() { trim_if_heavy(); }
+
 struct AsioRuntime::Pools {
   asio::thread_pool workers{worker_count()};
   asio::thread_pool blocking{blocking_count()};

@@ -171,6 +171,10 @@ class Runtime {
   virtual void run_on_main(Task fn) = 0;
 };
 
+// Returns what the allocator holds free to the system when that is much: heavy work calls
+// it before answering, so a caller that sees the answer sees the process at its settled size.
+void give_back_freed_memory();
+
 // Native events to the page ("newInstance", "systemTray", ...).
 class Events {
  public:
