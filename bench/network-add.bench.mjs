@@ -10,6 +10,7 @@ import { spawnSync } from 'node:child_process';
 import { binaryPath, makeProfile, openBrowser, startServer } from '../tests/e2e/harness.mjs';
 import { startStandIn } from '../tests/support/fenwright-standin.mjs';
 import { wav16 } from '../tests/support/wav.mjs';
+import { miss } from './goal.mjs';
 
 const RATE = 44100;
 const SECONDS = 30;
@@ -129,7 +130,7 @@ try {
   console.log(
     `Add to Library of a ${seconds.toFixed(1)} s kit WAV (${throughPlugin ? 'through the HTTP plugin from the stand-in' : 'release build: the HTTP plugin answered in the browser'}): `
       + `median ${(median * 1000).toFixed(0)} ms, ×${(seconds / median).toFixed(1)} RT (best ×${(seconds / best).toFixed(1)}; runs ${times.map((x) => `${(x * 1000).toFixed(0)} ms`).join(', ')}); goal ≥ ×15`
-      + `${seconds / median >= 15 ? '' : '  [goal MISSED]'}`,
+      + `${miss(seconds / median >= 15)}`,
   );
 } catch (error) {
   console.log(`Add to Library could not be measured: ${error?.message ?? error}`);

@@ -12,6 +12,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { CHROMIUM_ARGS, acknowledgeFirstRun, makeProfile, startServer } from '../tests/e2e/harness.mjs';
 import { renderHouseSnapshot, writeMicWav } from '../tests/support/transferAudio.mjs';
+import { miss } from './goal.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const { chromium } = createRequire(join(root, 'ui', 'package.json'))('playwright-core');
@@ -146,7 +147,7 @@ try {
     console.log(
       `a ${(a.frames / a.rate).toFixed(1)} s take from the stop to "${a.title}": ${stopToReady.toFixed(0)} ms against po32_decode_transfer ` +
         `of its WAV ${a.reference.toFixed(0)} ms: ×${(stopToReady / a.reference).toFixed(2)}, +${extra.toFixed(0)} ms; ` +
-        `goal ≤ +1000 ms${extra <= 1000 ? '' : '  [goal MISSED]'}`,
+        `goal ≤ +1000 ms${miss(extra <= 1000)}`,
     );
   }
 
@@ -160,7 +161,7 @@ try {
     const ok = Math.abs(missing) <= 16_384;
     console.log(
       `${(soundFrames / RATE).toFixed(1)} s of fake-microphone capture: ${b.frames} frames kept of ${expected} at ${b.rate} Hz ` +
-        `(×${(b.frames / expected).toFixed(5)}, ${missing} short); goal within 16384 frames${ok ? '' : '  [goal MISSED]'}`,
+        `(×${(b.frames / expected).toFixed(5)}, ${missing} short); goal within 16384 frames${miss(ok)}`,
     );
   }
 } finally {

@@ -3,7 +3,7 @@
 // bytes for the writer, and for a set of beats the same number of random draws written into
 // six fresh 16-step beats without any grammar.
 import { importUiModule, importUiPackage } from './ui-bundle.mjs';
-import { best } from './goal.mjs';
+import { best, miss } from './goal.mjs';
 
 const dsp = await importUiPackage('dsp');
 const beatPanel = await importUiModule('po32/makeABeat/index.ts');
@@ -12,7 +12,7 @@ const kit = await importUiModule('po32/kit/index.ts');
 let sink = 0;
 const report = (name, ms, ref, goal) => {
   const ok = ms <= goal;
-  console.log(`${name.padEnd(34)} ${ms.toFixed(2).padStart(7)} ms  ${(ms / ref).toFixed(1).padStart(6)}× reference  (goal ≤ ${goal} ms${ok ? '' : ', goal MISSED'})`);
+  console.log(`${name.padEnd(34)} ${ms.toFixed(2).padStart(7)} ms  ${(ms / ref).toFixed(1).padStart(6)}× reference  (goal ≤ ${goal} ms)${miss(ok)}`);
 };
 
 // 1.92M samples: 43.5 s at 44.1 kHz, longer than the longest transfer.

@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { makeProfile, startServer } from '../tests/e2e/harness.mjs';
 import { RATE, browser, decodeTakeFromPage, micFile, openPo33, savedFile } from '../tests/e2e/po33Mic.mjs';
+import { miss } from './goal.mjs';
 
 const dir = mkdtempSync(join(tmpdir(), 'po33-backups-bench-'));
 
@@ -83,7 +84,7 @@ try {
     console.log(
       `a ${takeSecs.toFixed(1)} s take from the stop to "Backup Ready": ${stopToReady.toFixed(0)} ms against po33_decode_take ` +
         `of its WAV ${a.reference.toFixed(0)} ms: ×${(stopToReady / a.reference).toFixed(2)}, +${extra.toFixed(0)} ms; ` +
-        `goal ≤ +1000 ms${readyOk ? '' : '  [goal MISSED]'}`,
+        `goal ≤ +1000 ms${miss(readyOk)}`,
     );
   }
 
@@ -99,7 +100,7 @@ try {
     console.log(
       `${(long.soundFrames / RATE).toFixed(1)} s of fake-microphone capture: ${frames} frames kept of ${expected} ` +
         `(×${(frames / expected).toFixed(5)}, ${missing} short), input gaps: ${gapless ? 'none' : 'reported'}; ` +
-        `goal within 16384 frames and no gaps${keptOk ? '' : '  [goal MISSED]'}`,
+        `goal within 16384 frames and no gaps${miss(keptOk)}`,
     );
   }
 } finally {

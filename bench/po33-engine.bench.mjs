@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { binaryPath, launchApp, openFirstScreen } from '../tests/e2e/harness.mjs';
 import { bundleForPage } from '../tests/e2e/pageBundle.mjs';
+import { miss } from './goal.mjs';
 
 const GEN = join(dirname(binaryPath()), 'native', 'vorlig', 'vorlig_gen_backup');
 const dir = mkdtempSync(join(tmpdir(), 'po33-engine-bench-'));
@@ -50,7 +51,7 @@ try {
   console.log(
     `encodeStereoWav of 270 s at 48 kHz (${(encode.bytes / 1048576).toFixed(1)} MiB): ${encode.ms.toFixed(0)} ms, ` +
       `×${(encode.ms / 270000).toFixed(4)} of real time, ×${(encode.ms / encode.copyMs).toFixed(1)} a plain copy of its bytes ` +
-      `(${encode.copyMs.toFixed(0)} ms); goal ≤ 1500 ms${encodeOk ? '' : '  [goal MISSED]'}`,
+      `(${encode.copyMs.toFixed(0)} ms); goal ≤ 1500 ms${miss(encodeOk)}`,
   );
 
   const take = await app.page.evaluate(async (b64) => {
@@ -96,7 +97,7 @@ try {
   console.log(
     `a ${take.seconds.toFixed(1)} s take from its channels to a parsed decode: ${take.client.toFixed(0)} ms against ` +
       `po33_decode_take alone ${take.reference.toFixed(0)} ms: ×${(take.client / take.reference).toFixed(2)}, ` +
-      `+${extra.toFixed(0)} ms; goal ≤ +1000 ms${takeOk ? '' : '  [goal MISSED]'}`,
+      `+${extra.toFixed(0)} ms; goal ≤ +1000 ms${miss(takeOk)}`,
   );
 } finally {
   await app?.close();

@@ -13,7 +13,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { appDataDir, CHROMIUM_ARGS, launchApp } from '../tests/e2e/harness.mjs';
 import { openInApp, seedKit } from '../tests/e2e/po33Kit.mjs';
 import { noCss } from './ui-bundle.mjs';
-import { median } from './goal.mjs';
+import { median, miss } from './goal.mjs';
 
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), '../ui');
 const require = createRequire(join(ui, 'package.json'));
@@ -157,7 +157,7 @@ try {
     ['kit export heap, 16 slots of 40 s', `${(heap.peak / 1048576).toFixed(2)} MiB`, `${(heap.peak / (heap.entry + piece)).toFixed(3)}× one entry + 4 MiB`, 'goal ≤ 1×', heap.peak <= heap.entry + piece],
   ];
   for (const [name, value, ratio, goal, ok] of rows) {
-    console.log(`${name.padEnd(38)} ${value.padStart(12)}  ${ratio.padEnd(30)} ${goal}${ok ? '' : '  [goal MISSED]'}`);
+    console.log(`${name.padEnd(38)} ${value.padStart(12)}  ${ratio.padEnd(30)} ${goal}${miss(ok)}`);
   }
   console.log(`(${speed.candidates} candidates; export wrote ${heap.count} entries, ${(heap.written / 1048576).toFixed(1)} MiB)`);
 } finally {
@@ -215,7 +215,7 @@ try {
   const open = median(opens);
   const ref = median(refs);
   const ok = open < 100 && meters.size === 1;
-  console.log(`${'open PO-33 Samples, 15 saved slots'.padEnd(38)} ${`${open.toFixed(0)} ms`.padStart(12)}  ${`${(open / ref).toFixed(2)}× opening Settings (${ref.toFixed(0)} ms)`.padEnd(30)} goal < 100 ms, meter at once${ok ? '' : '  [goal MISSED]'}`);
+  console.log(`${'open PO-33 Samples, 15 saved slots'.padEnd(38)} ${`${open.toFixed(0)} ms`.padStart(12)}  ${`${(open / ref).toFixed(2)}× opening Settings (${ref.toFixed(0)} ms)`.padEnd(30)} goal < 100 ms, meter at once${miss(ok)}`);
   const whole = median(wholes);
   console.log(`${'  … the whole kit read, editor ready'.padEnd(38)} ${`${whole.toFixed(0)} ms`.padStart(12)}  ${`${(whole / ref).toFixed(2)}× opening Settings`.padEnd(30)} (no goal: the sounds' transfer)`);
   if (meters.size !== 1) console.log(`(the meter read ${[...meters].join(', ')} across the visits)`);

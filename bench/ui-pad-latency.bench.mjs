@@ -7,6 +7,7 @@
 import { makeProfile, openBrowser, startServer } from '../tests/e2e/harness.mjs';
 import { AUDIO_PROBE } from '../tests/e2e/audioProbe.mjs';
 import { median } from './windowBench.mjs';
+import { miss } from './goal.mjs';
 
 const profile = makeProfile();
 const server = await startServer(profile);
@@ -52,7 +53,7 @@ try {
   const ok = toSound <= latency + 10 && renderedOnPress === 0;
   console.log(`pad press to sound: median ${toSound.toFixed(1)} ms over 16 pads, ×${(toSound / latency).toFixed(2)} the context's `
     + `output latency (${latency.toFixed(1)} ms; goal within 10 ms of it); ${ahead} hits rendered ahead, ${renderedOnPress} rendered on a press`
-    + `${ok ? '' : '  [goal MISSED]'}`);
+    + `${miss(ok)}`);
 } finally {
   await context.close().catch(() => {});
   await server.stop().catch(() => {});

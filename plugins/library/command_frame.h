@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -123,12 +124,18 @@ std::optional<std::optional<std::string>> arg_optional_text(Call& c, std::string
 std::optional<std::optional<library::NameClash>> arg_name_clash(Call& c);
 
 // A record argument read by `reader`; the reader's text becomes the shell's argument error.
+// A record reader is given the keys repeated in the request's text.
 template <class T, class Reader>
 std::optional<T> arg_record(Call& c, std::string_view key, Reader reader) {
   const Json* v = arg_json(c, key);
   if (!v) return std::nullopt;
-  RepeatedKeysScope repeats(c.req.args, c.req.json_body);
-  Read<T> r = reader(*v);
+  Read<T> r = [&]() -> Read<T> {
+    if constexpr (std::is_invocable_v<Reader, const Json&, const common::RepeatedKeys&>) {
+      return reader(*v, common::RepeatedKeys(c.req.args, c.req.json_body));
+    } else {
+      return reader(*v);
+    }
+  }();
   if (r.index() == 1) {
     reply_arg_error(c, shell::invalid_args(key, c.req.command, std::get<1>(r).text));
     return std::nullopt;

@@ -13,19 +13,6 @@ std::string type_error(const Json& v, std::string_view expected) { return shell:
 
 namespace {
 
-thread_local const common::RepeatedKeys* t_repeated = nullptr;
-
-}  // namespace
-
-RepeatedKeysScope::RepeatedKeysScope(const Json& root, std::string_view text)
-    : repeats_(root, text), previous_(t_repeated) {
-  t_repeated = &repeats_;
-}
-
-RepeatedKeysScope::~RepeatedKeysScope() { t_repeated = previous_; }
-
-namespace {
-
 // The values of a record's declared keys (nullptr when absent), read from its object
 // or from its array form.
 struct Fields {
@@ -40,20 +27,19 @@ struct Key {
   bool required;
 };
 
-Read<Fields> fields(const Json& v, std::string_view record, std::initializer_list<Key> keys) {
+Read<Fields> fields(const Json& v, const common::RepeatedKeys& repeats, std::string_view record,
+                   std::initializer_list<Key> keys) {
   Fields f;
   f.at.assign(keys.size(), nullptr);
   const std::string expected = "struct " + std::string(record);
   if (v.is_object()) {
-    if (t_repeated) {
-      auto declared = [&](std::string_view key) {
-        for (const Key& k : keys) {
-          if (k.name == key) return true;
-        }
-        return false;
-      };
-      if (auto repeated = t_repeated->first_declared(v, declared)) return common::duplicate_field(*repeated);
-    }
+    auto declared = [&](std::string_view key) {
+      for (const Key& k : keys) {
+        if (k.name == key) return true;
+      }
+      return false;
+    };
+    if (auto repeated = repeats.first_declared(v, declared)) return common::duplicate_field(*repeated);
     std::size_t i = 0;
     for (const Key& k : keys) {
       auto it = v.find(std::string(k.name));
@@ -158,8 +144,8 @@ constexpr std::string_view kResolutions[] = {"committed", "interrupted"};
 
 }  // namespace
 
-Read<lib::KindRegistration> read_kind_registration(const Json& v) {
-  auto f = fields(v, "KindRegistration",
+Read<lib::KindRegistration> read_kind_registration(const Json& v, const common::RepeatedKeys& repeats) {
+  auto f = fields(v, repeats, "KindRegistration",
                   {{"id", true}, {"label", true}, {"relocation", false}, {"maxNameBytes", false},
                    {"caseInsensitiveNames", false}, {"appItemsToLibrary", false}});
   if (failed(f)) return err(f);
@@ -199,11 +185,11 @@ Read<lib::KindRegistration> read_kind_registration(const Json& v) {
   return k;
 }
 
-Read<std::vector<lib::KindRegistration>> read_kind_registrations(const Json& v) {
+Read<std::vector<lib::KindRegistration>> read_kind_registrations(const Json& v, const common::RepeatedKeys& repeats) {
   if (!v.is_array()) return type_error(v, "a sequence");
   std::vector<lib::KindRegistration> out;
   for (const auto& e : v) {
-    auto k = read_kind_registration(e);
+    auto k = read_kind_registration(e, repeats);
     if (failed(k)) return err(k);
     out.push_back(take(k));
   }
@@ -243,11 +229,11 @@ Read<lib::MemberSource> read_member_source(const Json& v) {
   return std::string("data did not match any variant of untagged enum MemberSource");
 }
 
-Read<std::vector<lib::MemberInput>> read_member_inputs(const Json& v) {
+Read<std::vector<lib::MemberInput>> read_member_inputs(const Json& v, const common::RepeatedKeys& repeats) {
   if (!v.is_array()) return type_error(v, "a sequence");
   std::vector<lib::MemberInput> out;
   for (const auto& e : v) {
-    auto f = fields(e, "MemberInput", {{"source", true}, {"path", true}, {"role", true}});
+    auto f = fields(e, repeats, "MemberInput", {{"source", true}, {"path", true}, {"role", true}});
     if (failed(f)) return err(f);
     Fields x = take(f);
     lib::MemberInput m;
@@ -265,8 +251,8 @@ Read<std::vector<lib::MemberInput>> read_member_inputs(const Json& v) {
   return out;
 }
 
-Read<lib::ImportRequest> read_import_request(const Json& v) {
-  auto f = fields(v, "ImportRequest",
+Read<lib::ImportRequest> read_import_request(const Json& v, const common::RepeatedKeys& repeats) {
+  auto f = fields(v, repeats, "ImportRequest",
                   {{"kind", true}, {"name", true}, {"members", true}, {"metadata", false}, {"tags", false},
                    {"completeness", false}, {"provenance", true}, {"onNameClash", false}});
   if (failed(f)) return err(f);
@@ -278,7 +264,7 @@ Read<lib::ImportRequest> read_import_request(const Json& v) {
   auto name = string_of(*x[1]);
   if (failed(name)) return err(name);
   r.name = take(name);
-  auto members = read_member_inputs(*x[2]);
+  auto members = read_member_inputs(*x[2], repeats);
   if (failed(members)) return err(members);
   r.members = take(members);
   if (x[3]) r.metadata = *x[3];
@@ -293,7 +279,7 @@ Read<lib::ImportRequest> read_import_request(const Json& v) {
     r.completeness = std::get<0>(c);
   }
   {
-    auto pf = fields(*x[6], "ProvenanceInput",
+    auto pf = fields(*x[6], repeats, "ProvenanceInput",
                      {{"method", true}, {"appId", true}, {"appVersion", true}, {"deviceInstanceId", false},
                       {"sourceLocator", false}});
     if (failed(pf)) return err(pf);
@@ -322,8 +308,8 @@ Read<lib::ImportRequest> read_import_request(const Json& v) {
   return r;
 }
 
-Read<lib::AssetQuery> read_asset_query(const Json& v) {
-  auto f = fields(v, "AssetQuery",
+Read<lib::AssetQuery> read_asset_query(const Json& v, const common::RepeatedKeys& repeats) {
+  auto f = fields(v, repeats, "AssetQuery",
                   {{"kind", false}, {"search", false}, {"tag", false}, {"deviceInstanceId", false}, {"sort", false},
                    {"descending", false}, {"offset", false}, {"limit", false}});
   if (failed(f)) return err(f);
@@ -358,8 +344,8 @@ Read<lib::AssetQuery> read_asset_query(const Json& v) {
   return q;
 }
 
-Read<AssetUpdate> read_asset_update(const Json& v) {
-  auto f = fields(v, "AssetUpdate", {{"metadata", false}, {"tags", false}, {"completeness", false}});
+Read<AssetUpdate> read_asset_update(const Json& v, const common::RepeatedKeys& repeats) {
+  auto f = fields(v, repeats, "AssetUpdate", {{"metadata", false}, {"tags", false}, {"completeness", false}});
   if (failed(f)) return err(f);
   Fields x = take(f);
   AssetUpdate u;
@@ -377,8 +363,9 @@ Read<AssetUpdate> read_asset_update(const Json& v) {
   return u;
 }
 
-Read<DeviceSighting> read_device_sighting(const Json& v) {
-  auto f = fields(v, "DeviceSighting", {{"familyId", true}, {"modelId", true}, {"name", true}, {"serial", false}});
+Read<DeviceSighting> read_device_sighting(const Json& v, const common::RepeatedKeys& repeats) {
+  auto f = fields(v, repeats, "DeviceSighting",
+                  {{"familyId", true}, {"modelId", true}, {"name", true}, {"serial", false}});
   if (failed(f)) return err(f);
   Fields x = take(f);
   DeviceSighting s;
@@ -394,8 +381,8 @@ Read<DeviceSighting> read_device_sighting(const Json& v) {
   return s;
 }
 
-Read<lib::RestoreTarget> read_restore_target(const Json& v) {
-  auto f = fields(v, "RestoreTarget", {{"locator", false}, {"slot", false}});
+Read<lib::RestoreTarget> read_restore_target(const Json& v, const common::RepeatedKeys& repeats) {
+  auto f = fields(v, repeats, "RestoreTarget", {{"locator", false}, {"slot", false}});
   if (failed(f)) return err(f);
   Fields x = take(f);
   lib::RestoreTarget t;
@@ -408,8 +395,8 @@ Read<lib::RestoreTarget> read_restore_target(const Json& v) {
   return t;
 }
 
-Read<OpBegin> read_op_begin(const Json& v) {
-  auto f = fields(v, "OpBegin",
+Read<OpBegin> read_op_begin(const Json& v, const common::RepeatedKeys& repeats) {
+  auto f = fields(v, repeats, "OpBegin",
                   {{"kind", true}, {"destructive", true}, {"assetId", false}, {"entryId", false},
                    {"deviceInstanceId", false}, {"target", false}, {"detail", false}});
   if (failed(f)) return err(f);
@@ -428,7 +415,7 @@ Read<OpBegin> read_op_begin(const Json& v) {
     *texts[i] = take(s);
   }
   if (x.has(5)) {
-    auto t = read_restore_target(*x[5]);
+    auto t = read_restore_target(*x[5], repeats);
     if (failed(t)) return err(t);
     b.target = take(t);
   }

@@ -37,37 +37,27 @@ struct ReadError {
 template <class T>
 using Read = std::variant<T, ReadError>;
 
-// While alive, record readers on this thread refuse a declared key given twice in the
-// objects of `root`, as the text it was parsed from shows ("duplicate field `{}`"):
-// the parsed value keeps only the last of the two.
-class RepeatedKeysScope {
- public:
-  RepeatedKeysScope(const Json& root, std::string_view text);
-  ~RepeatedKeysScope();
-  RepeatedKeysScope(const RepeatedKeysScope&) = delete;
-  RepeatedKeysScope& operator=(const RepeatedKeysScope&) = delete;
-
- private:
-  common::RepeatedKeys repeats_;
-  const common::RepeatedKeys* previous_;
-};
-
-Read<library::KindRegistration> read_kind_registration(const Json& v);
-Read<std::vector<library::KindRegistration>> read_kind_registrations(const Json& v);
+// Record readers take `repeats`, the keys given twice in the text the value was parsed
+// from, and refuse a declared key given twice ("duplicate field `{}`"): the parsed value
+// keeps only the last of the two. An empty `RepeatedKeys` knows of no repeats.
+// Readers of a single value (an enum's text, an untagged form) take none.
+Read<library::KindRegistration> read_kind_registration(const Json& v, const common::RepeatedKeys& repeats);
+Read<std::vector<library::KindRegistration>> read_kind_registrations(const Json& v,
+                                                                     const common::RepeatedKeys& repeats);
 Read<library::NameClash> read_name_clash(const Json& v);
 Read<library::Completeness> read_completeness(const Json& v);
 Read<library::ProvenanceMethod> read_provenance_method(const Json& v);
 Read<library::MemberSource> read_member_source(const Json& v);
-Read<std::vector<library::MemberInput>> read_member_inputs(const Json& v);
-Read<library::ImportRequest> read_import_request(const Json& v);
-Read<library::AssetQuery> read_asset_query(const Json& v);
+Read<std::vector<library::MemberInput>> read_member_inputs(const Json& v, const common::RepeatedKeys& repeats);
+Read<library::ImportRequest> read_import_request(const Json& v, const common::RepeatedKeys& repeats);
+Read<library::AssetQuery> read_asset_query(const Json& v, const common::RepeatedKeys& repeats);
 
 struct AssetUpdate {
   std::optional<library::JsonValue> metadata;
   std::optional<std::vector<std::string>> tags;
   std::optional<library::Completeness> completeness;
 };
-Read<AssetUpdate> read_asset_update(const Json& v);
+Read<AssetUpdate> read_asset_update(const Json& v, const common::RepeatedKeys& repeats);
 
 struct DeviceSighting {
   std::string familyId;
@@ -75,7 +65,7 @@ struct DeviceSighting {
   std::string name;
   std::optional<std::string> serial;
 };
-Read<DeviceSighting> read_device_sighting(const Json& v);
+Read<DeviceSighting> read_device_sighting(const Json& v, const common::RepeatedKeys& repeats);
 
 struct OpBegin {
   library::OpKind kind = library::OpKind::DevicePull;
@@ -86,8 +76,8 @@ struct OpBegin {
   std::optional<library::RestoreTarget> target;
   library::JsonValue detail;  // null when not given
 };
-Read<OpBegin> read_op_begin(const Json& v);
-Read<library::RestoreTarget> read_restore_target(const Json& v);
+Read<OpBegin> read_op_begin(const Json& v, const common::RepeatedKeys& repeats);
+Read<library::RestoreTarget> read_restore_target(const Json& v, const common::RepeatedKeys& repeats);
 Read<library::OpState> read_op_state(const Json& v);
 // "committed" or "interrupted", as the settled state.
 Read<library::OpState> read_op_resolution(const Json& v);

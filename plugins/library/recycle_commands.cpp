@@ -86,10 +86,11 @@ std::optional<ReadError> u64_field(const Fields& f, const char* key, std::option
   return std::nullopt;
 }
 
-std::optional<ReadError> members_field(const Fields& f, std::vector<lib::MemberInput>& out) {
+std::optional<ReadError> members_field(const Fields& f, std::vector<lib::MemberInput>& out,
+                                       const common::RepeatedKeys& repeats) {
   const Json* v = f.get("members");
   if (!v) return missing("members");
-  auto r = read_member_inputs(*v);
+  auto r = read_member_inputs(*v, repeats);
   if (r.index() == 1) return std::get<1>(r);
   out = std::move(std::get<0>(r));
   return std::nullopt;
@@ -117,7 +118,7 @@ std::optional<ReadError> origin_field(const Fields& f, lib::AppOrigin& out) {
 #define READ_OR_FAIL(expr) \
   if (auto e_ = (expr)) return *e_
 
-Read<lib::CaptureRequest> read_capture_request(const Json& v) {
+Read<lib::CaptureRequest> read_capture_request(const Json& v, const common::RepeatedKeys& repeats) {
   READ_OR_FAIL(need_object(v, "struct CaptureRequest"));
   Fields f{&v};
   lib::CaptureRequest r;
@@ -126,23 +127,23 @@ Read<lib::CaptureRequest> read_capture_request(const Json& v) {
   READ_OR_FAIL(text_field(f, "deviceInstanceId", r.deviceInstanceId));
   const Json* t = f.get("restoreTarget");
   if (!t) return missing("restoreTarget");
-  auto target = read_restore_target(*t);
+  auto target = read_restore_target(*t, repeats);
   if (target.index() == 1) return std::get<1>(target);
   r.restoreTarget = std::get<0>(target);
-  READ_OR_FAIL(members_field(f, r.members));
+  READ_OR_FAIL(members_field(f, r.members, repeats));
   if (const Json* m = f.get("metadata")) r.metadata = *m;
   READ_OR_FAIL(completeness_field(f, r.completeness));
   return r;
 }
 
-Read<lib::AppItemRequest> read_app_item_request(const Json& v) {
+Read<lib::AppItemRequest> read_app_item_request(const Json& v, const common::RepeatedKeys& repeats) {
   READ_OR_FAIL(need_object(v, "struct AppItemRequest"));
   Fields f{&v};
   lib::AppItemRequest r;
   READ_OR_FAIL(text_field(f, "kind", r.kind));
   READ_OR_FAIL(text_field(f, "name", r.name));
   READ_OR_FAIL(origin_field(f, r.origin));
-  READ_OR_FAIL(members_field(f, r.members));
+  READ_OR_FAIL(members_field(f, r.members, repeats));
   if (const Json* m = f.get("metadata")) r.metadata = *m;
   READ_OR_FAIL(completeness_field(f, r.completeness));
   return r;
@@ -153,7 +154,7 @@ struct LegacyArg {
   lib::LegacyEntry entry;
 };
 
-Read<LegacyArg> read_legacy_entry(const Json& v) {
+Read<LegacyArg> read_legacy_entry(const Json& v, const common::RepeatedKeys& repeats) {
   READ_OR_FAIL(need_object(v, "struct LegacyEntry"));
   Fields f{&v};
   LegacyArg a;
@@ -164,7 +165,7 @@ Read<LegacyArg> read_legacy_entry(const Json& v) {
   std::optional<std::uint64_t> deleted, expires;
   READ_OR_FAIL(u64_field(f, "deletedAt", deleted, true));
   r.deletedAt = *deleted;
-  READ_OR_FAIL(members_field(f, r.members));
+  READ_OR_FAIL(members_field(f, r.members, repeats));
   if (const Json* m = f.get("metadata")) r.metadata = *m;
   std::string type;
   READ_OR_FAIL(text_field(f, "type", type));
@@ -175,7 +176,7 @@ Read<LegacyArg> read_legacy_entry(const Json& v) {
     READ_OR_FAIL(text_field(f, "deviceInstanceId", capture.deviceInstanceId));
     const Json* t = f.get("restoreTarget");
     if (!t) return missing("restoreTarget");
-    auto target = read_restore_target(*t);
+    auto target = read_restore_target(*t, repeats);
     if (target.index() == 1) return std::get<1>(target);
     capture.restoreTarget = std::get<0>(target);
     r.capture = std::move(capture);
@@ -192,12 +193,12 @@ Read<LegacyArg> read_legacy_entry(const Json& v) {
   return a;
 }
 
-Read<std::vector<LegacyArg>> read_legacy_entries(const Json& v) {
+Read<std::vector<LegacyArg>> read_legacy_entries(const Json& v, const common::RepeatedKeys& repeats) {
   if (!v.is_array()) return ReadError(type_error(v, "a sequence"));
   std::vector<LegacyArg> out;
   out.reserve(v.size());
   for (const auto& e : v) {
-    auto r = read_legacy_entry(e);
+    auto r = read_legacy_entry(e, repeats);
     if (r.index() == 1) return std::get<1>(r);
     out.push_back(std::move(std::get<0>(r)));
   }

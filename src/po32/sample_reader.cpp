@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <algorithm>
 
+#include "common/json_keys.h"
+
 namespace kestrine::po32 {
 
 using shell::Json;
@@ -522,7 +524,7 @@ Read take_value(Cursor& c, TakeInput& out, std::string& reason) {
       std::string why;
       if (key == "samples" || key == "sampleRate") {
         bool& seen = key == "samples" ? have_samples : have_rate;
-        if (seen && first_reason.empty()) first_reason = "duplicate field `" + key + "`";
+        if (seen && first_reason.empty()) first_reason = common::duplicate_field(key);
         seen = true;
         Read r = key == "samples" ? samples_value(c, out.samples, why) : rate_value(c, out.sampleRate, why);
         return note(r, why);

@@ -305,17 +305,34 @@ test('gc removes what nothing needs, and nothing while a record is damaged', asy
 });
 
 test('a key given twice in a record is refused with the reader text, over the wire', async () => {
+  // JSON.stringify cannot repeat a key, so each text is sent as written. The records nested
+  // in the recycle bin's requests are read with the same check.
+  const cases = [
+    {
+      command: 'device_sighted',
+      text: '{"sighting":{"familyId":"po","modelId":"po","name":"a","name":"b"}}',
+      want: 'invalid args `sighting` for command `device_sighted`: duplicate field `name`',
+    },
+    {
+      command: 'recycle_capture',
+      text: '{"request":{"kind":"k","name":"n","deviceInstanceId":"unassigned","restoreTarget":{"slot":"a","slot":"b"},"members":[]}}',
+      want: 'invalid args `request` for command `recycle_capture`: duplicate field `slot`',
+    },
+    {
+      command: 'recycle_import_legacy',
+      text: '{"entries":[{"legacyKey":"x","kind":"k","name":"n","deletedAt":1,"members":[{"source":{"staged":"s"},"path":"p","path":"q","role":"r"}]}]}',
+      want: 'invalid args `entries` for command `recycle_import_legacy`: duplicate field `path`',
+    },
+  ];
   await withLibrary(async (k) => {
-    // JSON.stringify cannot repeat a key, so the text is sent as written.
-    const text = '{"sighting":{"familyId":"po","modelId":"po","name":"a","name":"b"}}';
-    const r = await invoke(k, 'plugin:fenwright-library|device_sighted', Buffer.from(text), {
-      headers: { 'Content-Type': 'application/json' },
-    });
-    assert.equal(r.status, 400);
-    assert.equal(
-      r.json,
-      'invalid args `sighting` for command `device_sighted`: duplicate field `name`',
-    );
+    for (const c of cases) {
+      const r = await invoke(k, `plugin:fenwright-library|${c.command}`, Buffer.from(c.text), {
+        headers: { 'Content-Type': 'application/json' },
+      });
+      assert.equal(r.status, 400, c.command);
+      assert.equal(r.json, c.want);
+    }
     assert.equal((await k.call('devices_list')).text, '[]');
+    assert.equal((await k.call('recycle_list')).text, '[]');
   });
 });

@@ -12,25 +12,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   Json v = kestrine::shell::parse_json_bounded(text);
   if (v.is_discarded()) return 0;
-  RepeatedKeysScope repeats(v, text);
+  const kestrine::common::RepeatedKeys repeats(v, text);
   // The commands hand a reader either the whole argument or one key of it.
   const Json* values[] = {&v, nullptr};
   if (v.is_object() && !v.empty()) values[1] = &v.begin().value();
   for (const Json* x : values) {
     if (!x) continue;
-    (void)read_kind_registration(*x);
-    (void)read_kind_registrations(*x);
+    (void)read_kind_registration(*x, repeats);
+    (void)read_kind_registrations(*x, repeats);
     (void)read_name_clash(*x);
     (void)read_completeness(*x);
     (void)read_provenance_method(*x);
     (void)read_member_source(*x);
-    (void)read_member_inputs(*x);
-    (void)read_import_request(*x);
-    (void)read_asset_query(*x);
-    (void)read_asset_update(*x);
-    (void)read_device_sighting(*x);
-    (void)read_op_begin(*x);
-    (void)read_restore_target(*x);
+    (void)read_member_inputs(*x, repeats);
+    (void)read_import_request(*x, repeats);
+    (void)read_asset_query(*x, repeats);
+    (void)read_asset_update(*x, repeats);
+    (void)read_device_sighting(*x, repeats);
+    (void)read_op_begin(*x, repeats);
+    (void)read_restore_target(*x, repeats);
     (void)read_op_state(*x);
     (void)read_op_resolution(*x);
   }

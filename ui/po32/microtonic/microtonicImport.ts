@@ -1,6 +1,7 @@
 // Loading Microtonic drums into the Studio's kit, with the exact notices.
 import { defaultParams, type Params } from '../client';
 import { UserFacingError, describeFailure, failureTexts } from '@kestrine/app-services';
+import { plural } from '@kestrine/ui';
 import {
   drumName, joinAnd, looksLikeWholePreset, MTDRUM_FIELDS, namedFields, normaliseText, quotedList, splitPreset, wordList,
   type MtdrumField,
@@ -164,7 +165,7 @@ export async function readPreset(text: string, fileName: string, offset: 0 | 8, 
   });
   const missing = numbered ? [0, 1, 2, 3, 4, 5, 6, 7].filter((s) => !read.has(s) && !failed.has(s)) : [];
   const trouble = missing.length > 0 || failed.size > 0 || didntFit.length > 0 || unreadable > 0;
-  const what = trouble ? `${read.size} of 8 sounds` : `${read.size} sound${read.size === 1 ? '' : 's'}`;
+  const what = trouble ? `${read.size} of 8 sounds` : plural(read.size, 'sound');
   let message = `Loaded ${what} from ${file} into ${wordList('sound', slots.map((s) => offset + s + 1))}, ${SIDE_LABELS[side]}.`;
   if (side === 'right') message += read.size === 1 ? ' Name unchanged.' : ' Sound names unchanged.';
   if (missing.length) {
@@ -175,7 +176,7 @@ export async function readPreset(text: string, fileName: string, offset: 0 | 8, 
     message += ` ${wordList('sound', slotsFailed.map((s) => offset + s + 1), true)} unchanged: couldn't read ${quotedList(slotsFailed.map((s) => failed.get(s)!))}.`;
   }
   if (didntFit.length) message += ` ${quotedList(didntFit)} didn't fit.`;
-  if (unreadable) message += ` Skipped ${unreadable} unreadable part${unreadable === 1 ? '' : 's'}.`;
+  if (unreadable) message += ` Skipped ${plural(unreadable, 'unreadable part')}.`;
   const lacking = slots.map((s) => read.get(s)!).filter((d) => d.missing.length);
   if (lacking.length) {
     message += ` Defaults filled in what the file left out: ${joinAnd(lacking.map((d) => `“${d.label}” (${missingList(d.missing)})`))}.`;

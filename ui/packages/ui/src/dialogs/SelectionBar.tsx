@@ -3,6 +3,7 @@
 import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { Button } from '@mantine/core';
 import { Check, Download } from 'lucide-react';
+import { plural } from '../status/libraryTexts';
 import './dialogs.css';
 
 export interface SelectionBarProps {
@@ -20,7 +21,7 @@ export interface SelectionBarProps {
 }
 
 export function selectionCountText(count: number, itemName: string, countDetail?: string): string {
-  const base = `${count} ${itemName}${count === 1 ? '' : 's'} selected`;
+  const base = `${plural(count, itemName)} selected`;
   return countDetail ? `${base} (${countDetail})` : base;
 }
 
