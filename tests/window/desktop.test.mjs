@@ -32,8 +32,14 @@ async function chooserFolder(a11y, win) {
   return seen;
 }
 
-/** Opens the export folder's chooser from Settings and answers the folder it opened at. */
-async function openChooser(a11y, win) {
+const shownExportFolder = (win) => win.exec(() => document.querySelector('[data-export-folder]')?.getAttribute('data-export-folder') ?? null);
+
+/**
+ * Opens the export folder's chooser from Settings once the card shows `current` (the folder
+ * it has read; '' for Downloads), and answers the folder the chooser opened at.
+ */
+async function openChooser(a11y, win, current) {
+  await until(async () => (await shownExportFolder(win)) === current, 30000, `the export folder card showing "${current}"`);
   await win.clickButton('Choose Folder', 30000);
   const id = await until(() => windowId(win, CHOOSER), 30000, 'the folder chooser');
   return { id, shown: await chooserFolder(a11y, win) };
@@ -43,8 +49,6 @@ async function closeChooser(a11y, win, button) {
   pressButton(a11y, win, CHOOSER, button);
   await until(() => !windowId(win, CHOOSER), 30000, 'the chooser to close');
 }
-
-const shownExportFolder = (win) => win.exec(() => document.querySelector('[data-export-folder]')?.getAttribute('data-export-folder') ?? null);
 
 test('the window on the desktop: its icon, an export from a fresh home, a chooser that belongs to it', { timeout: 240000 }, async (t) => {
   const a11y = await startA11yBus();
@@ -73,7 +77,7 @@ test('the window on the desktop: its icon, an export from a fresh home, a choose
 
   await t.test('"Choose Export Folder" is a modal child of the main window and opens at the remembered folder', async () => {
     await win.go('/settings?page=studio');
-    const { id, shown } = await openChooser(a11y, win);
+    const { id, shown } = await openChooser(a11y, win, remembered);
     const props = x(win, 'xprop', '-id', id, 'WM_TRANSIENT_FOR', '_NET_WM_STATE', '_NET_WM_WINDOW_TYPE');
     const parent = /WM_TRANSIENT_FOR\(WINDOW\): window id # (0x[0-9a-f]+)/.exec(props)?.[1];
     assert.equal(parent && Number(parent), Number(main), props);
@@ -85,8 +89,7 @@ test('the window on the desktop: its icon, an export from a fresh home, a choose
 
   await t.test('with no folder chosen and no Downloads folder, the chooser opens at the home', async () => {
     await win.clickButton('Use Downloads');
-    await until(async () => (await shownExportFolder(win)) === '', 15000, 'the export folder back to Downloads');
-    const { shown } = await openChooser(a11y, win);
+    const { shown } = await openChooser(a11y, win, '');
     assert.equal(shown?.folder, home, JSON.stringify(shown));
     await closeChooser(a11y, win, 'Cancel');
   });
@@ -104,7 +107,7 @@ test('the window on the desktop: its icon, an export from a fresh home, a choose
 
   await t.test('with a Downloads folder the chooser opens there, and choosing at once picks it', async () => {
     await win.go('/settings?page=studio');
-    const { shown } = await openChooser(a11y, win);
+    const { shown } = await openChooser(a11y, win, '');
     assert.equal(shown?.folder, downloads, JSON.stringify(shown));
     await closeChooser(a11y, win, 'Open');
     await until(async () => (await shownExportFolder(win)) === downloads, 15000, 'the chosen folder in Settings');
