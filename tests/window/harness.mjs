@@ -24,7 +24,7 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // ---- processes ------------------------------------------------------------------------
 
 const groups = new Set();
-function spawnGroup(cmd, args, options) {
+export function spawnGroup(cmd, args, options) {
   const child = spawn(cmd, args, { ...options, detached: true });
   groups.add(child.pid);
   child.on('exit', () => groups.delete(child.pid));
@@ -35,7 +35,7 @@ function spawnGroup(cmd, args, options) {
   for (const s of child.stdio) s?.unref?.();
   return child;
 }
-function killGroup(pid) {
+export function killGroup(pid) {
   try {
     process.kill(-pid, 'SIGKILL');
   } catch {}

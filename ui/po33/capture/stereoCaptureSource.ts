@@ -1,6 +1,6 @@
 // The "po33-stereo-capture" worklet, carried as source text so the page adds it from a
 // blob URL. It never downmixes: each nibble of a backup byte rides on its own channel.
-// The starvation watch counts the gaps the engine did not hear (skipped, late or zero-filled
+// The starvation watch counts the gaps the engine did not hear (skipped, missing or zero-filled
 // blocks), so a damaged take can be told apart from a bad cable. Skips before the input
 // ever carried a non-zero sample lose nothing (a fresh context often jumps a few quanta
 // while the stream is still filling) and are not counted. A quantum the platform handed

@@ -2,59 +2,61 @@
 // render quantum to a StarvationWatch: its frame position, its length, the wall clock and
 // whether it carried sound. From the first sound on, three things give a starved take away:
 // - the render clock skipped frames (a quantum starts past where the last one ended);
-// - the render clock fell behind the wall clock (blocks came late, so the input's buffer
-//   ran over), measured against the best lag seen, as quanta arrive in bursts;
+// - the frames handed over fell behind the wall clock for good: an engine can drop blocks
+//   before the worklet with neither a skip nor zeros to show it. Counted from the first
+//   block; blocks come in bursts and whole takes settle 50-70 ms behind at their start, so
+//   the shortfall is the least lag of the take's last stretch over the least lag since the
+//   first sound, and a late burst that catches up loses nothing;
 // - the input handed over short runs of exact zeros between sounding quanta: a real input
 //   never carries digital silence in the middle of sound, a starved input stage fills with it.
 // One short dropout can be a recording's own (an edited file), so dropouts count from the
-// third on; skips and lateness count at once. Carried as source text so worklets embed it.
+// third on; skips count at once. Carried as source text so worklets embed it.
 
-export const LATE_MS = 150;
+/** Frames missing against the clock beyond this (ms) mean the engine lost sound. */
+export const SHORT_MS = 100;
+/** The take's last stretch (ms) whose least lag stands for where the blocks ended up. */
+export const SETTLE_MS = 500;
 export const DROPOUT_MAX_MS = 250;
 export const DROPOUTS_ALLOWED = 2;
+const LAGS_KEPT = 2048;
 
 export const STARVATION_WATCH_SOURCE = `
 class StarvationWatch {
   constructor(rate) {
     this.rate = rate;
     this.heard = false;
-    this.startFrame = 0;
-    this.startMs = 0;
     this.next = 0;
-    this.bestLag = 0;
-    this.counted = 0;
+    this.firstMs = -1;
+    this.delivered = 0;
+    this.bestLag = Infinity;
+    this.times = new Float64Array(${LAGS_KEPT});
+    this.lags = new Float64Array(${LAGS_KEPT});
+    this.kept = 0;
     this.zeroFrames = 0;
     this.skips = 0;
     this.skippedFrames = 0;
-    this.lates = 0;
-    this.lateMs = 0;
     this.dropouts = 0;
   }
 
   /** One render quantum: its first frame, its length, the wall clock (ms), and whether any sample is non-zero. */
   block(frame, frames, nowMs, sounding) {
+    if (this.firstMs < 0) this.firstMs = nowMs;
+    else this.delivered += frames;
+    const lag = nowMs - this.firstMs - (this.delivered / this.rate) * 1000;
+    const at = this.kept++ % ${LAGS_KEPT};
+    this.times[at] = nowMs;
+    this.lags[at] = lag;
     if (!this.heard) {
       if (!sounding) return;
       this.heard = true;
-      this.startFrame = frame;
-      this.startMs = nowMs;
       this.next = frame;
     }
+    if (lag < this.bestLag) this.bestLag = lag;
     if (frame > this.next) {
       this.skips++;
       this.skippedFrames += frame - this.next;
     }
     this.next = frame + frames;
-    const lag = nowMs - this.startMs - ((frame + frames - this.startFrame) / this.rate) * 1000;
-    if (lag < this.bestLag) this.bestLag = lag;
-    if (this.counted < this.bestLag) this.counted = this.bestLag;
-    if (lag - this.counted > ${LATE_MS}) {
-      this.lates++;
-      this.lateMs += lag - this.counted;
-      this.counted = lag;
-    } else if (lag < this.counted) {
-      this.counted = Math.max(lag, this.bestLag);
-    }
     if (!sounding) {
       this.zeroFrames += frames;
       return;
@@ -63,16 +65,31 @@ class StarvationWatch {
     this.zeroFrames = 0;
   }
 
+  /** How far the frames handed over ended up behind the clock, past the best the take did (ms). */
+  shortfall() {
+    if (!this.heard) return 0;
+    const n = Math.min(this.kept, ${LAGS_KEPT});
+    const lastAt = (this.kept - 1) % ${LAGS_KEPT};
+    const since = this.times[lastAt] - ${SETTLE_MS};
+    let settled = this.lags[lastAt];
+    for (let i = 1; i < n; i++) {
+      const at = (this.kept - 1 - i) % ${LAGS_KEPT};
+      if (this.times[at] < since) break;
+      if (this.lags[at] < settled) settled = this.lags[at];
+    }
+    return Math.max(0, settled - this.bestLag);
+  }
+
   /** What went missing so far; starved when the engine lost sound it should have heard. */
   report() {
     const dropouts = Math.max(0, this.dropouts - ${DROPOUTS_ALLOWED});
+    const shortMs = Math.round(this.shortfall());
     return {
       skips: this.skips,
       skippedFrames: this.skippedFrames,
-      lates: this.lates,
-      lateMs: Math.round(this.lateMs),
+      shortMs,
       dropouts: this.dropouts,
-      gaps: this.skips + this.lates + dropouts,
+      gaps: this.skips + (shortMs > ${SHORT_MS} ? 1 : 0) + dropouts,
     };
   }
 
@@ -90,9 +107,8 @@ export interface StarvationReport {
   /** Times the render clock jumped ahead, and the frames it jumped. */
   skips: number;
   skippedFrames: number;
-  /** Times the blocks fell more than LATE_MS behind the wall clock, and by how much in all. */
-  lates: number;
-  lateMs: number;
+  /** How far (ms) the frames handed over fell behind the wall clock for good; over SHORT_MS is one gap. */
+  shortMs: number;
   /** Short runs of exact zeros between sounding quanta. */
   dropouts: number;
   /** The gaps the engine did not hear: above 0, the take was starved. */
