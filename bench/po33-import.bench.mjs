@@ -1,8 +1,9 @@
 // Importing a 120 s WAV (44.1 kHz stereo, 16-bit) into a PO-33 Samples slot in headless
 // Chromium against the real binary over loopback: from handing the file to the page until
-// the slot shows the sound, against sox doing the same work (read, downmix, `rate -h` to
-// 48 kHz) on the same file in this run (goal: within 1.5x), and every task of the page's
-// main thread over 50 ms while the import runs (PerformanceObserver 'longtask'; goal: none).
+// the slot shows the sound, and until its audio at 48 kHz is ready (Listen can play it),
+// against sox doing the same work (read, downmix, `rate -h` to 48 kHz) on the same file in
+// this run (goal: within 1.5x), and every task of the page's main thread over 50 ms until
+// the audio is ready (PerformanceObserver 'longtask'; goal: none).
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -25,6 +26,7 @@ try {
   const label = `Slot 1: long, ${SECONDS.toFixed(2)}\u00a0s`;
 
   const ours = [];
+  const ready = [];
   const sox = [];
   let longTasks = [];
   for (let r = 0; r < RUNS; r++) {
@@ -47,6 +49,8 @@ try {
     await page.locator('[data-testid="po33-import-sound"]').setInputFiles(wav);
     await page.locator(`.fnw-Po33Tile[data-slot="1"][aria-label="${label}"]`).waitFor({ timeout: 120000 });
     ours.push(now() - t0);
+    await page.locator('[data-testid="po33-listen"]:not([disabled])').waitFor({ timeout: 120000 });
+    ready.push(now() - t0);
     // The observer reports a task once it has ended; one frame later it has reported all.
     const tasks = await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(() => {
       window.__longTaskObserver.disconnect();
@@ -62,7 +66,10 @@ try {
   console.log(`PO-33 import of ${SECONDS} s: ${median(ours).toFixed(0)} ms median of ${RUNS}; sox (read, downmix, rate -h) `
     + `${median(sox).toFixed(0)} ms; ×${ratio.toFixed(2)} (goal ≤ ×1.5)${miss(ratio <= 1.5)}`);
   const longest = longTasks.length ? Math.max(...longTasks) : 0;
-  console.log(`main-thread tasks over 50 ms during the import (worst run): ${longTasks.length}`
+  const readyRatio = median(ready) / median(sox);
+  console.log(`PO-33 import of ${SECONDS} s until its 48 kHz audio is ready: ${median(ready).toFixed(0)} ms median; `
+    + `×${readyRatio.toFixed(2)} sox (goal ≤ ×1.5)${miss(readyRatio <= 1.5)}`);
+  console.log(`main-thread tasks over 50 ms until the audio is ready (worst run): ${longTasks.length}`
     + `${longTasks.length ? `, longest ${longest} ms` : ''} (goal: none)${miss(longTasks.length === 0)}`);
 } finally {
   await app.close();

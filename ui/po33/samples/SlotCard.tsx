@@ -1,5 +1,5 @@
 // The selected slot: its sound in, its edits, chopping, Long Sample, Listen and sampling.
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useDeferredValue, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { Badge, Button, Group, NumberInput, RangeSlider, Stack, Switch, Text } from '@mantine/core';
 import { Section } from '@kestrine/ui';
 import { currentRender, slotLengthOf, type KitPage, type KitPageState } from './kitPage';
@@ -30,6 +30,9 @@ export function SlotCard({ page, state }: { page: KitPage; state: KitPageState }
   const listening = useListen(render?.audio ?? null);
   const kind = slotKind(n);
   const source = slot.source;
+  // A new sound's editor is drawn in a deferred pass, which React splits into short pieces:
+  // drawn at once, a long sound's editor held up the page for over 100 ms.
+  const shownSource = useDeferredValue(source);
   const recording = state.recording;
   const recordingHere = recording?.slot === n;
   // Edits wait while a take is coming in or the slot is being sampled.
@@ -94,7 +97,7 @@ export function SlotCard({ page, state }: { page: KitPage; state: KitPageState }
           </Text>
         )}
 
-        {source && range && (
+        {source && range && shownSource === source && (
           <Stack gap="sm">
             <Text size="sm">{T.trim}</Text>
             <TrimSlider

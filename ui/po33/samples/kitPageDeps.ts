@@ -1,7 +1,7 @@
 // The page logic's real pieces: the kit store, the audio toolkit's decoder, the shell's
 // notices and undo, the mono recorder and the streamed export.
 import { MonoRecorder } from '@kestrine/capture';
-import { AudioDecodeError, decodeAudioFile, decodeFailureText, downmixToMonoInPieces, writeMonoWav16 } from '@kestrine/dsp';
+import { AudioDecodeError, decodeAudioFile, decodeFailureText, downmixToMonoInPieces, readPcmWavOffPage, writeMonoWav16 } from '@kestrine/dsp';
 import { describeFailure, dropUndoNotices, failureTexts, logFailure, notifications, savedReceipt, saveFileStream, showUndoNotice, statusToast, undoNoticeEntries } from '@kestrine/app-services';
 import { readFileBytes, resampleMono } from '../engine';
 import { kitStore } from './kitNative';
@@ -16,6 +16,9 @@ export function kitPageDeps(): KitPageDeps {
   return {
     store: kitStore,
     async decode(file) {
+      // A plain PCM WAV is read and mixed by a worker; anything else goes to the decoder.
+      const pcm = await readPcmWavOffPage(file);
+      if (pcm) return pcm;
       const bytes = await readFileBytes(file);
       const { asset } = await decodeAudioFile(bytes, { name: file.name, mime: file.type || null });
       const mono = await downmixToMonoInPieces(asset);

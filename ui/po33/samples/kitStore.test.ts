@@ -196,6 +196,40 @@ describe('saveKit', () => {
     expect(db.data.get('dropped')).toEqual({});
   });
 
+  // The bin gets exactly the stored bytes; only a sound this store has not seen is read back.
+  it.each([
+    ['written by this store', 'wrote', 0],
+    ['read by this store at load', 'loaded', 0],
+    ['left from an earlier run', 'earlier', 1],
+  ] as const)('stages a cleared sound %s for the bin', async (_, how, reads) => {
+    const db = fakeDb();
+    const files = fakeFiles();
+    const bin = fakeBin();
+    const writer = createKitStore({ db, files, bin: how === 'earlier' ? fakeBin({ failPut: true }) : bin, newId });
+    const slots = sixteen();
+    slots[4] = withSound(5, 'Clap', floats(0.125, -0.75, 1e-7));
+    await writer.saveKit(slots);
+    const file = slots[4].source!.file!;
+    const onDisk = files.disk.get(file)!.slice();
+    const read = vi.spyOn(files, 'read');
+    if (how === 'wrote') {
+      await writer.saveKit(sixteen());
+    } else if (how === 'loaded') {
+      const store = createKitStore({ db, files, bin, newId });
+      await store.loadKit();
+      read.mockClear();
+      await store.saveKit(sixteen());
+    } else {
+      // The bin refused it at the clear: it waits in "dropped" for a later run's sweep.
+      await writer.saveKit(sixteen());
+      await createKitStore({ db, files, bin, newId }).moveDroppedToBin();
+    }
+    expect(bin.staged.map((m) => m.role)).toEqual(['slot', 'audio']);
+    expect(bin.staged[1].bytes).toEqual(onDisk);
+    expect(read).toHaveBeenCalledTimes(reads);
+    expect(files.disk.has(file)).toBe(false);
+  });
+
   it('keeps a sound in "dropped" with its file when the bin refuses it, and moves it at start-up', async () => {
     const db = fakeDb();
     const files = fakeFiles();

@@ -185,6 +185,12 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
   const newId = deps.newId ?? newUuid;
   /** Files this app removed during this run: never referenced again. */
   const removed = new Set<string>();
+  /** The samples of each kit file this store wrote or read this run: a dropped sound is staged for the bin from them, not read back. */
+  const samplesOf = new Map<string, Float32Array>();
+  const forget = (file: string) => {
+    removed.add(file);
+    samplesOf.delete(file);
+  };
   let queue: Promise<unknown> = Promise.resolve();
   let lastPreview: SlotPreview[] | null = null;
 
@@ -250,7 +256,8 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
   async function stageMembers(file: string, slot: StoredSlot): Promise<KitBinMember[]> {
     const name = soundName(slot);
     const record = new TextEncoder().encode(JSON.stringify(binRecord(slot)));
-    const audio = await files!.read(file);
+    const kept = samplesOf.get(file);
+    const audio = kept ? floatsToBytes(kept) : await files!.read(file);
     return [await bin!.stage(name, 'slot.json', 'slot', record), await bin!.stage(name, file, 'audio', audio)];
   }
 
@@ -271,7 +278,7 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
           { kind: 'po33.sound', name: soundName(slot), origin: { appStore: KIT_STORE_ID, recordId: file }, members },
           async () => {
             await files!.remove(file);
-            removed.add(file);
+            forget(file);
           },
         );
         delete dropped[file];
@@ -311,6 +318,7 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
         await writeChecked(file, floatsToBytes(source.data));
         source.file = file;
       }
+      samplesOf.set(file, source.data);
       used.add(file);
       records.push(toStored(slot, { sampleRate: source.sampleRate, name: source.name, file, frames: source.data.length }));
     }
@@ -341,7 +349,7 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
       if (!isKitFileName(file) || used.has(file) || file in stillDropped) continue;
       try {
         await files.remove(file);
-        removed.add(file);
+        forget(file);
       } catch {
         // Left for the next save's sweep.
       }
@@ -377,7 +385,9 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
         if (!read.bytes) throw new KitLoadError(`${src.file} could not be read: ${errorText(read.err)}`);
         const bytes = read.bytes;
         if (bytes.length !== src.frames * 4) throw new KitLoadError(`${src.file} is ${bytes.length} bytes, expected ${src.frames * 4}`);
-        return { ...slot, source: { sampleRate: src.sampleRate, name: src.name, data: ownFloats(bytes), file: src.file } };
+        const data = ownFloats(bytes);
+        samplesOf.set(src.file, data);
+        return { ...slot, source: { sampleRate: src.sampleRate, name: src.name, data, file: src.file } };
       });
       if (stored.slots.some((s) => s?.source && keptLength(s) === undefined)) void queued(() => keepLengths(loaded)).catch(() => {});
       return loaded;
@@ -458,7 +468,7 @@ export function createKitStore(deps: KitStoreDeps): KitStore {
         const kit = await storedKit();
         if (kit?.slots.some((s) => s?.source?.file === file)) return;
         await files.remove(file);
-        removed.add(file);
+        forget(file);
       },
       restoredBy: async (file) => (await storedKit())?.slots.find((s) => s?.source?.file === file)?.restoredBy,
     },

@@ -4,7 +4,8 @@ import type { AudioAsset } from './audioAsset';
 import { audioFormats, detectAudioFormat, sniffSampleRate, type AudioFormatId } from './audioFormats';
 import { readAiff } from './aiff';
 import { copyInPieces } from '../processing/pieces';
-import { parseWavFile, writePcmWavHeader, type WavHeader } from './wav';
+import { writePcmWavHeader, type WavHeader } from './wav';
+import { plainPcmWav } from './pcmWav';
 
 export type DecoderName = 'pure' | 'platform' | 'native';
 export type DecodeFailureReason = 'unsupported' | 'corrupt' | 'too_long' | 'failed';
@@ -78,13 +79,7 @@ export const WAV_PIECE_SECONDS = 2;
 
 /** The header of a whole, plain 16- or 24-bit PCM WAV, mono or stereo, worth decoding in pieces; else null. */
 function pieceableWav(bytes: Uint8Array): (WavHeader & { block: number }) | null {
-  if (bytes.length < WAV_PIECED_FROM_BYTES) return null;
-  const header = parseWavFile(bytes);
-  if (!header || (header.bitsPerSample !== 16 && header.bitsPerSample !== 24) || (header.channels !== 1 && header.channels !== 2)) return null;
-  const block = header.channels * (header.bitsPerSample / 8);
-  // Only data that lies whole inside the file, in whole frames: the platform reads it the same way.
-  if (header.dataEnd > bytes.length || header.dataSize % block !== 0) return null;
-  return { ...header, block };
+  return bytes.length < WAV_PIECED_FROM_BYTES ? null : plainPcmWav(bytes);
 }
 
 /**

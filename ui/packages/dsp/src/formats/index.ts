@@ -9,6 +9,9 @@ export {
 } from './wav';
 export type { WavHeader, AudioLike, EncodeWavOptions, PcmLayout } from './wav';
 export { readAiff } from './aiff';
+export { plainPcmWav, readPcmWavMono, readPcmWavFileMono } from './pcmWav';
+export type { MonoPcm } from './pcmWav';
+export { readPcmWavOffPage } from './pcmWavOffPage';
 export type { AiffResult, AiffMarker, AiffAppl } from './aiff';
 export { decodeAudioFile, decodeFailureText, AudioDecodeError } from './decodeAudioFile';
 export type {

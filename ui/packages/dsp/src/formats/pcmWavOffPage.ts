@@ -1,0 +1,46 @@
+// A plain PCM WAV file read into mono by a worker: a long file's read, conversion and mix
+// never touch the page's thread, and no audio context decodes it.
+import type { MonoPcm } from './pcmWav';
+import type { PcmWavReply, PcmWavRequest } from './pcmWavWorker';
+
+let worker: Worker | null = null;
+let noWorker = typeof Worker === 'undefined';
+let ids = 0;
+const waiting = new Map<number, (mono: MonoPcm | null) => void>();
+
+function pcmWorker(): Worker | null {
+  if (noWorker) return null;
+  if (worker) return worker;
+  try {
+    worker = new Worker(new URL('./pcmWavWorker.ts', import.meta.url), { type: 'module' });
+  } catch {
+    noWorker = true;
+    return null;
+  }
+  const w = worker;
+  w.onmessage = ({ data }: MessageEvent<PcmWavReply>) => {
+    waiting.get(data.id)?.(data.mono);
+    waiting.delete(data.id);
+  };
+  // Only a worker that never started reports here: its files go to the page's decoder.
+  w.onerror = (event) => {
+    event.preventDefault();
+    noWorker = true;
+    worker = null;
+    w.terminate();
+    for (const done of waiting.values()) done(null);
+    waiting.clear();
+  };
+  return w;
+}
+
+/** The file mixed to mono when it is a plain 16- or 24-bit PCM WAV and a worker runs here; else null. */
+export function readPcmWavOffPage(file: Blob): Promise<MonoPcm | null> {
+  const w = pcmWorker();
+  if (!w) return Promise.resolve(null);
+  const id = ++ids;
+  return new Promise((resolve) => {
+    waiting.set(id, resolve);
+    w.postMessage({ id, file } satisfies PcmWavRequest);
+  });
+}
