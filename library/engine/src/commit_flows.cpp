@@ -1,5 +1,8 @@
 #include "library/commit_flows.h"
 
+#include <unordered_map>
+#include <unordered_set>
+
 #include "fault_points.h"
 #include "library/journal.h"
 #include "library/paths_names.h"
@@ -9,37 +12,122 @@
 
 namespace kestrine::library {
 
-Result<AssetOutcome> import_asset(Library& lib, const ImportRequest& req) {
+namespace {
+
+// One import of a batch, from its checks to its outcome.
+struct Importing {
+  std::size_t slot = 0;  // its place in the request list
+  const ImportRequest* req = nullptr;
+  ChosenName chosen;
+  std::string asset_id;
+  Op op;
+  std::vector<Member> members;
+  AssetManifest asset;
+  std::optional<LibraryError> error;  // set when it has ended with an error
+  bool recovered = false;              // the immediate recovery committed it
+  bool live() const { return !error && !recovered; }
+};
+
+// The checks before anything is journaled: kind, name, members, and the name clash.
+// `lower` tells how the kind compares names.
+Result<ChosenName> check_import(Library& lib, const ImportRequest& req, bool& lower) {
   auto reg = kind_policy(lib, req.kind);
   if (!reg) return reg.take_error();
   auto clean = validate_name(req.name, reg->maxNameBytes);
   if (!clean) return clean.take_error();
   if (auto st = plan_asset_members(lib.root, req.members, false); !st) return st.take_error();
-  auto chosen = choose_free_name(asset_name_taken(lib, *reg), *reg, *clean, req.onNameClash);
-  if (!chosen) return chosen.take_error();
+  lower = reg->caseInsensitiveNames;
+  return choose_free_name(asset_name_taken(lib, *reg), *reg, *clean, req.onNameClash);
+}
 
-  const std::string asset_id = new_uuid_v4();
-  auto op = begin_op(lib, OpKind::Import, asset_id, std::nullopt);
-  if (!op) return op.take_error();
-  LIBRARY_FAULT_POINT("import.begun");
+// A step failed after the operation began: its immediate recovery decides.
+void end_with(Library& lib, Importing& im, LibraryError e) {
+  if (!recover_op_after_failure(lib, im.op.id, e)) {
+    im.error = std::move(e);
+    return;
+  }
+  auto stored = get_asset_record(lib, im.asset_id);
+  if (!stored) {
+    im.error = std::move(e);
+    return;
+  }
+  im.asset = std::move(stored).value();
+  im.recovered = true;
+}
 
-  AssetManifest asset;
-  auto work = [&]() -> Status {
-    if (auto st = transition_op(lib, *op, OpState::Writing); !st) return st;
-    LIBRARY_FAULT_POINT("import.writing");
-    auto members = commit_members(lib, op->id, req.members, {});
+// Moves every live import's operation to `state` with shared flushes, then passes each
+// one's fault point.
+void transition_all(Library& lib, std::vector<Importing>& round, OpState state, const char* point) {
+  std::vector<Importing*> live;
+  std::vector<Op*> ops;
+  for (auto& im : round) {
+    if (!im.live()) continue;
+    live.push_back(&im);
+    ops.push_back(&im.op);
+  }
+  auto st = transition_ops(lib, ops, state);
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    if (!st[i]) {
+      end_with(lib, *live[i], st[i].take_error());
+      continue;
+    }
+    if (point == nullptr) continue;
+    if (auto h = faults::hit(point); h != faults::Hit::none) end_with(lib, *live[i], faults::point_error(h, point));
+  }
+}
+
+// Runs `step` for each live import; a failure ends that import through its recovery.
+template <class Step>
+void each_live(Library& lib, std::vector<Importing>& round, Step step) {
+  for (auto& im : round) {
+    if (!im.live()) continue;
+    if (auto st = step(im); !st) end_with(lib, im, st.take_error());
+  }
+}
+
+// One round of imports that do not depend on each other, step by step side by side: each
+// import's records are written and flushed in the same order as a lone import's, and its
+// next step starts only once they are durable; the flushes of a step are shared.
+void run_round(Library& lib, std::vector<Importing>& round) {
+  {
+    std::vector<const Op*> ops;
+    for (auto& im : round) {
+      im.asset_id = new_uuid_v4();
+      im.op = new_op(*lib.clock, OpKind::Import, im.asset_id, std::nullopt);
+      ops.push_back(&im.op);
+    }
+    auto st = write_ops(lib, ops);
+    for (std::size_t i = 0; i < round.size(); ++i) {
+      if (!st[i]) {
+        round[i].error = st[i].take_error();
+        continue;
+      }
+      // A fault here stands for a stop before the work: the next open recovers it.
+      if (auto h = faults::hit("import.begun"); h != faults::Hit::none) {
+        round[i].error = faults::point_error(h, "import.begun");
+      }
+    }
+  }
+  transition_all(lib, round, OpState::Writing, "import.writing");
+  each_live(lib, round, [&](Importing& im) -> Status {
+    auto members = commit_members(lib, im.op.id, im.req->members, {});
     if (!members) return members.take_error();
     LIBRARY_FAULT_POINT("import.members-committed");
-    op->objects = member_hashes(*members);
-    if (auto st = transition_op(lib, *op, OpState::Verifying); !st) return st;
-    LIBRARY_FAULT_POINT("import.verifying");
-    if (auto st = check_object_size(lib.root, *members); !st) return st;
+    im.members = std::move(*members);
+    im.op.objects = member_hashes(im.members);
+    return {};
+  });
+  transition_all(lib, round, OpState::Verifying, "import.verifying");
+  each_live(lib, round, [&](Importing& im) -> Status {
+    if (auto st = check_object_size(lib.root, im.members); !st) return st;
     LIBRARY_FAULT_POINT("import.checked");
+    const ImportRequest& req = *im.req;
     const std::uint64_t now = lib.now_ms();
-    asset.id = asset_id;
+    AssetManifest& asset = im.asset;
+    asset.id = im.asset_id;
     asset.kind = req.kind;
-    asset.name = chosen->name;
-    asset.members = std::move(*members);
+    asset.name = im.chosen.name;
+    asset.members = std::move(im.members);
     asset.metadata = req.metadata;
     asset.tags = req.tags;
     asset.completeness = req.completeness;
@@ -47,23 +135,90 @@ Result<AssetOutcome> import_asset(Library& lib, const ImportRequest& req) {
                         redact_source_path(req.sourceLocator)};
     asset.createdAt = now;
     asset.updatedAt = now;
-    if (auto st = write_asset(lib, asset); !st) return st;
-    LIBRARY_FAULT_POINT("import.asset-written");
-    return transition_op(lib, *op, OpState::Committed);
-  };
-  auto st = work();
-  if (!st) {
-    if (!recover_op_after_failure(lib, op->id, st.error())) return st.take_error();
-    auto stored = get_asset_record(lib, asset_id);
-    if (!stored) return st.take_error();
-    asset = std::move(stored).value();
+    return {};
+  });
+  {
+    std::vector<Importing*> live;
+    std::vector<const AssetManifest*> assets;
+    for (auto& im : round) {
+      if (!im.live()) continue;
+      live.push_back(&im);
+      assets.push_back(&im.asset);
+    }
+    auto st = write_assets(lib, assets);
+    for (std::size_t i = 0; i < live.size(); ++i) {
+      if (!st[i]) {
+        end_with(lib, *live[i], st[i].take_error());
+      } else if (auto h = faults::hit("import.asset-written"); h != faults::Hit::none) {
+        end_with(lib, *live[i], faults::point_error(h, "import.asset-written"));
+      }
+    }
   }
-  LIBRARY_FAULT_POINT("import.committed");
-  clean_staging(lib.root, op->id, req.members);
-  AssetOutcome out;
-  out.asset = std::move(asset);
-  out.renamedFrom = trimmed_or_none(chosen->renamed, req.name);
-  return out;
+  transition_all(lib, round, OpState::Committed, nullptr);
+}
+
+}  // namespace
+
+Result<AssetOutcome> import_asset(Library& lib, const ImportRequest& req) {
+  return std::move(import_assets(lib, {req}).front());
+}
+
+std::vector<Result<AssetOutcome>> import_assets(Library& lib, const std::vector<ImportRequest>& reqs) {
+  std::vector<std::optional<Result<AssetOutcome>>> out(reqs.size());
+  std::size_t next = 0;
+  while (next < reqs.size()) {
+    // A round takes the requests in order until one would be decided differently after an
+    // earlier one of the round has committed: the same staged upload (consumed by the
+    // first), or a chosen name the earlier one takes. That one opens the next round, whose
+    // checks see this round complete, as they would one import after another.
+    std::vector<Importing> round;
+    std::unordered_map<std::string, std::unordered_set<std::string>> names;  // normal forms by kind
+    std::unordered_set<std::string> staged;
+    for (; next < reqs.size(); ++next) {
+      const ImportRequest& req = reqs[next];
+      bool lower = false;
+      auto chosen = check_import(lib, req, lower);
+      if (!chosen) {
+        out[next] = chosen.take_error();
+        continue;
+      }
+      std::string normal = normalize_name(chosen->name, lower);
+      bool depends = names[req.kind].contains(normal);
+      for (const auto& m : req.members) {
+        depends = depends || (m.source.kind == MemberSource::Kind::Staged && staged.contains(m.source.value));
+      }
+      if (depends) break;
+      names[req.kind].insert(std::move(normal));
+      for (const auto& m : req.members) {
+        if (m.source.kind == MemberSource::Kind::Staged) staged.insert(m.source.value);
+      }
+      Importing im;
+      im.slot = next;
+      im.req = &req;
+      im.chosen = std::move(*chosen);
+      round.push_back(std::move(im));
+    }
+    run_round(lib, round);
+    for (auto& im : round) {
+      if (im.error) {
+        out[im.slot] = std::move(*im.error);
+        continue;
+      }
+      if (auto h = faults::hit("import.committed"); h != faults::Hit::none) {
+        out[im.slot] = faults::point_error(h, "import.committed");
+        continue;
+      }
+      clean_staging(lib.root, im.op.id, im.req->members);
+      AssetOutcome o;
+      o.asset = std::move(im.asset);
+      o.renamedFrom = trimmed_or_none(im.chosen.renamed, im.req->name);
+      out[im.slot] = std::move(o);
+    }
+  }
+  std::vector<Result<AssetOutcome>> results;
+  results.reserve(out.size());
+  for (auto& r : out) results.push_back(std::move(*r));
+  return results;
 }
 
 Result<RecycleEntry> capture_to_bin(Library& lib, const CaptureRequest& req) {

@@ -15,11 +15,19 @@ Result<Op> begin_op(Library& lib, OpKind kind, std::optional<std::string> assetI
 }
 
 Status transition_op(Library& lib, Op& op, OpState state) {
-  std::uint64_t now = lib.now_ms();
-  op.state = state;
-  op.updatedAt = now;
-  op.history.push_back({state, now});
-  return write_op(lib, op);
+  return std::move(transition_ops(lib, {&op}, state).front());
+}
+
+std::vector<Status> transition_ops(Library& lib, const std::vector<Op*>& ops, OpState state) {
+  std::vector<const Op*> changed;
+  for (Op* op : ops) {
+    std::uint64_t now = lib.now_ms();
+    op->state = state;
+    op->updatedAt = now;
+    op->history.push_back({state, now});
+    changed.push_back(op);
+  }
+  return write_ops(lib, changed);
 }
 
 Result<Op> get_app_op(const Library& lib, std::string_view id) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "library/library.h"
 #include "library/records.h"
@@ -24,10 +25,27 @@ enum class Durability { Flush, FlushAndFolder };
 Status write_record_file(const std::filesystem::path& folder, std::string_view file_name, std::string_view bytes,
                          Durability durability = Durability::FlushAndFolder);
 
+// One record of a batch write.
+struct RecordWrite {
+  std::filesystem::path folder;
+  std::string file_name;
+  std::string bytes;
+};
+// Several records written as write_record_file writes one, with the flushes shared: all
+// temporary files are written, then flushed, then renamed, then each folder is flushed
+// once. When it returns, every record that succeeded is in place and as durable as a lone
+// write leaves it. One status per record, in order.
+std::vector<Status> write_record_files(const std::vector<RecordWrite>& writes,
+                                       Durability durability = Durability::FlushAndFolder);
+
 // Record writers: name, serialise, atomic write, then the map.
 Status write_asset(Library& lib, const AssetManifest& r);
 Status write_recycle_entry(Library& lib, const RecycleEntry& r);
 Status write_op(Library& lib, const Op& r);
+// Batches of records with shared flushes (write_record_files); each map entry follows its
+// own file. One status per record, in order.
+std::vector<Status> write_assets(Library& lib, const std::vector<const AssetManifest*>& assets);
+std::vector<Status> write_ops(Library& lib, const std::vector<const Op*>& ops);
 Status write_device(Library& lib, const DeviceInstance& r);
 // Derives the id from the key; an existing marker of that id is success without a write.
 Status write_legacy_marker(Library& lib, std::string_view legacyKey, std::string_view entryId);
