@@ -1,5 +1,6 @@
 #include "library/commit_flows.h"
 
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -85,30 +86,81 @@ void each_live(Library& lib, std::vector<Importing>& round, Step step) {
   }
 }
 
-// One round of imports that do not depend on each other, step by step side by side: each
-// import's records are written and flushed in the same order as a lone import's, and its
-// next step starts only once they are durable; the flushes of a step are shared.
-void run_round(Library& lib, std::vector<Importing>& round) {
-  {
-    std::vector<const Op*> ops;
-    for (auto& im : round) {
-      im.asset_id = new_uuid_v4();
-      im.op = new_op(*lib.clock, OpKind::Import, im.asset_id, std::nullopt);
-      ops.push_back(&im.op);
+// Writes two records for each live import in two steps (write_record_steps): the first
+// records in place (and flushed when `flush_first`), then the second ones. `placed(im)`
+// runs when an import's first record is in place and may end it (false: its second
+// record is dropped); `second_failed` ends an import whose second record was not written.
+template <class Placed, class SecondFailed>
+std::vector<Importing*> write_two_steps(std::vector<Importing>& round,
+                                        const std::function<Result<RecordWrite>(Importing&, int)>& record,
+                                        bool flush_first, Placed placed, SecondFailed second_failed,
+                                        const std::function<void(Importing&, LibraryError)>& first_failed) {
+  std::vector<Importing*> live;
+  std::vector<RecordStep> steps(2);
+  steps[0].flush = flush_first;
+  for (auto& im : round) {
+    if (!im.live()) continue;
+    auto a = record(im, 0);
+    auto b = a ? record(im, 1) : Result<RecordWrite>(LibraryError::invalid("unused"));
+    if (!a || !b) {
+      first_failed(im, a ? b.take_error() : a.take_error());
+      continue;
     }
-    auto st = write_ops(lib, ops);
-    for (std::size_t i = 0; i < round.size(); ++i) {
-      if (!st[i]) {
-        round[i].error = st[i].take_error();
-        continue;
-      }
-      // A fault here stands for a stop before the work: the next open recovers it.
-      if (auto h = faults::hit("import.begun"); h != faults::Hit::none) {
-        round[i].error = faults::point_error(h, "import.begun");
-      }
+    live.push_back(&im);
+    steps[0].writes.push_back(std::move(*a));
+    steps[1].writes.push_back(std::move(*b));
+  }
+  auto st = write_record_steps(steps, [&](std::size_t, std::size_t i) { return placed(*live[i]); });
+  std::vector<Importing*> done;
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    if (!st[0][i]) {
+      first_failed(*live[i], st[0][i].take_error());
+    } else if (live[i]->live() && !st[1][i]) {
+      second_failed(*live[i], st[1][i].take_error());
+    } else if (live[i]->live()) {
+      done.push_back(live[i]);
     }
   }
-  transition_all(lib, round, OpState::Writing, "import.writing");
+  return done;
+}
+
+// One round of imports that do not depend on each other, step by step side by side: each
+// import's records reach the disk in the same order as a lone import's, and each of its
+// steps that changes the library starts only once the records before it are durable; the
+// flushes of a step are shared by the round.
+void run_round(Library& lib, std::vector<Importing>& round) {
+  // Planned, then writing: both are the operation's one record, so the writing version,
+  // flushed with the planned one, replaces it before the single folder flush. No member
+  // is touched before that flush: the disk holds no operation, the planned one or the
+  // writing one, as after a lone import's steps.
+  std::vector<Op> planned(round.size());
+  for (std::size_t i = 0; i < round.size(); ++i) {
+    Importing& im = round[i];
+    im.asset_id = new_uuid_v4();
+    planned[i] = new_op(*lib.clock, OpKind::Import, im.asset_id, std::nullopt);
+    im.op = planned[i];
+    advance_op(lib, im.op, OpState::Writing);
+  }
+  auto index_of = [&](const Importing& im) { return static_cast<std::size_t>(&im - round.data()); };
+  auto written = write_two_steps(
+      round,
+      [&](Importing& im, int step) { return step == 0 ? record_write_of(lib, planned[index_of(im)]) : record_write_of(lib, im.op); },
+      false,
+      [&](Importing& im) {
+        lib.journal.insert_or_assign(im.op.id, planned[index_of(im)]);
+        // A fault here stands for a stop before the work: the next open recovers it.
+        if (auto h = faults::hit("import.begun"); h != faults::Hit::none) {
+          im.error = faults::point_error(h, "import.begun");
+          return false;
+        }
+        return true;
+      },
+      [&](Importing& im, LibraryError e) { end_with(lib, im, std::move(e)); },
+      [&](Importing& im, LibraryError e) { im.error = std::move(e); });
+  for (Importing* im : written) {
+    lib.journal.insert_or_assign(im->op.id, im->op);
+    if (auto h = faults::hit("import.writing"); h != faults::Hit::none) end_with(lib, *im, faults::point_error(h, "import.writing"));
+  }
   each_live(lib, round, [&](Importing& im) -> Status {
     auto members = commit_members(lib, im.op.id, im.req->members, {});
     if (!members) return members.take_error();
@@ -137,24 +189,35 @@ void run_round(Library& lib, std::vector<Importing>& round) {
     asset.updatedAt = now;
     return {};
   });
-  {
-    std::vector<Importing*> live;
-    std::vector<const AssetManifest*> assets;
-    for (auto& im : round) {
-      if (!im.live()) continue;
-      live.push_back(&im);
-      assets.push_back(&im.asset);
-    }
-    auto st = write_assets(lib, assets);
-    for (std::size_t i = 0; i < live.size(); ++i) {
-      if (!st[i]) {
-        end_with(lib, *live[i], st[i].take_error());
-      } else if (auto h = faults::hit("import.asset-written"); h != faults::Hit::none) {
-        end_with(lib, *live[i], faults::point_error(h, "import.asset-written"));
-      }
-    }
+  // The asset record, then the committed operation: the assets folder is flushed before
+  // the operation says committed, so a committed import always has its record.
+  std::vector<Op> committed(round.size());
+  for (std::size_t i = 0; i < round.size(); ++i) {
+    if (!round[i].live()) continue;
+    committed[i] = round[i].op;
+    advance_op(lib, committed[i], OpState::Committed);
   }
-  transition_all(lib, round, OpState::Committed, nullptr);
+  auto settled = write_two_steps(
+      round,
+      [&](Importing& im, int step) { return step == 0 ? record_write_of(lib, im.asset) : record_write_of(lib, committed[index_of(im)]); },
+      true,
+      [&](Importing& im) {
+        lib.assets.insert_or_assign(im.asset.id, im.asset);
+        if (auto h = faults::hit("import.asset-written"); h != faults::Hit::none) {
+          end_with(lib, im, faults::point_error(h, "import.asset-written"));
+          return false;
+        }
+        return true;
+      },
+      [&](Importing& im, LibraryError e) {
+        im.op = committed[index_of(im)];  // the caller's copy carries the new state
+        end_with(lib, im, std::move(e));
+      },
+      [&](Importing& im, LibraryError e) { end_with(lib, im, std::move(e)); });
+  for (Importing* im : settled) {
+    im->op = committed[index_of(*im)];
+    lib.journal.insert_or_assign(im->op.id, im->op);
+  }
 }
 
 }  // namespace

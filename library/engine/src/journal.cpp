@@ -21,13 +21,17 @@ Status transition_op(Library& lib, Op& op, OpState state) {
 std::vector<Status> transition_ops(Library& lib, const std::vector<Op*>& ops, OpState state) {
   std::vector<const Op*> changed;
   for (Op* op : ops) {
-    std::uint64_t now = lib.now_ms();
-    op->state = state;
-    op->updatedAt = now;
-    op->history.push_back({state, now});
+    advance_op(lib, *op, state);
     changed.push_back(op);
   }
   return write_ops(lib, changed);
+}
+
+void advance_op(const Library& lib, Op& op, OpState state) {
+  std::uint64_t now = lib.now_ms();
+  op.state = state;
+  op.updatedAt = now;
+  op.history.push_back({state, now});
 }
 
 Result<Op> get_app_op(const Library& lib, std::string_view id) {

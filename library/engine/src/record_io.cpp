@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "fault_points.h"
@@ -21,6 +22,21 @@ Result<std::string> record_file_name(std::string_view id) {
   return std::string(id) + ".json";
 }
 
+namespace {
+
+// The folder, file name and bytes of one record as its writer makes them.
+template <class R, class WriteFn>
+Result<RecordWrite> record_write(const Library& lib, RecordFolder folder, const R& record, WriteFn write) {
+  auto name = record_file_name(record.id);
+  if (!name) return name.take_error();
+  RecordWriter w;
+  write(w, record);
+  if (!w.ok()) return LibraryError::json("a text of record " + record.id + " is not valid UTF-8");
+  return RecordWrite{lib.folder(folder), std::move(*name), w.buffer()};
+}
+
+}  // namespace
+
 Status write_record_file(const std::filesystem::path& folder, std::string_view file_name, std::string_view bytes,
                          Durability durability) {
   std::vector<RecordWrite> one{{folder, std::string(file_name), std::string(bytes)}};
@@ -28,6 +44,11 @@ Status write_record_file(const std::filesystem::path& folder, std::string_view f
 }
 
 std::vector<Status> write_record_files(const std::vector<RecordWrite>& writes, Durability durability) {
+  std::vector<RecordStep> one{{writes, durability == Durability::FlushAndFolder}};
+  return std::move(write_record_steps(one).front());
+}
+
+std::vector<std::vector<Status>> write_record_steps(const std::vector<RecordStep>& steps, const StepGate& go) {
   // Each record goes through the same steps as a lone write, in the same order; only the
   // flushes are taken together: all temporary files are written before the first is
   // flushed, so one pass of the file system's log carries them all.
@@ -35,67 +56,97 @@ std::vector<Status> write_record_files(const std::vector<RecordWrite>& writes, D
     std::filesystem::path tmp;
     fsops::Fd fd;
   };
-  std::vector<Status> out(writes.size());
-  std::vector<Pending> pending(writes.size());
-  auto fail = [&](std::size_t i, LibraryError e) {
-    pending[i].fd.reset();
-    if (!pending[i].tmp.empty()) ::unlink(pending[i].tmp.c_str());
-    out[i] = std::move(e);
+  std::vector<std::vector<Status>> out(steps.size());
+  std::vector<std::vector<Pending>> pending;
+  pending.reserve(steps.size());
+  for (std::size_t s = 0; s < steps.size(); ++s) {
+    out[s].resize(steps[s].writes.size());
+    pending.emplace_back(steps[s].writes.size());
+  }
+  auto fail = [&](std::size_t s, std::size_t i, LibraryError e) {
+    pending[s][i].fd.reset();
+    if (!pending[s][i].tmp.empty()) ::unlink(pending[s][i].tmp.c_str());
+    out[s][i] = std::move(e);
   };
-  for (std::size_t i = 0; i < writes.size(); ++i) {
-    if (auto s = fsops::make_folders(writes[i].folder); !s) {
-      out[i] = std::move(s);
-      continue;
+  std::size_t files = 0;
+  for (std::size_t s = 0; s < steps.size(); ++s) {
+    for (std::size_t i = 0; i < steps[s].writes.size(); ++i) {
+      const RecordWrite& w = steps[s].writes[i];
+      if (auto st = fsops::make_folders(w.folder); !st) {
+        out[s][i] = std::move(st);
+        continue;
+      }
+      auto tmp = w.folder / (".tmp-" + new_uuid_v4());
+      int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) {
+        out[s][i] = LibraryError::io(errno);
+        continue;
+      }
+      pending[s][i].tmp = std::move(tmp);
+      pending[s][i].fd.reset(fd);
+      ++files;
+      if (auto wr = write_all_retrying(fd, w.bytes.data(), w.bytes.size()); !wr) fail(s, i, wr.take_error());
     }
-    auto tmp = writes[i].folder / (".tmp-" + new_uuid_v4());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      out[i] = LibraryError::io(errno);
-      continue;
-    }
-    pending[i].tmp = std::move(tmp);
-    pending[i].fd.reset(fd);
-    const auto& bytes = writes[i].bytes;
-    if (auto w = write_all_retrying(fd, bytes.data(), bytes.size()); !w) fail(i, w.take_error());
   }
   // Start the writeback of every file before waiting on any: the flushes below then find
   // the data on its way and share the file system's commits.
-  if (writes.size() > 1) {
-    for (const auto& p : pending) {
-      if (p.fd.get() >= 0) (void)::sync_file_range(p.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (files > 1) {
+    for (const auto& step : pending) {
+      for (const auto& p : step) {
+        if (p.fd.get() >= 0) (void)::sync_file_range(p.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+      }
     }
   }
-  for (std::size_t i = 0; i < writes.size(); ++i) {
-    if (pending[i].fd.get() < 0) continue;
-    if (::fsync(pending[i].fd.get()) != 0) {
-      fail(i, LibraryError::io(errno));
-      continue;
+  for (std::size_t s = 0; s < steps.size(); ++s) {
+    for (std::size_t i = 0; i < pending[s].size(); ++i) {
+      if (pending[s][i].fd.get() < 0) continue;
+      if (::fsync(pending[s][i].fd.get()) != 0) {
+        fail(s, i, LibraryError::io(errno));
+        continue;
+      }
+      if (auto c = fsops::close_fd(pending[s][i].fd.release()); !c) fail(s, i, c.take_error());
     }
-    if (auto c = fsops::close_fd(pending[i].fd.release()); !c) fail(i, c.take_error());
   }
-  std::vector<const std::filesystem::path*> renamed_in;
-  for (std::size_t i = 0; i < writes.size(); ++i) {
-    if (!out[i]) continue;
-    // Crash tests stop here: the new record is complete beside its target, not yet in place.
-    if (auto h = faults::hit("record.before-rename"); h != faults::Hit::none) {
-      fail(i, faults::point_error(h, "record.before-rename"));
-      continue;
-    }
-    const auto target = writes[i].folder / writes[i].file_name;
-    if (::rename(pending[i].tmp.c_str(), target.c_str()) != 0) {
-      fail(i, LibraryError::io(errno));
-      continue;
-    }
-    bool seen = false;
-    for (const auto* f : renamed_in) seen = seen || *f == writes[i].folder;
-    if (!seen) renamed_in.push_back(&writes[i].folder);
-  }
-  if (durability == Durability::FlushAndFolder) {
+  // Folders with a rename not yet flushed.
+  std::vector<std::filesystem::path> unflushed;
+  auto flush_folders = [&] {
     // A record is in place once renamed; a failing folder flush cannot undo that, so it
     // is not reported as a failed write (the map must follow the file).
-    for (const auto* f : renamed_in) (void)fsops::sync_folder(*f);
+    for (const auto& f : unflushed) (void)fsops::sync_folder(f);
+    unflushed.clear();
+  };
+  for (std::size_t s = 0; s < steps.size(); ++s) {
+    for (std::size_t i = 0; i < steps[s].writes.size(); ++i) {
+      if (!out[s][i]) continue;
+      if (s > 0 && (!out[s - 1][i] || !go(s, i))) {
+        fail(s, i, out[s - 1][i] ? LibraryError::invalid("an earlier step ended") : out[s - 1][i].error());
+        continue;
+      }
+      // Crash tests stop here: the new record is complete beside its target, not yet in place.
+      if (auto h = faults::hit("record.before-rename"); h != faults::Hit::none) {
+        fail(s, i, faults::point_error(h, "record.before-rename"));
+        continue;
+      }
+      const RecordWrite& w = steps[s].writes[i];
+      const auto target = w.folder / w.file_name;
+      if (::rename(pending[s][i].tmp.c_str(), target.c_str()) != 0) {
+        fail(s, i, LibraryError::io(errno));
+        continue;
+      }
+      if (std::find(unflushed.begin(), unflushed.end(), w.folder) == unflushed.end()) unflushed.push_back(w.folder);
+    }
+    if (steps[s].flush) flush_folders();
   }
+  flush_folders();
   return out;
+}
+
+Result<RecordWrite> record_write_of(const Library& lib, const Op& op) {
+  return record_write(lib, RecordFolder::Journal, op, write_op_object);
+}
+
+Result<RecordWrite> record_write_of(const Library& lib, const AssetManifest& asset) {
+  return record_write(lib, RecordFolder::Assets, asset, write_asset_manifest);
 }
 
 namespace {
@@ -107,19 +158,12 @@ std::vector<Status> store_many(Library& lib, RecordFolder folder, const std::vec
   std::vector<RecordWrite> writes;
   std::vector<std::size_t> written;  // index in `records` of each write
   for (std::size_t i = 0; i < records.size(); ++i) {
-    const R& record = *records[i];
-    auto name = record_file_name(record.id);
-    if (!name) {
-      out[i] = name.take_error();
+    auto w = record_write(lib, folder, *records[i], write);
+    if (!w) {
+      out[i] = w.take_error();
       continue;
     }
-    RecordWriter w;
-    write(w, record);
-    if (!w.ok()) {
-      out[i] = LibraryError::json("a text of record " + record.id + " is not valid UTF-8");
-      continue;
-    }
-    writes.push_back({lib.folder(folder), std::move(*name), w.buffer()});
+    writes.push_back(std::move(*w));
     written.push_back(i);
   }
   auto results = write_record_files(writes);

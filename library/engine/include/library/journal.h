@@ -28,6 +28,8 @@ Status transition_op(Library& lib, Op& op, OpState state);
 // The same move for several operations, their records written with shared flushes
 // (write_ops); one status per operation, in order.
 std::vector<Status> transition_ops(Library& lib, const std::vector<Op*>& ops, OpState state);
+// The change transition_op makes to the op before writing it.
+void advance_op(const Library& lib, Op& op, OpState state);
 
 // A copy of a device operation: NotFound "op {}", Invalid "op {} is a local op; only
 // the library moves it".

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,24 @@ struct RecordWrite {
 // write leaves it. One status per record, in order.
 std::vector<Status> write_record_files(const std::vector<RecordWrite>& writes,
                                        Durability durability = Durability::FlushAndFolder);
+
+// Records written in steps, one record per owner i in each step (the same owners in every
+// step). All temporary files of all steps are written and flushed together; then step by
+// step each record is put in place, and the folders renamed into are flushed after a step
+// marked `flush` (and at the end): such a step is durable before the next one's records are
+// in place. A record of step s > 0 is put in place only when its owner's record of step
+// s - 1 was and `go(s, i)` agrees; otherwise its temporary file is removed. One status per
+// step and owner.
+struct RecordStep {
+  std::vector<RecordWrite> writes;
+  bool flush = true;
+};
+using StepGate = std::function<bool(std::size_t step, std::size_t owner)>;
+std::vector<std::vector<Status>> write_record_steps(const std::vector<RecordStep>& steps,
+                                                    const StepGate& go = [](std::size_t, std::size_t) { return true; });
+// The folder, file name and bytes that write_op / write_asset would write.
+Result<RecordWrite> record_write_of(const Library& lib, const Op& op);
+Result<RecordWrite> record_write_of(const Library& lib, const AssetManifest& asset);
 
 // Record writers: name, serialise, atomic write, then the map.
 Status write_asset(Library& lib, const AssetManifest& r);
