@@ -22,7 +22,6 @@ struct Importing {
   ChosenName chosen;
   std::string asset_id;
   Op op;
-  std::vector<Member> members;
   AssetManifest asset;
   std::optional<LibraryError> error;  // set when it has ended with an error
   bool recovered = false;              // the immediate recovery committed it
@@ -56,27 +55,6 @@ void end_with(Library& lib, Importing& im, LibraryError e) {
   im.recovered = true;
 }
 
-// Moves every live import's operation to `state` with shared flushes, then passes each
-// one's fault point.
-void transition_all(Library& lib, std::vector<Importing>& round, OpState state, const char* point) {
-  std::vector<Importing*> live;
-  std::vector<Op*> ops;
-  for (auto& im : round) {
-    if (!im.live()) continue;
-    live.push_back(&im);
-    ops.push_back(&im.op);
-  }
-  auto st = transition_ops(lib, ops, state);
-  for (std::size_t i = 0; i < live.size(); ++i) {
-    if (!st[i]) {
-      end_with(lib, *live[i], st[i].take_error());
-      continue;
-    }
-    if (point == nullptr) continue;
-    if (auto h = faults::hit(point); h != faults::Hit::none) end_with(lib, *live[i], faults::point_error(h, point));
-  }
-}
-
 // Runs `step` for each live import; a failure ends that import through its recovery.
 template <class Step>
 void each_live(Library& lib, std::vector<Importing>& round, Step step) {
@@ -86,49 +64,65 @@ void each_live(Library& lib, std::vector<Importing>& round, Step step) {
   }
 }
 
-// Writes two records for each live import in two steps (write_record_steps): the first
-// records in place (and flushed when `flush_first`), then the second ones. `placed(im)`
-// runs when an import's first record is in place and may end it (false: its second
-// record is dropped); `second_failed` ends an import whose second record was not written.
-template <class Placed, class SecondFailed>
-std::vector<Importing*> write_two_steps(std::vector<Importing>& round,
-                                        const std::function<Result<RecordWrite>(Importing&, int)>& record,
-                                        bool flush_first, Placed placed, SecondFailed second_failed,
-                                        const std::function<void(Importing&, LibraryError)>& first_failed) {
+// Writes one record per step for each live import (write_record_steps; step s is flushed
+// after it is in place when flush[s]). `record(im, s)` gives the record of step s;
+// `gate(im, s)` runs once the import's record of step s - 1 is in place and may end the
+// import (false: its later records are dropped); `failed(im, s, error)` ends an import
+// whose record of step s was not written (a record that cannot be made counts as step 0).
+// Returns the imports whose records were all put in place.
+std::vector<Importing*> write_steps(std::vector<Importing>& round, const std::vector<bool>& flush,
+                                    const std::function<Result<RecordWrite>(Importing&, std::size_t)>& record,
+                                    const std::function<bool(Importing&, std::size_t)>& gate,
+                                    const std::function<void(Importing&, std::size_t, LibraryError)>& failed) {
   std::vector<Importing*> live;
-  std::vector<RecordStep> steps(2);
-  steps[0].flush = flush_first;
+  std::vector<RecordStep> steps(flush.size());
+  for (std::size_t s = 0; s < flush.size(); ++s) steps[s].flush = flush[s];
   for (auto& im : round) {
     if (!im.live()) continue;
-    auto a = record(im, 0);
-    auto b = a ? record(im, 1) : Result<RecordWrite>(LibraryError::invalid("unused"));
-    if (!a || !b) {
-      first_failed(im, a ? b.take_error() : a.take_error());
+    std::vector<RecordWrite> made;
+    std::optional<LibraryError> error;
+    for (std::size_t s = 0; s < flush.size() && !error; ++s) {
+      auto w = record(im, s);
+      if (w) {
+        made.push_back(std::move(*w));
+      } else {
+        error = w.take_error();
+      }
+    }
+    if (error) {
+      failed(im, 0, std::move(*error));
       continue;
     }
     live.push_back(&im);
-    steps[0].writes.push_back(std::move(*a));
-    steps[1].writes.push_back(std::move(*b));
+    for (std::size_t s = 0; s < flush.size(); ++s) steps[s].writes.push_back(std::move(made[s]));
   }
-  auto st = write_record_steps(steps, [&](std::size_t, std::size_t i) { return placed(*live[i]); });
+  auto st = write_record_steps(steps, [&](std::size_t s, std::size_t i) { return gate(*live[i], s); });
   std::vector<Importing*> done;
   for (std::size_t i = 0; i < live.size(); ++i) {
-    if (!st[0][i]) {
-      first_failed(*live[i], st[0][i].take_error());
-    } else if (live[i]->live() && !st[1][i]) {
-      second_failed(*live[i], st[1][i].take_error());
-    } else if (live[i]->live()) {
-      done.push_back(live[i]);
+    for (std::size_t s = 0; s < flush.size() && live[i]->live(); ++s) {
+      if (!st[s][i]) failed(*live[i], s, st[s][i].take_error());
     }
+    if (live[i]->live()) done.push_back(live[i]);
   }
   return done;
+}
+
+// A fault point passed by one import: false (and the import ended through its recovery)
+// when it is armed.
+bool pass_point(Library& lib, Importing& im, const char* point) {
+  if (auto h = faults::hit(point); h != faults::Hit::none) {
+    end_with(lib, im, faults::point_error(h, point));
+    return false;
+  }
+  return true;
 }
 
 // One round of imports that do not depend on each other, step by step side by side: each
 // import's records reach the disk in the same order as a lone import's, and each of its
 // steps that changes the library starts only once the records before it are durable; the
-// flushes of a step are shared by the round.
+// flushes are shared by the round.
 void run_round(Library& lib, std::vector<Importing>& round) {
+  auto index_of = [&](const Importing& im) { return static_cast<std::size_t>(&im - round.data()); };
   // Planned, then writing: both are the operation's one record, so the writing version,
   // flushed with the planned one, replaces it before the single folder flush. No member
   // is touched before that flush: the disk holds no operation, the planned one or the
@@ -141,12 +135,10 @@ void run_round(Library& lib, std::vector<Importing>& round) {
     im.op = planned[i];
     advance_op(lib, im.op, OpState::Writing);
   }
-  auto index_of = [&](const Importing& im) { return static_cast<std::size_t>(&im - round.data()); };
-  auto written = write_two_steps(
-      round,
-      [&](Importing& im, int step) { return step == 0 ? record_write_of(lib, planned[index_of(im)]) : record_write_of(lib, im.op); },
-      false,
-      [&](Importing& im) {
+  auto written = write_steps(
+      round, {false, true},
+      [&](Importing& im, std::size_t s) { return record_write_of(lib, s == 0 ? planned[index_of(im)] : im.op); },
+      [&](Importing& im, std::size_t) {
         lib.journal.insert_or_assign(im.op.id, planned[index_of(im)]);
         // A fault here stands for a stop before the work: the next open recovers it.
         if (auto h = faults::hit("import.begun"); h != faults::Hit::none) {
@@ -155,31 +147,30 @@ void run_round(Library& lib, std::vector<Importing>& round) {
         }
         return true;
       },
-      [&](Importing& im, LibraryError e) { end_with(lib, im, std::move(e)); },
-      [&](Importing& im, LibraryError e) { im.error = std::move(e); });
+      [&](Importing& im, std::size_t s, LibraryError e) {
+        if (s == 0) {
+          im.error = std::move(e);  // no operation began
+        } else {
+          end_with(lib, im, std::move(e));
+        }
+      });
   for (Importing* im : written) {
     lib.journal.insert_or_assign(im->op.id, im->op);
-    if (auto h = faults::hit("import.writing"); h != faults::Hit::none) end_with(lib, *im, faults::point_error(h, "import.writing"));
+    (void)pass_point(lib, *im, "import.writing");
   }
   each_live(lib, round, [&](Importing& im) -> Status {
     auto members = commit_members(lib, im.op.id, im.req->members, {});
     if (!members) return members.take_error();
     LIBRARY_FAULT_POINT("import.members-committed");
-    im.members = std::move(*members);
-    im.op.objects = member_hashes(im.members);
-    return {};
-  });
-  transition_all(lib, round, OpState::Verifying, "import.verifying");
-  each_live(lib, round, [&](Importing& im) -> Status {
-    if (auto st = check_object_size(lib.root, im.members); !st) return st;
-    LIBRARY_FAULT_POINT("import.checked");
+    im.op.objects = member_hashes(*members);
+    advance_op(lib, im.op, OpState::Verifying);
     const ImportRequest& req = *im.req;
     const std::uint64_t now = lib.now_ms();
     AssetManifest& asset = im.asset;
     asset.id = im.asset_id;
     asset.kind = req.kind;
     asset.name = im.chosen.name;
-    asset.members = std::move(im.members);
+    asset.members = std::move(*members);
     asset.metadata = req.metadata;
     asset.tags = req.tags;
     asset.completeness = req.completeness;
@@ -189,31 +180,38 @@ void run_round(Library& lib, std::vector<Importing>& round) {
     asset.updatedAt = now;
     return {};
   });
-  // The asset record, then the committed operation: the assets folder is flushed before
-  // the operation says committed, so a committed import always has its record.
+  // Verifying, the asset record, committed: their temporary files are flushed together,
+  // then each is put in place and its folder flushed before the next: the objects are
+  // checked once verifying is durable, and a committed import always has its record.
   std::vector<Op> committed(round.size());
   for (std::size_t i = 0; i < round.size(); ++i) {
     if (!round[i].live()) continue;
     committed[i] = round[i].op;
     advance_op(lib, committed[i], OpState::Committed);
   }
-  auto settled = write_two_steps(
-      round,
-      [&](Importing& im, int step) { return step == 0 ? record_write_of(lib, im.asset) : record_write_of(lib, committed[index_of(im)]); },
-      true,
-      [&](Importing& im) {
-        lib.assets.insert_or_assign(im.asset.id, im.asset);
-        if (auto h = faults::hit("import.asset-written"); h != faults::Hit::none) {
-          end_with(lib, im, faults::point_error(h, "import.asset-written"));
-          return false;
+  auto settled = write_steps(
+      round, {true, true, true},
+      [&](Importing& im, std::size_t s) {
+        if (s == 1) return record_write_of(lib, im.asset);
+        return record_write_of(lib, s == 0 ? im.op : committed[index_of(im)]);
+      },
+      [&](Importing& im, std::size_t s) {
+        if (s == 1) {
+          lib.journal.insert_or_assign(im.op.id, im.op);
+          if (!pass_point(lib, im, "import.verifying")) return false;
+          if (auto st = check_object_size(lib.root, im.asset.members); !st) {
+            end_with(lib, im, st.take_error());
+            return false;
+          }
+          return pass_point(lib, im, "import.checked");
         }
-        return true;
+        lib.assets.insert_or_assign(im.asset.id, im.asset);
+        return pass_point(lib, im, "import.asset-written");
       },
-      [&](Importing& im, LibraryError e) {
-        im.op = committed[index_of(im)];  // the caller's copy carries the new state
+      [&](Importing& im, std::size_t s, LibraryError e) {
+        if (s == 2) im.op = committed[index_of(im)];  // the caller's copy carries the new state
         end_with(lib, im, std::move(e));
-      },
-      [&](Importing& im, LibraryError e) { end_with(lib, im, std::move(e)); });
+      });
   for (Importing* im : settled) {
     im->op = committed[index_of(*im)];
     lib.journal.insert_or_assign(im->op.id, im->op);

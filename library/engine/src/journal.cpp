@@ -15,16 +15,8 @@ Result<Op> begin_op(Library& lib, OpKind kind, std::optional<std::string> assetI
 }
 
 Status transition_op(Library& lib, Op& op, OpState state) {
-  return std::move(transition_ops(lib, {&op}, state).front());
-}
-
-std::vector<Status> transition_ops(Library& lib, const std::vector<Op*>& ops, OpState state) {
-  std::vector<const Op*> changed;
-  for (Op* op : ops) {
-    advance_op(lib, *op, state);
-    changed.push_back(op);
-  }
-  return write_ops(lib, changed);
+  advance_op(lib, op, state);
+  return write_op(lib, op);
 }
 
 void advance_op(const Library& lib, Op& op, OpState state) {

@@ -39,13 +39,8 @@ Result<RecordWrite> record_write(const Library& lib, RecordFolder folder, const 
 
 Status write_record_file(const std::filesystem::path& folder, std::string_view file_name, std::string_view bytes,
                          Durability durability) {
-  std::vector<RecordWrite> one{{folder, std::string(file_name), std::string(bytes)}};
-  return std::move(write_record_files(one, durability).front());
-}
-
-std::vector<Status> write_record_files(const std::vector<RecordWrite>& writes, Durability durability) {
-  std::vector<RecordStep> one{{writes, durability == Durability::FlushAndFolder}};
-  return std::move(write_record_steps(one).front());
+  std::vector<RecordStep> one{{{{folder, std::string(file_name), std::string(bytes)}}, durability == Durability::FlushAndFolder}};
+  return std::move(write_record_steps(one).front().front());
 }
 
 std::vector<std::vector<Status>> write_record_steps(const std::vector<RecordStep>& steps, const StepGate& go) {
@@ -137,7 +132,6 @@ std::vector<std::vector<Status>> write_record_steps(const std::vector<RecordStep
     }
     if (steps[s].flush) flush_folders();
   }
-  flush_folders();
   return out;
 }
 
@@ -152,46 +146,18 @@ Result<RecordWrite> record_write_of(const Library& lib, const AssetManifest& ass
 namespace {
 
 template <class R, class WriteFn, class Map>
-std::vector<Status> store_many(Library& lib, RecordFolder folder, const std::vector<const R*>& records, WriteFn write,
-                               Map& map) {
-  std::vector<Status> out(records.size());
-  std::vector<RecordWrite> writes;
-  std::vector<std::size_t> written;  // index in `records` of each write
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    auto w = record_write(lib, folder, *records[i], write);
-    if (!w) {
-      out[i] = w.take_error();
-      continue;
-    }
-    writes.push_back(std::move(*w));
-    written.push_back(i);
-  }
-  auto results = write_record_files(writes);
-  for (std::size_t k = 0; k < written.size(); ++k) {
-    const std::size_t i = written[k];
-    out[i] = std::move(results[k]);
-    if (out[i]) map.insert_or_assign(records[i]->id, *records[i]);
-  }
-  return out;
-}
-
-template <class R, class WriteFn, class Map>
 Status store(Library& lib, RecordFolder folder, const R& record, WriteFn write, Map& map) {
-  return std::move(store_many<R>(lib, folder, {&record}, write, map).front());
+  auto w = record_write(lib, folder, record, write);
+  if (!w) return w.take_error();
+  if (auto s = write_record_file(w->folder, w->file_name, w->bytes); !s) return s;
+  map.insert_or_assign(record.id, record);
+  return {};
 }
 
 }  // namespace
 
 Status write_asset(Library& lib, const AssetManifest& r) {
   return store(lib, RecordFolder::Assets, r, write_asset_manifest, lib.assets);
-}
-
-std::vector<Status> write_assets(Library& lib, const std::vector<const AssetManifest*>& assets) {
-  return store_many(lib, RecordFolder::Assets, assets, write_asset_manifest, lib.assets);
-}
-
-std::vector<Status> write_ops(Library& lib, const std::vector<const Op*>& ops) {
-  return store_many(lib, RecordFolder::Journal, ops, write_op_object, lib.journal);
 }
 
 Status write_recycle_entry(Library& lib, const RecycleEntry& r) {

@@ -25,9 +25,6 @@ Result<Op> begin_op(Library& lib, OpKind kind, std::optional<std::string> assetI
 // writes the op. No check of the move: callers own the rules. On a write error the
 // caller's copy carries the new state while the file and the map keep the old one.
 Status transition_op(Library& lib, Op& op, OpState state);
-// The same move for several operations, their records written with shared flushes
-// (write_ops); one status per operation, in order.
-std::vector<Status> transition_ops(Library& lib, const std::vector<Op*>& ops, OpState state);
 // The change transition_op makes to the op before writing it.
 void advance_op(const Library& lib, Op& op, OpState state);
 

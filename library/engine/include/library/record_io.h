@@ -26,26 +26,19 @@ enum class Durability { Flush, FlushAndFolder };
 Status write_record_file(const std::filesystem::path& folder, std::string_view file_name, std::string_view bytes,
                          Durability durability = Durability::FlushAndFolder);
 
-// One record of a batch write.
+// One record of a write in steps.
 struct RecordWrite {
   std::filesystem::path folder;
   std::string file_name;
   std::string bytes;
 };
-// Several records written as write_record_file writes one, with the flushes shared: all
-// temporary files are written, then flushed, then renamed, then each folder is flushed
-// once. When it returns, every record that succeeded is in place and as durable as a lone
-// write leaves it. One status per record, in order.
-std::vector<Status> write_record_files(const std::vector<RecordWrite>& writes,
-                                       Durability durability = Durability::FlushAndFolder);
-
 // Records written in steps, one record per owner i in each step (the same owners in every
 // step). All temporary files of all steps are written and flushed together; then step by
-// step each record is put in place, and the folders renamed into are flushed after a step
-// marked `flush` (and at the end): such a step is durable before the next one's records are
-// in place. A record of step s > 0 is put in place only when its owner's record of step
-// s - 1 was and `go(s, i)` agrees; otherwise its temporary file is removed. One status per
-// step and owner.
+// step each record is put in place, and after a step marked `flush` every folder renamed
+// into since the last such step is flushed: that step (and any unflushed one before it) is
+// durable before the next one's records are in place. A record of step s > 0 is put in
+// place only when its owner's record of step s - 1 was and `go(s, i)` agrees; otherwise
+// its temporary file is removed. One status per step and owner.
 struct RecordStep {
   std::vector<RecordWrite> writes;
   bool flush = true;
@@ -61,10 +54,6 @@ Result<RecordWrite> record_write_of(const Library& lib, const AssetManifest& ass
 Status write_asset(Library& lib, const AssetManifest& r);
 Status write_recycle_entry(Library& lib, const RecycleEntry& r);
 Status write_op(Library& lib, const Op& r);
-// Batches of records with shared flushes (write_record_files); each map entry follows its
-// own file. One status per record, in order.
-std::vector<Status> write_assets(Library& lib, const std::vector<const AssetManifest*>& assets);
-std::vector<Status> write_ops(Library& lib, const std::vector<const Op*>& ops);
 Status write_device(Library& lib, const DeviceInstance& r);
 // Derives the id from the key; an existing marker of that id is success without a write.
 Status write_legacy_marker(Library& lib, std::string_view legacyKey, std::string_view entryId);
