@@ -84,9 +84,10 @@ void cmd_import(Call&& c) {
   if (auto st = resolve_member_sources(*c.state->allowed, request->members); !st) return reply_error(c, st.error());
   auto shared = pass_open_guard(c);
   if (!shared) return;
-  run_work<lib::AssetOutcome>(
-      std::move(c), std::move(shared), [r = std::move(*request)](lib::Library& l) { return lib::import_asset(l, r); },
-      outcome_reply);
+  // Imports that wait for the library together run as one batch with shared flushes.
+  run_batched_work(
+      std::move(c), std::move(shared), &SharedLibrary::imports, std::move(*request),
+      [](lib::Library& l, std::vector<lib::ImportRequest>& rs) { return lib::import_assets(l, rs); }, outcome_reply);
 }
 
 void cmd_list_assets(Call&& c) {

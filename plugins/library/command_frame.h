@@ -36,6 +36,33 @@ std::string json_string(std::string_view s);
 // Numbers the bodies run by the frame, for the text of one that ends abnormally.
 std::uint64_t next_task_id();
 
+// Runs `fn()` under the library mutex (held by the caller): a library broken by an earlier
+// body refuses it, and a body that throws breaks the library for the run. Returns the
+// error to answer with, or nothing when `fn` ran to its end.
+template <class Fn>
+std::optional<LibraryError> run_guarded(SharedLibrary& shared, const LibraryState* state, const std::string& command,
+                                        Fn&& fn) {
+  const std::uint64_t task_id = next_task_id();
+  if (shared.broken) return LibraryError::corrupt(std::string(kBrokenLibraryText));
+  try {
+#ifdef KESTRINE_TEST_HOOKS
+    if (state && !state->test.panic_command.empty() && state->test.panic_command == command)
+      throw std::runtime_error("test hook: the work of " + command + " ended abnormally");
+#else
+    (void)state;
+    (void)command;
+#endif
+    fn();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    shared.broken = true;
+    return LibraryError::io_text("task " + std::to_string(task_id) + " panicked with message \"" + e.what() + "\"");
+  } catch (...) {
+    shared.broken = true;
+    return LibraryError::io_text("task " + std::to_string(task_id) + " panicked");
+  }
+}
+
 // Runs `body(Library&)` on the blocking pool under the library mutex and hands its result
 // (a Result<T>) to `done` on a worker. A body that throws breaks the library for the run.
 template <class T, class Body, class Done>
@@ -43,33 +70,49 @@ void run_locked(shell::Runtime* runtime, std::shared_ptr<SharedLibrary> shared, 
                 std::string command, Body body, Done done) {
   runtime->spawn_blocking([shared = std::move(shared), body = std::move(body), done = std::move(done), runtime, state,
                            command = std::move(command)]() mutable {
-    const std::uint64_t task_id = next_task_id();
     std::optional<Result<T>> out;
     {
       std::lock_guard lock(shared->mutex);
-      if (shared->broken) {
-        out.emplace(LibraryError::corrupt(std::string(kBrokenLibraryText)));
-      } else {
-        try {
-#ifdef KESTRINE_TEST_HOOKS
-          if (state && !state->test.panic_command.empty() && state->test.panic_command == command)
-            throw std::runtime_error("test hook: the work of " + command + " ended abnormally");
-#else
-          (void)state;
-#endif
-          out.emplace(body(*shared->library));
-        } catch (const std::exception& e) {
-          shared->broken = true;
-          out.emplace(LibraryError::io_text("task " + std::to_string(task_id) + " panicked with message \"" +
-                                            e.what() + "\""));
-        } catch (...) {
-          shared->broken = true;
-          out.emplace(LibraryError::io_text("task " + std::to_string(task_id) + " panicked"));
-        }
-      }
+      if (auto e = run_guarded(*shared, state, command, [&] { out.emplace(body(*shared->library)); })) out.emplace(*e);
     }
     shared.reset();
     runtime->spawn([out = std::move(*out), done = std::move(done)]() mutable { done(std::move(out)); });
+  });
+}
+
+// Group commit. The request joins `queue`, and a task on the blocking pool takes the
+// library mutex; the first such task to get it runs every request queued by then as one
+// batch (`batch(Library&, std::vector<In>&)` gives one Result<Out> per request, in order),
+// so requests that arrive while a batch runs share the next one. Each request is answered
+// only after its batch has returned, that is after the flushes that cover its writes.
+template <class In, class Out, class Batch, class Done>
+void run_batched(shell::Runtime* runtime, std::shared_ptr<SharedLibrary> shared, BatchQueue<In, Out> SharedLibrary::*queue,
+                 const LibraryState* state, std::string command, In in, Batch batch, Done done) {
+  {
+    auto& q = (*shared).*queue;
+    std::lock_guard lock(q.mutex);
+    q.items.push_back({std::move(in), std::move(done)});
+  }
+  runtime->spawn_blocking([shared = std::move(shared), queue, batch = std::move(batch), runtime, state,
+                           command = std::move(command)]() mutable {
+    std::vector<typename BatchQueue<In, Out>::Item> items;
+    std::vector<Result<Out>> outs;
+    {
+      std::lock_guard lock(shared->mutex);
+      items = ((*shared).*queue).take();
+      if (items.empty()) return;  // an earlier task ran this request in its batch
+      std::vector<In> ins;
+      ins.reserve(items.size());
+      for (auto& it : items) ins.push_back(std::move(it.in));
+      if (auto e = run_guarded(*shared, state, command, [&] { outs = batch(*shared->library, ins); })) {
+        outs.clear();
+        for (std::size_t i = 0; i < items.size(); ++i) outs.emplace_back(*e);
+      }
+    }
+    shared.reset();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      runtime->spawn([out = std::move(outs[i]), done = std::move(items[i].done)]() mutable { done(std::move(out)); });
+    }
   });
 }
 
@@ -91,6 +134,21 @@ void run_work(Call&& call, std::shared_ptr<SharedLibrary> shared, Body body, Wri
                   if (!r.ok()) return reply_error(*c, r.error());
                   c->req.resolver.respond(write(r.value()));
                 });
+}
+
+// Work of a batched command and its reply on an opened library (see run_batched).
+template <class In, class Out, class Batch, class Write>
+void run_batched_work(Call&& call, std::shared_ptr<SharedLibrary> shared, BatchQueue<In, Out> SharedLibrary::*queue,
+                      In in, Batch batch, Write write) {
+  auto c = std::make_shared<Call>(std::move(call));
+  shell::Runtime* rt = c->req.app.runtime;
+  const LibraryState* st = c->state.get();
+  std::string command = c->req.command;
+  run_batched<In, Out>(rt, std::move(shared), queue, st, std::move(command), std::move(in), std::move(batch),
+                       [c, write = std::move(write)](Result<Out> r) mutable {
+                         if (!r.ok()) return reply_error(*c, r.error());
+                         c->req.resolver.respond(write(r.value()));
+                       });
 }
 
 // Open guard, work, reply.

@@ -12,11 +12,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "library/clock.h"
 #include "library/commit.h"
+#include "library/commit_flows.h"
 #include "library/errors.h"
 #include "library/library.h"
 #include "library/result.h"
@@ -33,6 +35,29 @@ using library::Status;
 // Running digests of the uploads being written, by id.
 using UploadDigests = std::unordered_map<std::string, std::unique_ptr<UploadDigest>>;
 
+// A staged upload as stage_bytes leaves it.
+struct StagedObject {
+  std::string id;
+  std::string digest;
+  std::uint64_t bytes = 0;
+};
+
+// Requests of one command waiting to run together under the library mutex (group commit,
+// command_frame's run_batched). Guarded by its own mutex, never taken while it is held.
+template <class In, class Out>
+struct BatchQueue {
+  struct Item {
+    In in;
+    std::function<void(Result<Out>)> done;
+  };
+  std::mutex mutex;
+  std::vector<Item> items;
+  std::vector<Item> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(items, {});
+  }
+};
+
 // The open library behind the one library mutex. A body that ends abnormally while it
 // holds the mutex marks it broken for the rest of the run.
 struct SharedLibrary {
@@ -40,6 +65,8 @@ struct SharedLibrary {
   bool broken = false;  // guarded by mutex
   std::unique_ptr<Library> library;
   UploadDigests uploads;  // by upload id; guarded by mutex
+  BatchQueue<library::ImportRequest, library::AssetOutcome> imports;
+  BatchQueue<std::shared_ptr<const std::vector<std::uint8_t>>, StagedObject> stages;
 };
 
 struct OpenFailure {

@@ -40,12 +40,6 @@ constexpr std::uint64_t kPieceTextLimit = 1398104;
 constexpr std::uint64_t kUploadLimit = 536870912;
 constexpr std::size_t kWriteChunk = 262144;
 
-struct StagedObject {
-  std::string id;
-  std::string digest;
-  std::uint64_t bytes = 0;
-};
-
 Reply staged_reply(const StagedObject& s) {
   return json_reply("{\"id\":" + json_string(s.id) + ",\"hash\":" + json_string(lib::content_hash(s.digest)) +
                     ",\"bytes\":" + fmt_u64(s.bytes) + "}");
@@ -73,55 +67,99 @@ Status verify_staged_file(const fs::path& path, const std::string& digest, std::
   return {};
 }
 
-Result<StagedObject> stage_bytes_body(lib::Library& l, const std::uint8_t* data, std::size_t n) {
-  StagedObject s;
-  s.id = lib::new_uuid_v4();
-  auto path = lib::staged_upload_path(l.root, s.id);
-  if (!path) return path.take_error();
-  std::error_code ec;
-  const bool existed = fs::exists(*path, ec);
-  auto fail = [&](LibraryError e) -> Result<StagedObject> {
-    if (!existed) ::unlink(path->c_str());
-    return e;
+// The stage_bytes body for the bodies of a batch: each file is created and written while
+// it is hashed, as a lone one is; then all are flushed (the file system's log carries them
+// in one pass), closed and read back. Each result is what a lone body would give.
+std::vector<Result<StagedObject>> stage_bytes_batch(lib::Library& l,
+                                                    const std::vector<std::shared_ptr<const shell::Bytes>>& inputs) {
+  struct Staging {
+    StagedObject s;
+    fs::path path;
+    bool existed = false;
+    int fd = -1;
+    std::future<std::string> digest;
+    std::optional<LibraryError> error;
   };
-  if (auto st = create_parents(*path); !st) return fail(st.take_error());
-  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    int e = errno;
-    if (e == EEXIST) return LibraryError::io(e);  // not ours: leave it
-    return fail(LibraryError::io(e));
-  }
-  // The digest is computed beside the writes (the bytes are already in memory), so the
-  // hash pass costs no time of its own; a body of one write is hashed here, as a thread
-  // would cost more than its hash.
-  auto hash = [data, n] {
-    lib::Sha256 sha;
-    for (std::size_t off = 0; off < n; off += kWriteChunk) sha.update(data + off, std::min(kWriteChunk, n - off));
-    return sha.finish_hex();
+  std::vector<Staging> all(inputs.size());
+  auto fail = [](Staging& g, LibraryError e) {
+    if (g.fd >= 0) ::close(g.fd);
+    g.fd = -1;
+    if (g.digest.valid()) g.digest.wait();
+    if (!g.existed) ::unlink(g.path.c_str());
+    g.error = std::move(e);
   };
-  auto digest = std::async(n <= kWriteChunk ? std::launch::deferred : std::launch::async, hash);
-  for (std::size_t off = 0; off < n; off += kWriteChunk) {
-    std::size_t len = std::min(kWriteChunk, n - off);
-    if (auto st = lib::write_all_retrying(fd, data + off, len); !st) {
-      ::close(fd);
-      digest.wait();
-      return fail(st.take_error());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    Staging& g = all[i];
+    const std::uint8_t* data = inputs[i]->data();
+    const std::size_t n = inputs[i]->size();
+    g.s.id = lib::new_uuid_v4();
+    auto path = lib::staged_upload_path(l.root, g.s.id);
+    if (!path) {
+      g.error = path.take_error();
+      continue;
+    }
+    g.path = std::move(*path);
+    std::error_code ec;
+    g.existed = fs::exists(g.path, ec);
+    if (auto st = create_parents(g.path); !st) {
+      fail(g, st.take_error());
+      continue;
+    }
+    g.fd = ::open(g.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (g.fd < 0) {
+      int e = errno;
+      if (e == EEXIST) g.existed = true;  // not ours: leave it
+      fail(g, LibraryError::io(e));
+      continue;
+    }
+    // The digest is computed beside the writes (the bytes are already in memory), so the
+    // hash pass costs no time of its own; a body of one write is hashed here, as a thread
+    // would cost more than its hash.
+    auto hash = [data, n] {
+      lib::Sha256 sha;
+      for (std::size_t off = 0; off < n; off += kWriteChunk) sha.update(data + off, std::min(kWriteChunk, n - off));
+      return sha.finish_hex();
+    };
+    g.digest = std::async(n <= kWriteChunk ? std::launch::deferred : std::launch::async, hash);
+    for (std::size_t off = 0; off < n; off += kWriteChunk) {
+      std::size_t len = std::min(kWriteChunk, n - off);
+      if (auto st = lib::write_all_retrying(g.fd, data + off, len); !st) {
+        fail(g, st.take_error());
+        break;
+      }
     }
   }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    digest.wait();
-    return fail(LibraryError::io(e));
+  // Start the writeback of every file before waiting on any (see write_record_files).
+  if (all.size() > 1) {
+    for (const auto& g : all) {
+      if (!g.error) (void)::sync_file_range(g.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
   }
-  if (::close(fd) != 0) {
-    digest.wait();
-    return fail(LibraryError::io(errno));
+  std::vector<Result<StagedObject>> out;
+  out.reserve(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    Staging& g = all[i];
+    if (!g.error) {
+      if (::fsync(g.fd) != 0) {
+        fail(g, LibraryError::io(errno));
+      } else {
+        int fd = std::exchange(g.fd, -1);
+        if (::close(fd) != 0) {
+          fail(g, LibraryError::io(errno));
+        } else {
+          g.s.digest = g.digest.get();
+          g.s.bytes = inputs[i]->size();
+          if (auto st = verify_staged_file(g.path, g.s.digest, g.s.bytes); !st) fail(g, st.take_error());
+        }
+      }
+    }
+    if (g.error) {
+      out.emplace_back(std::move(*g.error));
+    } else {
+      out.emplace_back(std::move(g.s));
+    }
   }
-  s.digest = digest.get();
-  s.bytes = n;
-  if (auto st = verify_staged_file(*path, s.digest, n); !st) return fail(st.take_error());
-  return s;
+  return out;
 }
 
 Result<std::string> stage_begin_body(lib::Library& l, UploadDigests& digests) {
@@ -336,9 +374,9 @@ void cmd_stage_bytes(Call&& c) {
   }
   auto shared = pass_open_guard(c);
   if (!shared) return;
-  run_work<StagedObject>(
-      std::move(c), std::move(shared),
-      [input](lib::Library& l) { return stage_bytes_body(l, input->data(), input->size()); }, staged_reply);
+  // Bodies that wait for the library together are written and flushed as one batch.
+  run_batched_work(std::move(c), std::move(shared), &SharedLibrary::stages, std::shared_ptr<const shell::Bytes>(input),
+                   stage_bytes_batch, staged_reply);
 }
 
 void cmd_stage_begin(Call&& c) {

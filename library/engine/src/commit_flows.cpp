@@ -1,5 +1,9 @@
 #include "library/commit_flows.h"
 
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
+
 #include "fault_points.h"
 #include "library/journal.h"
 #include "library/paths_names.h"
@@ -9,36 +13,163 @@
 
 namespace kestrine::library {
 
-Result<AssetOutcome> import_asset(Library& lib, const ImportRequest& req) {
+namespace {
+
+// One import of a batch, from its checks to its outcome.
+struct Importing {
+  std::size_t slot = 0;  // its place in the request list
+  const ImportRequest* req = nullptr;
+  ChosenName chosen;
+  std::string asset_id;
+  Op op;
+  AssetManifest asset;
+  std::optional<LibraryError> error;  // set when it has ended with an error
+  bool recovered = false;              // the immediate recovery committed it
+  bool live() const { return !error && !recovered; }
+};
+
+// The checks before anything is journaled: kind, name, members, and the name clash.
+// `lower` tells how the kind compares names.
+Result<ChosenName> check_import(Library& lib, const ImportRequest& req, bool& lower) {
   auto reg = kind_policy(lib, req.kind);
   if (!reg) return reg.take_error();
   auto clean = validate_name(req.name, reg->maxNameBytes);
   if (!clean) return clean.take_error();
   if (auto st = plan_asset_members(lib.root, req.members, false); !st) return st.take_error();
-  auto chosen = choose_free_name(asset_name_taken(lib, *reg), *reg, *clean, req.onNameClash);
-  if (!chosen) return chosen.take_error();
+  lower = reg->caseInsensitiveNames;
+  return choose_free_name(asset_name_taken(lib, *reg), *reg, *clean, req.onNameClash);
+}
 
-  const std::string asset_id = new_uuid_v4();
-  auto op = begin_op(lib, OpKind::Import, asset_id, std::nullopt);
-  if (!op) return op.take_error();
-  LIBRARY_FAULT_POINT("import.begun");
+// A step failed after the operation began: its immediate recovery decides.
+void end_with(Library& lib, Importing& im, LibraryError e) {
+  if (!recover_op_after_failure(lib, im.op.id, e)) {
+    im.error = std::move(e);
+    return;
+  }
+  auto stored = get_asset_record(lib, im.asset_id);
+  if (!stored) {
+    im.error = std::move(e);
+    return;
+  }
+  im.asset = std::move(stored).value();
+  im.recovered = true;
+}
 
-  AssetManifest asset;
-  auto work = [&]() -> Status {
-    if (auto st = transition_op(lib, *op, OpState::Writing); !st) return st;
-    LIBRARY_FAULT_POINT("import.writing");
-    auto members = commit_members(lib, op->id, req.members, {});
+// Runs `step` for each live import; a failure ends that import through its recovery.
+template <class Step>
+void each_live(Library& lib, std::vector<Importing>& round, Step step) {
+  for (auto& im : round) {
+    if (!im.live()) continue;
+    if (auto st = step(im); !st) end_with(lib, im, st.take_error());
+  }
+}
+
+// Writes one record per step for each live import (write_record_steps; step s is flushed
+// after it is in place when flush[s]). `record(im, s)` gives the record of step s;
+// `gate(im, s)` runs once the import's record of step s - 1 is in place and may end the
+// import (false: its later records are dropped); `failed(im, s, error)` ends an import
+// whose record of step s was not written (a record that cannot be made counts as step 0).
+// Returns the imports whose records were all put in place.
+std::vector<Importing*> write_steps(std::vector<Importing>& round, const std::vector<bool>& flush,
+                                    const std::function<Result<RecordWrite>(Importing&, std::size_t)>& record,
+                                    const std::function<bool(Importing&, std::size_t)>& gate,
+                                    const std::function<void(Importing&, std::size_t, LibraryError)>& failed) {
+  std::vector<Importing*> live;
+  std::vector<RecordStep> steps(flush.size());
+  for (std::size_t s = 0; s < flush.size(); ++s) steps[s].flush = flush[s];
+  for (auto& im : round) {
+    if (!im.live()) continue;
+    std::vector<RecordWrite> made;
+    std::optional<LibraryError> error;
+    for (std::size_t s = 0; s < flush.size() && !error; ++s) {
+      auto w = record(im, s);
+      if (w) {
+        made.push_back(std::move(*w));
+      } else {
+        error = w.take_error();
+      }
+    }
+    if (error) {
+      failed(im, 0, std::move(*error));
+      continue;
+    }
+    live.push_back(&im);
+    for (std::size_t s = 0; s < flush.size(); ++s) steps[s].writes.push_back(std::move(made[s]));
+  }
+  auto st = write_record_steps(steps, [&](std::size_t s, std::size_t i) { return gate(*live[i], s); });
+  std::vector<Importing*> done;
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    for (std::size_t s = 0; s < flush.size() && live[i]->live(); ++s) {
+      if (!st[s][i]) failed(*live[i], s, st[s][i].take_error());
+    }
+    if (live[i]->live()) done.push_back(live[i]);
+  }
+  return done;
+}
+
+// A fault point passed by one import: false (and the import ended through its recovery)
+// when it is armed.
+bool pass_point(Library& lib, Importing& im, const char* point) {
+  if (auto h = faults::hit(point); h != faults::Hit::none) {
+    end_with(lib, im, faults::point_error(h, point));
+    return false;
+  }
+  return true;
+}
+
+// One round of imports that do not depend on each other, step by step side by side: each
+// import's records reach the disk in the same order as a lone import's, and each of its
+// steps that changes the library starts only once the records before it are durable; the
+// flushes are shared by the round.
+void run_round(Library& lib, std::vector<Importing>& round) {
+  auto index_of = [&](const Importing& im) { return static_cast<std::size_t>(&im - round.data()); };
+  // Planned, then writing: both are the operation's one record, so the writing version,
+  // flushed with the planned one, replaces it before the single folder flush. No member
+  // is touched before that flush: the disk holds no operation, the planned one or the
+  // writing one, as after a lone import's steps.
+  std::vector<Op> planned(round.size());
+  for (std::size_t i = 0; i < round.size(); ++i) {
+    Importing& im = round[i];
+    im.asset_id = new_uuid_v4();
+    planned[i] = new_op(*lib.clock, OpKind::Import, im.asset_id, std::nullopt);
+    im.op = planned[i];
+    advance_op(lib, im.op, OpState::Writing);
+  }
+  auto written = write_steps(
+      round, {false, true},
+      [&](Importing& im, std::size_t s) { return record_write_of(lib, s == 0 ? planned[index_of(im)] : im.op); },
+      [&](Importing& im, std::size_t) {
+        lib.journal.insert_or_assign(im.op.id, planned[index_of(im)]);
+        // A fault here stands for a stop before the work: the next open recovers it.
+        if (auto h = faults::hit("import.begun"); h != faults::Hit::none) {
+          im.error = faults::point_error(h, "import.begun");
+          return false;
+        }
+        return true;
+      },
+      [&](Importing& im, std::size_t s, LibraryError e) {
+        if (s == 0) {
+          im.error = std::move(e);  // no operation began
+        } else {
+          end_with(lib, im, std::move(e));
+        }
+      });
+  for (Importing* im : written) {
+    lib.journal.insert_or_assign(im->op.id, im->op);
+    (void)pass_point(lib, *im, "import.writing");
+  }
+  each_live(lib, round, [&](Importing& im) -> Status {
+    auto members = commit_members(lib, im.op.id, im.req->members, {});
     if (!members) return members.take_error();
     LIBRARY_FAULT_POINT("import.members-committed");
-    op->objects = member_hashes(*members);
-    if (auto st = transition_op(lib, *op, OpState::Verifying); !st) return st;
-    LIBRARY_FAULT_POINT("import.verifying");
-    if (auto st = check_object_size(lib.root, *members); !st) return st;
-    LIBRARY_FAULT_POINT("import.checked");
+    im.op.objects = member_hashes(*members);
+    advance_op(lib, im.op, OpState::Verifying);
+    const ImportRequest& req = *im.req;
     const std::uint64_t now = lib.now_ms();
-    asset.id = asset_id;
+    AssetManifest& asset = im.asset;
+    asset.id = im.asset_id;
     asset.kind = req.kind;
-    asset.name = chosen->name;
+    asset.name = im.chosen.name;
     asset.members = std::move(*members);
     asset.metadata = req.metadata;
     asset.tags = req.tags;
@@ -47,23 +178,108 @@ Result<AssetOutcome> import_asset(Library& lib, const ImportRequest& req) {
                         redact_source_path(req.sourceLocator)};
     asset.createdAt = now;
     asset.updatedAt = now;
-    if (auto st = write_asset(lib, asset); !st) return st;
-    LIBRARY_FAULT_POINT("import.asset-written");
-    return transition_op(lib, *op, OpState::Committed);
-  };
-  auto st = work();
-  if (!st) {
-    if (!recover_op_after_failure(lib, op->id, st.error())) return st.take_error();
-    auto stored = get_asset_record(lib, asset_id);
-    if (!stored) return st.take_error();
-    asset = std::move(stored).value();
+    return {};
+  });
+  // Verifying, the asset record, committed: their temporary files are flushed together,
+  // then each is put in place and its folder flushed before the next: the objects are
+  // checked once verifying is durable, and a committed import always has its record.
+  std::vector<Op> committed(round.size());
+  for (std::size_t i = 0; i < round.size(); ++i) {
+    if (!round[i].live()) continue;
+    committed[i] = round[i].op;
+    advance_op(lib, committed[i], OpState::Committed);
   }
-  LIBRARY_FAULT_POINT("import.committed");
-  clean_staging(lib.root, op->id, req.members);
-  AssetOutcome out;
-  out.asset = std::move(asset);
-  out.renamedFrom = trimmed_or_none(chosen->renamed, req.name);
-  return out;
+  auto settled = write_steps(
+      round, {true, true, true},
+      [&](Importing& im, std::size_t s) {
+        if (s == 1) return record_write_of(lib, im.asset);
+        return record_write_of(lib, s == 0 ? im.op : committed[index_of(im)]);
+      },
+      [&](Importing& im, std::size_t s) {
+        if (s == 1) {
+          lib.journal.insert_or_assign(im.op.id, im.op);
+          if (!pass_point(lib, im, "import.verifying")) return false;
+          if (auto st = check_object_size(lib.root, im.asset.members); !st) {
+            end_with(lib, im, st.take_error());
+            return false;
+          }
+          return pass_point(lib, im, "import.checked");
+        }
+        lib.assets.insert_or_assign(im.asset.id, im.asset);
+        return pass_point(lib, im, "import.asset-written");
+      },
+      [&](Importing& im, std::size_t s, LibraryError e) {
+        if (s == 2) im.op = committed[index_of(im)];  // the caller's copy carries the new state
+        end_with(lib, im, std::move(e));
+      });
+  for (Importing* im : settled) {
+    im->op = committed[index_of(*im)];
+    lib.journal.insert_or_assign(im->op.id, im->op);
+  }
+}
+
+}  // namespace
+
+Result<AssetOutcome> import_asset(Library& lib, const ImportRequest& req) {
+  return std::move(import_assets(lib, {req}).front());
+}
+
+std::vector<Result<AssetOutcome>> import_assets(Library& lib, const std::vector<ImportRequest>& reqs) {
+  std::vector<std::optional<Result<AssetOutcome>>> out(reqs.size());
+  std::size_t next = 0;
+  while (next < reqs.size()) {
+    // A round takes the requests in order until one would be decided differently after an
+    // earlier one of the round has committed: the same staged upload (consumed by the
+    // first), or a chosen name the earlier one takes. That one opens the next round, whose
+    // checks see this round complete, as they would one import after another.
+    std::vector<Importing> round;
+    std::unordered_map<std::string, std::unordered_set<std::string>> names;  // normal forms by kind
+    std::unordered_set<std::string> staged;
+    for (; next < reqs.size(); ++next) {
+      const ImportRequest& req = reqs[next];
+      bool lower = false;
+      auto chosen = check_import(lib, req, lower);
+      if (!chosen) {
+        out[next] = chosen.take_error();
+        continue;
+      }
+      std::string normal = normalize_name(chosen->name, lower);
+      bool depends = names[req.kind].contains(normal);
+      for (const auto& m : req.members) {
+        depends = depends || (m.source.kind == MemberSource::Kind::Staged && staged.contains(m.source.value));
+      }
+      if (depends) break;
+      names[req.kind].insert(std::move(normal));
+      for (const auto& m : req.members) {
+        if (m.source.kind == MemberSource::Kind::Staged) staged.insert(m.source.value);
+      }
+      Importing im;
+      im.slot = next;
+      im.req = &req;
+      im.chosen = std::move(*chosen);
+      round.push_back(std::move(im));
+    }
+    run_round(lib, round);
+    for (auto& im : round) {
+      if (im.error) {
+        out[im.slot] = std::move(*im.error);
+        continue;
+      }
+      if (auto h = faults::hit("import.committed"); h != faults::Hit::none) {
+        out[im.slot] = faults::point_error(h, "import.committed");
+        continue;
+      }
+      clean_staging(lib.root, im.op.id, im.req->members);
+      AssetOutcome o;
+      o.asset = std::move(im.asset);
+      o.renamedFrom = trimmed_or_none(im.chosen.renamed, im.req->name);
+      out[im.slot] = std::move(o);
+    }
+  }
+  std::vector<Result<AssetOutcome>> results;
+  results.reserve(out.size());
+  for (auto& r : out) results.push_back(std::move(*r));
+  return results;
 }
 
 Result<RecycleEntry> capture_to_bin(Library& lib, const CaptureRequest& req) {

@@ -15,11 +15,15 @@ Result<Op> begin_op(Library& lib, OpKind kind, std::optional<std::string> assetI
 }
 
 Status transition_op(Library& lib, Op& op, OpState state) {
+  advance_op(lib, op, state);
+  return write_op(lib, op);
+}
+
+void advance_op(const Library& lib, Op& op, OpState state) {
   std::uint64_t now = lib.now_ms();
   op.state = state;
   op.updatedAt = now;
   op.history.push_back({state, now});
-  return write_op(lib, op);
 }
 
 Result<Op> get_app_op(const Library& lib, std::string_view id) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "fault_points.h"
@@ -21,45 +22,134 @@ Result<std::string> record_file_name(std::string_view id) {
   return std::string(id) + ".json";
 }
 
+namespace {
+
+// The folder, file name and bytes of one record as its writer makes them.
+template <class R, class WriteFn>
+Result<RecordWrite> record_write(const Library& lib, RecordFolder folder, const R& record, WriteFn write) {
+  auto name = record_file_name(record.id);
+  if (!name) return name.take_error();
+  RecordWriter w;
+  write(w, record);
+  if (!w.ok()) return LibraryError::json("a text of record " + record.id + " is not valid UTF-8");
+  return RecordWrite{lib.folder(folder), std::move(*name), w.buffer()};
+}
+
+}  // namespace
+
 Status write_record_file(const std::filesystem::path& folder, std::string_view file_name, std::string_view bytes,
                          Durability durability) {
-  if (auto s = fsops::make_folders(folder); !s) return s;
-  const auto tmp = folder / (".tmp-" + new_uuid_v4());
-  const auto target = folder / std::string(file_name);
+  std::vector<RecordStep> one{{{{folder, std::string(file_name), std::string(bytes)}}, durability == Durability::FlushAndFolder}};
+  return std::move(write_record_steps(one).front().front());
+}
 
-  auto fail = [&](LibraryError e) -> Status {
-    ::unlink(tmp.c_str());
-    return e;
+std::vector<std::vector<Status>> write_record_steps(const std::vector<RecordStep>& steps, const StepGate& go) {
+  // Each record goes through the same steps as a lone write, in the same order; only the
+  // flushes are taken together: all temporary files are written before the first is
+  // flushed, so one pass of the file system's log carries them all.
+  struct Pending {
+    std::filesystem::path tmp;
+    fsops::Fd fd;
   };
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return LibraryError::io(errno);
-  fsops::Fd guard(fd);
-  if (auto w = write_all_retrying(fd, bytes.data(), bytes.size()); !w) return fail(w.take_error());
-  if (::fsync(fd) != 0) return fail(LibraryError::io(errno));
-  if (auto c = fsops::close_fd(guard.release()); !c) return fail(c.take_error());
-  // Crash tests stop here: the new record is complete beside its target, not yet in place.
-  if (auto h = faults::hit("record.before-rename"); h != faults::Hit::none) {
-    return fail(faults::point_error(h, "record.before-rename"));
+  std::vector<std::vector<Status>> out(steps.size());
+  std::vector<std::vector<Pending>> pending;
+  pending.reserve(steps.size());
+  for (std::size_t s = 0; s < steps.size(); ++s) {
+    out[s].resize(steps[s].writes.size());
+    pending.emplace_back(steps[s].writes.size());
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(LibraryError::io(errno));
-  if (durability == Durability::FlushAndFolder) {
-    // The record is in place once renamed; a failing folder flush cannot undo that,
-    // so it is not reported as a failed write (the map must follow the file).
-    (void)fsops::sync_folder(folder);
+  auto fail = [&](std::size_t s, std::size_t i, LibraryError e) {
+    pending[s][i].fd.reset();
+    if (!pending[s][i].tmp.empty()) ::unlink(pending[s][i].tmp.c_str());
+    out[s][i] = std::move(e);
+  };
+  std::size_t files = 0;
+  for (std::size_t s = 0; s < steps.size(); ++s) {
+    for (std::size_t i = 0; i < steps[s].writes.size(); ++i) {
+      const RecordWrite& w = steps[s].writes[i];
+      if (auto st = fsops::make_folders(w.folder); !st) {
+        out[s][i] = std::move(st);
+        continue;
+      }
+      auto tmp = w.folder / (".tmp-" + new_uuid_v4());
+      int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) {
+        out[s][i] = LibraryError::io(errno);
+        continue;
+      }
+      pending[s][i].tmp = std::move(tmp);
+      pending[s][i].fd.reset(fd);
+      ++files;
+      if (auto wr = write_all_retrying(fd, w.bytes.data(), w.bytes.size()); !wr) fail(s, i, wr.take_error());
+    }
   }
-  return {};
+  // Start the writeback of every file before waiting on any: the flushes below then find
+  // the data on its way and share the file system's commits.
+  if (files > 1) {
+    for (const auto& step : pending) {
+      for (const auto& p : step) {
+        if (p.fd.get() >= 0) (void)::sync_file_range(p.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+      }
+    }
+  }
+  for (std::size_t s = 0; s < steps.size(); ++s) {
+    for (std::size_t i = 0; i < pending[s].size(); ++i) {
+      if (pending[s][i].fd.get() < 0) continue;
+      if (::fsync(pending[s][i].fd.get()) != 0) {
+        fail(s, i, LibraryError::io(errno));
+        continue;
+      }
+      if (auto c = fsops::close_fd(pending[s][i].fd.release()); !c) fail(s, i, c.take_error());
+    }
+  }
+  // Folders with a rename not yet flushed.
+  std::vector<std::filesystem::path> unflushed;
+  auto flush_folders = [&] {
+    // A record is in place once renamed; a failing folder flush cannot undo that, so it
+    // is not reported as a failed write (the map must follow the file).
+    for (const auto& f : unflushed) (void)fsops::sync_folder(f);
+    unflushed.clear();
+  };
+  for (std::size_t s = 0; s < steps.size(); ++s) {
+    for (std::size_t i = 0; i < steps[s].writes.size(); ++i) {
+      if (!out[s][i]) continue;
+      if (s > 0 && (!out[s - 1][i] || !go(s, i))) {
+        fail(s, i, out[s - 1][i] ? LibraryError::invalid("an earlier step ended") : out[s - 1][i].error());
+        continue;
+      }
+      // Crash tests stop here: the new record is complete beside its target, not yet in place.
+      if (auto h = faults::hit("record.before-rename"); h != faults::Hit::none) {
+        fail(s, i, faults::point_error(h, "record.before-rename"));
+        continue;
+      }
+      const RecordWrite& w = steps[s].writes[i];
+      const auto target = w.folder / w.file_name;
+      if (::rename(pending[s][i].tmp.c_str(), target.c_str()) != 0) {
+        fail(s, i, LibraryError::io(errno));
+        continue;
+      }
+      if (std::find(unflushed.begin(), unflushed.end(), w.folder) == unflushed.end()) unflushed.push_back(w.folder);
+    }
+    if (steps[s].flush) flush_folders();
+  }
+  return out;
+}
+
+Result<RecordWrite> record_write_of(const Library& lib, const Op& op) {
+  return record_write(lib, RecordFolder::Journal, op, write_op_object);
+}
+
+Result<RecordWrite> record_write_of(const Library& lib, const AssetManifest& asset) {
+  return record_write(lib, RecordFolder::Assets, asset, write_asset_manifest);
 }
 
 namespace {
 
 template <class R, class WriteFn, class Map>
 Status store(Library& lib, RecordFolder folder, const R& record, WriteFn write, Map& map) {
-  auto name = record_file_name(record.id);
-  if (!name) return name.take_error();
-  RecordWriter w;
-  write(w, record);
-  if (!w.ok()) return LibraryError::json("a text of record " + record.id + " is not valid UTF-8");
-  if (auto s = write_record_file(lib.folder(folder), *name, w.buffer()); !s) return s;
+  auto w = record_write(lib, folder, record, write);
+  if (!w) return w.take_error();
+  if (auto s = write_record_file(w->folder, w->file_name, w->bytes); !s) return s;
   map.insert_or_assign(record.id, record);
   return {};
 }

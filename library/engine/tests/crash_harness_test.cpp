@@ -61,6 +61,22 @@ std::vector<Flow> flows() {
          req.appVersion = "1";
          (void)import_asset(lib, req);
        }},
+      // Three imports side by side in one batch; the third wants the first one's name and
+      // so runs after the first two have committed.
+      {"import-batch",
+       [](Library& lib, const Scene& s) {
+         std::vector<ImportRequest> reqs(3);
+         const char* names[] = {"Batch A", "Batch B", "batch a"};
+         for (std::size_t i = 0; i < reqs.size(); ++i) {
+           reqs[i].kind = "po32.kit";
+           reqs[i].name = names[i];
+           reqs[i].members = {{"b.wav", "sample", {MemberSource::Kind::File, s.copy_src.string()}}};
+           reqs[i].appId = "po32";
+           reqs[i].appVersion = "1";
+         }
+         reqs[0].members.push_back({"a.wav", "sample", {MemberSource::Kind::Staged, s.staged}});
+         (void)import_assets(lib, reqs);
+       }},
       {"capture",
        [](Library& lib, const Scene& s) {
          CaptureRequest req{"po32.kit", "Captured", "unassigned", {"sounds/kick.wav", "a1"},
@@ -272,6 +288,13 @@ class CrashHarness : public LibFixture {
     for (const auto& [id, op] : lib->journal) {
       EXPECT_TRUE(is_settled(op.state)) << "op " << id << " " << spelling(op.kind) << " " << spelling(op.state)
                                         << " " << op.error.value_or("");
+    }
+    // An import is committed exactly when its asset is there (one import of a batch never
+    // settles another's).
+    for (const auto& [id, op] : lib->journal) {
+      if (op.kind != OpKind::Import) continue;
+      EXPECT_EQ(op.state == OpState::Committed, lib->assets.contains(op.assetId.value_or("")))
+          << "import " << id << " " << spelling(op.state);
     }
     // An item is in the assets or in the bin, never both or neither.
     for (const auto& id : {scene.asset_a, scene.entry_l_asset}) {

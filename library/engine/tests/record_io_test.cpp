@@ -82,6 +82,40 @@ TEST(RecordIoTest, FailedMoveKeepsTheTargetAndRemovesTheTemporaryFile) {
   EXPECT_EQ(count_tmp(tmp / "f"), 0);
 }
 
+TEST(RecordIoTest, StepsGoInPlaceInOrderAndAnEndedOwnerWritesNoMore) {
+  TempFolder tmp;
+  const auto a = tmp / "a";
+  const auto b = tmp / "b";
+  // Owner 0's step-0 target is a folder, so its rename fails; owner 2 is refused by the gate.
+  std::filesystem::create_directories(a / "0.json" / "inner");
+  std::vector<RecordStep> steps(2);
+  for (int i = 0; i < 3; ++i) {
+    steps[0].writes.push_back({a, std::to_string(i) + ".json", "first " + std::to_string(i)});
+    steps[1].writes.push_back({b, std::to_string(i) + ".json", "second " + std::to_string(i)});
+  }
+  steps[0].flush = false;
+  std::vector<std::pair<std::size_t, std::size_t>> asked;
+  auto st = write_record_steps(steps, [&](std::size_t s, std::size_t i) {
+    asked.emplace_back(s, i);
+    // Every step-0 record is in place before the first step-1 one.
+    EXPECT_EQ(read_bytes(a / "1.json"), "first 1");
+    EXPECT_EQ(read_bytes(a / "2.json"), "first 2");
+    if (i == 1) {
+      EXPECT_FALSE(std::filesystem::exists(b / "1.json"));
+    }
+    return i != 2;
+  });
+  EXPECT_EQ(asked, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 1}, {1, 2}}));
+  EXPECT_FALSE(st[0][0].ok());
+  EXPECT_FALSE(st[1][0].ok());
+  EXPECT_TRUE(st[0][1].ok() && st[1][1].ok() && st[0][2].ok());
+  EXPECT_FALSE(st[1][2].ok());
+  EXPECT_EQ(read_bytes(b / "1.json"), "second 1");
+  EXPECT_FALSE(std::filesystem::exists(b / "0.json"));
+  EXPECT_FALSE(std::filesystem::exists(b / "2.json"));
+  EXPECT_EQ(count_tmp(a) + count_tmp(b), 0);
+}
+
 TEST(RecordIoTest, WritersKeepTheMapInStepWithTheFiles) {
   TempFolder tmp;
   Library lib = bare_library(tmp.path());

@@ -33,6 +33,10 @@ struct ImportRequest {
 // Checks kind, name and members, settles a name clash, then journals and commits the
 // members and writes the asset record. A failure part-way is recovered at once.
 Result<AssetOutcome> import_asset(Library& lib, const ImportRequest& req);
+// Several imports as if one after another, in list order, with the flushes of each step
+// shared: each import's records reach the disk in the same order as import_asset's, and
+// when it returns every successful import is durable. Results in request order.
+std::vector<Result<AssetOutcome>> import_assets(Library& lib, const std::vector<ImportRequest>& reqs);
 
 struct CaptureRequest {
   std::string kind;

@@ -25,6 +25,8 @@ Result<Op> begin_op(Library& lib, OpKind kind, std::optional<std::string> assetI
 // writes the op. No check of the move: callers own the rules. On a write error the
 // caller's copy carries the new state while the file and the map keep the old one.
 Status transition_op(Library& lib, Op& op, OpState state);
+// The change transition_op makes to the op before writing it.
+void advance_op(const Library& lib, Op& op, OpState state);
 
 // A copy of a device operation: NotFound "op {}", Invalid "op {} is a local op; only
 // the library moves it".

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "library/library.h"
 #include "library/records.h"
@@ -23,6 +25,30 @@ enum class Durability { Flush, FlushAndFolder };
 // With FlushAndFolder the folder is fsynced after the rename.
 Status write_record_file(const std::filesystem::path& folder, std::string_view file_name, std::string_view bytes,
                          Durability durability = Durability::FlushAndFolder);
+
+// One record of a write in steps.
+struct RecordWrite {
+  std::filesystem::path folder;
+  std::string file_name;
+  std::string bytes;
+};
+// Records written in steps, one record per owner i in each step (the same owners in every
+// step). All temporary files of all steps are written and flushed together; then step by
+// step each record is put in place, and after a step marked `flush` every folder renamed
+// into since the last such step is flushed: that step (and any unflushed one before it) is
+// durable before the next one's records are in place. A record of step s > 0 is put in
+// place only when its owner's record of step s - 1 was and `go(s, i)` agrees; otherwise
+// its temporary file is removed. One status per step and owner.
+struct RecordStep {
+  std::vector<RecordWrite> writes;
+  bool flush = true;
+};
+using StepGate = std::function<bool(std::size_t step, std::size_t owner)>;
+std::vector<std::vector<Status>> write_record_steps(const std::vector<RecordStep>& steps,
+                                                    const StepGate& go = [](std::size_t, std::size_t) { return true; });
+// The folder, file name and bytes that write_op / write_asset would write.
+Result<RecordWrite> record_write_of(const Library& lib, const Op& op);
+Result<RecordWrite> record_write_of(const Library& lib, const AssetManifest& asset);
 
 // Record writers: name, serialise, atomic write, then the map.
 Status write_asset(Library& lib, const AssetManifest& r);
