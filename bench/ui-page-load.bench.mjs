@@ -12,9 +12,12 @@ import { launchApp } from '../tests/e2e/harness.mjs';
 import { seedRecycleBin } from './seedBin.mjs';
 
 const RUNS = 5;
+// Told by the page on its console: asking the page instead (a polled function) would run the
+// browser driver's own script in the page while it starts, and count its time as the page's.
+const DONE = 'kestrine-bench:first-screen';
 
 /** Marks, on the page's clock, when the first screen is up and when the splash has gone. */
-function watchFirstScreen() {
+function watchFirstScreen(DONE) {
   const marks = {};
   window.__firstScreen = marks;
   const check = () => {
@@ -30,6 +33,10 @@ function watchFirstScreen() {
       marks.ipc = calls.length;
       marks.ipcBytes = calls.reduce((n, e) => n + (e.decodedBodySize || 0), 0);
     }
+    if (!marks.told && marks.first !== undefined && marks.gone !== undefined) {
+      marks.told = true;
+      console.debug(DONE);
+    }
   };
   new MutationObserver(check).observe(document, { subtree: true, childList: true, attributes: true });
 }
@@ -39,7 +46,7 @@ async function measure(beforeStart) {
   const app = await launchApp({ beforeStart });
   try {
     const { page, context } = app;
-    await context.addInitScript(watchFirstScreen);
+    await context.addInitScript(watchFirstScreen, DONE);
     await page.goto(app.server.url);
     await page.locator('[data-workspace="ready"]').waitFor({ timeout: 60000 });
     const firsts = [];
@@ -48,9 +55,9 @@ async function measure(beforeStart) {
     const ipc = [];
     for (let i = 0; i < RUNS; i++) {
       await page.goto('about:blank');
+      const told = page.waitForEvent('console', { predicate: (m) => m.text() === DONE, timeout: 60000 });
       await page.goto(new URL('/', app.origin).href);
-      await page.waitForFunction(() => window.__firstScreen?.gone !== undefined && window.__firstScreen?.first !== undefined,
-        undefined, { timeout: 60000, polling: 50 });
+      await told;
       const marks = await page.evaluate(() => window.__firstScreen);
       firsts.push(marks.first);
       gones.push(marks.gone);

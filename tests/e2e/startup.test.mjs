@@ -50,6 +50,22 @@ test('"App starting" reaches session.log', T, async () => {
   }
 });
 
+test('the start redirect to the device home adds a history entry: Back returns to "/", which leads home again', T, async () => {
+  const app = await launchApp();
+  try {
+    const page = await openFirstScreen(app);
+    assert.equal(new URL(page.url()).pathname, '/studio');
+    const entries = await page.evaluate(() => history.length);
+    // The entry before the redirect is the start address itself, not the blank tab.
+    await page.goBack();
+    await page.waitForURL((u) => u.pathname === '/studio');
+    await page.getByTestId('studio').waitFor();
+    assert.equal(await page.evaluate(() => history.length), entries);
+  } finally {
+    await app.close();
+  }
+});
+
 test('"/backup" lands on "/transfer" without a history entry of its own', T, async () => {
   const app = await launchApp();
   try {

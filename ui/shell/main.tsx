@@ -4,6 +4,7 @@ import '@mantine/core/styles.css';
 import '@mantine/notifications/styles.css';
 import '@kestrine/themes/themes.css';
 import { createRoot } from 'react-dom/client';
+import { UNSAFE_createBrowserHistory as createBrowserHistory } from 'react-router';
 import { installDispatch, isDesktopShell, os } from '@kestrine/native';
 import { appLog, captureConsole } from '@kestrine/diagnostics';
 import { usageReports } from '@kestrine/analytics';
@@ -74,8 +75,14 @@ async function start(): Promise<void> {
   // The same load when the stored device choice did not change the start page.
   void preloadPage(startPage());
 
+  // The start route's redirect (the same history entry its route would push), made before the
+  // first render: the first render is then the start page's, in one pass, rather than "/" first
+  // and the start page after it as a transition.
+  const history = createBrowserHistory({ window, v5Compat: true });
+  if (history.location.pathname === '/') history.push(startPage());
+
   root.render(
-    <RenderTree>
+    <RenderTree history={history}>
       <App />
     </RenderTree>,
   );

@@ -1,11 +1,13 @@
 // Keeps the layout inert behind the splash: no control and no shortcut reacts there.
-import { useEffect } from 'react';
+import { memo, useEffect } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import { RootLayout } from './RootLayout';
 import { deviceHomes } from '../routes/routeTable';
 import { readDeviceChoice } from '@kestrine/app-services';
 
-export function Workspace({ splashDone }: { splashDone: boolean }) {
+// The application component's own state (first-run steps, the shortcuts dialog) changes right
+// after the first screen; the whole page need not render again for it.
+export const Workspace = memo(function Workspace({ splashDone }: { splashDone: boolean }) {
   const location = useLocation();
   const navigate = useNavigate();
 
@@ -28,4 +30,4 @@ export function Workspace({ splashDone }: { splashDone: boolean }) {
       <RootLayout />
     </div>
   );
-}
+});

@@ -1,6 +1,6 @@
 // The providers around the application component, outermost first.
-import { StrictMode, useEffect, useMemo, type ReactNode } from 'react';
-import { BrowserRouter } from 'react-router';
+import { StrictMode, useEffect, useMemo, type ComponentProps, type ReactNode } from 'react';
+import { unstable_HistoryRouter as HistoryRouter } from 'react-router';
 import { ModalsProvider } from '@mantine/modals';
 import { Notifications } from '@mantine/notifications';
 import { ThemeContextProvider, ThemeHost, THEME_STORAGE_KEY, type ComponentSettings } from '@kestrine/themes';
@@ -44,19 +44,20 @@ export function ThemedProviders({ children }: { children?: ReactNode }) {
   );
 }
 
-export function RenderTree({ children }: { children?: ReactNode }) {
+/** `history` is the page's browser history, made by the entry so the start can move it before the first render. */
+export function RenderTree({ children, history }: { children?: ReactNode; history: ComponentProps<typeof HistoryRouter>['history'] }) {
   return (
     <StrictMode>
       <WindowContextProvider>
         <ThemedProviders>
           <PromptBudgetProvider budget={promptBudget}>
-            <BrowserRouter>
+            <HistoryRouter history={history}>
               <RootErrorBoundary>
                 <AppToolsProvider>
                   <ContextualHelpProvider>{children}</ContextualHelpProvider>
                 </AppToolsProvider>
               </RootErrorBoundary>
-            </BrowserRouter>
+            </HistoryRouter>
           </PromptBudgetProvider>
         </ThemedProviders>
       </WindowContextProvider>

@@ -1,5 +1,5 @@
 // The application's one accessibility settings store, and what start-up applies from it.
-import { AccessibilitySettingsStore, applyReduceMotion, getTheme, THEME_STORAGE_KEY } from '@kestrine/themes';
+import { AccessibilitySettingsStore, applyBodyClass, applyReduceMotion, getTheme, markColorScheme, THEME_STORAGE_KEY } from '@kestrine/themes';
 import { readKey } from '@kestrine/app-services';
 
 export const accessibilityStore = new AccessibilitySettingsStore({ keyPrefix: 'wrenfield_' });
@@ -11,6 +11,10 @@ export const accessibilityStore = new AccessibilitySettingsStore({ keyPrefix: 'w
  * frame rather than only after the next save.
  */
 export function prepareThemesAtStart(): void {
-  getTheme(readKey(THEME_STORAGE_KEY));
+  const theme = getTheme(readKey(THEME_STORAGE_KEY));
+  // The body's theme class and the scheme mark, which the theme host sets again to the same
+  // values: set once the first screen is built they would restyle the whole page once more.
+  applyBodyClass(document.body, theme);
+  markColorScheme(theme);
   applyReduceMotion(accessibilityStore.load().reduceMotion);
 }

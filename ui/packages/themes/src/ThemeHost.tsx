@@ -75,6 +75,18 @@ export function startNotificationPolicy(): () => void {
   });
 }
 
+/**
+ * Marks the document with the scheme a theme is shown in, as the library does: the host marks
+ * it on each scheme change, and the start marks it before the first render, so the first
+ * screen's style is not computed twice.
+ */
+export function markColorScheme(theme: Theme): void {
+  const scheme = theme.metadata.colorScheme;
+  const chosen = scheme === 'auto' ? colorSchemeManager.get('auto') : scheme;
+  const dark = chosen === 'dark' || (chosen === 'auto' && typeof window.matchMedia === 'function' && window.matchMedia('(prefers-color-scheme: dark)').matches);
+  document.documentElement.setAttribute('data-mantine-color-scheme', dark ? 'dark' : 'light');
+}
+
 export interface ThemeHostProps {
   accessibilityStore: AccessibilitySettingsStore;
   /** The application's own component settings, laid over the theme's. */
@@ -110,11 +122,7 @@ export function ThemeHost({ accessibilityStore, appComponents, children }: Theme
   const forced = scheme === 'auto' ? undefined : scheme;
   // The library marks a changed scheme only after paint; marking it here keeps the first
   // frame after a theme switch in the scheme the theme is shown in.
-  useLayoutEffect(() => {
-    const chosen = forced ?? colorSchemeManager.get('auto');
-    const dark = chosen === 'dark' || (chosen === 'auto' && typeof window.matchMedia === 'function' && window.matchMedia('(prefers-color-scheme: dark)').matches);
-    document.documentElement.setAttribute('data-mantine-color-scheme', dark ? 'dark' : 'light');
-  }, [forced]);
+  useLayoutEffect(() => markColorScheme(activeTheme), [activeTheme]);
 
   return (
     <MantineProvider theme={theme} cssVariablesResolver={resolver} colorSchemeManager={colorSchemeManager} defaultColorScheme={scheme} forceColorScheme={forced}>

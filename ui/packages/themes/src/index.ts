@@ -4,7 +4,7 @@ export type { Scheme } from './apply';
 export { prepareThemes, deriveStatusTokens } from './contrastEngine';
 export { ThemeContextProvider, useTheme, THEME_STORAGE_KEY, THEME_CHANGED_EVENT } from './ThemeContext';
 export type { ThemeContextValue, ThemeContextProviderProps } from './ThemeContext';
-export { ThemeHost, hostTheme, hostVariables, startNotificationPolicy, isStickyNotification, COLOR_SCHEME_KEY, ACCESSIBILITY_CHANGED_EVENT } from './ThemeHost';
+export { ThemeHost, markColorScheme, hostTheme, hostVariables, startNotificationPolicy, isStickyNotification, COLOR_SCHEME_KEY, ACCESSIBILITY_CHANGED_EVENT } from './ThemeHost';
 export {
   AccessibilitySettingsStore, DEFAULT_ACCESSIBILITY_SETTINGS, COLORBLIND_MODES, FONT_SCALE_MIN, FONT_SCALE_MAX, applyReduceMotion,
 } from './accessibilitySettings';

@@ -58,10 +58,15 @@ const betaMirror = createStoreMirror({ file: 'beta.dat', keys: [BETA_KEYS.tester
 
 /** Start-up restore of "beta.dat", with the consent kept in "beta-consent.dat" as a second source. */
 export async function restoreBetaMode(timeoutMs = RESTORE_TIMEOUT_MS): Promise<void> {
+  // Asked for beside "beta.dat" rather than after it: two round trips fewer before the first
+  // screen. Used only when "beta.dat" brought no consent that counts.
+  const second = isDesktopShell()
+    ? store.load('beta-consent.dat', { autoSave: false }).then((file) => file.get<{ acceptedAt?: unknown }>(BETA_KEYS.consent))
+    : null;
+  second?.catch(() => {});
   const extraStep = async () => {
-    if (consentCounts(readKey(BETA_KEYS.consent)) || !isDesktopShell()) return false;
-    const file = await store.load('beta-consent.dat', { autoSave: false });
-    const value = await file.get<{ acceptedAt?: unknown }>(BETA_KEYS.consent);
+    if (consentCounts(readKey(BETA_KEYS.consent)) || !second) return false;
+    const value = await second;
     if (!value || typeof value !== 'object' || typeof value.acceptedAt !== 'string') return false;
     if (consentCounts(readKey(BETA_KEYS.consent))) return false;
     if (!writeKey(BETA_KEYS.consent, JSON.stringify(value))) return false;
