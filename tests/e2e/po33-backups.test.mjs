@@ -104,9 +104,24 @@ test('a recorded backup reads to Backup Ready, is saved byte for byte, exported,
 
     // Restore plays the kept recording to the end, then the check records the unit again.
     await s.page.getByTestId('po33-restore').click();
-    await s.page.getByTestId('po33-play-backup').click();
-    // A press in the first 600 ms after the confirm opened is ignored.
-    await s.page.getByTestId('po33-erase-and-restore').click();
+    // A press in the first 600 ms after the confirm opened is ignored. A Playwright click waits
+    // for the confirm's opening transition to settle, which on a loaded machine outlasts 600 ms,
+    // so the early press is made from inside the page as soon as the button is in the document.
+    await s.page.locator('[data-testid="po33-play-backup"]:not([disabled])').waitFor();
+    const earlyMs = await s.page.evaluate(() => new Promise((pressed) => {
+      const opened = performance.now();
+      const press = () => {
+        const go = document.querySelector('[data-testid="po33-erase-and-restore"]');
+        if (!go) return false;
+        go.click();
+        pressed(performance.now() - opened);
+        return true;
+      };
+      const watch = new MutationObserver(() => { if (press()) watch.disconnect(); });
+      watch.observe(document.body, { childList: true, subtree: true });
+      document.querySelector('[data-testid="po33-play-backup"]').click();
+    }));
+    assert.ok(earlyMs < 600, `the early press landed ${earlyMs} ms after the confirm opened`);
     assert.equal(await s.page.getByTestId('po33-erase-and-restore').isVisible(), true);
     await new Promise((r) => setTimeout(r, 700));
     await s.page.getByTestId('po33-erase-and-restore').click();

@@ -111,7 +111,7 @@ test('Studio: House Kit, pads heard, typed knobs with undo, a written pattern on
         const gap = hits[i].when - hits[i - 1].when;
         assert.ok(Math.abs(gap - 4 * step) < 1e-3, `onset ${i} came ${gap.toFixed(4)} s after the last, not ${(4 * step).toFixed(4)}`);
       }
-      for (const h of hits.slice(0, 6)) assert.ok(h.when >= h.contextTime, 'hits are scheduled ahead on the audio clock');
+      for (const h of hits.slice(0, 6)) assert.ok(h.when >= h.contextTime, `hits are scheduled ahead on the audio clock: one for ${h.when.toFixed(3)} s was placed at ${h.contextTime.toFixed(3)} s`);
       // Step 5 is accented: its hit is louder than step 1's by the accent gain.
       const plain = hits[0].gains[0];
       const accented = hits[1].gains[0];
