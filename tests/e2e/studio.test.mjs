@@ -17,6 +17,16 @@ const { guessRoles, beatVoices } = await importUiModule('po32/makeABeat/index.ts
 const slider = (page, name) => page.getByRole('slider', { name, exact: true });
 const button = (page, name) => page.getByRole('button', { name, exact: true });
 
+// The longest gap between timer beats that overlaps [from, to] (ms, page clock).
+function longestPause(beats, from, to) {
+  let most = 0;
+  for (let i = 1; i < beats.length; i++) {
+    if (beats[i] < from || beats[i - 1] > to) continue;
+    most = Math.max(most, beats[i] - beats[i - 1]);
+  }
+  return most;
+}
+
 async function typeInto(page, name, text, key = 'Enter') {
   const s = slider(page, name);
   await s.focus();
@@ -102,16 +112,38 @@ test('Studio: House Kit, pads heard, typed knobs with undo, a written pattern on
       await button(page, 'Clear Chain').click();
       await page.getByText('No chain yet.', { exact: false }).waitFor();
       const before = await heardCount(page);
+      // The page's own timer beats while it plays: where they stop, the page's thread (or the
+      // whole process) was held up, and no look-ahead scheduler on that thread can run then.
+      await page.evaluate(() => {
+        window.__beats = [performance.now()];
+        window.__beater = setInterval(() => window.__beats.push(performance.now()), 10);
+      });
       await button(page, 'play').click();
       await page.waitForFunction((n) => window.__kestrineAudio.log.length >= n + 6, before, { timeout: 15000 });
       await button(page, 'play').click();
+      const beats = await page.evaluate(() => {
+        clearInterval(window.__beater);
+        return window.__beats;
+      });
       const hits = (await heardSince(page, before)).sort((a, b) => a.when - b.when);
       const step = 60 / 124 / 4;
       for (let i = 1; i < 6; i++) {
         const gap = hits[i].when - hits[i - 1].when;
         assert.ok(Math.abs(gap - 4 * step) < 1e-3, `onset ${i} came ${gap.toFixed(4)} s after the last, not ${(4 * step).toFixed(4)}`);
       }
-      for (const h of hits.slice(0, 6)) assert.ok(h.when >= h.contextTime, `hits are scheduled ahead on the audio clock: one for ${h.when.toFixed(3)} s was placed at ${h.contextTime.toFixed(3)} s`);
+      // Hits are placed ahead on the audio clock (25 ms ticks, 100 ms ahead): a hit placed after
+      // its time is only excused when the page's timers were held up for longer than that margin
+      // just before it was placed.
+      for (const h of hits.slice(0, 6)) {
+        if (h.when >= h.contextTime) continue;
+        const late = h.contextTime - h.when;
+        const held = longestPause(beats, h.wall - 1000 * late - 400, h.wall + 5);
+        assert.ok(
+          held >= 75,
+          `hits are scheduled ahead on the audio clock: one for ${h.when.toFixed(3)} s was placed at ${h.contextTime.toFixed(3)} s, ` +
+            `while the page's timers paused at most ${held.toFixed(0)} ms`,
+        );
+      }
       // Step 5 is accented: its hit is louder than step 1's by the accent gain.
       const plain = hits[0].gains[0];
       const accented = hits[1].gains[0];
