@@ -61,8 +61,9 @@ describe('the starvation watch', () => {
     ['blocks in uneven bursts of up to 16 quanta', sound(15_000), { burst: jitter(7) }, { gaps: 0 }],
     ['skips and stalls before the first sound lose nothing', `${zeros(40)}kkkL${zeros(10)}${sound(400)}`, {}, { gaps: 0 }],
     ['a skipped quantum after sound', `${sound(100)}kk${sound(100)}`, {}, { skips: 1, skippedFrames: 2 * Q, gaps: 1 }],
-    ['a 300 ms stall whose blocks then come in a burst', `${sound(300)}L${sound(600)}`, {}, { shortMs: 0, gaps: 0 }],
-    ['two stalls that catch up, in uneven bursts', `${sound(300)}L${sound(600)}L${sound(600)}`, { burst: jitter(3) }, { gaps: 0 }],
+    // The render catches up, but what ran over the input's buffer during the stall is lost.
+    ['a 300 ms stall whose blocks then come in a burst', `${sound(300)}L${sound(600)}`, {}, { lates: 1, shortMs: 0, gaps: 1 }],
+    ['two stalls that catch up, in uneven bursts', `${sound(300)}L${sound(600)}L${sound(600)}`, { burst: jitter(3) }, { lates: 2, gaps: 2 }],
     ['300 ms of blocks that never come', `${sound(300)}${'d'.repeat(112)}${sound(600)}`, {}, { skips: 0, dropouts: 0, gaps: 1 }],
     ['a long digital silence between sounds is the recording\'s own', `${sound(100)}${zeros(1000)}${sound(100)}`, {}, { dropouts: 0, gaps: 0 }],
     ['silence after the last sound is the end of the take', `${sound(100)}${zeros(500)}`, {}, { dropouts: 0, gaps: 0 }],
@@ -125,7 +126,7 @@ describe('the capture worklet reports what it was starved of', () => {
     play(400);
     node.port.onmessage!({ data: 'flush' });
     const report = (posted.at(-1) as { starvation: { shortMs: number } }).starvation;
-    expect(posted.at(-1)).toMatchObject({ done: true, starvation: { skips: 1, skippedFrames: 10 * Q, gaps: 2 } });
+    expect(posted.at(-1)).toMatchObject({ done: true, starvation: { skips: 1, skippedFrames: 10 * Q, lates: 1, gaps: 2 } });
     expect(Math.abs(report.shortMs - 500)).toBeLessThan(5);
   });
 });

@@ -2,16 +2,20 @@
 // render quantum to a StarvationWatch: its frame position, its length, the wall clock and
 // whether it carried sound. From the first sound on, three things give a starved take away:
 // - the render clock skipped frames (a quantum starts past where the last one ended);
+// - the render clock fell behind the wall clock (blocks came late, so the input's buffer
+//   ran over), measured against the best lag seen, as quanta arrive in bursts: a render that
+//   catches up afterwards still lost what ran over;
 // - the frames handed over fell behind the wall clock for good: an engine can drop blocks
 //   before the worklet with neither a skip nor zeros to show it. Counted from the first
 //   block; blocks come in bursts and whole takes settle 50-70 ms behind at their start, so
 //   the shortfall is the least lag of the take's last stretch over the least lag since the
-//   first sound, and a late burst that catches up loses nothing;
+//   first sound;
 // - the input handed over short runs of exact zeros between sounding quanta: a real input
 //   never carries digital silence in the middle of sound, a starved input stage fills with it.
 // One short dropout can be a recording's own (an edited file), so dropouts count from the
-// third on; skips count at once. Carried as source text so worklets embed it.
+// third on; skips and lateness count at once. Carried as source text so worklets embed it.
 
+export const LATE_MS = 150;
 /** Frames missing against the clock beyond this (ms) mean the engine lost sound. */
 export const SHORT_MS = 100;
 /** The take's last stretch (ms) whose least lag stands for where the blocks ended up. */
@@ -25,6 +29,12 @@ class StarvationWatch {
   constructor(rate) {
     this.rate = rate;
     this.heard = false;
+    this.startFrame = 0;
+    this.startMs = 0;
+    this.bestRenderLag = 0;
+    this.counted = 0;
+    this.lates = 0;
+    this.lateMs = 0;
     this.next = 0;
     this.firstMs = -1;
     this.delivered = 0;
@@ -49,6 +59,8 @@ class StarvationWatch {
     if (!this.heard) {
       if (!sounding) return;
       this.heard = true;
+      this.startFrame = frame;
+      this.startMs = nowMs;
       this.next = frame;
     }
     if (lag < this.bestLag) this.bestLag = lag;
@@ -57,6 +69,16 @@ class StarvationWatch {
       this.skippedFrames += frame - this.next;
     }
     this.next = frame + frames;
+    const renderLag = nowMs - this.startMs - ((frame + frames - this.startFrame) / this.rate) * 1000;
+    if (renderLag < this.bestRenderLag) this.bestRenderLag = renderLag;
+    if (this.counted < this.bestRenderLag) this.counted = this.bestRenderLag;
+    if (renderLag - this.counted > ${LATE_MS}) {
+      this.lates++;
+      this.lateMs += renderLag - this.counted;
+      this.counted = renderLag;
+    } else if (renderLag < this.counted) {
+      this.counted = Math.max(renderLag, this.bestRenderLag);
+    }
     if (!sounding) {
       this.zeroFrames += frames;
       return;
@@ -87,9 +109,12 @@ class StarvationWatch {
     return {
       skips: this.skips,
       skippedFrames: this.skippedFrames,
+      lates: this.lates,
+      lateMs: Math.round(this.lateMs),
       shortMs,
       dropouts: this.dropouts,
-      gaps: this.skips + (shortMs > ${SHORT_MS} ? 1 : 0) + dropouts,
+      // A stall already counted as late is not counted again as the frames it left missing.
+      gaps: this.skips + this.lates + (shortMs > ${SHORT_MS} && this.lates === 0 ? 1 : 0) + dropouts,
     };
   }
 
@@ -107,6 +132,9 @@ export interface StarvationReport {
   /** Times the render clock jumped ahead, and the frames it jumped. */
   skips: number;
   skippedFrames: number;
+  /** Times the blocks fell more than LATE_MS behind the wall clock, and by how much in all. */
+  lates: number;
+  lateMs: number;
   /** How far (ms) the frames handed over fell behind the wall clock for good; over SHORT_MS is one gap. */
   shortMs: number;
   /** Short runs of exact zeros between sounding quanta. */
