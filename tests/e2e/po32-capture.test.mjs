@@ -175,13 +175,23 @@ test('a take the computer starved says so, keeps the take, and is marked for tes
     await page.reload();
     await page.getByTestId('capture-fixture').waitFor();
     await page.getByTestId('capture-record').click();
-    await phase(page, 'failed', 120000);
+    // Nothing read fails the take; on a machine loaded beside the test some of the backup can
+    // still come through between the stalls, and the take is kept as a first take. Either way
+    // the page says the computer lost sound.
     const dialog = page.getByTestId('capture-dialog');
-    assert.ok(Number(await dialog.getAttribute('data-starved')) > 0, 'the starved take is marked');
-    assert.equal(await page.getByTestId('capture-error').textContent(),
-      'Your computer was too busy while recording, so parts of the sound were lost. Close other programs and record again.');
-    assert.ok(await page.locator('[data-action-id="save-wav"]').isVisible(), 'the take is kept');
-    assert.ok(await page.locator('[data-action-id="try-again"]').isVisible());
+    await page.locator('[data-testid="capture-dialog"]:is([data-phase="failed"], [data-phase="takes"])').waitFor({ timeout: 120000 })
+      .catch(async (e) => { e.message = `${await dialog.getAttribute('data-phase')}: ${await dialog.textContent()}\n${e.message}`; throw e; });
+    const text = await dialog.textContent();
+    assert.ok(Number(await dialog.getAttribute('data-starved')) > 0, `the starved take is marked: ${text}`);
+    const starved = 'Your computer was too busy while recording, so parts of the sound were lost. Close other programs and record again.';
+    if (await dialog.getAttribute('data-phase') === 'failed') {
+      assert.equal(await page.getByTestId('capture-error').textContent(), starved);
+      assert.ok(await page.locator('[data-action-id="save-wav"]').isVisible(), 'the take is kept');
+      assert.ok(await page.locator('[data-action-id="try-again"]').isVisible());
+    } else {
+      assert.ok((await page.getByTestId('takes-card').textContent()).includes(starved), text);
+      assert.match(text, /Take 1:/, 'the take is kept');
+    }
   });
 });
 

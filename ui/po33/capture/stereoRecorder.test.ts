@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { CaptureEnv } from '@kestrine/capture';
+import { FLUSH_WAIT_MS, type CaptureEnv } from '@kestrine/capture';
 import { InputRateError, MonoInputError, StereoRecorder } from './stereoRecorder';
 import { STEREO_CAPTURE_FRAMES, STEREO_CAPTURE_NAME, STEREO_CAPTURE_SOURCE } from './stereoCaptureSource';
 
@@ -151,6 +151,19 @@ describe('StereoRecorder capture', () => {
     expect(take).toMatchObject({ sampleRate: 48_000, gaps: 3 });
     expect(ctx.close).toHaveBeenCalled();
     await expect(rec.stop()).rejects.toThrow('not recording');
+  });
+
+  it('a worklet that sent sound and never answers the flush was starved: its tail is lost and the take says so', async () => {
+    vi.useFakeTimers();
+    const { env, port } = fakeEnv({ rate: 48_000, channels: 2 });
+    const rec = new StereoRecorder(env);
+    await rec.start(null, handlers());
+    port.onmessage!({ data: { left: Float32Array.of(1, 2), right: Float32Array.of(-1, -2), starvation: { gaps: 0 } } });
+    const stopping = rec.stop();
+    await vi.advanceTimersByTimeAsync(FLUSH_WAIT_MS);
+    const take = await stopping;
+    expect([...take.left]).toEqual([1, 2]);
+    expect(take.gaps).toBe(1);
   });
 
   it('moves a channel that fell whole quanta behind back into step', async () => {

@@ -1,7 +1,7 @@
 // Lossless two-channel capture of a PO-33 backup: processing off, two channels asked for,
 // the context at the track's own rate (the engine's own where it converts), every frame kept in a spool up to the budget.
 import {
-  INPUT_DIDNT_START, Spool, releaseCaptureGraph, SpoolPool, addWorkletOnce, browserCaptureEnv, contextRuns, levelOf, rawAudioConstraints,
+  FLUSH_WAIT_MS, INPUT_DIDNT_START, Spool, releaseCaptureGraph, SpoolPool, addWorkletOnce, browserCaptureEnv, contextRuns, levelOf, rawAudioConstraints,
   switchOffProcessing, type CaptureEnv, type RecorderHandlers, type StarvationReport, type TakeRecorderLike,
 } from '@kestrine/capture';
 import { alignChannels, captureBudgetSecs, inputLabel } from './stereo';
@@ -32,7 +32,6 @@ export interface StereoTake {
   slip?: number;
 }
 
-const FLUSH_WAIT_MS = 500;
 const rateFits = (rate: number) => rate > 36_000 && rate <= 96_000;
 
 /** One pool for every take of the run, so a second take reuses the first one's chunks. */
@@ -113,7 +112,10 @@ export class StereoRecorder implements TakeRecorderLike {
         node.port.onmessage = (event: MessageEvent) => {
           const data = event.data as { left?: Float32Array; right?: Float32Array; starvation?: StarvationReport; done?: boolean };
           // Each report counts the whole take so far.
-          if (data?.starvation) this.gaps = data.starvation.gaps;
+          if (data?.starvation) {
+            this.gaps = data.starvation.gaps;
+            if (data.done) console.debug(`capture: ${JSON.stringify(data.starvation)}`);
+          }
           if (data?.left && data.right) keep(data.left, data.right);
           else if (data?.done) this.flushed?.();
         };
@@ -175,7 +177,10 @@ export class StereoRecorder implements TakeRecorderLike {
     const worklet = this.worklet;
     await new Promise<void>((resolve) => {
       const wait = worklet ? FLUSH_WAIT_MS : 2 * (STEREO_CAPTURE_FRAMES / rate) * 1000 + 50;
-      const timer = this.env.setTimeout(resolve, wait);
+      const timer = this.env.setTimeout(() => {
+        if (worklet && this.spool && this.spool.frames > 0) this.gaps = Math.max(this.gaps, 1);
+        resolve();
+      }, wait);
       const done = () => {
         this.env.clearTimeout(timer);
         resolve();

@@ -270,14 +270,16 @@ describe('the "pcm-capture" worklet', () => {
     const { node, posted } = load();
     const quantum = (i: number) => [Float32Array.from({ length: 128 }, (_, k) => i * 128 + k), new Float32Array(128).fill(1)];
     for (let i = 0; i < 129; i++) expect(node.process([quantum(i)])).toBe(true);
-    expect(posted).toHaveLength(1);
+    // Each full buffer is followed by the take's starvation report so far.
+    expect(posted).toHaveLength(2);
     const first = posted[0] as number[];
     expect(first).toHaveLength(16384);
     expect(first[0]).toBe(0.5);
     expect(first[16383]).toBe((16383 + 1) / 2);
+    expect(posted[1]).toMatchObject({ starvation: { gaps: 0 } });
     node.port.onmessage!({ data: 'flush' });
-    expect(posted[1]).toEqual(Array.from({ length: 128 }, (_, k) => (16384 + k + 1) / 2));
-    expect(posted[2]).toMatchObject({ done: true, starvation: { gaps: 0 } });
+    expect(posted[2]).toEqual(Array.from({ length: 128 }, (_, k) => (16384 + k + 1) / 2));
+    expect(posted[3]).toMatchObject({ done: true, starvation: { gaps: 0 } });
   });
 
   // Letters stand for distinct sounding quanta, 0 for a silent one.

@@ -6,7 +6,11 @@ import {
   INPUT_DIDNT_START, browserCaptureEnv, contextRuns, rawAudioConstraints, releaseCaptureGraph, switchOffProcessing, type CaptureEnv,
 } from './captureEnv';
 
-export const FLUSH_WAIT_MS = 500;
+/**
+ * How long a stop waits for the worklet's last samples. A worklet that answered nothing
+ * in this time had its thread starved: what it still held is lost, and the take says so.
+ */
+export const FLUSH_WAIT_MS = 2000;
 
 export interface MonoTake {
   samples: Float32Array;
@@ -50,11 +54,16 @@ export class MonoRecorder {
       if (await addWorkletOnce(ctx, PCM_CAPTURE_SOURCE)) {
         const node = this.env.createWorkletNode(ctx, PCM_CAPTURE_NAME, { numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1] });
         node.port.onmessage = (event: MessageEvent) => {
-          if (event.data instanceof Float32Array) this.buffers.push(event.data);
-          else if (event.data && event.data.done) {
-            this.gaps = event.data.starvation?.gaps ?? 0;
-            this.flushed?.();
+          if (event.data instanceof Float32Array) {
+            this.buffers.push(event.data);
+            return;
           }
+          // Each report counts the whole take so far.
+          if (event.data?.starvation) {
+            this.gaps = event.data.starvation.gaps ?? 0;
+            if (event.data.done) console.debug(`capture: ${JSON.stringify(event.data.starvation)}`);
+          }
+          if (event.data?.done) this.flushed?.();
         };
         source.connect(node);
         node.connect(silent);
@@ -91,7 +100,10 @@ export class MonoRecorder {
     if (this.worklet) {
       const worklet = this.worklet;
       await new Promise<void>((resolve) => {
-        const timer = this.env.setTimeout(resolve, FLUSH_WAIT_MS);
+        const timer = this.env.setTimeout(() => {
+          if (this.buffers.length > 0) this.gaps = Math.max(this.gaps, 1);
+          resolve();
+        }, FLUSH_WAIT_MS);
         this.flushed = () => {
           this.env.clearTimeout(timer);
           resolve();

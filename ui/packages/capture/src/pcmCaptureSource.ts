@@ -124,6 +124,8 @@ class PcmCaptureProcessor extends AudioWorkletProcessor {
       if (this.filled === ${CAPTURE_FRAMES}) {
         const full = this.buffer;
         this.port.postMessage(full, [full.buffer]);
+        // The take so far, so the page knows a starved take even if the flush never answers.
+        this.port.postMessage({ starvation: this.watch.report() });
         this.buffer = new Float32Array(${CAPTURE_FRAMES});
         this.filled = 0;
       }

@@ -363,7 +363,33 @@ describe('MonoRecorder', () => {
     await Promise.resolve();
     expect(done).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
-    expect((await stopping).samples.length).toBe(0);
+    const take = await stopping;
+    expect(take.samples.length).toBe(0);
+    expect(take.gaps).toBeUndefined();
+  });
+
+  // The worklet reports the take so far after each buffer; the flush's own report may never come.
+  it.each([
+    ['a report after a buffer counts when the flush answers without one', [{ starvation: { gaps: 3 } }], { done: true }, 3],
+    ['the flush report replaces the earlier one', [{ starvation: { gaps: 1 } }], { done: true, starvation: { gaps: 4 } }, 4],
+    ['a worklet that sent sound and never answers the flush lost its tail', [], null, 1],
+    ['a report kept when the flush never answers', [{ starvation: { gaps: 2 } }], null, 2],
+    ['a healthy take stays unmarked', [{ starvation: { gaps: 0 } }], { done: true, starvation: { gaps: 0 } }, undefined],
+  ])('%s', async (_name, reports, flushAnswer, gaps) => {
+    vi.useFakeTimers();
+    const { env, port } = fakeEnv();
+    const rec = new MonoRecorder(env);
+    await rec.start('', () => {});
+    port.onmessage!({ data: Float32Array.of(1, 2) });
+    for (const r of reports) port.onmessage!({ data: r });
+    port.postMessage.mockImplementation((m: unknown) => {
+      if (m === 'flush' && flushAnswer) port.onmessage!({ data: flushAnswer });
+    });
+    const stopping = rec.stop();
+    await vi.advanceTimersByTimeAsync(FLUSH_WAIT_MS);
+    const take = await stopping;
+    expect([...take.samples]).toEqual([1, 2]);
+    expect(take.gaps).toBe(gaps);
   });
 
   it('a context that will not run releases the stream and says so', async () => {
