@@ -12,14 +12,9 @@ namespace lib = kestrine::library;
 std::string type_error(const Json& v, std::string_view expected) { return shell::json_type_reason(v, expected); }
 
 Read<std::vector<std::string>> read_texts(const Json& v) {
-  if (!v.is_array()) return type_error(v, "a sequence");
-  std::vector<std::string> out;
-  out.reserve(v.size());
-  for (const auto& e : v) {
-    if (!e.is_string()) return type_error(e, "a string");
-    out.push_back(e.get<std::string>());
-  }
-  return out;
+  std::string reason;
+  if (auto texts = shell::json_string_list(v, reason)) return std::move(*texts);
+  return ReadError(std::move(reason));
 }
 
 namespace {
