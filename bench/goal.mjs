@@ -6,6 +6,12 @@ export const miss = (ok) => (ok ? '' : '  [goal MISSED]');
 /** Milliseconds on a monotonic clock (Node's, or the page's in a browser bundle). */
 export const now = () => performance.now();
 
+/** A latency sample's spread: count, middle, 99th percentile (nearest rank below) and worst. */
+export function spread(xs) {
+  const s = [...xs].sort((a, b) => a - b);
+  return { n: s.length, p50: s[Math.floor(s.length / 2)], p99: s[Math.floor(s.length * 0.99)], max: s.at(-1) };
+}
+
 export const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   const m = s.length >> 1;

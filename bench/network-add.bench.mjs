@@ -10,7 +10,7 @@ import { spawnSync } from 'node:child_process';
 import { binaryPath, makeProfile, openBrowser, startServer } from '../tests/e2e/harness.mjs';
 import { startStandIn } from '../tests/support/fenwright-standin.mjs';
 import { wav16 } from '../tests/support/wav.mjs';
-import { miss } from './goal.mjs';
+import { median, miss } from './goal.mjs';
 
 const RATE = 44100;
 const SECONDS = 30;
@@ -126,11 +126,11 @@ try {
     times.push((Date.now() - t0) / 1000);
   }
   const best = Math.min(...times);
-  const median = [...times].sort((a, b) => a - b)[Math.floor(times.length / 2)];
+  const middle = median(times);
   console.log(
     `Add to Library of a ${seconds.toFixed(1)} s kit WAV (${throughPlugin ? 'through the HTTP plugin from the stand-in' : 'release build: the HTTP plugin answered in the browser'}): `
-      + `median ${(median * 1000).toFixed(0)} ms, ×${(seconds / median).toFixed(1)} RT (best ×${(seconds / best).toFixed(1)}; runs ${times.map((x) => `${(x * 1000).toFixed(0)} ms`).join(', ')}); goal ≥ ×15`
-      + `${miss(seconds / median >= 15)}`,
+      + `median ${(middle * 1000).toFixed(0)} ms, ×${(seconds / middle).toFixed(1)} RT (best ×${(seconds / best).toFixed(1)}; runs ${times.map((x) => `${(x * 1000).toFixed(0)} ms`).join(', ')}); goal ≥ ×15`
+      + `${miss(seconds / middle >= 15)}`,
   );
 } catch (error) {
   console.log(`Add to Library could not be measured: ${error?.message ?? error}`);

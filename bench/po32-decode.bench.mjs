@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { miss } from './goal.mjs';
+import { miss, spread } from './goal.mjs';
 import { invoke, spawnTracked, startServe } from './serve.mjs';
 
 const RATE = 44100;
@@ -22,11 +22,6 @@ async function cheapCall(k) {
   const t0 = performance.now();
   await invoke(k, 'po32_parse_mtdrum', { text: 'OscFreq: 440Hz\nMix: 50%\n' });
   return performance.now() - t0;
-}
-
-function summary(xs) {
-  const s = [...xs].sort((a, b) => a - b);
-  return { n: s.length, p50: s[Math.floor(s.length / 2)], p99: s[Math.floor(s.length * 0.99)], max: s.at(-1) };
 }
 
 // Runs `rounds` decodes one after another from a child process; resolves with its run time.
@@ -95,7 +90,7 @@ try {
   for (let i = 0; i < 20; i++) await cheapCall(k);
   const idleTimes = [];
   for (let i = 0; i < 200; i++) idleTimes.push(await cheapCall(k));
-  const idle = summary(idleTimes);
+  const idle = spread(idleTimes);
   const during = async (file, headers) => {
     let running = true;
     const load = decodeLoad(k, file, headers, 4).then(() => null, (e) => e);
@@ -104,7 +99,7 @@ try {
     while (running) xs.push(await cheapCall(k));
     const failed = await load;
     if (failed) throw failed;
-    return summary(xs);
+    return spread(xs);
   };
   const busy = await during(rawFile, rawHeaders);
   const busyJson = await during(jsonFile, { 'Content-Type': 'application/json' });

@@ -13,7 +13,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 
-import { miss } from './goal.mjs';
+import { miss, spread } from './goal.mjs';
 import { BIN, invoke as invokeIpc, spawnTracked, startEcho, startServe } from './serve.mjs';
 
 const GEN = join(dirname(BIN), 'native', 'vorlig', 'vorlig_gen_backup');
@@ -56,8 +56,7 @@ async function latency(k, n) {
     await invoke(k, 'po33_upload_discard', { id });
     xs.push(performance.now() - t0);
   }
-  xs.sort((a, b) => a - b);
-  return { p50: xs[Math.floor(n / 2)], p99: xs[Math.floor(n * 0.99)], max: xs[n - 1] };
+  return spread(xs);
 }
 
 const mb = (b) => (b / 1048576).toFixed(1);
@@ -142,8 +141,7 @@ try {
     }
     const failed = await load;
     if (failed) throw failed;
-    xs.sort((a, b) => a - b);
-    return { n: xs.length, p50: xs[Math.floor(xs.length / 2)], p99: xs[Math.floor(xs.length * 0.99)], max: xs.at(-1) };
+    return spread(xs);
   };
   const busy = await under(`${k.base}ipc/po33_decode_wav`, { 'Kestrine-Invoke-Key': k.key });
   plain = await startEcho();

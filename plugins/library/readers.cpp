@@ -11,6 +11,12 @@ namespace lib = kestrine::library;
 
 std::string type_error(const Json& v, std::string_view expected) { return shell::json_type_reason(v, expected); }
 
+Read<std::vector<std::string>> read_texts(const Json& v) {
+  std::string reason;
+  if (auto texts = shell::json_string_list(v, reason)) return std::move(*texts);
+  return ReadError(std::move(reason));
+}
+
 namespace {
 
 // The values of a record's declared keys (nullptr when absent), read from its object
@@ -98,17 +104,6 @@ Read<std::uint64_t> u64_of(const Json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer()) return "invalid value: integer `" + v.dump() + "`, expected u64";
   return type_error(v, "u64");
-}
-
-Read<std::vector<std::string>> strings_of(const Json& v) {
-  if (!v.is_array()) return type_error(v, "a sequence");
-  std::vector<std::string> out;
-  out.reserve(v.size());
-  for (const auto& e : v) {
-    if (!e.is_string()) return type_error(e, "a string");
-    out.push_back(e.get<std::string>());
-  }
-  return out;
 }
 
 // A value of a fixed set: its text, or an object whose one key is the text with a null value.
@@ -269,7 +264,7 @@ Read<lib::ImportRequest> read_import_request(const Json& v, const common::Repeat
   r.members = take(members);
   if (x[3]) r.metadata = *x[3];
   if (x.has(4)) {
-    auto tags = strings_of(*x[4]);
+    auto tags = read_texts(*x[4]);
     if (failed(tags)) return err(tags);
     r.tags = take(tags);
   }
@@ -351,7 +346,7 @@ Read<AssetUpdate> read_asset_update(const Json& v, const common::RepeatedKeys& r
   AssetUpdate u;
   if (x.has(0)) u.metadata = *x[0];
   if (x.has(1)) {
-    auto t = strings_of(*x[1]);
+    auto t = read_texts(*x[1]);
     if (failed(t)) return err(t);
     u.tags = take(t);
   }

@@ -85,4 +85,8 @@ Read<library::OpState> read_op_resolution(const Json& v);
 // "invalid type: <what>, expected <expected>"
 std::string type_error(const Json& v, std::string_view expected);
 
+// A list of texts: "invalid type: ..., expected a sequence", or "..., expected a string" for the first
+// member that is not one.
+Read<std::vector<std::string>> read_texts(const Json& v);
+
 }  // namespace kestrine::libsvc

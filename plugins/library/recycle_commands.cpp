@@ -205,16 +205,6 @@ Read<std::vector<LegacyArg>> read_legacy_entries(const Json& v, const common::Re
   return out;
 }
 
-Read<std::vector<std::string>> read_texts(const Json& v) {
-  if (!v.is_array()) return ReadError(type_error(v, "a sequence"));
-  std::vector<std::string> out;
-  for (const auto& s : v) {
-    if (!s.is_string()) return ReadError(type_error(s, "a string"));
-    out.push_back(s.get<std::string>());
-  }
-  return out;
-}
-
 Read<lib::RestoreContext> read_restore_context(const Json& v) {
   READ_OR_FAIL(need_object(v, "struct RestoreContext"));
   Fields f{&v};

@@ -214,6 +214,23 @@ std::string json_type_reason(const Json& value, std::string_view expected) {
   return "invalid type: " + describe(value) + ", expected " + std::string(expected);
 }
 
+std::optional<std::vector<std::string>> json_string_list(const Json& value, std::string& reason) {
+  if (!value.is_array()) {
+    reason = json_type_reason(value, "a sequence");
+    return std::nullopt;
+  }
+  std::vector<std::string> out;
+  out.reserve(value.size());
+  for (const auto& item : value) {
+    if (!item.is_string()) {
+      reason = json_type_reason(item, "a string");
+      return std::nullopt;
+    }
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
 const Json* arg_value(const Request& req, std::string_view key, std::string& error) {
   if (req.raw_body) {
     error = invalid_args(key, req.command,
@@ -269,19 +286,9 @@ std::optional<std::vector<std::string>> arg_string_list(const Request& req, std:
                                                         std::string& error) {
   const Json* v = arg_value(req, key, error);
   if (!v) return std::nullopt;
-  if (!v->is_array()) {
-    error = invalid_args(key, req.command, json_type_reason(*v, "a sequence"));
-    return std::nullopt;
-  }
-  std::vector<std::string> out;
-  out.reserve(v->size());
-  for (const auto& item : *v) {
-    if (!item.is_string()) {
-      error = invalid_args(key, req.command, json_type_reason(item, "a string"));
-      return std::nullopt;
-    }
-    out.push_back(item.get<std::string>());
-  }
+  std::string reason;
+  auto out = json_string_list(*v, reason);
+  if (!out) error = invalid_args(key, req.command, reason);
   return out;
 }
 

@@ -249,6 +249,9 @@ Json parse_json_bounded(std::string_view text);
 // Reason text of a JSON value that is not of the wanted type or range, e.g.
 // "invalid type: string \"x\", expected u32" / "invalid value: integer `256`, expected u8".
 std::string json_type_reason(const Json& value, std::string_view expected);
+// The texts of a JSON array; nullopt with the reason when it is not an array or a member is
+// not a text (the first such member is named).
+std::optional<std::vector<std::string>> json_string_list(const Json& value, std::string& reason);
 
 // A plugin: a name, a set-up step run in registration order while the shell is built,
 // and its commands ("plugin:<name>|<command>").

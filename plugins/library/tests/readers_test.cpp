@@ -98,6 +98,10 @@ TEST(Readers, ErrorTexts) {
             "invalid length 2, expected struct DeviceSighting with 4 elements");
   EXPECT_EQ(error_of(read_op_begin(Json::parse(R"({"kind":"device-pull"})"), kNoRepeats)),
             "missing field `destructive`");
+  // Lists of texts (tags, occupied slots) name the list or its first member that is not a text.
+  EXPECT_EQ(error_of(read_texts(Json::parse(R"("a")"))), "invalid type: string \"a\", expected a sequence");
+  EXPECT_EQ(error_of(read_texts(Json::parse(R"(["a",1,null])"))), "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(std::get<0>(read_texts(Json::parse(R"(["a","b"])"))), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(Readers, MemberSourceFormsInOrder) {

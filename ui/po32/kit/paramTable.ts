@@ -2,6 +2,7 @@
 // The three-way choices are labelled by the synthesiser's own thresholds, so a label always
 // names what plays.
 import type { ParamKey, Params } from '../client/params';
+import { plural } from '@kestrine/ui';
 
 export type ParamGroup = 'Oscillator' | 'Noise' | 'Mixing' | 'Velocity';
 export type ParamKind = 'enum' | 'hz' | 'semitones' | 'msAttack' | 'msDecay' | 'q' | 'mix' | 'percent' | 'eqGain' | 'level';
@@ -348,7 +349,7 @@ export function formatPitch(p: number): string {
 export function pitchWords(p: number): string {
   const a = pitchTenths(p);
   if (a === 0) return 'no offset';
-  return `${a} ${a === 1 ? 'semitone' : 'semitones'} ${p > 0 ? 'up' : 'down'}`;
+  return `${plural(a, 'semitone')} ${p > 0 ? 'up' : 'down'}`;
 }
 
 export function pitchToKnob(p: number): number {

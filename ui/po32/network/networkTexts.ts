@@ -1,4 +1,6 @@
 // The texts of the Network page and the publish dialog.
+import { plural } from '@kestrine/ui';
+
 export const networkTexts = {
   heading: 'Fenwright Network',
   intro: 'Community PO-32 kits: browse, preview and add them to your library. Sign in to publish your own.',
@@ -27,14 +29,14 @@ export const networkTexts = {
   clearSearch: 'Clear Search',
   empty: 'No PO-32 kits published yet. Sign in and publish yours to be the first.',
   by: 'by ',
-  downloads: (n: number) => `${n} ${n === 1 ? 'download' : 'downloads'}`,
+  downloads: (n: number) => plural(n, 'download'),
   preview: 'Preview',
   stopPreview: 'Stop preview',
   addToLibrary: 'Add to Library',
   openOnWeb: 'Open on the Web',
   openOnWebLabel: (title: string) => `Open ${title} on the web`,
   previewFailed: "That preview didn't play. Check you're online and try again.",
-  added: (title: string, n: number) => `Added "${title}" to the Library (${n} ${n === 1 ? 'sound' : 'sounds'}).`,
+  added: (title: string, n: number) => `Added "${title}" to the Library (${plural(n, 'sound')}).`,
   viewInLibrary: 'View in Library',
   dismiss: 'Dismiss',
   // Publish dialog

@@ -1,6 +1,7 @@
 // The kit archive for Corvel: a stored-entry ZIP written as a stream of 4 MiB pieces, so
 // the archive is never whole in memory.
 import CRC32 from 'crc-32';
+import { plural } from '@kestrine/ui';
 import { OUTPUT_RATE, type Po33KitSlot, type SlotRender } from './slots';
 
 export const KIT_ARCHIVE_NAME = 'po33-kit-for-corvel.zip';
@@ -149,7 +150,7 @@ export function kitEntryName(slot: number, soundName: string | null | undefined)
   return `${String(slot).padStart(2, '0')} ${cleaned || `Slot ${slot}`}.wav`;
 }
 
-export const kitExportLabel = (count: number) => `${count} ${count === 1 ? 'sound' : 'sounds'} for Corvel`;
+export const kitExportLabel = (count: number) => `${plural(count, 'sound')} for Corvel`;
 
 export interface KitExportStream extends ZipSink {
   /** Where the file went (null when the platform does not say), or "cancelled". */

@@ -1,4 +1,5 @@
 // The keyboard shortcuts table, its search, and how keys read on each platform.
+import { plural } from '@kestrine/ui';
 
 export type ShortcutCategory = 'Global' | 'Studio' | 'Navigation';
 
@@ -46,5 +47,5 @@ export function shownKeys(keys: readonly string[], platform: string): string[] {
 }
 
 export function countText(n: number): string {
-  return `${n} ${n === 1 ? 'shortcut' : 'shortcuts'} found`;
+  return `${plural(n, 'shortcut')} found`;
 }

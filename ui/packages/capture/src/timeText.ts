@@ -1,4 +1,5 @@
 // Times as the capture texts show them.
+import { plural } from '@kestrine/ui';
 
 /** round() with halves up. */
 const round = (x: number) => Math.floor(x + 0.5);
@@ -12,9 +13,8 @@ export function minSec(seconds: number): string {
 /** Whole seconds in words: "5 seconds", "1 minute", "1 minute 5 seconds". */
 export function durationWords(seconds: number): string {
   const s = Math.max(0, round(Number.isFinite(seconds) ? seconds : 0));
-  const unit = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
-  if (s < 60) return unit(s, 'second');
+  if (s < 60) return plural(s, 'second');
   const m = Math.floor(s / 60);
   const rest = s % 60;
-  return rest === 0 ? unit(m, 'minute') : `${unit(m, 'minute')} ${unit(rest, 'second')}`;
+  return rest === 0 ? plural(m, 'minute') : `${plural(m, 'minute')} ${plural(rest, 'second')}`;
 }

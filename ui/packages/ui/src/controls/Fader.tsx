@@ -1,26 +1,12 @@
 // A vertical fader: one track height of travel covers the whole range; never direct-touch.
 import { forwardRef, type Ref } from 'react';
 import { useValueDrag } from './valueDrag';
-import { ValueControl } from './ValueControl';
+import { ValueControl, type ValueProps } from './ValueControl';
 import './controls.css';
 
-export interface FaderProps {
-  label: string;
-  value: number;
-  min: number;
-  max: number;
-  step?: number;
-  defaultValue?: number;
+export interface FaderProps extends ValueProps {
   size?: 'sm' | 'md';
   trackHeight?: number;
-  disabled?: boolean;
-  onChange?: (value: number) => void;
-  onChangeEnd?: (value: number) => void;
-  format?: (value: number) => string;
-  parse?: (text: string) => number | null;
-  className?: string;
-  scrollSafe?: boolean;
-  'aria-label'?: string;
 }
 
 export function faderStep(min: number, max: number): number {

@@ -3,35 +3,21 @@ import { forwardRef, memo, useCallback, useLayoutEffect, useRef, type Ref } from
 import { useValueDrag } from './valueDrag';
 import { knobDial, knobDiameter, knobMarks, knobNeedle, type KnobSize } from './knobGeometry';
 import { useCoarsePointer } from './inputHelpers';
-import { ValueControl } from './ValueControl';
+import { ValueControl, type ValueProps } from './ValueControl';
 import './controls.css';
 
-export interface KnobProps {
-  label: string;
-  value: number;
-  min: number;
-  max: number;
-  step?: number;
-  defaultValue?: number;
+export interface KnobProps extends ValueProps {
   bipolar?: boolean;
   centre?: number;
   size?: KnobSize;
-  disabled?: boolean;
-  onChange?: (value: number) => void;
-  onChangeEnd?: (value: number) => void;
   /**
    * The owner's value now, for an owner that takes a drag's values without rendering for
    * each: the knob reads it back after every change and draws it, and `value` then only
    * needs to be right when the owner does render.
    */
   read?: () => number;
-  format?: (value: number) => string;
-  parse?: (text: string) => number | null;
   /** The value editor's starting text (the plain value when absent). */
   editText?: (value: number) => string;
-  className?: string;
-  scrollSafe?: boolean;
-  'aria-label'?: string;
 }
 
 type Line = { x1: string; y1: string; x2: string; y2: string };

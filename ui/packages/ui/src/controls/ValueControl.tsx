@@ -5,6 +5,24 @@ import type { useValueDrag } from './valueDrag';
 import { ValueMenu } from './ValueMenu';
 import { ValueReadout } from './ValueReadout';
 
+/** What a knob and a fader both take from their owner. */
+export interface ValueProps {
+  label: string;
+  value: number;
+  min: number;
+  max: number;
+  step?: number;
+  defaultValue?: number;
+  disabled?: boolean;
+  onChange?: (value: number) => void;
+  onChangeEnd?: (value: number) => void;
+  format?: (value: number) => string;
+  parse?: (text: string) => number | null;
+  className?: string;
+  scrollSafe?: boolean;
+  'aria-label'?: string;
+}
+
 export interface ValueControlProps {
   /** "Knob" or "Fader": the class names' stem (`fnw-Knob`, `knobHit`, `fnw-Knob-label`…). */
   kind: 'Knob' | 'Fader';

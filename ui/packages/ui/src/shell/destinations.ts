@@ -1,5 +1,6 @@
 // Navigation records and the pure rules that turn them into rail, sidebar and tab lists.
 import type { ComponentType, ReactNode } from 'react';
+import { plural } from '../status/libraryTexts';
 
 export interface DestinationShortcut {
   keys: string;
@@ -60,7 +61,7 @@ export function shortcutText(shortcut: DestinationShortcut | undefined, platform
   return { keys: shortcut.keys, label: shortcut.label ?? shortcut.keys };
 }
 
-export const itemCountText = (count: number) => `${count} ${count === 1 ? 'item' : 'items'}`;
+export const itemCountText = (count: number) => plural(count, 'item');
 
 /** Label, status and count joined by ", "; null when neither a status nor a count shows (unless always). */
 export function destinationAriaLabel(d: Destination, always = false): string | undefined {
