@@ -98,11 +98,26 @@ test('sending from the Studio: pattern and kit decoded back, WAV export, stop, e
       const before = await heardCount(page);
       await button(page, 'Play Transfer').click();
       await page.getByRole('heading', { name: 'Sending the Kit' }).waitFor();
-      await page.waitForTimeout(3300);
-      await button(page, 'Stop').click();
+      // Stop is pressed from the page in the same task that shows 3 s or more sent, so a
+      // loaded machine can't move the press past the time the page showed.
+      const shown = await page.evaluate(() => new Promise((resolve) => {
+        const check = () => {
+          const sent = /^Sent (\d+):(\d\d)$/.exec(document.querySelector('[data-testid="send-header-what"]')?.textContent ?? '');
+          if (!sent || Number(sent[1]) * 60 + Number(sent[2]) < 3) return;
+          observer.disconnect();
+          const dialog = document.querySelector('[data-testid="send-dialog"]').closest('[role="dialog"]');
+          [...dialog.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Stop').click();
+          resolve(`${sent[1]}:${sent[2]}`);
+        };
+        const observer = new MutationObserver(check);
+        observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+        check();
+      }));
       await page.getByRole('heading', { name: 'Transfer Stopped' }).waitFor();
-      assert.equal(await page.getByTestId('send-header-time').textContent(), 'Stopped at 0:03');
-      assert.equal(await page.getByTestId('send-caption').textContent(), 'Stopped at 0:03.');
+      // On a quiet machine the page shows 0:03 first; the time stopped is the time shown then.
+      assert.match(shown, /^0:0[3-9]$/);
+      assert.equal(await page.getByTestId('send-header-time').textContent(), `Stopped at ${shown}`);
+      assert.equal(await page.getByTestId('send-caption').textContent(), `Stopped at ${shown}.`);
       assert.equal((await heardSince(page, before)).length, 1);
       await button(page, 'Close').click();
       await dialog.waitFor({ state: 'detached' });

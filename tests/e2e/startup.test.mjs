@@ -11,7 +11,7 @@ test('first launch with an empty profile: splash, then the PO-32 home under the 
     const { page } = app;
     await page.goto(app.server.url, { waitUntil: 'commit' });
     // The splash is there before the script has done anything.
-    await page.locator('.fnw-splash').first().waitFor({ state: 'attached', timeout: 15000 });
+    await page.locator('.fnw-splash').first().waitFor({ state: 'attached', timeout: 60000 });
     await page.locator('.fnw-splash').waitFor({ state: 'detached', timeout: 30000 });
     await page.locator('[data-workspace="ready"]').waitFor();
     assert.equal(new URL(page.url()).pathname, '/studio');

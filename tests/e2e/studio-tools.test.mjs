@@ -371,16 +371,16 @@ test('Settings Demo Kit card: saves the Studio, restores the House Kit, undoes i
       const text = await restored.textContent();
       const name = /“(.+)”/.exec(text)[1];
 
+      // The undo notice closes after 5 s: undo from the Studio as soon as the restore shows
+      // there, then look for the snapshot, which the undo leaves in the Library.
       await goTo(page, '/studio');
       await page.getByTestId('studio').waitFor();
       assert.deepEqual(await chainShown(page), ['01', '01', '02', '01', '03', '03', '01', '04']);
+      await button(restored, 'Undo').click();
+      await page.getByText('No chain yet.', { exact: false }).waitFor();
 
       await goTo(page, '/library');
       await page.getByText(name, { exact: true }).first().waitFor();
-
-      await goTo(page, '/studio');
-      await button(restored, 'Undo').click();
-      await page.getByText('No chain yet.', { exact: false }).waitFor();
     });
   } finally {
     await app.close();
