@@ -352,14 +352,21 @@ export async function recordOutput(win) {
   rec.stdout.on('data', (d) => { chunks.push(d); bytes += d.length; });
   await until(() => bytes > 0, 10000, 'the output recording');
   const started = Date.now();
+  const samples = () => {
+    const b = Buffer.concat(chunks);
+    return new Float32Array(b.buffer.slice(b.byteOffset, b.byteOffset + Math.floor(b.length / 4) * 4));
+  };
   return {
+    /** The loudest sample recorded so far. */
+    peak() {
+      return samples().reduce((m, x) => Math.max(m, Math.abs(x)), 0);
+    },
     async stop() {
       // Everything played until now has been delivered (the recorder hands it over in blocks).
       const due = ((Date.now() - started) / 1000) * 44100 * 4;
       await until(() => bytes >= due, 5000, 'the recording to catch up').catch(() => {});
       killGroup(rec.pid);
-      const b = Buffer.concat(chunks);
-      return new Float32Array(b.buffer.slice(b.byteOffset, b.byteOffset + Math.floor(b.length / 4) * 4));
+      return samples();
     },
   };
 }

@@ -31,7 +31,8 @@ test('the Studio in the window: a pad heard at the output, the kit sent and deco
     assert.equal(status, 200);
     assert.equal(hit.length, pcm.length, 'the snare rendered natively is what plays');
     assert.ok(hit.peak > 0.01 && hit.toOutput, `the hit is sound routed to the output: ${JSON.stringify(hit)}`);
-    await new Promise((r) => setTimeout(r, 600));
+    // The sound server hands the monitor its blocks late on a loaded machine: wait for the hit.
+    await until(() => output.peak() > 0.01, 10000, 'the hit at the output').catch(() => {});
     const recorded = await output.stop();
     assert.ok(peak(recorded) > 0.01, `the output carried the hit (peak ${peak(recorded)} over ${recorded.length} samples)`);
   });
