@@ -1,5 +1,5 @@
 // The application's one accessibility settings store, and what start-up applies from it.
-import { AccessibilitySettingsStore, applyBodyClass, applyReduceMotion, getTheme, markColorScheme, THEME_STORAGE_KEY } from '@kestrine/themes';
+import { AccessibilitySettingsStore, applyBodyClass, applyReduceMotion, getTheme, loadThemeFonts, markColorScheme, THEME_STORAGE_KEY } from '@kestrine/themes';
 import { readKey } from '@kestrine/app-services';
 
 export const accessibilityStore = new AccessibilitySettingsStore({ keyPrefix: 'wrenfield_' });
@@ -15,6 +15,7 @@ export function prepareThemesAtStart(): void {
   // The body's theme class and the scheme mark, which the theme host sets again to the same
   // values: set once the first screen is built they would restyle the whole page once more.
   applyBodyClass(document.body, theme);
+  loadThemeFonts(theme);
   markColorScheme(theme);
   applyReduceMotion(accessibilityStore.load().reduceMotion);
 }

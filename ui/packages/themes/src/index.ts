@@ -1,5 +1,5 @@
 export { themes, baseThemes, getTheme, enclosureVariant, prepareThemeList, DEFAULT_THEME_ID } from './themes';
-export { effectiveScheme, tokensFor, applyBodyClass } from './apply';
+export { effectiveScheme, tokensFor, applyBodyClass, loadThemeFonts } from './apply';
 export type { Scheme } from './apply';
 export { prepareThemes, deriveStatusTokens } from './contrastEngine';
 export { ThemeContextProvider, useTheme, THEME_STORAGE_KEY, THEME_CHANGED_EVENT } from './ThemeContext';

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { baseThemes, getTheme, prepareThemeList, themes } from './themes';
-import { applyBodyClass, effectiveScheme, tokensFor, type Scheme } from './apply';
+import { applyBodyClass, effectiveScheme, loadThemeFonts, tokensFor, type Scheme } from './apply';
 
 prepareThemeList();
 
@@ -83,5 +83,32 @@ describe('applying a theme', () => {
     expect([...body.classList]).toEqual(['keep', 'theme-vapor']);
     applyBodyClass(body, getTheme('default'));
     expect([...body.classList]).toEqual(['keep', 'theme-enclosure']);
+  });
+});
+
+describe('fonts asked for at start', () => {
+  const recorder = (answer: () => Promise<FontFace[]> = () => Promise.resolve([])) => {
+    const asked: string[] = [];
+    return { asked, fonts: { load: (font: string) => { asked.push(font); return answer(); } } };
+  };
+
+  it.each([
+    // One request per family: the body's face also serves headings set in the same family.
+    ['default', ['400 1em "Open Sans"', '400 1em "JetBrains Mono"']],
+    ['tape-hiss', ['400 1em "DM Sans"', '600 1em "Bitter"', '400 1em "IBM Plex Mono"']],
+    ['phosphor', ['400 1em "JetBrains Mono"']],
+  ])('%s asks for the faces of its body, headings and code', (id, want) => {
+    const { asked, fonts } = recorder();
+    loadThemeFonts(getTheme(id), fonts);
+    expect(asked).toEqual(want);
+  });
+
+  it('leaves a refused load and a page without a font set to layout', async () => {
+    const { asked, fonts } = recorder(() => Promise.reject(new Error('bad font')));
+    expect(() => loadThemeFonts(getTheme('default'), fonts)).not.toThrow();
+    expect(asked.length).toBe(2);
+    await Promise.resolve();
+    expect(() => loadThemeFonts(getTheme('default'), undefined)).not.toThrow();
+    expect(() => loadThemeFonts(getTheme('default'), { load: () => { throw new SyntaxError('bad font'); } })).not.toThrow();
   });
 });
