@@ -350,7 +350,10 @@ export class KitPage {
       this.rendering = false;
       if (this.saveAfterRenders) {
         this.saveAfterRenders = false;
-        if (this.dirty && this.saveTimer === null && !this.disposed) void this.saveNow();
+        // In a task of its own: the one that drew the render has done enough.
+        this.deps.setTimeout(() => {
+          if (this.dirty && this.saveTimer === null && !this.disposed) void this.saveNow();
+        }, 0);
       }
     }
   }
