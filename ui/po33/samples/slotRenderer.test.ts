@@ -104,4 +104,66 @@ describe('renders off the page', () => {
     const render = await renderSlotOffPage(slot);
     expect(render).toEqual(renderSlot(slot));
   });
+  /** A worker running the real worker script, whose messages move their transferred buffers as a browser's do. */
+  async function workerRunningTheScript() {
+    const scope: { onmessage: ((e: { data: unknown }) => void) | null; postMessage(m: unknown, t?: Transferable[]): void } = {
+      onmessage: null,
+      postMessage: (m, t = []) => {
+        const data = structuredClone(m, { transfer: t });
+        setTimeout(() => page.onmessage?.({ data }), 0);
+      },
+    };
+    const page: { onmessage: ((e: { data: unknown }) => void) | null } = { onmessage: null };
+    vi.stubGlobal('self', scope);
+    await import('./slotRenderWorker');
+    return class {
+      set onmessage(f: (e: { data: unknown }) => void) {
+        page.onmessage = f;
+      }
+      postMessage(m: unknown, t: Transferable[] = []) {
+        const data = structuredClone(m, { transfer: t });
+        setTimeout(() => scope.onmessage?.({ data }), 0);
+      }
+      terminate() {}
+    };
+  }
+
+  it('lends a source at the output rate to the worker and takes it back: renders at once and later match the page\'s, with one resample', async () => {
+    vi.resetModules();
+    vi.stubGlobal('Worker', await workerRunningTheScript());
+    const { slotRenderer: offPage } = await import('./slotRenderer');
+    const { resample, calls } = fakeResampler();
+    const render = offPage(resample);
+    const source = slotWith(1, 44100, 1);
+    const edited = { ...source, edits: { ...source.edits, reverse: true, fadeInMs: 30 } };
+    const at48 = await resample(source.source!.data, 44100, OUTPUT_RATE);
+    calls.length = 0;
+    const onPage = (slot: Po33KitSlot) => renderSlot({ ...slot, source: { ...slot.source!, sampleRate: OUTPUT_RATE, data: at48 } });
+    // Three renders wanting the samples at once: each waits for the one before to hand them back.
+    const [a, b, c] = await Promise.all([render(source), render(edited), render(source)]);
+    expect(a).toEqual(onPage(source));
+    expect(b).toEqual(onPage(edited));
+    expect(c).toEqual(onPage(source));
+    expect(await render(edited)).toEqual(onPage(edited));
+    expect(calls).toHaveLength(1);
+  });
+
+  it('renders on the page when a worker that never starts took the lent samples, taking the source to the rate again', async () => {
+    vi.stubGlobal('Worker', class {
+      onerror: ((e: { preventDefault(): void }) => void) | null = null;
+      postMessage() {
+        setTimeout(() => this.onerror?.({ preventDefault() {} }), 0);
+      }
+      terminate() {}
+    });
+    vi.resetModules();
+    const { slotRenderer: offPage } = await import('./slotRenderer');
+    const { resample, calls } = fakeResampler();
+    const source = slotWith(1, 44100, 1);
+    const at48 = await resample(source.source!.data, 44100, OUTPUT_RATE);
+    calls.length = 0;
+    const out = await offPage(resample)(source);
+    expect(out).toEqual(renderSlot({ ...source, source: { ...source.source!, sampleRate: OUTPUT_RATE, data: at48 } }));
+    expect(calls).toHaveLength(2);
+  });
 });
