@@ -53,8 +53,18 @@ struct BatchQueue {
   };
   std::mutex mutex;
   std::vector<Item> items;
+  // A task that will take the queue is on the blocking pool: later requests join its
+  // batch rather than each holding a pool thread while they wait for the mutex.
+  bool scheduled = false;
+  // True when the caller must start that task.
+  bool add(Item item) {
+    std::lock_guard lock(mutex);
+    items.push_back(std::move(item));
+    return !std::exchange(scheduled, true);
+  }
   std::vector<Item> take() {
     std::lock_guard lock(mutex);
+    scheduled = false;
     return std::exchange(items, {});
   }
 };
