@@ -86,7 +86,7 @@ void cmd_import(Call&& c) {
   if (!shared) return;
   // Imports that wait for the library together run as one batch with shared flushes.
   run_batched_work(
-      std::move(c), std::move(shared), &SharedLibrary::imports, std::move(*request),
+      std::move(c), std::move(shared), &SharedLibrary::imports, &SharedLibrary::mutex, std::move(*request),
       [](lib::Library& l, std::vector<lib::ImportRequest>& rs) { return lib::import_assets(l, rs); }, outcome_reply);
 }
 

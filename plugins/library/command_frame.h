@@ -80,27 +80,25 @@ void run_locked(shell::Runtime* runtime, std::shared_ptr<SharedLibrary> shared, 
   });
 }
 
-// Group commit. The request joins `queue`, and a task on the blocking pool takes the
-// library mutex; the first such task to get it runs every request queued by then as one
+// Group commit. The request joins `queue`; unless a task for the queue is already waiting,
+// one is started on the blocking pool. It takes `lock` (the library mutex, unless the
+// batch touches nothing that mutex guards) and runs every request queued by then as one
 // batch (`batch(Library&, std::vector<In>&)` gives one Result<Out> per request, in order),
 // so requests that arrive while a batch runs share the next one. Each request is answered
 // only after its batch has returned, that is after the flushes that cover its writes.
 template <class In, class Out, class Batch, class Done>
 void run_batched(shell::Runtime* runtime, std::shared_ptr<SharedLibrary> shared, BatchQueue<In, Out> SharedLibrary::*queue,
-                 const LibraryState* state, std::string command, In in, Batch batch, Done done) {
-  {
-    auto& q = (*shared).*queue;
-    std::lock_guard lock(q.mutex);
-    q.items.push_back({std::move(in), std::move(done)});
-  }
-  runtime->spawn_blocking([shared = std::move(shared), queue, batch = std::move(batch), runtime, state,
+                 std::mutex SharedLibrary::*lock, const LibraryState* state, std::string command, In in, Batch batch,
+                 Done done) {
+  if (!((*shared).*queue).add({std::move(in), std::move(done)})) return;  // the waiting task takes it
+  runtime->spawn_blocking([shared = std::move(shared), queue, lock, batch = std::move(batch), runtime, state,
                            command = std::move(command)]() mutable {
     std::vector<typename BatchQueue<In, Out>::Item> items;
     std::vector<Result<Out>> outs;
     {
-      std::lock_guard lock(shared->mutex);
+      std::lock_guard held((*shared).*lock);
       items = ((*shared).*queue).take();
-      if (items.empty()) return;  // an earlier task ran this request in its batch
+      if (items.empty()) return;
       std::vector<In> ins;
       ins.reserve(items.size());
       for (auto& it : items) ins.push_back(std::move(it.in));
@@ -139,12 +137,12 @@ void run_work(Call&& call, std::shared_ptr<SharedLibrary> shared, Body body, Wri
 // Work of a batched command and its reply on an opened library (see run_batched).
 template <class In, class Out, class Batch, class Write>
 void run_batched_work(Call&& call, std::shared_ptr<SharedLibrary> shared, BatchQueue<In, Out> SharedLibrary::*queue,
-                      In in, Batch batch, Write write) {
+                      std::mutex SharedLibrary::*lock, In in, Batch batch, Write write) {
   auto c = std::make_shared<Call>(std::move(call));
   shell::Runtime* rt = c->req.app.runtime;
   const LibraryState* st = c->state.get();
   std::string command = c->req.command;
-  run_batched<In, Out>(rt, std::move(shared), queue, st, std::move(command), std::move(in), std::move(batch),
+  run_batched<In, Out>(rt, std::move(shared), queue, lock, st, std::move(command), std::move(in), std::move(batch),
                        [c, write = std::move(write)](Result<Out> r) mutable {
                          if (!r.ok()) return reply_error(*c, r.error());
                          c->req.resolver.respond(write(r.value()));

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@ namespace {
 
 constexpr std::size_t kPiece = 4u << 20;
 constexpr std::size_t kRing = 3;
+constexpr std::size_t kSmall = 64u << 10;
 
 // Pieces handed from the reader to the hashing thread, in order.
 class HashPipe {
@@ -86,21 +88,22 @@ ssize_t read_some(int fd, std::uint8_t* p, std::size_t n) {
 }  // namespace
 
 library::Result<ReadHash> read_and_hash(int fd) {
-  // Left uninitialised: only the pages a read fills are ever touched, so a small file
-  // costs one page, not the whole ring.
-  auto ring = std::make_unique_for_overwrite<std::uint8_t[]>(kPiece * kRing);
-  // The first piece is read before any thread starts: a file that fits in it (most
-  // staged items) is hashed right here.
-  ssize_t first = read_some(fd, ring.get(), kPiece);
+  // A small file (most staged items) is read and hashed from the stack: the ring's mapping
+  // would cost more than the file.
+  std::uint8_t small[kSmall];
+  ssize_t first = read_some(fd, small, kSmall);
   if (first < 0) return library::LibraryError::io(errno);
   std::uint8_t probe;
   ssize_t more = first == 0 ? 0 : read_some(fd, &probe, 1);
   if (more < 0) return library::LibraryError::io(errno);
   if (more == 0) {
     library::Sha256 sha;
-    sha.update(ring.get(), std::size_t(first));
+    sha.update(small, std::size_t(first));
     return ReadHash{sha.finish_hex(), std::uint64_t(first)};
   }
+  // Left uninitialised: only the pages a read fills are ever touched.
+  auto ring = std::make_unique_for_overwrite<std::uint8_t[]>(kPiece * kRing);
+  std::memcpy(ring.get(), small, std::size_t(first));
 
   HashPipe pipe;
   pipe.push(ring.get(), std::size_t(first));

@@ -1,6 +1,7 @@
 // The service's state and the guards every command shares.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <cstdint>
@@ -52,8 +53,18 @@ struct BatchQueue {
   };
   std::mutex mutex;
   std::vector<Item> items;
+  // A task that will take the queue is on the blocking pool: later requests join its
+  // batch rather than each holding a pool thread while they wait for the mutex.
+  bool scheduled = false;
+  // True when the caller must start that task.
+  bool add(Item item) {
+    std::lock_guard lock(mutex);
+    items.push_back(std::move(item));
+    return !std::exchange(scheduled, true);
+  }
   std::vector<Item> take() {
     std::lock_guard lock(mutex);
+    scheduled = false;
     return std::exchange(items, {});
   }
 };
@@ -62,7 +73,11 @@ struct BatchQueue {
 // holds the mutex marks it broken for the rest of the run.
 struct SharedLibrary {
   std::mutex mutex;
-  bool broken = false;  // guarded by mutex
+  std::atomic<bool> broken = false;  // set under mutex (or stage_mutex)
+  // Staged uploads in one body (stage_bytes) each write a new file of a fresh name and
+  // touch nothing of the open library, so their batches run under this one, beside the
+  // work under `mutex`.
+  std::mutex stage_mutex;
   std::unique_ptr<Library> library;
   UploadDigests uploads;  // by upload id; guarded by mutex
   BatchQueue<library::ImportRequest, library::AssetOutcome> imports;

@@ -13,6 +13,7 @@
 #include "command_frame.h"
 #include "commands.h"
 #include "library/commit.h"
+#include "library/flush.h"
 #include "library/hash.h"
 #include "library/object_store.h"
 #include "library/paths_names.h"
@@ -68,8 +69,8 @@ Status verify_staged_file(const fs::path& path, const std::string& digest, std::
 }
 
 // The stage_bytes body for the bodies of a batch: each file is created and written while
-// it is hashed, as a lone one is; then all are flushed (the file system's log carries them
-// in one pass), closed and read back. Each result is what a lone body would give.
+// it is hashed, as a lone one is; then all are flushed side by side, closed and read back.
+// Each result is what a lone body would give.
 std::vector<Result<StagedObject>> stage_bytes_batch(lib::Library& l,
                                                     const std::vector<std::shared_ptr<const shell::Bytes>>& inputs) {
   struct Staging {
@@ -135,13 +136,18 @@ std::vector<Result<StagedObject>> stage_bytes_batch(lib::Library& l,
       if (!g.error) (void)::sync_file_range(g.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
   }
+  std::vector<int> fds;
+  for (const auto& g : all) {
+    if (!g.error) fds.push_back(g.fd);
+  }
+  const std::vector<int> flushed = lib::flush_files(fds);
   std::vector<Result<StagedObject>> out;
   out.reserve(all.size());
-  for (std::size_t i = 0; i < all.size(); ++i) {
+  for (std::size_t i = 0, k = 0; i < all.size(); ++i) {
     Staging& g = all[i];
     if (!g.error) {
-      if (::fsync(g.fd) != 0) {
-        fail(g, LibraryError::io(errno));
+      if (const int e = flushed[k++]; e != 0) {
+        fail(g, LibraryError::io(e));
       } else {
         int fd = std::exchange(g.fd, -1);
         if (::close(fd) != 0) {
@@ -374,9 +380,10 @@ void cmd_stage_bytes(Call&& c) {
   }
   auto shared = pass_open_guard(c);
   if (!shared) return;
-  // Bodies that wait for the library together are written and flushed as one batch.
-  run_batched_work(std::move(c), std::move(shared), &SharedLibrary::stages, std::shared_ptr<const shell::Bytes>(input),
-                   stage_bytes_batch, staged_reply);
+  // Bodies that wait together are written and flushed as one batch, beside the library's
+  // other work: each writes only a new upload of its own fresh name.
+  run_batched_work(std::move(c), std::move(shared), &SharedLibrary::stages, &SharedLibrary::stage_mutex,
+                   std::shared_ptr<const shell::Bytes>(input), stage_bytes_batch, staged_reply);
 }
 
 void cmd_stage_begin(Call&& c) {

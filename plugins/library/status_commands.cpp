@@ -152,7 +152,10 @@ Result<GcReport> gc_body(lib::Library& l) {
   if (!uploads) return uploads.take_error();
   for (const auto& e : *uploads) {
     struct stat st {};
-    if (::lstat(e.path().c_str(), &st) != 0) return LibraryError::io(errno);
+    if (::lstat(e.path().c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;  // a failed stage_bytes (which runs beside this) took its file back
+      return LibraryError::io(errno);
+    }
     std::uint64_t mtime_ms = st.st_mtim.tv_sec < 0 ? 0
                                                    : std::uint64_t(st.st_mtim.tv_sec) * 1000 +
                                                          std::uint64_t(st.st_mtim.tv_nsec) / 1000000;

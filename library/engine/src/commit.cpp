@@ -73,13 +73,11 @@ Result<Gathered> gather_file(const std::filesystem::path& staging, const std::st
   return Gathered{w->digest, w->bytes};
 }
 
-Result<Gathered> gather_staged(const std::filesystem::path& root, const std::filesystem::path& folder,
-                               const std::filesystem::path& staging, const std::string& id) {
-  auto upload = staged_upload_path(root, id);
-  if (!upload) return upload.take_error();
-  if (auto st = make_folders(folder); !st) return st.take_error();
-  if (auto st = link_or_copy(*upload, staging); !st) return st.take_error();
-  auto h = hash_file(staging);
+// A finished upload never changes (stage_bytes and stage_finish only make new names), so
+// it is hashed where it lies and linked into the store from there: no staging folder is
+// made and removed for it, and the upload stays for a retry until the import commits.
+Result<Gathered> gather_staged(const std::filesystem::path& upload) {
+  auto h = hash_file(upload);
   if (!h) return h.take_error();
   return Gathered{h->digest, h->bytes};
 }
@@ -131,9 +129,11 @@ Result<Gathered> gather_move(const std::filesystem::path& folder, const std::fil
   return Gathered{w->digest, w->bytes};
 }
 
-// Puts the staging file in place as the object of its digest, never writing over a file.
+// Puts the staging file in place as the object of its digest, never writing over a file;
+// the staging file is removed after, unless it is to be kept (a staged upload).
 Status place_object(const std::filesystem::path& root, const std::filesystem::path& staging,
-                    const std::string& digest) {
+                    const std::string& digest, bool keep_staging = false) {
+  auto done = [&] { return keep_staging ? Status{} : remove_if_present(staging); };
   auto obj = object_path(root, digest);
   std::error_code ec;
   if (!std::filesystem::is_directory(obj.parent_path(), ec)) {
@@ -143,11 +143,11 @@ Status place_object(const std::filesystem::path& root, const std::filesystem::pa
     auto st = link_or_copy(staging, obj);
     if (st) {
       LIBRARY_FAULT_POINT("commit.object-placed");
-      return remove_if_present(staging);
+      return done();
     }
     if (st.error().os_error() != EEXIST) return st;
     auto h = hash_file(obj);
-    if (h && h->digest == digest) return remove_if_present(staging);
+    if (h && h->digest == digest) return done();
     if (auto q = quarantine_object(root, obj, digest); !q) return q;
   }
   return LibraryError::corrupt("object " + content_hash(digest) + " keeps reappearing with the wrong content");
@@ -248,19 +248,26 @@ Result<std::vector<Member>> commit_members(Library& lib, std::string_view op_id,
   out.reserve(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) {
     const auto& m = members[i];
-    const auto staging = folder / std::to_string(i);
+    auto staging = folder / std::to_string(i);
     Result<Gathered> g = LibraryError::invalid("unreachable");
     switch (m.source.kind) {
       case MemberSource::Kind::File:
         if (auto st = make_folders(folder); !st) return st.take_error();
         g = gather_file(staging, m.source.value);
         break;
-      case MemberSource::Kind::Staged: g = gather_staged(lib.root, folder, staging, m.source.value); break;
+      case MemberSource::Kind::Staged: {
+        auto upload = staged_upload_path(lib.root, m.source.value);
+        if (!upload) return upload.take_error();
+        staging = std::move(*upload);
+        g = gather_staged(staging);
+        break;
+      }
       case MemberSource::Kind::Move: g = gather_move(folder, staging, m, i, moves); break;
     }
     if (!g) return g.take_error();
     LIBRARY_FAULT_POINT("commit.staged");
-    if (auto st = place_object(lib.root, staging, g->digest); !st) return st.take_error();
+    const bool keep = m.source.kind == MemberSource::Kind::Staged;
+    if (auto st = place_object(lib.root, staging, g->digest, keep); !st) return st.take_error();
     out.push_back({m.path, content_hash(g->digest), g->bytes, m.role});
   }
   return out;

@@ -1,11 +1,15 @@
 #include "library/commit_flows.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "fault_points.h"
+#include "library/hash.h"
 #include "library/journal.h"
+#include "library/object_store.h"
 #include "library/paths_names.h"
 #include "library/queries.h"
 #include "library/record_io.h"
@@ -73,7 +77,8 @@ void each_live(Library& lib, std::vector<Importing>& round, Step step) {
 std::vector<Importing*> write_steps(std::vector<Importing>& round, const std::vector<bool>& flush,
                                     const std::function<Result<RecordWrite>(Importing&, std::size_t)>& record,
                                     const std::function<bool(Importing&, std::size_t)>& gate,
-                                    const std::function<void(Importing&, std::size_t, LibraryError)>& failed) {
+                                    const std::function<void(Importing&, std::size_t, LibraryError)>& failed,
+                                    const std::vector<std::filesystem::path>& folders = {}) {
   std::vector<Importing*> live;
   std::vector<RecordStep> steps(flush.size());
   for (std::size_t s = 0; s < flush.size(); ++s) steps[s].flush = flush[s];
@@ -96,7 +101,7 @@ std::vector<Importing*> write_steps(std::vector<Importing>& round, const std::ve
     live.push_back(&im);
     for (std::size_t s = 0; s < flush.size(); ++s) steps[s].writes.push_back(std::move(made[s]));
   }
-  auto st = write_record_steps(steps, [&](std::size_t s, std::size_t i) { return gate(*live[i], s); });
+  auto st = write_record_steps(steps, [&](std::size_t s, std::size_t i) { return gate(*live[i], s); }, folders);
   std::vector<Importing*> done;
   for (std::size_t i = 0; i < live.size(); ++i) {
     for (std::size_t s = 0; s < flush.size() && live[i]->live(); ++s) {
@@ -123,37 +128,21 @@ bool pass_point(Library& lib, Importing& im, const char* point) {
 // flushes are shared by the round.
 void run_round(Library& lib, std::vector<Importing>& round) {
   auto index_of = [&](const Importing& im) { return static_cast<std::size_t>(&im - round.data()); };
-  // Planned, then writing: both are the operation's one record, so the writing version,
-  // flushed with the planned one, replaces it before the single folder flush. No member
-  // is touched before that flush: the disk holds no operation, the planned one or the
-  // writing one, as after a lone import's steps.
-  std::vector<Op> planned(round.size());
-  for (std::size_t i = 0; i < round.size(); ++i) {
-    Importing& im = round[i];
+  // Planned, then writing: nothing happens between the two, so the operation's first
+  // record on disk is the writing one, whose history begins with planned. No member is
+  // touched before it is flushed: the disk holds no operation or the writing one, as it
+  // can after a lone import's first two steps.
+  for (auto& im : round) {
     im.asset_id = new_uuid_v4();
-    planned[i] = new_op(*lib.clock, OpKind::Import, im.asset_id, std::nullopt);
-    im.op = planned[i];
+    im.op = new_op(*lib.clock, OpKind::Import, im.asset_id, std::nullopt);
     advance_op(lib, im.op, OpState::Writing);
+    // A fault here stands for a stop before the work.
+    if (auto h = faults::hit("import.begun"); h != faults::Hit::none) im.error = faults::point_error(h, "import.begun");
   }
   auto written = write_steps(
-      round, {false, true},
-      [&](Importing& im, std::size_t s) { return record_write_of(lib, s == 0 ? planned[index_of(im)] : im.op); },
-      [&](Importing& im, std::size_t) {
-        lib.journal.insert_or_assign(im.op.id, planned[index_of(im)]);
-        // A fault here stands for a stop before the work: the next open recovers it.
-        if (auto h = faults::hit("import.begun"); h != faults::Hit::none) {
-          im.error = faults::point_error(h, "import.begun");
-          return false;
-        }
-        return true;
-      },
-      [&](Importing& im, std::size_t s, LibraryError e) {
-        if (s == 0) {
-          im.error = std::move(e);  // no operation began
-        } else {
-          end_with(lib, im, std::move(e));
-        }
-      });
+      round, {true}, [&](Importing& im, std::size_t) { return record_write_of(lib, im.op); },
+      [&](Importing&, std::size_t) { return true; },
+      [&](Importing& im, std::size_t, LibraryError e) { im.error = std::move(e); });  // no operation began
   for (Importing* im : written) {
     lib.journal.insert_or_assign(im->op.id, im->op);
     (void)pass_point(lib, *im, "import.writing");
@@ -181,13 +170,23 @@ void run_round(Library& lib, std::vector<Importing>& round) {
     return {};
   });
   // Verifying, the asset record, committed: their temporary files are flushed together,
-  // then each is put in place and its folder flushed before the next: the objects are
-  // checked once verifying is durable, and a committed import always has its record.
+  // with the folders the objects were linked into (so verifying is never durable before
+  // its objects' names), then each is put in place and its folder flushed before the
+  // next: the objects are checked once verifying is durable, and a committed import
+  // always has its record.
   std::vector<Op> committed(round.size());
+  std::vector<std::filesystem::path> object_folders;
   for (std::size_t i = 0; i < round.size(); ++i) {
     if (!round[i].live()) continue;
     committed[i] = round[i].op;
     advance_op(lib, committed[i], OpState::Committed);
+    for (const auto& m : round[i].asset.members) {
+      auto digest = parse_hash(m.hash);
+      if (!digest) continue;  // check_object_size refuses it below
+      auto folder = object_path(lib.root, *digest).parent_path();
+      if (std::find(object_folders.begin(), object_folders.end(), folder) == object_folders.end())
+        object_folders.push_back(std::move(folder));
+    }
   }
   auto settled = write_steps(
       round, {true, true, true},
@@ -211,7 +210,8 @@ void run_round(Library& lib, std::vector<Importing>& round) {
       [&](Importing& im, std::size_t s, LibraryError e) {
         if (s == 2) im.op = committed[index_of(im)];  // the caller's copy carries the new state
         end_with(lib, im, std::move(e));
-      });
+      },
+      object_folders);
   for (Importing* im : settled) {
     im->op = committed[index_of(*im)];
     lib.journal.insert_or_assign(im->op.id, im->op);

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <optional>
 
 #include "fault_points.h"
 #include "fs_ops.h"
+#include "library/flush.h"
 #include "library/hash.h"
 #include "library/json_writer.h"
 #include "library/paths_names.h"
@@ -43,7 +46,8 @@ Status write_record_file(const std::filesystem::path& folder, std::string_view f
   return std::move(write_record_steps(one).front().front());
 }
 
-std::vector<std::vector<Status>> write_record_steps(const std::vector<RecordStep>& steps, const StepGate& go) {
+std::vector<std::vector<Status>> write_record_steps(const std::vector<RecordStep>& steps, const StepGate& go,
+                                                    const std::vector<std::filesystem::path>& folders) {
   // Each record goes through the same steps as a lone write, in the same order; only the
   // flushes are taken together: all temporary files are written before the first is
   // flushed, so one pass of the file system's log carries them all.
@@ -92,15 +96,47 @@ std::vector<std::vector<Status>> write_record_steps(const std::vector<RecordStep
       }
     }
   }
+  // The flushes themselves run side by side (flush_files), the folders' with the files'.
+  std::optional<LibraryError> folder_error;
+  std::deque<fsops::Fd> folder_fds;
+  for (const auto& f : folders) {
+    int fd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      folder_error = LibraryError::io(errno);
+      break;
+    }
+    folder_fds.emplace_back(fd);
+  }
+  std::vector<int> fds;
+  for (const auto& f : folder_fds) fds.push_back(f.get());
+  std::vector<std::pair<std::size_t, std::size_t>> owners;
   for (std::size_t s = 0; s < steps.size(); ++s) {
     for (std::size_t i = 0; i < pending[s].size(); ++i) {
       if (pending[s][i].fd.get() < 0) continue;
-      if (::fsync(pending[s][i].fd.get()) != 0) {
-        fail(s, i, LibraryError::io(errno));
-        continue;
-      }
-      if (auto c = fsops::close_fd(pending[s][i].fd.release()); !c) fail(s, i, c.take_error());
+      fds.push_back(pending[s][i].fd.get());
+      owners.emplace_back(s, i);
     }
+  }
+  if (folder_error) fds.resize(folder_fds.size());  // nothing will be put in place
+  const std::vector<int> flushed = flush_files(fds);
+  for (std::size_t k = 0; k < folder_fds.size() && !folder_error; ++k) {
+    if (flushed[k] != 0) folder_error = LibraryError::io(flushed[k]);
+  }
+  if (folder_error) {
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+      for (std::size_t i = 0; i < pending[s].size(); ++i) {
+        if (out[s][i]) fail(s, i, *folder_error);
+      }
+    }
+  }
+  for (std::size_t k = 0; k < owners.size() && !folder_error; ++k) {
+    const auto [s, i] = owners[k];
+    const int flush_error = flushed[folder_fds.size() + k];
+    if (flush_error != 0) {
+      fail(s, i, LibraryError::io(flush_error));
+      continue;
+    }
+    if (auto c = fsops::close_fd(pending[s][i].fd.release()); !c) fail(s, i, c.take_error());
   }
   // Folders with a rename not yet flushed.
   std::vector<std::filesystem::path> unflushed;

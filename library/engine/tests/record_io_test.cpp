@@ -116,6 +116,43 @@ TEST(RecordIoTest, StepsGoInPlaceInOrderAndAnEndedOwnerWritesNoMore) {
   EXPECT_EQ(count_tmp(a) + count_tmp(b), 0);
 }
 
+// Folders named to the write are flushed before any record goes in place: records that
+// point at files in them (an asset's objects) never reach the disk ahead of those files'
+// names. A folder that cannot be flushed keeps every record out.
+TEST(RecordIoTest, FoldersNamedToTheWriteComeBeforeAnyRecord) {
+  TempFolder tmp;
+  const auto a = tmp / "a";
+  std::filesystem::create_directories(tmp / "objects" / "ab");
+  struct Case {
+    const char* what;
+    std::vector<std::filesystem::path> folders;
+    bool placed;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, true},
+      {"folders that are there", {tmp / "objects" / "ab", tmp / "objects"}, true},
+      {"one that is missing", {tmp / "objects" / "ab", tmp / "objects" / "cd"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(a);
+    std::vector<RecordStep> steps(2);
+    for (int i = 0; i < 3; ++i) {
+      steps[0].writes.push_back({a, std::to_string(i) + ".json", "first"});
+      steps[1].writes.push_back({a, std::to_string(i) + ".next.json", "second"});
+    }
+    auto st = write_record_steps(steps, [](std::size_t, std::size_t) { return true; }, c.folders);
+    for (std::size_t s = 0; s < 2; ++s) {
+      for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(st[s][i].ok(), c.placed) << s << " " << i;
+        EXPECT_EQ(std::filesystem::exists(a / steps[s].writes[i].file_name), c.placed);
+        if (!c.placed) EXPECT_EQ(st[s][i].error().os_error(), ENOENT);
+      }
+    }
+    EXPECT_EQ(count_tmp(a), 0);
+  }
+}
+
 TEST(RecordIoTest, WritersKeepTheMapInStepWithTheFiles) {
   TempFolder tmp;
   Library lib = bare_library(tmp.path());

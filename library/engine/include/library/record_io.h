@@ -38,14 +38,17 @@ struct RecordWrite {
 // into since the last such step is flushed: that step (and any unflushed one before it) is
 // durable before the next one's records are in place. A record of step s > 0 is put in
 // place only when its owner's record of step s - 1 was and `go(s, i)` agrees; otherwise
-// its temporary file is removed. One status per step and owner.
+// its temporary file is removed. `folders` are flushed together with the temporary files,
+// before any record is put in place (files the records name, made elsewhere); when one of
+// them cannot be, no record is. One status per step and owner.
 struct RecordStep {
   std::vector<RecordWrite> writes;
   bool flush = true;
 };
 using StepGate = std::function<bool(std::size_t step, std::size_t owner)>;
 std::vector<std::vector<Status>> write_record_steps(const std::vector<RecordStep>& steps,
-                                                    const StepGate& go = [](std::size_t, std::size_t) { return true; });
+                                                    const StepGate& go = [](std::size_t, std::size_t) { return true; },
+                                                    const std::vector<std::filesystem::path>& folders = {});
 // The folder, file name and bytes that write_op / write_asset would write.
 Result<RecordWrite> record_write_of(const Library& lib, const Op& op);
 Result<RecordWrite> record_write_of(const Library& lib, const AssetManifest& asset);

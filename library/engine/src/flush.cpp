@@ -1,0 +1,93 @@
+#include "library/flush.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+namespace kestrine::library {
+
+namespace {
+
+// At most this many fsyncs are under way for the whole process (the caller's included).
+constexpr std::size_t kHelpers = 15;
+
+struct Job {
+  std::span<const int> fds;
+  std::vector<int>* errs = nullptr;
+  std::size_t next = 0;  // the next index to claim; guarded by the pool's mutex
+  std::size_t done = 0;  // guarded by the pool's mutex
+};
+
+// Threads that take fsyncs from the jobs of every caller. They live as long as the
+// process: they only ever wait in fsync or on the queue.
+class FlushPool {
+ public:
+  static FlushPool& get() {
+    static FlushPool* pool = new FlushPool();  // never destroyed: threads may still wait on it at exit
+    return *pool;
+  }
+
+  void run(Job& job) {
+    {
+      std::lock_guard lock(m_);
+      // Threads are added as jobs need them, up to the limit.
+      const std::size_t want = std::min(kHelpers, job.fds.size() - 1);
+      for (; threads_ < want; ++threads_) std::thread([this] { serve(); }).detach();
+      queue_.push_back(&job);
+    }
+    work_.notify_all();
+    // The caller works on its own job too, then waits for the helpers' last fsyncs.
+    std::unique_lock lock(m_);
+    while (job.next < job.fds.size()) do_one(job, lock);
+    done_.wait(lock, [&] { return job.done == job.fds.size(); });
+  }
+
+ private:
+  // Claims and runs one fsync of `job`, with the lock held on entry and on return.
+  void do_one(Job& job, std::unique_lock<std::mutex>& lock) {
+    const std::size_t i = job.next++;
+    if (job.next == job.fds.size()) std::erase(queue_, &job);
+    lock.unlock();
+    const int rc = ::fsync(job.fds[i]);
+    const int err = rc == 0 ? 0 : errno;
+    lock.lock();
+    (*job.errs)[i] = err;
+    if (++job.done == job.fds.size()) done_.notify_all();
+  }
+
+  void serve() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      work_.wait(lock, [&] { return !queue_.empty(); });
+      do_one(*queue_.front(), lock);
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable work_, done_;
+  std::deque<Job*> queue_;  // jobs with indices left to claim
+  std::size_t threads_ = 0;
+};
+
+}  // namespace
+
+std::vector<int> flush_files(std::span<const int> fds) {
+  std::vector<int> errs(fds.size(), 0);
+  if (fds.size() == 1) {
+    if (::fsync(fds[0]) != 0) errs[0] = errno;
+    return errs;
+  }
+  if (fds.empty()) return errs;
+  Job job;
+  job.fds = fds;
+  job.errs = &errs;
+  FlushPool::get().run(job);
+  return errs;
+}
+
+}  // namespace kestrine::library

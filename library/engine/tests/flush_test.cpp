@@ -1,0 +1,82 @@
+// flush_files: each descriptor's own outcome, in order, all in by the time it returns,
+// also with several callers at once.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include "lib_test_support.h"
+#include "library/flush.h"
+
+using namespace kestrine::library;
+using namespace kestrine::library::testing;
+
+namespace {
+
+// Descriptors of each sort and the outcome fsync gives them.
+struct Fds {
+  explicit Fds(const TempFolder& dir) {
+    file = ::open((dir / "a").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(::pipe(pipe_ends), 0);
+    EXPECT_EQ(::write(file, "x", 1), 1);
+  }
+  ~Fds() {
+    for (int fd : {file, folder, pipe_ends[0], pipe_ends[1]}) ::close(fd);
+  }
+  // The i-th of a repeating list of sorts, with what fsync answers for it.
+  std::pair<int, int> nth(std::size_t i) const {
+    switch (i % 4) {
+      case 0: return {file, 0};
+      case 1: return {-1, EBADF};
+      case 2: return {pipe_ends[0], EINVAL};
+      default: return {folder, 0};
+    }
+  }
+  int file = -1, folder = -1;
+  int pipe_ends[2] = {-1, -1};
+};
+
+std::pair<std::vector<int>, std::vector<int>> list_of(const Fds& fds, std::size_t n, std::size_t shift) {
+  std::vector<int> in, want;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto [fd, err] = fds.nth(i + shift);
+    in.push_back(fd);
+    want.push_back(err);
+  }
+  return {in, want};
+}
+
+TEST(FlushFiles, EachOutcomeInItsPlace) {
+  TempFolder dir;
+  Fds fds(dir);
+  for (std::size_t n : {0u, 1u, 2u, 5u, 64u}) {
+    for (std::size_t shift : {0u, 1u, 2u}) {
+      auto [in, want] = list_of(fds, n, shift);
+      EXPECT_EQ(flush_files(in), want) << n << " descriptors from sort " << shift;
+    }
+  }
+}
+
+TEST(FlushFiles, SeveralCallersAtOnce) {
+  TempFolder dir;
+  Fds fds(dir);
+  std::vector<std::thread> callers;
+  std::vector<int> mismatches(8, 0);
+  for (std::size_t t = 0; t < mismatches.size(); ++t) {
+    callers.emplace_back([&, t] {
+      for (int round = 0; round < 30; ++round) {
+        auto [in, want] = list_of(fds, 3 + (t + round) % 21, t);
+        mismatches[t] += flush_files(in) != want;
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(mismatches, std::vector<int>(8, 0));
+}
+
+}  // namespace
