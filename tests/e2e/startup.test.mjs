@@ -8,11 +8,21 @@ const T = { timeout: 120000 };
 test('first launch with an empty profile: splash, then the PO-32 home under the welcome dialog', T, async () => {
   const app = await launchApp({ firstRun: 'fresh' });
   try {
-    const { page } = app;
+    const { page, context } = app;
+    // The splash is there before the script has done anything. Watched from inside the page:
+    // on a busy machine the driver's own polling may first look once the splash has gone.
+    await context.addInitScript(() => {
+      const seen = () => {
+        const splash = document.querySelector('.fnw-splash');
+        if (splash && window.__splashBeforeScript === undefined) {
+          window.__splashBeforeScript = !document.getElementById('root')?.hasChildNodes();
+        }
+      };
+      new MutationObserver(seen).observe(document, { childList: true, subtree: true });
+    });
     await page.goto(app.server.url, { waitUntil: 'commit' });
-    // The splash is there before the script has done anything.
-    await page.locator('.fnw-splash').first().waitFor({ state: 'attached', timeout: 60000 });
-    await page.locator('.fnw-splash').waitFor({ state: 'detached', timeout: 30000 });
+    await page.locator('.fnw-splash').waitFor({ state: 'detached', timeout: 60000 });
+    assert.equal(await page.evaluate(() => window.__splashBeforeScript), true, 'the splash was drawn before the page rendered');
     await page.locator('[data-workspace="ready"]').waitFor();
     assert.equal(new URL(page.url()).pathname, '/studio');
     assert.equal(await page.getByTestId('page-title').textContent(), 'Studio');

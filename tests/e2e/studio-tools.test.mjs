@@ -360,25 +360,35 @@ test('Settings Demo Kit card: saves the Studio, restores the House Kit, undoes i
     await button(page, 'Clear Chain').click();
     await page.getByText('No chain yet.', { exact: false }).waitFor();
 
-    await t.test('Save to Library First keeps a snapshot and restores the House Kit with an undo', async () => {
+    const restore = async () => {
       await goTo(page, '/settings?page=studio');
       const card = page.locator('[data-settings-part="demo-kit"]');
       await button(card, 'Restore').click();
       const dialog = page.getByRole('dialog', { name: 'Restore Demo Kit?' });
       await button(dialog, 'Save to Library First').click();
-      const restored = page.locator('.mantine-Notification-root').filter({ hasText: /^Saved “Before Demo Kit .+” to the Library and restored the House Kit\./ });
+      const restored = page.locator('.mantine-Notification-root').filter({ hasText: /^Saved “Before Demo Kit .+” to the Library and restored the House Kit\./ }).last();
       await restored.waitFor();
-      const text = await restored.textContent();
-      const name = /“(.+)”/.exec(text)[1];
+      return { restored, name: /“(.+)”/.exec(await restored.textContent())[1] };
+    };
 
-      // The undo notice closes after 5 s: undo from the Studio as soon as the restore shows
-      // there, then look for the snapshot, which the undo leaves in the Library.
+    await t.test('Save to Library First keeps a snapshot and restores the House Kit', async () => {
+      const { name } = await restore();
       await goTo(page, '/studio');
       await page.getByTestId('studio').waitFor();
       assert.deepEqual(await chainShown(page), ['01', '01', '02', '01', '03', '03', '01', '04']);
-      await button(restored, 'Undo').click();
-      await page.getByText('No chain yet.', { exact: false }).waitFor();
+      await goTo(page, '/library');
+      await page.getByText(name, { exact: true }).first().waitFor();
+    });
 
+    await t.test('Undo brings the Studio back and leaves the snapshot in the Library', async () => {
+      await goTo(page, '/studio');
+      await button(page, 'Clear Chain').click();
+      await page.getByText('No chain yet.', { exact: false }).waitFor();
+      // The undo notice closes after 5 s, so it is pressed as soon as it shows.
+      const { restored, name } = await restore();
+      await button(restored, 'Undo').click();
+      await goTo(page, '/studio');
+      await page.getByText('No chain yet.', { exact: false }).waitFor();
       await goTo(page, '/library');
       await page.getByText(name, { exact: true }).first().waitFor();
     });
