@@ -3,17 +3,13 @@
 // the slot shows the sound, and until its audio at 48 kHz is ready (Listen can play it),
 // against sox doing the same work (read, downmix, `rate -h` to 48 kHz) on the same file in
 // this run (goal: within 1.5x), and every task of the page's main thread over 50 ms until
-// the audio is ready (PerformanceObserver 'longtask'; goal: none). Shown beside them, with no
-// goal: the browser's own loopback floor for the bytes the resample moves (the source's f32
-// samples up, the 48 kHz ones back), posted by a worker of a tab of the same browser to a
-// plain Node echo (bench/echo.mjs), the way the page's body worker posts them.
+// the audio is ready (PerformanceObserver 'longtask'; goal: none).
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchApp, openFirstScreen } from '../tests/e2e/harness.mjs';
 import { median, miss, now } from './goal.mjs';
-import { startEcho } from './serve.mjs';
 
 const SECONDS = 120;
 const RUNS = 3;
@@ -66,9 +62,6 @@ try {
     execFileSync('sox', [wav, '-t', 'f32', join(dir, 'out.f32'), 'remix', '-', 'rate', '-h', '48000']);
     sox.push(now() - t1);
   }
-  const upBytes = SECONDS * 44100 * 4;
-  const downBytes = SECONDS * 48000 * 4;
-  const floor = await transportFloor(app.context, upBytes, downBytes);
   const ratio = median(ours) / median(sox);
   console.log(`PO-33 import of ${SECONDS} s: ${median(ours).toFixed(0)} ms median of ${RUNS}; sox (read, downmix, rate -h) `
     + `${median(sox).toFixed(0)} ms; ×${ratio.toFixed(2)} (goal ≤ ×1.5)${miss(ratio <= 1.5)}`);
@@ -78,44 +71,7 @@ try {
     + `×${readyRatio.toFixed(2)} sox (goal ≤ ×1.5)${miss(readyRatio <= 1.5)}`);
   console.log(`main-thread tasks over 50 ms until the audio is ready (worst run): ${longTasks.length}`
     + `${longTasks.length ? `, longest ${longest} ms` : ''} (goal: none)${miss(longTasks.length === 0)}`);
-  console.log(`browser loopback floor for the resample's bytes (${(upBytes / 1e6).toFixed(1)} MB up as a Blob, `
-    + `${(downBytes / 1e6).toFixed(1)} MB back, from a worker to a plain echo): ${median(floor).toFixed(0)} ms median of ${floor.length}; `
-    + `×${(median(floor) / median(sox)).toFixed(2)} sox (shown, no goal)`);
 } finally {
   await app.close();
   rmSync(dir, { recursive: true, force: true });
-}
-
-/** Times a worker of a tab at the echo's own origin posting `up` bytes and reading `down` back, RUNS times. */
-async function transportFloor(context, up, down) {
-  const echo = await startEcho();
-  const tab = await context.newPage();
-  try {
-    await tab.goto(echo.url);
-    return await tab.evaluate(async ([upBytes, downBytes, runs]) => {
-      const script = `onmessage = async ({ data: [up, down, url] }) => {
-        // The body is made before the clock starts, as the page's is before its post.
-        const body = new Blob([new Uint8Array(up)]);
-        const t0 = performance.now();
-        const res = await fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/octet-stream', 'Echo-Reply-Bytes': String(down) }, body, cache: 'no-store' });
-        const back = await res.arrayBuffer();
-        postMessage({ ms: performance.now() - t0, bytes: back.byteLength });
-      };`;
-      const worker = new Worker(URL.createObjectURL(new Blob([script], { type: 'text/javascript' })));
-      const times = [];
-      for (let r = 0; r < runs; r++) {
-        const { ms, bytes } = await new Promise((done) => {
-          worker.onmessage = (e) => done(e.data);
-          worker.postMessage([upBytes, downBytes, location.href]);
-        });
-        if (bytes !== downBytes) throw new Error(`echo answered ${bytes} bytes, not ${downBytes}`);
-        times.push(ms);
-      }
-      worker.terminate();
-      return times;
-    }, [up, down, RUNS]);
-  } finally {
-    await tab.close().catch(() => {});
-    echo.stop();
-  }
 }

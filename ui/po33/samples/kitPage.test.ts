@@ -75,36 +75,6 @@ describe('loading and saving', () => {
     expect(saves).toHaveLength(2);
   });
 
-  it('a save that comes due while the new sound renders waits for the render, and a flush does not', async () => {
-    const pending: (() => void)[] = [];
-    const prepared: number[] = [];
-    const { page, saves } = setup({
-      render: (slot) => (slot.source ? new Promise((done) => pending.push(() => done(renderSlot(slot)))) : null),
-      prepare: (source) => void prepared.push(source.data.length),
-    });
-    await page.load();
-    await page.importFile(1, file('long.wav'));
-    // The render's work starts as the sound arrives, before the slot is drawn.
-    expect(prepared).toEqual([48000]);
-    await vi.advanceTimersByTimeAsync(1000);
-    expect(pending).toHaveLength(1);
-    expect(saves).toHaveLength(0);
-    pending[0]();
-    await vi.advanceTimersByTimeAsync(0);
-    expect(currentRender(page.getState(), 1)).not.toBeUndefined();
-    expect(saves).toHaveLength(1);
-    expect(saves[0].slots[0].source?.name).toBe('long');
-
-    // Leaving or hiding the page saves at once, render or not.
-    page.update(1, (s) => ({ ...s, edits: { ...s.edits, reverse: true } }));
-    await page.flush();
-    expect(saves).toHaveLength(2);
-    await vi.advanceTimersByTimeAsync(0);
-    pending[1]();
-    await vi.advanceTimersByTimeAsync(1000);
-    expect(saves).toHaveLength(2);
-  });
-
   it('changing a slot and leaving at once still saves it', async () => {
     const { page, saves } = setup();
     await page.load();

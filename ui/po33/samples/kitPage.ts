@@ -40,8 +40,6 @@ export interface KitPageDeps {
   /** The user's text for a decode failure, or null when the error is something else. */
   decodeFailureText(error: unknown): string | null;
   render(slot: Po33KitSlot): SlotRender | null | Promise<SlotRender | null>;
-  /** Starts what a new source's first render needs, before the slot is drawn (absent: nothing). */
-  prepare?(source: KitSource): void;
   /** The render's lengths without its audio (cheap: the meter and tiles show them at once). */
   length(slot: Po33KitSlot): SlotLength | null;
   notify(id: string, text: string, state: NoticeState, timeoutMs?: number): void;
@@ -138,8 +136,6 @@ export class KitPage {
   private readonly cleared = new Map<string, string>();
   private renderQueue: number[] = [];
   private rendering = false;
-  /** A save came due while a render ran: it is made once the renders are done. */
-  private saveAfterRenders = false;
   private recorder: PageRecorder | null = null;
   private recordTimer: unknown = null;
   private recordStart = 0;
@@ -224,17 +220,13 @@ export class KitPage {
     if (this.saveTimer !== null) this.deps.clearTimeout(this.saveTimer);
     this.saveTimer = this.deps.setTimeout(() => {
       this.saveTimer = null;
-      // A new sound's first render and its save each send the samples to the native side:
-      // the save waits rather than hold the sound's audio up.
-      if (this.rendering) this.saveAfterRenders = true;
-      else void this.saveNow();
+      void this.saveNow();
     }, SAVE_DELAY_MS);
   }
 
   /** A new sound replaces the source; edits and slices start again, Long Sample stays. */
   private replaceSource(n: number, source: KitSource): void {
     this.generation[n - 1]++;
-    if (n === this.state.selected) this.deps.prepare?.(source);
     this.update(n, (slot) => ({ ...defaultSlot(n), longSample: slot.longSample, source }));
   }
 
@@ -348,13 +340,6 @@ export class KitPage {
       }
     } finally {
       this.rendering = false;
-      if (this.saveAfterRenders) {
-        this.saveAfterRenders = false;
-        // In a task of its own: the one that drew the render has done enough.
-        this.deps.setTimeout(() => {
-          if (this.dirty && this.saveTimer === null && !this.disposed) void this.saveNow();
-        }, 0);
-      }
     }
   }
 

@@ -3,12 +3,11 @@
 import { MonoRecorder } from '@kestrine/capture';
 import { AudioDecodeError, decodeAudioFile, decodeFailureText, downmixToMonoInPieces, readPcmWavOffPage, writeMonoWav16 } from '@kestrine/dsp';
 import { describeFailure, dropUndoNotices, failureTexts, logFailure, notifications, savedReceipt, saveFileStream, showUndoNotice, statusToast, undoNoticeEntries } from '@kestrine/app-services';
-import { keepBodyBlob, startBodyWorker } from '@kestrine/native';
 import { readFileBytes, resampleMono } from '../engine';
 import { kitStore } from './kitNative';
 import type { KitPageDeps } from './kitPage';
 import { exportKitForCorvel, kitExportLabel } from './kitZip';
-import { slotRenderer, startRenderWorker } from './slotRenderer';
+import { slotRenderer } from './slotRenderer';
 import { slotLength } from './slots';
 
 export function kitPageDeps(): KitPageDeps {
@@ -17,16 +16,9 @@ export function kitPageDeps(): KitPageDeps {
   return {
     store: kitStore,
     async decode(file) {
-      // The sound's first render needs both workers: their scripts load while it is read.
-      startBodyWorker();
-      startRenderWorker();
       // A plain PCM WAV is read and mixed by a worker; anything else goes to the decoder.
       const pcm = await readPcmWavOffPage(file);
-      if (pcm) {
-        // A slot's samples never change: the worker's Blob of them is what gets sent on.
-        if (pcm.blob) keepBodyBlob(pcm.samples, pcm.blob);
-        return { samples: pcm.samples, sampleRate: pcm.sampleRate };
-      }
+      if (pcm) return pcm;
       const bytes = await readFileBytes(file);
       const { asset } = await decodeAudioFile(bytes, { name: file.name, mime: file.type || null });
       const mono = await downmixToMonoInPieces(asset);
@@ -34,7 +26,6 @@ export function kitPageDeps(): KitPageDeps {
     },
     decodeFailureText: (error) => (error instanceof AudioDecodeError ? decodeFailureText(error) : null),
     render,
-    prepare: (source) => render.prepare(source),
     length: slotLength,
     notify: (id, text, state, timeoutMs) => statusToast(id, text, state, timeoutMs),
     hideNotice: (id) => notifications.hide(id),

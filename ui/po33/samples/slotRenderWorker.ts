@@ -5,29 +5,20 @@ import { renderSlot, type Po33KitSlot, type SlotRender } from './slots';
 export interface RenderRequest {
   id: number;
   slot: Po33KitSlot;
-  /** The source's samples are lent: they go back with the reply. */
-  lent?: boolean;
 }
 
-/** `source`: the lent samples, handed back. */
-export type RenderReply =
-  | { id: number; render: SlotRender | null; source?: Float32Array }
-  | { id: number; error: string; source?: Float32Array };
+export type RenderReply = { id: number; render: SlotRender | null } | { id: number; error: string };
 
 const scope = self as unknown as {
   onmessage: ((event: MessageEvent<RenderRequest>) => void) | null;
   postMessage(message: RenderReply, transfer?: Transferable[]): void;
 };
 
-scope.onmessage = ({ data: { id, slot, lent } }) => {
-  const source = lent ? slot.source?.data : undefined;
-  const back = source ? { source } : {};
-  const sent = source ? [source.buffer as ArrayBuffer] : [];
+scope.onmessage = ({ data: { id, slot } }) => {
   try {
     const render = renderSlot(slot);
-    // A render's audio is always its own buffer, never the source's.
-    scope.postMessage({ id, render, ...back }, render ? [render.audio.buffer as ArrayBuffer, ...sent] : sent);
+    scope.postMessage({ id, render }, render ? [render.audio.buffer as ArrayBuffer] : []);
   } catch (err) {
-    scope.postMessage({ id, error: err instanceof Error ? err.message : String(err), ...back }, sent);
+    scope.postMessage({ id, error: err instanceof Error ? err.message : String(err) });
   }
 };

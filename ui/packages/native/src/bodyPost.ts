@@ -1,6 +1,5 @@
 // Large raw bodies over the loopback transport go through a worker (see bodyWorker.ts); the
-// page only copies the caller's bytes into a buffer it can hand over, a piece per few ms, or
-// hands over a slice of a Blob already holding them (no copy at all).
+// page only copies the caller's bytes into a buffer it can hand over, a piece per few ms.
 import { copyInPieces } from '@kestrine/dsp';
 import type { BodyReply, BodyRequest } from './bodyWorker';
 
@@ -46,44 +45,18 @@ function startWorker(): Worker | null {
 
 export const bodyWorkerUsable = (): boolean => !broken;
 
-/** Starts the worker ahead of its first body, so that body does not wait for its script. */
-export function startBodyWorker(): void {
-  if (!broken && typeof location !== 'undefined') startWorker();
-}
-
-/** Blobs holding the bytes of buffers that never change, by buffer (see `keepBodyBlob`). */
-const kept = new WeakMap<ArrayBufferLike, { blob: Blob; at: number }>();
-
-/**
- * Records that `blob` holds the bytes of `view`, whose buffer is never changed while it
- * lives: large bodies and worker messages taken from those bytes are then slices of the
- * Blob, made without touching the bytes on the page.
- */
-export function keepBodyBlob(view: ArrayBufferView, blob: Blob): void {
-  if (blob.size === view.byteLength) kept.set(view.buffer, { blob, at: view.byteOffset });
-}
-
-/** The bytes of `view` as a slice of a kept Blob, or null when none holds them. */
-export function keptBlobOf(view: ArrayBufferView): Blob | null {
-  const entry = kept.get(view.buffer);
-  if (!entry) return null;
-  const from = view.byteOffset - entry.at;
-  if (from < 0 || from + view.byteLength > entry.blob.size) return null;
-  return from === 0 && view.byteLength === entry.blob.size ? entry.blob : entry.blob.slice(from, from + view.byteLength);
-}
-
 /** The bytes in a buffer of their own, copied a piece at a time with the page given back between runs. */
 export async function copyToOwnBuffer(bytes: Uint8Array): Promise<ArrayBuffer> {
   return (await copyInPieces(bytes, PIECE)).buffer as ArrayBuffer;
 }
 
-/** POSTs `body` (an ArrayBuffer is handed over: detached afterwards) from the worker; rejects with NoBodyWorker when it can't start. */
-export function postFromWorker(url: string, headers: Record<string, string>, body: ArrayBuffer | Blob): Promise<BodyReply> {
+/** POSTs `body` (handed over: detached afterwards) from the worker; rejects with NoBodyWorker when it can't start. */
+export function postFromWorker(url: string, headers: Record<string, string>, body: ArrayBuffer): Promise<BodyReply> {
   const w = broken ? null : startWorker();
   if (!w) return Promise.reject(new NoBodyWorker('no body worker here'));
   const id = ++ids;
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject });
-    w.postMessage({ id, url, headers, body } satisfies BodyRequest, body instanceof ArrayBuffer ? [body] : []);
+    w.postMessage({ id, url, headers, body } satisfies BodyRequest, [body]);
   });
 }

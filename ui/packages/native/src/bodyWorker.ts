@@ -1,12 +1,11 @@
 // Posts a large raw body from off the page's thread: building the upload and reading the
 // reply each touch every byte in fresh memory, which on the page's thread holds it up for
-// hundreds of milliseconds. The body comes in transferred (or as a Blob) and the reply goes
-// back transferred, not copied.
+// hundreds of milliseconds. The body comes in and the reply goes back transferred, not copied.
 export interface BodyRequest {
   id: number;
   url: string;
   headers: Record<string, string>;
-  body: ArrayBuffer | Blob;
+  body: ArrayBuffer;
 }
 
 export type BodyReply =
@@ -20,7 +19,7 @@ const scope = self as unknown as {
 
 scope.onmessage = async ({ data: { id, url, headers, body } }) => {
   try {
-    const response = await fetch(url, { method: 'POST', headers, body: body instanceof Blob ? body : new Blob([body]), credentials: 'same-origin', cache: 'no-store' });
+    const response = await fetch(url, { method: 'POST', headers, body: new Blob([body]), credentials: 'same-origin', cache: 'no-store' });
     const reply = await response.arrayBuffer();
     scope.postMessage({ id, status: response.status, type: response.headers.get('Content-Type') ?? '', reply }, [reply]);
   } catch (err) {

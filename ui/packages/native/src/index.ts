@@ -1,7 +1,6 @@
 export { detectTransport, isDesktopShell, commandUrl } from './transport';
 export type { Transport, TransportKind, KestrineBootstrap } from './transport';
 export { invoke, invokeRaw, buildRequest, readReply, currentTransport, overrideTransport, INVOKE_KEY_HEADER } from './invoke';
-export { keepBodyBlob, keptBlobOf, startBodyWorker } from './bodyPost';
 export type { InvokeArgs, InvokeOptions, NativeRequest } from './invoke';
 export { InvokeError, errorValueMessage, errorFromReply } from './errors';
 export type { InvokeErrorKind } from './errors';

@@ -4,7 +4,7 @@
 import { commandUrl, detectTransport, type Transport } from './transport';
 import { errorFromReply, networkError, replyError, unavailableError } from './errors';
 import { SLICE_MS, yieldToPage } from '@kestrine/dsp';
-import { bodyWorkerUsable, copyToOwnBuffer, keptBlobOf, NoBodyWorker, postFromWorker, WORKER_BODY_FROM } from './bodyPost';
+import { bodyWorkerUsable, copyToOwnBuffer, NoBodyWorker, postFromWorker, WORKER_BODY_FROM } from './bodyPost';
 
 export type InvokeArgs = Record<string, unknown> | ArrayBuffer | Uint8Array;
 
@@ -66,9 +66,8 @@ export function buildRequest(transport: Transport, command: string, args?: Invok
   if (isRaw(args)) {
     for (const [name, value] of Object.entries(options.headers ?? {})) headers[name] = value;
     headers['Content-Type'] = 'application/octet-stream';
-    // A view into a larger buffer must send only its own bytes (a Blob copies just those);
-    // bytes a kept Blob already holds go as its slice, without a copy.
-    if (asBlob) body = keptBlobOf(args instanceof Uint8Array ? args : new Uint8Array(args)) ?? new Blob([args as ArrayBuffer | Uint8Array<ArrayBuffer>]);
+    // A view into a larger buffer must send only its own bytes (a Blob copies just those).
+    if (asBlob) body = new Blob([args as ArrayBuffer | Uint8Array<ArrayBuffer>]);
     else body = args instanceof Uint8Array ? args.slice() : args;
   } else {
     for (const [name, value] of Object.entries(options.headers ?? {})) headers[name] = value;
@@ -142,7 +141,7 @@ function workerReply(command: string, status: number, type: string, reply: Array
 async function invokeFromWorker(transport: Transport, command: string, bytes: Uint8Array, options: InvokeOptions | undefined): Promise<{ value: unknown } | undefined> {
   // The wire form (URL, headers, the key set last) is the page's own; only the body differs.
   const { url, init } = buildRequest(transport, command, new Uint8Array(0), options);
-  const body = keptBlobOf(bytes) ?? await copyToOwnBuffer(bytes);
+  const body = await copyToOwnBuffer(bytes);
   if (options?.after) await options.after;
   let answer;
   try {
@@ -162,13 +161,10 @@ async function invokeFromWorker(transport: Transport, command: string, bytes: Ui
 export async function invoke<T = unknown>(command: string, args?: InvokeArgs, options?: InvokeOptions): Promise<T> {
   const transport = currentTransport();
   if (!transport) throw unavailableError(command);
-  if (isRaw(args) && args.byteLength >= WORKER_BODY_FROM && transport.kind === 'loopback' && bodyWorkerUsable()) {
+  if (options?.stableBody && isRaw(args) && args.byteLength >= WORKER_BODY_FROM && transport.kind === 'loopback' && bodyWorkerUsable()) {
     const bytes = args instanceof Uint8Array ? args : new Uint8Array(args);
-    // Bytes a kept Blob holds are never changed, whether or not the caller says so.
-    if (options?.stableBody || keptBlobOf(bytes)) {
-      const done = await invokeFromWorker(transport, command, bytes, options);
-      if (done) return done.value as T;
-    }
+    const done = await invokeFromWorker(transport, command, bytes, options);
+    if (done) return done.value as T;
   }
   const { url, init } = buildRequest(transport, command, args, options);
   if (options?.after) await options.after;

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { detectTransport, isDesktopShell, type Transport } from './transport';
 import { BLOB_TEXT_FROM, buildRequest, invoke, invokeRaw, overrideTransport } from './invoke';
-import { copyToOwnBuffer, keepBodyBlob, keptBlobOf } from './bodyPost';
+import { copyToOwnBuffer } from './bodyPost';
 import { InvokeError, errorFromReply } from './errors';
 import { app } from './plugins/app';
 import { dialog } from './plugins/dialog';
@@ -206,25 +206,6 @@ describe('invoke over a mocked fetch', () => {
     const own = new Uint8Array(await copyToOwnBuffer(view));
     expect(own.byteLength).toBe(view.length);
     expect(own.every((v, i) => v === view[i])).toBe(true);
-  });
-
-  it('sends bytes a kept Blob holds as its slice, and only those bytes', async () => {
-    const all = new Uint8Array(4096).map((_, i) => i % 251);
-    const samples = all.subarray(16, 4016);
-    keepBodyBlob(samples, new Blob([samples]));
-    const cases: [Uint8Array, boolean][] = [
-      [samples, true],
-      [samples.subarray(1000, 3000), true],
-      [new Uint8Array(all.buffer, 8, 100), false], // starts before the kept bytes
-      [all.slice(16, 4016), false], // the same values in another buffer
-    ];
-    for (const [view, kept] of cases) {
-      const blob = keptBlobOf(view);
-      expect(blob !== null).toBe(kept);
-      const { init } = buildRequest(loopback, 'po33_resample', view);
-      expect(init.body).toBeInstanceOf(Blob);
-      expect([...new Uint8Array(await (init.body as Blob).arrayBuffer())]).toEqual([...view]);
-    }
   });
 
   it('refuses a JSON reply where raw bytes were expected', async () => {

@@ -12,7 +12,6 @@ export { readAiff } from './aiff';
 export { plainPcmWav, readPcmWavMono, readPcmWavFileMono } from './pcmWav';
 export type { MonoPcm } from './pcmWav';
 export { readPcmWavOffPage } from './pcmWavOffPage';
-export type { MonoPcmOffPage } from './pcmWavOffPage';
 export type { AiffResult, AiffMarker, AiffAppl } from './aiff';
 export { decodeAudioFile, decodeFailureText, AudioDecodeError } from './decodeAudioFile';
 export type {

@@ -6,10 +6,7 @@ import type { PcmWavReply, PcmWavRequest } from './pcmWavWorker';
 let worker: Worker | null = null;
 let noWorker = typeof Worker === 'undefined';
 let ids = 0;
-/** Mono samples read off the page, with their bytes as a Blob when the worker made one. */
-export type MonoPcmOffPage = MonoPcm & { blob?: Blob };
-
-const waiting = new Map<number, (mono: MonoPcmOffPage | null) => void>();
+const waiting = new Map<number, (mono: MonoPcm | null) => void>();
 
 function pcmWorker(): Worker | null {
   if (noWorker) return null;
@@ -22,7 +19,7 @@ function pcmWorker(): Worker | null {
   }
   const w = worker;
   w.onmessage = ({ data }: MessageEvent<PcmWavReply>) => {
-    waiting.get(data.id)?.(data.mono && data.blob ? { ...data.mono, blob: data.blob } : data.mono);
+    waiting.get(data.id)?.(data.mono);
     waiting.delete(data.id);
   };
   // Only a worker that never started reports here: its files go to the page's decoder.
@@ -38,7 +35,7 @@ function pcmWorker(): Worker | null {
 }
 
 /** The file mixed to mono when it is a plain 16- or 24-bit PCM WAV and a worker runs here; else null. */
-export function readPcmWavOffPage(file: Blob): Promise<MonoPcmOffPage | null> {
+export function readPcmWavOffPage(file: Blob): Promise<MonoPcm | null> {
   const w = pcmWorker();
   if (!w) return Promise.resolve(null);
   const id = ++ids;

@@ -10,8 +10,6 @@ export interface PcmWavReply {
   id: number;
   /** Null when the file is not a plain PCM WAV or could not be read: the page decodes it. */
   mono: MonoPcm | null;
-  /** The samples' bytes, made here: the page sends them on as slices of it, without a copy. */
-  blob?: Blob;
 }
 
 const scope = self as unknown as {
@@ -26,6 +24,5 @@ scope.onmessage = async ({ data: { id, file } }) => {
   } catch {
     // Unreadable here: the page's own decoder says why.
   }
-  const blob = mono ? new Blob([mono.samples as Float32Array<ArrayBuffer>]) : undefined;
-  scope.postMessage({ id, mono, ...(blob ? { blob } : {}) }, mono ? [mono.samples.buffer as ArrayBuffer] : []);
+  scope.postMessage({ id, mono }, mono ? [mono.samples.buffer as ArrayBuffer] : []);
 };
