@@ -282,7 +282,8 @@ test('About, licences, Support and Diagnostics with real pad presses', T, async 
 
     // About: three quick clicks on Version turn beta tester mode off.
     await page.getByTestId('beta-group').waitFor();
-    for (let i = 0; i < 3; i++) await page.getByTestId('about-version').click();
+    // One real triple click: three separate clicks can fall outside the 500 ms gaps on a busy machine.
+    await page.getByTestId('about-version').click({ clickCount: 3 });
     await page.getByText('Beta Tester Mode Deactivated').waitFor({ timeout: 5000 });
     await page.getByTestId('beta-group').waitFor({ state: 'detached' });
     assert.equal(await page.evaluate(() => localStorage.getItem('po_beta_tester')), 'false');

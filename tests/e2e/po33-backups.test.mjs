@@ -127,14 +127,15 @@ test('a recorded backup reads to Backup Ready, is saved byte for byte, exported,
     await s.page.getByTestId('po33-erase-and-restore').click();
     await s.page.getByTestId('po33-check-restore').waitFor({ timeout: 60000 });
     await s.page.getByTestId('po33-check-restore').click();
-    // The fake microphone can lose blocks on a loaded machine: a check take that lost input
-    // (or read nothing) is checked again, at most three times, and said in the log.
+    // The fake microphone can lose blocks on a loaded machine: a check take that lost input,
+    // read nothing, or stopped on a stall before the end is checked again, at most three
+    // times, and said in the log.
     let checked;
     for (let attempt = 1; ; attempt++) {
       await s.page.locator('[data-action-id="check-record"]').click();
       await s.page.locator('[data-testid="po33-check-result"]').waitFor({ timeout: 120000 });
       checked = await s.page.getByTestId('po33-check-result').getAttribute('data-result');
-      if (!['input', 'unreadable'].includes(checked) || attempt === 3) break;
+      if (!['input', 'unreadable', 'short'].includes(checked) || attempt === 3) break;
       console.log(`# check take ${attempt}: ${checked} (${await s.page.getByTestId('po33-check-result').textContent()}); checked again`);
       await s.page.locator('[data-action-id="check-again"]').click();
     }

@@ -103,8 +103,16 @@ test('Studio faceplate: held keys and pads, chain taps, the undo notice and its 
       await button(page, 'Clear Chain').click();
       const undo = notice(page, 'Cleared the chain.');
       await undo.waitFor();
-      await button(page, '+ Pattern 01').click();
-      await button(undo, 'Undo').click();
+      // The change and the undo are pressed from inside the page, back to back: two driver
+      // clicks can take longer than the notice's 5 s on a busy machine.
+      const add = await button(page, '+ Pattern 01').elementHandle();
+      const undoButton = await button(undo, 'Undo').elementHandle();
+      const chain = await page.getByRole('group', { name: 'Pattern chain' }).elementHandle();
+      await page.evaluate(async ([a, u, group]) => {
+        a.click();
+        while (!group.querySelector('ol button')) await new Promise((r) => requestAnimationFrame(r));
+        u.click();
+      }, [add, undoButton, chain]);
       await notice(page, 'Not undone: the chain changed.').waitFor();
       assert.deepEqual(await chainShown(page), ['01']);
     });

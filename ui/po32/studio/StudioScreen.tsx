@@ -1,6 +1,6 @@
 // The Studio screen: toolbar, faceplate, sound editor, sequencer, chain and status line. Every
 // control calls the Studio controller; the screen keeps only its view state.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { memo, startTransition, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type React from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import { Alert, Button, CloseButton, Group, Loader, Stack, Text } from '@mantine/core';
@@ -446,6 +446,11 @@ interface FullScreenState {
   studioFullScreen?: boolean;
 }
 
+/** Whether the start splash is still over the page. */
+function splashShowing(): boolean {
+  return typeof document !== 'undefined' && document.querySelector('.fnw-splash') !== null;
+}
+
 export function StudioScreen() {
   const studio = useStudio();
   const [view, setView] = useState<FaceplateView>(initialFaceplate);
@@ -458,6 +463,7 @@ export function StudioScreen() {
   const [announcement, setAnnouncement] = useState('');
   const [hintDone, setHintDone] = useState(() => readFlag(FIRST_HINT_KEY) === 'true' || readFlag(TOUR_DONE_KEY) === 'true');
   const [fidelityDone, setFidelityDone] = useState(() => readFlag(FIDELITY_KEY) === '1');
+  const [belowFoldShown, setBelowFoldShown] = useState(() => !splashShowing());
   const touch = useCoarsePointer();
   const { sizeClass } = useWindowSizeClass();
   const compact = sizeClass === 'compact';
@@ -557,6 +563,22 @@ export function StudioScreen() {
     }
   };
 
+  // At start the sequencer and the chain lie below the fold under the splash: they render just
+  // after the first screen, and the rest of the Studio is up a few hundred milliseconds sooner.
+  useEffect(() => {
+    if (belowFoldShown || !studio.ready) return undefined;
+    const show = () => startTransition(() => setBelowFoldShown(true));
+    let timer = 0;
+    const frame = requestAnimationFrame(() => { timer = window.setTimeout(show); });
+    // A hidden window gets no frames.
+    const fallback = window.setTimeout(show, 500);
+    return () => {
+      cancelAnimationFrame(frame);
+      window.clearTimeout(timer);
+      window.clearTimeout(fallback);
+    };
+  }, [belowFoldShown, studio.ready]);
+
   if (!studio.ready) {
     return <Group justify="center" p="xl"><Loader aria-label="Loading the Studio" /></Group>;
   }
@@ -638,60 +660,64 @@ export function StudioScreen() {
           </Section>
         </div>
       </div>
-      <Section
-        title="Sequencer"
-        className="po32-Sequencer"
-        actions={(
-          <Help k="studio.patternTools">
-            <Group gap="xs">
-              <Button size="compact-sm" variant="default" onClick={() => setBeatOpen(true)}>Make a Beat</Button>
-              <Button size="compact-sm" variant="default" disabled={empty} onClick={duplicate.start}>Duplicate</Button>
-              <CopyToMenu studio={studio} offerUndo={offerUndo} />
-              <Button size="compact-sm" variant="default" disabled={empty} onClick={clearPattern}>Clear Pattern</Button>
-              <Button
-                size="compact-sm"
-                variant={view.writing ? 'filled' : 'default'}
-                aria-pressed={view.writing}
-                onClick={() => setView({ ...view, writing: !view.writing, accArmed: false })}
-              >
-                Write
-              </Button>
+      {belowFoldShown ? (
+        <>
+          <Section
+            title="Sequencer"
+            className="po32-Sequencer"
+            actions={(
+              <Help k="studio.patternTools">
+                <Group gap="xs">
+                  <Button size="compact-sm" variant="default" onClick={() => setBeatOpen(true)}>Make a Beat</Button>
+                  <Button size="compact-sm" variant="default" disabled={empty} onClick={duplicate.start}>Duplicate</Button>
+                  <CopyToMenu studio={studio} offerUndo={offerUndo} />
+                  <Button size="compact-sm" variant="default" disabled={empty} onClick={clearPattern}>Clear Pattern</Button>
+                  <Button
+                    size="compact-sm"
+                    variant={view.writing ? 'filled' : 'default'}
+                    aria-pressed={view.writing}
+                    onClick={() => setView({ ...view, writing: !view.writing, accArmed: false })}
+                  >
+                    Write
+                  </Button>
+                </Group>
+              </Help>
+            )}
+          >
+            <Group gap="md" className="po32-Sequencer-head">
+              <Text ff="monospace" size="sm" data-testid="sequencer-pattern">{patternHeader(n, studio.patternStyles[n - 1])}</Text>
+              <Text ff="monospace" size="sm" data-testid="sequencer-sound" {...lanesHelp}>{soundHeader(studio.selected, studio.voiceNames[studio.selected])}</Text>
             </Group>
-          </Help>
-        )}
-      >
-        <Group gap="md" className="po32-Sequencer-head">
-          <Text ff="monospace" size="sm" data-testid="sequencer-pattern">{patternHeader(n, studio.patternStyles[n - 1])}</Text>
-          <Text ff="monospace" size="sm" data-testid="sequencer-sound" {...lanesHelp}>{soundHeader(studio.selected, studio.voiceNames[studio.selected])}</Text>
-        </Group>
-        {empty ? (
-          <div className="po32-Empty">
-            <Text fw={600}>{`Pattern ${two(n)} is empty`}</Text>
-            <Text size="sm">{`${verb} steps below to write one, or let me start a beat for your sounds.`}</Text>
-            <Button size="compact-sm" mt="xs" onClick={() => setBeatOpen(true)}>Make a Beat</Button>
-          </div>
-        ) : null}
-        <Help k="steps.trig" className="po32-Grid-scroll">
-          <SequencerGrid
-            pattern={studio.currentPattern}
-            names={studio.voiceNames}
-            selected={studio.selected}
-            playStep={studio.isPlaying ? studio.currentStep : -1}
-            morph={studio.morph}
-            actions={actions}
+            {empty ? (
+              <div className="po32-Empty">
+                <Text fw={600}>{`Pattern ${two(n)} is empty`}</Text>
+                <Text size="sm">{`${verb} steps below to write one, or let me start a beat for your sounds.`}</Text>
+                <Button size="compact-sm" mt="xs" onClick={() => setBeatOpen(true)}>Make a Beat</Button>
+              </div>
+            ) : null}
+            <Help k="steps.trig" className="po32-Grid-scroll">
+              <SequencerGrid
+                pattern={studio.currentPattern}
+                names={studio.voiceNames}
+                selected={studio.selected}
+                playStep={studio.isPlaying ? studio.currentStep : -1}
+                morph={studio.morph}
+                actions={actions}
+              />
+            </Help>
+            <Text size="xs" c="dimmed" mt="xs">{help}</Text>
+            <PatternStrip studio={studio} onOpen={setSheetPattern} announce={setAnnouncement} />
+          </Section>
+          <Chain
+            studio={studio}
+            chain={studio.chain}
+            playing={studio.isPlaying && !studio.patternOnly}
+            position={studio.chainPlayPos}
+            patternNumber={studio.patternNumber}
+            fromStrip={compact}
           />
-        </Help>
-        <Text size="xs" c="dimmed" mt="xs">{help}</Text>
-        <PatternStrip studio={studio} onOpen={setSheetPattern} announce={setAnnouncement} />
-      </Section>
-      <Chain
-        studio={studio}
-        chain={studio.chain}
-        playing={studio.isPlaying && !studio.patternOnly}
-        position={studio.chainPlayPos}
-        patternNumber={studio.patternNumber}
-        fromStrip={compact}
-      />
+        </>
+      ) : null}
       <StatusLine studio={studio} />
       <div className="po32-Announce" role="status" aria-live="polite" data-testid="studio-announce">{announcement}</div>
       {beatOpen ? <MakeABeatPanel studio={studio} opened={beatOpen} onClose={() => setBeatOpen(false)} onSaved={(key, what, undo, text) => offerUndo(key, what, undo, text)} /> : null}

@@ -69,7 +69,13 @@ export function Splash({ config = APP_SPLASH, ready, onFirstPaint, onDone, onTim
       frame = requestAnimationFrame(() => callbacks.current.onFirstPaint?.());
     });
     ready.then(
-      () => { if (!cancelled) at(leaveTime(now(), config.minMs), leave); },
+      () => {
+        if (cancelled) return;
+        // Past the minimum it leaves now, not after whatever tasks are queued by then.
+        const t = leaveTime(now(), config.minMs);
+        if (t <= now()) leave();
+        else at(t, leave);
+      },
       () => leave(),
     );
     at(config.timeoutMs, () => {
