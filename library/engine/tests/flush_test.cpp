@@ -1,5 +1,5 @@
 // flush_files: each descriptor's own outcome, in order, all in by the time it returns,
-// also with several callers at once.
+// also with several callers at once. close_later: each descriptor handed over is closed.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -80,3 +80,22 @@ TEST(FlushFiles, SeveralCallersAtOnce) {
 }
 
 }  // namespace
+
+TEST(CloseLater, ClosesEachDescriptorHandedOver) {
+  // The read end of each pipe sees the end of the stream once its write end is closed.
+  for (std::size_t n : {0u, 1u, 40u}) {
+    std::vector<int> reads, writes;
+    for (std::size_t i = 0; i < n; ++i) {
+      int ends[2];
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+      reads.push_back(ends[0]);
+      writes.push_back(ends[1]);
+    }
+    close_later(writes);
+    for (int fd : reads) {
+      char c;
+      EXPECT_EQ(::read(fd, &c, 1), 0) << n << " descriptors";
+      ::close(fd);
+    }
+  }
+}
