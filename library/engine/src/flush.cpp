@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -85,11 +86,17 @@ class Closer {
   }
 
   void add(std::vector<int> fds) {
+    // A child forked after the thread started has no such thread (and the lock may have
+    // been held at the fork): it closes them itself.
+    if (const pid_t owner = owner_.load(); owner != 0 && owner != ::getpid()) {
+      for (int fd : fds) ::close(fd);
+      return;
+    }
     {
       std::lock_guard lock(m_);
-      if (!started_) {
+      if (owner_.load() == 0) {
         std::thread([this] { serve(); }).detach();
-        started_ = true;
+        owner_ = ::getpid();
       }
       fds_.insert(fds_.end(), fds.begin(), fds.end());
     }
@@ -111,7 +118,7 @@ class Closer {
   std::mutex m_;
   std::condition_variable work_;
   std::vector<int> fds_;
-  bool started_ = false;
+  std::atomic<pid_t> owner_{0};  // the process whose thread serves; 0 before it starts
 };
 
 }  // namespace
