@@ -165,8 +165,9 @@ std::vector<std::vector<Status>> write_record_steps(const std::vector<RecordStep
       // freed by close_later rather than inside the rename, between this batch's flushes.
       const int replaced = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
       if (::rename(pending[s][i].tmp.c_str(), target.c_str()) != 0) {
+        const int e = errno;
         if (replaced >= 0) ::close(replaced);
-        fail(s, i, LibraryError::io(errno));
+        fail(s, i, LibraryError::io(e));
         continue;
       }
       if (replaced >= 0) replaced_fds.push_back(replaced);
