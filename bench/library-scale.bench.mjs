@@ -8,13 +8,16 @@
 //   doing one after another the durable writes such an item cannot do without: the staged
 //   bytes and four record writes (journal entry begun, asset, journal entry committed,
 //   settled), each a new file flushed, renamed and its folder flushed.
+// The calls go over node:http with connections kept open, as a program importing a folder
+// would send them; the same client's rate on `status` at the same concurrency is printed
+// beside the figure, so a client that is itself the limit shows.
 import { randomBytes, randomUUID } from 'node:crypto';
 import { closeSync, fsyncSync, mkdirSync, openSync, renameSync, writeFileSync, writeSync } from 'node:fs';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { invoke, startServe } from './serve.mjs';
+import { keepAliveInvoker, startServe } from './serve.mjs';
 import { median, now } from './goal.mjs';
 
 const ITEMS = Number(process.env.ITEMS ?? 100000);
@@ -43,9 +46,20 @@ try {
   const t0 = now();
   const k = await startServe(home);
   const startMs = now() - t0;
+  const invoke = keepAliveInvoker(k, { sockets: IN_FLIGHT });
   const call = async (name, body = {}) => {
-    const r = await invoke(k, `plugin:fenwright-library|${name}`, body);
+    const r = await invoke(`plugin:fenwright-library|${name}`, body);
     return JSON.parse(new TextDecoder().decode(r.bytes));
+  };
+  // IN_FLIGHT client slots, each taking the next of `count` items as soon as its last one
+  // was answered; items per second.
+  const inFlight = async (count, one) => {
+    let next = 0;
+    const t = now();
+    await Promise.all(Array.from({ length: IN_FLIGHT }, async () => {
+      while (next < count) await one(next++);
+    }));
+    return count / ((now() - t) / 1000);
   };
   try {
     await call('status');
@@ -92,17 +106,10 @@ try {
     for (let i = 0; i < IMPORTS; i++) await importOne(i, bodies[i]);
     const rate = IMPORTS / ((now() - t) / 1000);
 
-    // The same items with IN_FLIGHT under way at once: each client slot stages and imports
-    // the next item as soon as its last one was answered.
-    let next = 0;
-    t = now();
-    await Promise.all(Array.from({ length: IN_FLIGHT }, async () => {
-      while (next < CONCURRENT_IMPORTS) {
-        const i = next++;
-        await importOne(IMPORTS + i, bodies[i]);
-      }
-    }));
-    const concurrentRate = CONCURRENT_IMPORTS / ((now() - t) / 1000);
+    // The same items with IN_FLIGHT under way at once, and the client's own ceiling: the
+    // same slots calling `status`, two calls per item as an import makes.
+    const concurrentRate = await inFlight(CONCURRENT_IMPORTS, (i) => importOne(IMPORTS + i, bodies[i]));
+    const clientRate = (await inFlight(CONCURRENT_IMPORTS * 2, () => call('status'))) / 2;
     const listed = await call('list_assets', { query: { kind: 'bench', limit: 1 } });
     if (listed.total !== ITEMS + IMPORTS + CONCURRENT_IMPORTS) throw new Error(`${listed.total} assets after the imports`);
 
@@ -131,7 +138,8 @@ try {
     console.log(`import over IPC with ${ITEMS.toLocaleString('en')} assets, one after another: ${rate.toFixed(0)} items/s; ` +
       `plain durable writes of an import's files ${refRate.toFixed(0)} items/s; ratio ${(rate / refRate).toFixed(2)}`);
     console.log(`import over IPC with ${ITEMS.toLocaleString('en')} assets, ${IN_FLIGHT} in flight: ${concurrentRate.toFixed(0)} items/s ` +
-      `(goal > 500: ${verdict(concurrentRate > 500)}); ratio to the plain durable writes ${(concurrentRate / refRate).toFixed(2)}`);
+      `(goal > 500: ${verdict(concurrentRate > 500)}); ratio to the plain durable writes ${(concurrentRate / refRate).toFixed(2)}; ` +
+      `the same client calling status twice per item: ${clientRate.toFixed(0)} items/s`);
   } finally {
     k.stop();
   }

@@ -2,6 +2,7 @@
 // does (launch token, cookie, bootstrap script), so it works in release builds too.
 // Every process a benchmark starts through here ends with it, even when it fails.
 import { spawn } from 'node:child_process';
+import { Agent, request } from 'node:http';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -81,4 +82,32 @@ export async function invoke(k, name, body = {}, { headers = {} } = {}) {
   const bytes = new Uint8Array(await res.arrayBuffer());
   if (res.status !== 200) throw new Error(`${name}: ${res.status} ${new TextDecoder().decode(bytes)}`);
   return { bytes, type: res.headers.get('content-type') ?? '' };
+}
+
+// invoke() over node:http with its connections kept open, for a client that sends
+// hundreds of calls a second (a program importing a folder): fetch's own work per call
+// would otherwise be most of the figure. Same answers and errors as invoke().
+export function keepAliveInvoker(k, { sockets = 64 } = {}) {
+  const agent = new Agent({ keepAlive: true, maxSockets: sockets });
+  const { hostname, port, pathname } = new URL(k.base);
+  return (name, body = {}) => new Promise((resolve, reject) => {
+    const raw = body instanceof Uint8Array;
+    const data = raw ? body : Buffer.from(JSON.stringify(body));
+    const headers = {
+      'Content-Type': raw ? 'application/octet-stream' : 'application/json', 'Content-Length': data.length,
+      'Kestrine-Invoke-Key': k.key,
+    };
+    const req = request({ host: hostname, port, path: `${pathname}ipc/${encodeURIComponent(name)}`, method: 'POST', agent, headers }, (res) => {
+      const parts = [];
+      res.on('data', (d) => parts.push(d));
+      res.on('error', reject);
+      res.on('end', () => {
+        const bytes = new Uint8Array(Buffer.concat(parts));
+        if (res.statusCode !== 200) reject(new Error(`${name}: ${res.statusCode} ${new TextDecoder().decode(bytes)}`));
+        else resolve({ bytes, type: res.headers['content-type'] ?? '' });
+      });
+    });
+    req.on('error', reject);
+    req.end(data);
+  });
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <thread>
@@ -46,6 +47,24 @@ void bound_allocator() {
 void trim_if_heavy() {
   struct mallinfo2 info = mallinfo2();
   if (info.fordblks > kTrimAbove) malloc_trim(0);
+}
+
+// Only a task this long is heavy enough to look at once, and not more than once a second:
+// mallinfo2 and the trim walk every free piece of every arena, which with a large library
+// loaded costs more than a short task (and a trim's unmapping interrupts every core the
+// process runs on). The rest is left to the later look.
+constexpr auto kHeavyTask = std::chrono::milliseconds(100);
+constexpr auto kLookGap = std::chrono::seconds(1);
+std::atomic<std::chrono::steady_clock::rep> last_heavy_look{0};
+
+void trim_after_task(std::chrono::steady_clock::time_point began) {
+  const auto end = std::chrono::steady_clock::now();
+  if (end - began < kHeavyTask) return;
+  auto last = last_heavy_look.load();
+  const auto now = end.time_since_epoch().count();
+  if (now - last < std::chrono::steady_clock::duration(kLookGap).count()) return;
+  if (!last_heavy_look.compare_exchange_strong(last, now)) return;  // another thread looks
+  trim_if_heavy();
 }
 
 // The request and reply bodies of heavy work are let go on the main context after the
@@ -93,9 +112,10 @@ void AsioRuntime::spawn(Task task) { asio::post(pools().workers, std::move(task)
 
 void AsioRuntime::spawn_blocking(Task work) {
   asio::post(pools().blocking, [work = std::move(work)]() mutable {
+    const auto began = std::chrono::steady_clock::now();
     work();
     work = Task{};  // the task's captures are freed before the trim looks
-    trim_if_heavy();
+    trim_after_task(began);
     schedule_later_trim();
   });
 }

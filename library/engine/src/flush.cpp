@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <deque>
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace kestrine::library {
 
@@ -74,7 +76,56 @@ class FlushPool {
   std::size_t threads_ = 0;
 };
 
+// One thread that closes what close_later hands it; like the pool, it lives as long as the
+// process.
+class Closer {
+ public:
+  static Closer& get() {
+    static Closer* closer = new Closer();  // never destroyed: its thread may still wait at exit
+    return *closer;
+  }
+
+  void add(std::vector<int> fds) {
+    // A child forked after the thread started has no such thread (and the lock may have
+    // been held at the fork): it closes them itself.
+    if (const pid_t owner = owner_.load(); owner != 0 && owner != ::getpid()) {
+      for (int fd : fds) ::close(fd);
+      return;
+    }
+    {
+      std::lock_guard lock(m_);
+      if (owner_.load() == 0) {
+        std::thread([this] { serve(); }).detach();
+        owner_ = ::getpid();
+      }
+      fds_.insert(fds_.end(), fds.begin(), fds.end());
+    }
+    work_.notify_one();
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      work_.wait(lock, [&] { return !fds_.empty(); });
+      std::vector<int> fds = std::exchange(fds_, {});
+      lock.unlock();
+      for (int fd : fds) ::close(fd);
+      lock.lock();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable work_;
+  std::vector<int> fds_;
+  std::atomic<pid_t> owner_{0};  // the process whose thread serves; 0 before it starts
+};
+
 }  // namespace
+
+void close_later(std::vector<int> fds) {
+  if (!fds.empty()) Closer::get().add(std::move(fds));
+}
 
 std::vector<int> flush_files(std::span<const int> fds) {
   std::vector<int> errs(fds.size(), 0);

@@ -140,6 +140,7 @@ std::vector<std::vector<Status>> write_record_steps(const std::vector<RecordStep
   }
   // Folders with a rename not yet flushed.
   std::vector<std::filesystem::path> unflushed;
+  std::vector<int> replaced_fds;
   auto flush_folders = [&] {
     // A record is in place once renamed; a failing folder flush cannot undo that, so it
     // is not reported as a failed write (the map must follow the file).
@@ -160,14 +161,21 @@ std::vector<std::vector<Status>> write_record_steps(const std::vector<RecordStep
       }
       const RecordWrite& w = steps[s].writes[i];
       const auto target = w.folder / w.file_name;
+      // The record this one replaces stays open through the rename, so that its inode is
+      // freed by close_later rather than inside the rename, between this batch's flushes.
+      const int replaced = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
       if (::rename(pending[s][i].tmp.c_str(), target.c_str()) != 0) {
-        fail(s, i, LibraryError::io(errno));
+        const int e = errno;
+        if (replaced >= 0) ::close(replaced);
+        fail(s, i, LibraryError::io(e));
         continue;
       }
+      if (replaced >= 0) replaced_fds.push_back(replaced);
       if (std::find(unflushed.begin(), unflushed.end(), w.folder) == unflushed.end()) unflushed.push_back(w.folder);
     }
     if (steps[s].flush) flush_folders();
   }
+  close_later(std::move(replaced_fds));
   return out;
 }
 

@@ -1,6 +1,7 @@
 // flush_files: each descriptor's own outcome, in order, all in by the time it returns,
-// also with several callers at once.
+// also with several callers at once. close_later: each descriptor handed over is closed.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -80,3 +81,49 @@ TEST(FlushFiles, SeveralCallersAtOnce) {
 }
 
 }  // namespace
+
+TEST(CloseLater, ClosesEachDescriptorHandedOver) {
+  // The read end of each pipe sees the end of the stream once its write end is closed.
+  for (std::size_t n : {0u, 1u, 40u}) {
+    std::vector<int> reads, writes;
+    for (std::size_t i = 0; i < n; ++i) {
+      int ends[2];
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+      reads.push_back(ends[0]);
+      writes.push_back(ends[1]);
+    }
+    close_later(writes);
+    for (int fd : reads) {
+      char c;
+      EXPECT_EQ(::read(fd, &c, 1), 0) << n << " descriptors";
+      ::close(fd);
+    }
+  }
+}
+
+TEST(CloseLater, AForkedChildClosesItsOwn) {
+  close_later({::dup(0)});  // the thread has started in this process
+  int data[2], hold[2];
+  ASSERT_EQ(::pipe2(data, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The child's copy of the write end goes through close_later; the child then stays
+    // alive until the parent has seen the end of the stream.
+    ::close(data[0]);
+    ::close(hold[1]);
+    close_later({data[1]});
+    char c;
+    (void)::read(hold[0], &c, 1);
+    _exit(0);
+  }
+  ::close(data[1]);
+  ::close(hold[0]);
+  char c;
+  EXPECT_EQ(::read(data[0], &c, 1), 0);
+  ::close(hold[1]);
+  ::close(data[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+}

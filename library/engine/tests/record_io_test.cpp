@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include "lib_test_support.h"
 #include "library/json_reader.h"
@@ -69,6 +71,25 @@ TEST(RecordIoTest, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(write_record_file(folder, "a.json", "{}", Durability::Flush).ok());
   EXPECT_EQ(read_bytes(folder / "a.json"), "{}");
   EXPECT_EQ(count_tmp(folder), 0);
+}
+
+// The record a write replaces is held open through the rename and closed later: none of
+// them may stay open.
+TEST(RecordIoTest, ReplacedRecordsAreAllLetGo) {
+  TempFolder tmp;
+  auto open_count = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+  };
+  ASSERT_TRUE(write_record_file(tmp.path(), "a.json", "{}").ok());
+  const auto before = open_count();
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(write_record_file(tmp.path(), "a.json", std::to_string(i)).ok());
+  EXPECT_EQ(read_bytes(tmp / "a.json"), "199");
+  // Closed on another thread: wait for it, up to a bound far beyond any loaded machine.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (open_count() > before && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_LE(open_count(), before);
 }
 
 TEST(RecordIoTest, FailedMoveKeepsTheTargetAndRemovesTheTemporaryFile) {

@@ -12,4 +12,9 @@ namespace kestrine::library {
 // order; every call has returned when this does.
 std::vector<int> flush_files(std::span<const int> fds);
 
+// Closes the descriptors on a thread of its own, soon. For files whose last name is gone:
+// freeing an inode waits on the metadata blocks that flushes under way are writing, which
+// need not hold up the caller.
+void close_later(std::vector<int> fds);
+
 }  // namespace kestrine::library
