@@ -8,7 +8,7 @@ import {
   ActionMenu, HoverTooltip, Knob, Section, Sheet, isTextEntry, useCoarsePointer, useWindowSizeClass, type ActionItem,
 } from '@kestrine/ui';
 import {
-  describeFailure, failureTexts, notifications, showUndoNotice, statusToast, SHOW_TOUR_EVENT, TOUR_DONE_KEY, reportStudioTabs,
+  afterFirstScreen, describeFailure, failureTexts, notifications, showUndoNotice, statusToast, SHOW_TOUR_EVENT, TOUR_DONE_KEY, reportStudioTabs, waitingForFirstScreen,
 } from '@kestrine/app-services';
 import { LibraryItems } from '../library/libraryItems';
 import { Help, useStudioHelp } from './studioHelp';
@@ -446,11 +446,6 @@ interface FullScreenState {
   studioFullScreen?: boolean;
 }
 
-/** Whether the start splash is still over the page. */
-function splashShowing(): boolean {
-  return typeof document !== 'undefined' && document.querySelector('.fnw-splash') !== null;
-}
-
 export function StudioScreen() {
   const studio = useStudio();
   const [view, setView] = useState<FaceplateView>(initialFaceplate);
@@ -463,7 +458,7 @@ export function StudioScreen() {
   const [announcement, setAnnouncement] = useState('');
   const [hintDone, setHintDone] = useState(() => readFlag(FIRST_HINT_KEY) === 'true' || readFlag(TOUR_DONE_KEY) === 'true');
   const [fidelityDone, setFidelityDone] = useState(() => readFlag(FIDELITY_KEY) === '1');
-  const [belowFoldShown, setBelowFoldShown] = useState(() => !splashShowing());
+  const [belowFoldShown, setBelowFoldShown] = useState(() => !waitingForFirstScreen());
   const touch = useCoarsePointer();
   const { sizeClass } = useWindowSizeClass();
   const compact = sizeClass === 'compact';
@@ -563,21 +558,18 @@ export function StudioScreen() {
     }
   };
 
-  // At start the sequencer and the chain lie below the fold under the splash: they render just
-  // after the first screen, and the rest of the Studio is up a few hundred milliseconds sooner.
+  // At start the sequencer and the chain lie below the fold under the splash: they render once
+  // the first screen is up, so the rest of the Studio is there a few hundred milliseconds sooner.
   useEffect(() => {
-    if (belowFoldShown || !studio.ready) return undefined;
-    const show = () => startTransition(() => setBelowFoldShown(true));
-    let timer = 0;
-    const frame = requestAnimationFrame(() => { timer = window.setTimeout(show); });
-    // A hidden window gets no frames.
-    const fallback = window.setTimeout(show, 500);
+    if (belowFoldShown) return undefined;
+    let live = true;
+    void afterFirstScreen(() => {
+      if (live) startTransition(() => setBelowFoldShown(true));
+    });
     return () => {
-      cancelAnimationFrame(frame);
-      window.clearTimeout(timer);
-      window.clearTimeout(fallback);
+      live = false;
     };
-  }, [belowFoldShown, studio.ready]);
+  }, [belowFoldShown]);
 
   if (!studio.ready) {
     return <Group justify="center" p="xl"><Loader aria-label="Loading the Studio" /></Group>;
