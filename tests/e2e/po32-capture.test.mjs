@@ -88,14 +88,45 @@ test('a fake-microphone snapshot take runs lead-in, starts on sound, stops on si
     await phase(page, 'armed', 30000);
     await phase(page, 'recording', 30000);
     assert.equal(await page.getByTestId('capture-title').textContent(), 'Receiving the Backup');
-    // A machine starved of time can drop frames in Chromium's fake device itself; the take
-    // card then asks for another play, which the merge of the takes must fill.
-    for (let take = 1; ; take++) {
-      await page.locator('[data-testid="capture-dialog"][data-phase="done"], [data-testid="capture-dialog"][data-phase="takes"]').waitFor({ timeout: 90000 });
-      if (await page.locator('[data-testid="capture-dialog"][data-phase="done"]').count()) break;
-      assert.ok(take < 3, `still no whole backup after ${take} takes: ${await page.getByTestId('takes-card').textContent()}`);
-      await page.locator('[data-action-id="recordTake"]').click();
-      await phase(page, 'recording', 60000);
+    // A loaded machine starves Chromium's fake device, which then hands over runs of zeros and
+    // drops sound; a packet it falls in is lost. The take card asks for another play, which
+    // the merge of the takes must fill. Takes that lost sound can all miss the same join (one
+    // take each packet beside it), so when the takes don't make a whole backup, the backup is
+    // recorded again from the start, but only when every take that lost part of it was one
+    // the page found starved: a take that lost sound unnoticed, or takes that don't merge
+    // though one came through in full, fail the test.
+    const ended = '[data-testid="capture-dialog"]:is([data-phase="done"], [data-phase="takes"], [data-phase="failed"])';
+    attempts: for (let attempt = 1; ; attempt++) {
+      const starved = [];
+      for (let take = 1; ; take++) {
+        await page.locator(ended).waitFor({ timeout: 90000 });
+        const dialog = page.getByTestId('capture-dialog');
+        const at = await dialog.getAttribute('data-phase');
+        if (Number(await dialog.getAttribute('data-starved') ?? 0) > 0) starved.push(take);
+        if (at === 'done') break attempts;
+        if (at === 'takes' && await page.locator('[data-action-id="recordTake"]').count()) {
+          await page.locator('[data-action-id="recordTake"]').click();
+          await phase(page, 'recording', 60000);
+          continue;
+        }
+        const text = await dialog.textContent();
+        const rows = at === 'takes' ? await page.getByTestId('takes-card').evaluate((card) => [...card.querySelectorAll('*')]
+          .filter((e) => e.children.length === 0 && /^Take \d+: /.test(e.textContent)).map((e) => e.textContent)) : [`Take ${take}: nothing read`];
+        for (const row of rows) {
+          const n = Number(/^Take (\d+)/.exec(row)[1]);
+          assert.ok(!row.endsWith('Came through in full'), `the takes did not make a whole backup though take ${n} came through in full: ${text}`);
+          assert.ok(starved.includes(n), `take ${n} lost part of the backup, but the page did not find it starved: ${text}`);
+        }
+        assert.ok(attempt < 3, `a take was starved in each of 3 attempts: ${text}`);
+        console.log(`# attempt ${attempt}: no whole backup after ${take} take(s); the page found take(s) ${starved.join(', ')} starved, so the backup is recorded again from the start`);
+        if (at === 'failed') await page.locator('[data-action-id="try-again"]').click();
+        else {
+          await page.locator('[data-action-id="startOver"]').click();
+          await page.getByTestId('capture-record').click();
+        }
+        await phase(page, 'recording', 60000);
+        break;
+      }
     }
     await phase(page, 'done', 1000);
     assert.equal(await page.getByTestId('capture-title').textContent(), 'Backup Ready');

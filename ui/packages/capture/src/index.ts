@@ -7,7 +7,7 @@ export type { CaptureProfile, CaptureCopy, DoneAction, KeyCue } from './profiles
 export { minSec, durationWords } from './timeText';
 export { PCM_CAPTURE_NAME, PCM_CAPTURE_SOURCE, CAPTURE_FRAMES, REPEAT_FILTER_SOURCE, WATCH_BLOCK_SOURCE, addWorkletOnce } from './pcmCaptureSource';
 export {
-  STARVATION_WATCH_SOURCE, STARVED_TEXT, LATE_MS, SHORT_MS, SETTLE_MS, DROPOUT_MAX_MS, DROPOUTS_ALLOWED, createStarvationWatch,
+  STARVATION_WATCH_SOURCE, STARVED_TEXT, LATE_MS, SHORT_MS, SETTLE_MS, DROPOUT_MAX_MS, createStarvationWatch,
 } from './starvation';
 export type { StarvationReport, StarvationWatchLike } from './starvation';
 export { browserCaptureEnv, contextRuns, rawAudioConstraints, releaseCaptureGraph, switchOffProcessing, INPUT_DIDNT_START } from './captureEnv';

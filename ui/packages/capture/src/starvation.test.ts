@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { DROPOUTS_ALLOWED, createStarvationWatch } from './starvation';
+import { createStarvationWatch } from './starvation';
 import { PCM_CAPTURE_SOURCE } from './pcmCaptureSource';
 
 const RATE = 48_000;
@@ -67,7 +67,9 @@ describe('the starvation watch', () => {
     ['300 ms of blocks that never come', `${sound(300)}${'d'.repeat(112)}${sound(600)}`, {}, { skips: 0, dropouts: 0, gaps: 1 }],
     ['a long digital silence between sounds is the recording\'s own', `${sound(100)}${zeros(1000)}${sound(100)}`, {}, { dropouts: 0, gaps: 0 }],
     ['silence after the last sound is the end of the take', `${sound(100)}${zeros(500)}`, {}, { dropouts: 0, gaps: 0 }],
-    ['two short dropouts can be a file\'s own edits', `${sound(50)}${zeros(4)}${sound(50)}${zeros(4)}${sound(50)}`, {}, { dropouts: 2, gaps: 0 }],
+    // A starved capture thread hands over about 10 ms of zeros once and loses the packet under them.
+    ['one 10 ms run of zeros in the middle of sound', `${sound(50)}${zeros(4)}${sound(50)}`, {}, { dropouts: 1, gaps: 1 }],
+    ['two of them', `${sound(50)}${zeros(4)}${sound(50)}${zeros(4)}${sound(50)}`, {}, { dropouts: 2, gaps: 2 }],
   ])('%s', (_name, script, shape, expected) => {
     expect(run(script, shape)).toMatchObject(expected);
   });
@@ -91,7 +93,7 @@ describe('the starvation watch', () => {
     const chopped = `${sound(20)}${`${sound(4)}${zeros(3)}`.repeat(185)}${sound(200)}`;
     const report = run(chopped);
     expect(report.dropouts).toBe(185);
-    expect(report.gaps).toBe(185 - DROPOUTS_ALLOWED);
+    expect(report.gaps).toBe(185);
   });
 });
 

@@ -12,8 +12,9 @@
 //   first sound;
 // - the input handed over short runs of exact zeros between sounding quanta: a real input
 //   never carries digital silence in the middle of sound, a starved input stage fills with it.
-// One short dropout can be a recording's own (an edited file), so dropouts count from the
-// third on; skips and lateness count at once. Carried as source text so worklets embed it.
+//   Each counts: one 10 ms run is what a late capture thread leaves, and it loses the packet
+//   it falls in without moving the frame count, so nothing else shows it.
+// Carried as source text so worklets embed it.
 
 export const LATE_MS = 150;
 /** Frames missing against the clock beyond this (ms) mean the engine lost sound. */
@@ -21,7 +22,6 @@ export const SHORT_MS = 100;
 /** The take's last stretch (ms) whose least lag stands for where the blocks ended up. */
 export const SETTLE_MS = 500;
 export const DROPOUT_MAX_MS = 250;
-export const DROPOUTS_ALLOWED = 2;
 const LAGS_KEPT = 2048;
 
 export const STARVATION_WATCH_SOURCE = `
@@ -104,7 +104,6 @@ class StarvationWatch {
 
   /** What went missing so far; starved when the engine lost sound it should have heard. */
   report() {
-    const dropouts = Math.max(0, this.dropouts - ${DROPOUTS_ALLOWED});
     const shortMs = Math.round(this.shortfall());
     return {
       skips: this.skips,
@@ -114,7 +113,7 @@ class StarvationWatch {
       shortMs,
       dropouts: this.dropouts,
       // A stall already counted as late is not counted again as the frames it left missing.
-      gaps: this.skips + this.lates + (shortMs > ${SHORT_MS} && this.lates === 0 ? 1 : 0) + dropouts,
+      gaps: this.skips + this.lates + (shortMs > ${SHORT_MS} && this.lates === 0 ? 1 : 0) + this.dropouts,
     };
   }
 
