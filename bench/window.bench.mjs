@@ -34,9 +34,12 @@ try {
       const m = {};
       const check = () => {
         const t = performance.now();
-        if (m.leaving === undefined && document.querySelector('.fnw-splash--leaving')) m.leaving = t;
+        // A busy page can draw no frame during the 200 ms fade: the first frame without the
+        // splash is then the first that shows its leaving.
+        const gone = !document.querySelector('.fnw-splash') && document.querySelector('[data-workspace="ready"]');
+        if (m.leaving === undefined && (document.querySelector('.fnw-splash--leaving') || gone)) m.leaving = t;
         if (m.page === undefined && document.querySelector('[data-testid="studio"][data-ready]') && !document.querySelector('[data-page-loading]')) m.page = t;
-        if (m.leaving !== undefined && !document.querySelector('.fnw-splash') && document.querySelector('[data-workspace="ready"]')) m.gone = t;
+        if (m.leaving !== undefined && gone) m.gone = t;
         if (m.gone !== undefined && m.page !== undefined) done(m);
         else requestAnimationFrame(check);
       };
