@@ -142,7 +142,16 @@ test('a truncated take asks for one more play', T, async () => {
   writeMicWav(wav, transfer.subarray(0, Math.round(transfer.length * 0.6)), 7, 8);
   await withFakeMicrophone(wav, async (page) => {
     await page.getByTestId('capture-record').click();
-    await phase(page, 'takes', 60000);
+    // A take the page found starved is recorded again (at most three), and said.
+    for (let attempt = 1; ; attempt++) {
+      await page.locator('[data-testid="capture-dialog"]:is([data-phase="takes"], [data-phase="failed"])').waitFor({ timeout: 60000 });
+      const dialog = page.getByTestId('capture-dialog');
+      if (await dialog.getAttribute('data-phase') === 'takes') break;
+      const text = await dialog.textContent();
+      assert.ok(Number(await dialog.getAttribute('data-starved') ?? 0) > 0 && attempt < 3, `the take failed: ${text}`);
+      console.log(`# attempt ${attempt}: the page found the take starved, so it is recorded again`);
+      await page.locator('[data-action-id="try-again"]').click();
+    }
     assert.equal(await page.getByTestId('capture-title').textContent(), 'One More Play Needed');
     const card = page.getByTestId('takes-card');
     assert.match(await card.textContent(), /PO-32 Backup · Take 1 of 2/);

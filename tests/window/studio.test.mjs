@@ -11,6 +11,30 @@ import { importUiModule } from '../../bench/ui-bundle.mjs';
 
 const { houseKitSounds } = await importUiModule('po32/kit/houseKit.ts');
 
+/** Runs of exact digital silence (at least 128 frames) between the first and last sounding samples. */
+function silentRuns(samples, threshold = 10 ** -2.25, minRun = 128) {
+  let runs = 0;
+  let zeros = 0;
+  let sounded = false;
+  let pending = 0;
+  for (let i = 0; i < samples.length; i++) {
+    const x = samples[i];
+    if (x === 0) {
+      zeros++;
+      continue;
+    }
+    if (sounded && zeros >= minRun) pending++;
+    zeros = 0;
+    // A run counts once sound follows it, so the silence after the end is not one.
+    if (Math.abs(x) >= threshold) {
+      sounded = true;
+      runs += pending;
+      pending = 0;
+    }
+  }
+  return runs;
+}
+
 test('the Studio in the window: a pad heard at the output, the kit sent and decoded back', { timeout: 240000 }, async (t) => {
   const win = await startWindow();
   t.after(() => win.close());
@@ -95,29 +119,38 @@ test('the Studio in the window: a pad heard at the output, the kit sent and deco
     await win.find('transfer', 20000);
     await win.clickButton('Send to PO-32');
     const dialog = await win.find('send-dialog');
-    const play = await win.button('Play Transfer');
-    await until(async () => (await play.isEnabled()) && (await play.getAttribute('data-loading')) === null, 30000, 'the rendered transfer');
-    const before = await heardCount(win);
-    const output = await recordOutput(win);
-    await play.click();
-    const sent = await until(async () => (await heard(win)).slice(before).find((e) => e.length > 44100), 15000, 'the transfer audio');
-    assert.deepEqual(sent.gains, [], 'transfer audio goes straight to the output');
-    await until(async () => (await dialog.getAttribute('data-phase')) === 'done', 120000, 'the transfer to finish');
-    await win.waitText('Kit Sent');
-    const recorded = await output.stop();
     const instruments = houseKitSounds().map((s) => s.instrument).sort((a, b) => a - b);
     const decodedSounds = (body) => [...new Set(body.patches.map((p) => p.instrument))].sort((a, b) => a - b);
-    // What the page played decodes to the kit's 16 sounds.
-    const played = await decodeHeard(win, sent.index);
-    assert.equal(played.status, 200, JSON.stringify(played.body).slice(0, 300));
-    assert.deepEqual(decodedSounds(played.body), instruments);
-    // The recorder is a separate process that a loaded machine can starve of a block, so the
-    // output's recording must decode to the kit's sounds only, most of them.
-    const heardOut = await decodeSamples(win, recorded);
-    assert.equal(heardOut.status, 200, JSON.stringify(heardOut.body).slice(0, 300));
-    const out = decodedSounds(heardOut.body);
-    assert.ok(out.every((n) => instruments.includes(n)) && out.length >= instruments.length / 2,
-      `the output's recording decodes to the kit: ${out}`);
+    // The output is recorded by a separate process through the sound server; a loaded machine
+    // can starve that path of blocks, which leaves runs of digital silence the page never
+    // played. Only such a take is played again (at most three), and said.
+    for (let attempt = 1; ; attempt++) {
+      const play = await win.button(attempt === 1 ? 'Play Transfer' : 'Play Again');
+      await until(async () => (await play.isEnabled()) && (await play.getAttribute('data-loading')) === null, 30000, 'the rendered transfer');
+      const before = await heardCount(win);
+      const output = await recordOutput(win);
+      await play.click();
+      const sent = await until(async () => (await heard(win)).slice(before).find((e) => e.length > 44100), 15000, 'the transfer audio');
+      assert.deepEqual(sent.gains, [], 'transfer audio goes straight to the output');
+      await until(async () => (await dialog.getAttribute('data-phase')) === 'done', 120000, 'the transfer to finish');
+      await win.waitText('Kit Sent');
+      const recorded = await output.stop();
+      // What the page played decodes to the kit's 16 sounds.
+      const played = await decodeHeard(win, sent.index);
+      assert.equal(played.status, 200, JSON.stringify(played.body).slice(0, 300));
+      assert.deepEqual(decodedSounds(played.body), instruments);
+      // The output's recording decodes to the kit's sounds only, most of them.
+      const heardOut = await decodeSamples(win, recorded);
+      const out = heardOut.status === 200 ? decodedSounds(heardOut.body) : [];
+      const whole = out.every((n) => instruments.includes(n)) && out.length >= instruments.length / 2;
+      const extraSilence = silentRuns(recorded) - await win.exec(`return (${silentRuns})(window.__kestrineAudio.samples[${sent.index}]);`);
+      if (whole || attempt === 3 || extraSilence <= 0) {
+        assert.equal(heardOut.status, 200, JSON.stringify(heardOut.body).slice(0, 300));
+        assert.ok(whole, `the output's recording decodes to the kit: ${out}`);
+        break;
+      }
+      console.log(`# send ${attempt}: the output's recording holds ${extraSilence} run(s) of digital silence the page did not play (a starved output path); played again`);
+    }
     await win.clickButton('Close');
   });
 });
