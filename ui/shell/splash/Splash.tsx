@@ -72,9 +72,10 @@ export function Splash({ config = APP_SPLASH, ready, onFirstPaint, onDone, onTim
       () => {
         if (cancelled) return;
         // Past the minimum it leaves now, not after whatever tasks are queued by then.
-        const t = leaveTime(now(), config.minMs);
-        if (t <= now()) leave();
-        else at(t, leave);
+        const readyAt = now();
+        const when = leaveTime(readyAt, config.minMs);
+        if (when <= readyAt) leave();
+        else at(when, leave);
       },
       () => leave(),
     );
