@@ -76,6 +76,8 @@ test('Studio in use: fits its window, clean live mix, value boxes, undo steps, S
       const before = await pad.boundingBox();
       await page.mouse.click(before.x + before.width / 2, before.y + before.height / 2);
       await hint.waitFor({ state: 'detached' });
+      // A pressed pad dips by a pixel for its minimum lit time; the layout is what must not move.
+      await page.locator('button[aria-label="Pad 6"]:not([data-pressed])').waitFor();
       const after = await pad.boundingBox();
       assert.deepEqual([after.x, after.y], [before.x, before.y], 'the pad moved when the hint went');
       const under = await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest('button')?.getAttribute('aria-label'), [before.x + before.width / 2, before.y + before.height / 2]);
