@@ -13,6 +13,7 @@
 #include <fstream>
 #include <unordered_map>
 
+#include "desktop/piece_stream.h"
 #include "desktop/session_log.h"
 #include "shell/assets.h"
 #include "shell/ipc_request.h"
@@ -104,6 +105,12 @@ SoupMessageHeaders* cors_headers(const std::string& origin) {
   return h;
 }
 
+// WebKit hands each piece it reads from a reply to the web process as one message; a message
+// over 4 KiB goes through a shared memory mapping made and unmapped for that piece, which costs
+// several times more than the bytes (a TLB flush on every core the process ran on). Pieces that
+// fit in a message move about four times faster: the page's scripts and large replies alike.
+constexpr std::size_t kReplyPiece = 3840;
+
 // Takes the stream.
 void finish_stream(WebKitURISchemeRequest* request, int status, const char* content_type, GInputStream* stream,
                    gint64 length, SoupMessageHeaders* headers) {
@@ -122,8 +129,8 @@ void finish_stream(WebKitURISchemeRequest* request, int status, const char* cont
 
 void finish(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* bytes,
             SoupMessageHeaders* headers) {
-  finish_stream(request, status, content_type, g_memory_input_stream_new_from_bytes(bytes),
-                gint64(g_bytes_get_size(bytes)), headers);
+  finish_stream(request, status, content_type, piece_stream_new(bytes, kReplyPiece), gint64(g_bytes_get_size(bytes)),
+                headers);
 }
 
 // A file body is read by WebKit from a descriptor of its own, from the start; the

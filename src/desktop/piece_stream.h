@@ -1,0 +1,13 @@
+// A stream over bytes in memory that hands each read at most a given number of bytes.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <cstddef>
+
+namespace kestrine::desktop {
+
+// Takes a reference to `bytes`. Reads are pollable and never block.
+GInputStream* piece_stream_new(GBytes* bytes, std::size_t piece);
+
+}  // namespace kestrine::desktop
