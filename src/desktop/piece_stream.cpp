@@ -74,9 +74,42 @@ void piece_stream_init(PieceStream* s) {
   s->piece = 1;
 }
 
+struct PieceFilter {
+  GFilterInputStream parent;
+  std::size_t piece;
+};
+
+struct PieceFilterClass {
+  GFilterInputStreamClass parent_class;
+};
+
+GType piece_filter_get_type();
+
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): GObject type boilerplate
+G_DEFINE_TYPE(PieceFilter, piece_filter, G_TYPE_FILTER_INPUT_STREAM)
+
+gssize piece_filter_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error) {
+  auto* f = reinterpret_cast<PieceFilter*>(stream);
+  GInputStream* base = g_filter_input_stream_get_base_stream(G_FILTER_INPUT_STREAM(stream));
+  return g_input_stream_read(base, buffer, std::min(count, gsize(f->piece)), cancellable, error);
+}
+
+void piece_filter_class_init(PieceFilterClass* klass) { G_INPUT_STREAM_CLASS(klass)->read_fn = piece_filter_read; }
+
+void piece_filter_init(PieceFilter* f) { f->piece = 1; }
+
 }  // namespace
 
 namespace kestrine::desktop {
+
+GInputStream* piece_filter_new(GInputStream* base, std::size_t piece) {
+  auto* f = reinterpret_cast<PieceFilter*>(
+      g_object_new(piece_filter_get_type(), "base-stream", base, "close-base-stream", TRUE, nullptr));
+  g_object_unref(base);
+  f->piece = std::max<std::size_t>(piece, 1);
+  return G_INPUT_STREAM(f);
+}
+
 
 GInputStream* piece_stream_new(GBytes* bytes, std::size_t piece) {
   auto* s = as_piece(g_object_new(piece_stream_get_type(), nullptr));

@@ -145,8 +145,8 @@ void finish_file(WebKitURISchemeRequest* request, const shell::FileBody& file, S
     if (headers) soup_message_headers_unref(headers);
     return;
   }
-  finish_stream(request, 200, "application/octet-stream", g_unix_input_stream_new(fd, TRUE), gint64(file.size()),
-                headers);
+  finish_stream(request, 200, "application/octet-stream", piece_filter_new(g_unix_input_stream_new(fd, TRUE), kReplyPiece),
+                gint64(file.size()), headers);
 }
 
 void finish_text(WebKitURISchemeRequest* request, int status, const std::string& json_text, const std::string& origin) {

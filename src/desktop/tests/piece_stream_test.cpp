@@ -73,3 +73,23 @@ TEST(PieceStream, BlockingReadAllAndPolling) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PieceStream, FilterReadsItsBaseInPieces) {
+  std::string data(9000, 'k');
+  data[8999] = 'e';
+  GBytes* bytes = g_bytes_new(data.data(), data.size());
+  Read r{g_main_loop_new(nullptr, FALSE),
+         kestrine::desktop::piece_filter_new(g_memory_input_stream_new_from_bytes(bytes), 3840),
+         std::vector<char>(8192), {}, {}};
+  g_bytes_unref(bytes);
+  read_next(&r);
+  g_main_loop_run(r.loop);
+  EXPECT_EQ(r.out, data);
+  EXPECT_EQ(r.pieces, (std::vector<gssize>{3840, 3840, 1320}));
+  g_object_unref(r.stream);
+  g_main_loop_unref(r.loop);
+}
+
+}  // namespace
