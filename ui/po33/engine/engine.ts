@@ -123,11 +123,12 @@ export function toBase64(bytes: Uint8Array): string {
 const isAndroid = () => os.platform() === 'android';
 
 /** `stableBody`: the caller leaves `bytes` unchanged until the call settles (see InvokeOptions). */
-export async function invokeWithBody(command: string, bytes: Uint8Array, headers: Record<string, string> = {}, stableBody = false): Promise<unknown> {
+export async function invokeWithBody(command: string, body: Uint8Array | Blob, headers: Record<string, string> = {}, stableBody = false): Promise<unknown> {
   if (!isAndroid()) {
-    if (stableBody) return invoke(command, bytes, { headers, stableBody });
-    return Object.keys(headers).length > 0 ? invoke(command, bytes, { headers }) : invoke(command, bytes);
+    if (stableBody) return invoke(command, body, { headers, stableBody });
+    return Object.keys(headers).length > 0 ? invoke(command, body, { headers }) : invoke(command, body);
   }
+  const bytes = body instanceof Uint8Array ? body : new Uint8Array(await body.arrayBuffer());
   const id = await invoke<number>('po33_upload_begin', { total: bytes.length });
   try {
     const chunkBytes = upload.chunkBytes;
@@ -196,10 +197,22 @@ export function objectBytes(bodyBytes: Uint8Array, kind: ObjectKind, selector: n
   })));
 }
 
+/** Blobs holding samples' own bytes, by the samples (see `offerSamplesBlob`). */
+const samplesBlobs = new WeakMap<Float32Array, Promise<Blob | null>>();
+
+/**
+ * `blob` will hold exactly `samples`' bytes (null: it could not be made): their resample
+ * then sends it as the body, so the page never copies the samples to send them.
+ */
+export function offerSamplesBlob(samples: Float32Array, blob: Promise<Blob | null>): void {
+  samplesBlobs.set(samples, blob.catch(() => null));
+}
+
 /** Mono samples from inRate to outRate, resampled natively off the page's thread. */
 export function resampleMono(samples: Float32Array, inRate: number, outRate: number): Promise<Float32Array> {
   return call(async () => {
-    const body = new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
+    const blob = await samplesBlobs.get(samples);
+    const body = blob && blob.size === samples.byteLength ? blob : new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
     // A slot's samples never change once read or made, so the body may be sent from the worker.
     const bytes = replyBytes(await invokeWithBody('po33_resample', body, {
       'po33-in-rate': String(inRate),

@@ -3,7 +3,7 @@
 import { MonoRecorder } from '@kestrine/capture';
 import { AudioDecodeError, decodeAudioFile, decodeFailureText, downmixToMonoInPieces, readPcmWavOffPage, writeMonoWav16 } from '@kestrine/dsp';
 import { describeFailure, dropUndoNotices, failureTexts, logFailure, notifications, savedReceipt, saveFileStream, showUndoNotice, statusToast, undoNoticeEntries } from '@kestrine/app-services';
-import { readFileBytes, resampleMono } from '../engine';
+import { offerSamplesBlob, readFileBytes, resampleMono } from '../engine';
 import { kitStore } from './kitNative';
 import type { KitPageDeps } from './kitPage';
 import { exportKitForCorvel, kitExportLabel } from './kitZip';
@@ -18,7 +18,11 @@ export function kitPageDeps(): KitPageDeps {
     async decode(file) {
       // A plain PCM WAV is read and mixed by a worker; anything else goes to the decoder.
       const pcm = await readPcmWavOffPage(file);
-      if (pcm) return pcm;
+      if (pcm) {
+        // Its resample sends the worker's Blob of the samples rather than a copy made here.
+        offerSamplesBlob(pcm.samples, pcm.bytes);
+        return { samples: pcm.samples, sampleRate: pcm.sampleRate };
+      }
       const bytes = await readFileBytes(file);
       const { asset } = await decodeAudioFile(bytes, { name: file.name, mime: file.type || null });
       const mono = await downmixToMonoInPieces(asset);

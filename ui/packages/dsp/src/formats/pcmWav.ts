@@ -39,11 +39,15 @@ export function readPcmWavMono(bytes: Uint8Array): MonoPcm | null {
   if (wav.bitsPerSample === 16) {
     const scale = 1 / 32768;
     const start = bytes.byteOffset + wav.dataStart;
-    // An aligned view reads a long file several times faster than the DataView.
-    const ints = littleEndian && start % 2 === 0 ? new Int16Array(bytes.buffer, start, wav.dataSize / 2) : null;
-    const at = ints ? (i: number) => ints[i] : (i: number) => view.getInt16(i * 2, true);
-    if (stereo) for (let i = 0; i < frames; i++) out[i] = Math.fround(at(2 * i) * scale + at(2 * i + 1) * scale) / 2;
-    else for (let i = 0; i < frames; i++) out[i] = at(i) * scale;
+    // Indexing an aligned Int16Array directly reads a long file many times faster than the
+    // DataView or a per-sample call; data at an odd offset is copied to an aligned buffer first.
+    const ints = littleEndian && start % 2 === 0
+      ? new Int16Array(bytes.buffer, start, wav.dataSize / 2)
+      : littleEndian ? new Int16Array(bytes.slice(wav.dataStart, wav.dataEnd).buffer) : null;
+    if (ints && stereo) for (let i = 0, j = 0; i < frames; i++, j += 2) out[i] = Math.fround(ints[j] * scale + ints[j + 1] * scale) / 2;
+    else if (ints) for (let i = 0; i < frames; i++) out[i] = ints[i] * scale;
+    else if (stereo) for (let i = 0; i < frames; i++) out[i] = Math.fround(view.getInt16(4 * i, true) * scale + view.getInt16(4 * i + 2, true) * scale) / 2;
+    else for (let i = 0; i < frames; i++) out[i] = view.getInt16(2 * i, true) * scale;
   } else {
     const scale = 1 / 8388608;
     const s24 = (at: number) => ((view.getUint8(at) | (view.getUint8(at + 1) << 8) | (view.getInt8(at + 2) << 16)) * scale);
