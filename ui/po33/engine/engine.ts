@@ -198,21 +198,17 @@ export function objectBytes(bodyBytes: Uint8Array, kind: ObjectKind, selector: n
 }
 
 /** Blobs holding samples' own bytes, by the samples (see `offerSamplesBlob`). */
-const samplesBlobs = new WeakMap<Float32Array, Promise<Blob | null>>();
+const samplesBlobs = new WeakMap<Float32Array, Blob>();
 
-/**
- * `blob` will hold exactly `samples`' bytes (null: it could not be made): their resample
- * then sends it as the body, so the page never copies the samples to send them.
- */
-export function offerSamplesBlob(samples: Float32Array, blob: Promise<Blob | null>): void {
-  samplesBlobs.set(samples, blob.catch(() => null));
+/** `blob` holds exactly `samples`' bytes: their resample sends it, so the page never copies them to send them. */
+export function offerSamplesBlob(samples: Float32Array, blob: Blob): void {
+  if (blob.size === samples.byteLength) samplesBlobs.set(samples, blob);
 }
 
 /** Mono samples from inRate to outRate, resampled natively off the page's thread. */
 export function resampleMono(samples: Float32Array, inRate: number, outRate: number): Promise<Float32Array> {
   return call(async () => {
-    const blob = await samplesBlobs.get(samples);
-    const body = blob && blob.size === samples.byteLength ? blob : new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
+    const body = samplesBlobs.get(samples) ?? new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
     // A slot's samples never change once read or made, so the body may be sent from the worker.
     const bytes = replyBytes(await invokeWithBody('po33_resample', body, {
       'po33-in-rate': String(inRate),

@@ -20,7 +20,7 @@ export function kitPageDeps(): KitPageDeps {
       const pcm = await readPcmWavOffPage(file);
       if (pcm) {
         // Its resample sends the worker's Blob of the samples rather than a copy made here.
-        offerSamplesBlob(pcm.samples, pcm.bytes);
+        if (pcm.bytes) offerSamplesBlob(pcm.samples, pcm.bytes);
         return { samples: pcm.samples, sampleRate: pcm.sampleRate };
       }
       const bytes = await readFileBytes(file);

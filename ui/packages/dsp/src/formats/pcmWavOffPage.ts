@@ -3,20 +3,15 @@
 import type { MonoPcm } from './pcmWav';
 import type { PcmWavReply, PcmWavRequest } from './pcmWavWorker';
 
-/** The samples, and soon after their bytes as a Blob (null when the worker could not make one). */
+/** The samples, and their bytes as a Blob (null when the worker could not make one). */
 export interface MonoPcmOffPage extends MonoPcm {
-  bytes: Promise<Blob | null>;
-}
-
-interface Call {
-  mono: (mono: MonoPcmOffPage | null) => void;
-  bytes?: (bytes: Blob | null) => void;
+  bytes: Blob | null;
 }
 
 let worker: Worker | null = null;
 let noWorker = typeof Worker === 'undefined';
 let ids = 0;
-const waiting = new Map<number, Call>();
+const waiting = new Map<number, (mono: MonoPcmOffPage | null) => void>();
 
 function pcmWorker(): Worker | null {
   if (noWorker) return null;
@@ -29,22 +24,8 @@ function pcmWorker(): Worker | null {
   }
   const w = worker;
   w.onmessage = ({ data }: MessageEvent<PcmWavReply>) => {
-    const call = waiting.get(data.id);
-    if (!call) return;
-    if ('bytes' in data) {
-      waiting.delete(data.id);
-      call.bytes?.(data.bytes);
-      return;
-    }
-    if (!data.mono) {
-      waiting.delete(data.id);
-      call.mono(null);
-      return;
-    }
-    const bytes = new Promise<Blob | null>((resolve) => {
-      call.bytes = resolve;
-    });
-    call.mono({ ...data.mono, bytes });
+    waiting.get(data.id)?.(data.mono && { ...data.mono, bytes: data.bytes });
+    waiting.delete(data.id);
   };
   // Only a worker that never started reports here: its files go to the page's decoder.
   w.onerror = (event) => {
@@ -52,10 +33,7 @@ function pcmWorker(): Worker | null {
     noWorker = true;
     worker = null;
     w.terminate();
-    for (const call of waiting.values()) {
-      if (call.bytes) call.bytes(null);
-      else call.mono(null);
-    }
+    for (const done of waiting.values()) done(null);
     waiting.clear();
   };
   return w;
@@ -67,7 +45,7 @@ export function readPcmWavOffPage(file: Blob): Promise<MonoPcmOffPage | null> {
   if (!w) return Promise.resolve(null);
   const id = ++ids;
   return new Promise((resolve) => {
-    waiting.set(id, { mono: resolve });
+    waiting.set(id, resolve);
     w.postMessage({ id, file } satisfies PcmWavRequest);
   });
 }

@@ -6,11 +6,13 @@ export interface PcmWavRequest {
   file: Blob;
 }
 
-export type PcmWavReply =
+export interface PcmWavReply {
+  id: number;
   /** Null when the file is not a plain PCM WAV or could not be read: the page decodes it. */
-  | { id: number; mono: MonoPcm | null }
-  /** Sent after the samples: their bytes as a Blob (null if it could not be made). */
-  | { id: number; bytes: Blob | null };
+  mono: MonoPcm | null;
+  /** The samples' bytes as a Blob (null if it could not be made). */
+  bytes: Blob | null;
+}
 
 const scope = self as unknown as {
   onmessage: ((event: MessageEvent<PcmWavRequest>) => void) | null;
@@ -19,21 +21,13 @@ const scope = self as unknown as {
 
 scope.onmessage = async ({ data: { id, file } }) => {
   let mono: MonoPcm | null = null;
-  try {
-    mono = await readPcmWavFileMono(file);
-  } catch {
-    // Unreadable here: the page's own decoder says why.
-  }
-  // The samples go back at once; the Blob the page can send on as a request body without
-  // copying them on its own thread is made from a copy after that.
-  const copy = mono?.samples.slice() ?? null;
-  scope.postMessage({ id, mono }, mono ? [mono.samples.buffer as ArrayBuffer] : []);
-  if (!copy) return;
   let bytes: Blob | null = null;
   try {
-    bytes = new Blob([copy]);
+    mono = await readPcmWavFileMono(file);
+    // The page hands this on as a request body without copying the samples on its own thread.
+    if (mono) bytes = new Blob([mono.samples as Float32Array<ArrayBuffer>]);
   } catch {
-    // The page sends the samples themselves.
+    // Unreadable here: the page's own decoder says why (without a Blob, the samples are sent).
   }
-  scope.postMessage({ id, bytes });
+  scope.postMessage({ id, mono, bytes }, mono ? [mono.samples.buffer as ArrayBuffer] : []);
 };
