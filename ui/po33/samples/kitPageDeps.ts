@@ -19,16 +19,15 @@ export function kitPageDeps(): KitPageDeps {
     async decode(file) {
       // A plain PCM WAV is read and mixed by a worker; anything else goes to the decoder.
       // A 16-bit WAV's frames go to the native resampler straight from the file while the
-      // worker reads them: the slot's audio is ready about as soon as its samples.
-      const early = resampleWav16(file, OUTPUT_RATE, MAX_SOUND_SECONDS).catch(() => null);
-      const pcm = await readPcmWavOffPage(file);
+      // worker reads them: the slot's audio is ready about as soon as its samples. Any other
+      // WAV's resample sends a Blob of the samples the worker makes, not a copy made here.
+      const started = await resampleWav16(file, OUTPUT_RATE, MAX_SOUND_SECONDS).catch(() => null);
+      const pcm = await readPcmWavOffPage(file, { bytes: !started });
       if (pcm) {
-        // Else (or should that fail) the resample sends the worker's Blob of the samples, not a copy made here.
-        if (pcm.bytes) offerSamplesBlob(pcm.samples, pcm.bytes);
-        const started = await early;
         if (started && started.rate === pcm.sampleRate && started.frames === pcm.samples.length) {
           offerResampled(pcm.samples, pcm.sampleRate, OUTPUT_RATE, started.result);
         }
+        if (pcm.bytes) offerSamplesBlob(pcm.samples, pcm.bytes);
         return { samples: pcm.samples, sampleRate: pcm.sampleRate };
       }
       const bytes = await readFileBytes(file);

@@ -3,7 +3,7 @@
 import type { MonoPcm } from './pcmWav';
 import type { PcmWavReply, PcmWavRequest } from './pcmWavWorker';
 
-/** The samples, and their bytes as a Blob (null when the worker could not make one). */
+/** The samples, and their bytes as a Blob when asked for (else, or when the worker could not make one, null). */
 export interface MonoPcmOffPage extends MonoPcm {
   bytes: Blob | null;
 }
@@ -39,13 +39,16 @@ function pcmWorker(): Worker | null {
   return w;
 }
 
-/** The file mixed to mono when it is a plain 16- or 24-bit PCM WAV and a worker runs here; else null. */
-export function readPcmWavOffPage(file: Blob): Promise<MonoPcmOffPage | null> {
+/**
+ * The file mixed to mono when it is a plain 16- or 24-bit PCM WAV and a worker runs here;
+ * else null. `bytes`: the worker also makes a Blob of the samples (a copy, so only when wanted).
+ */
+export function readPcmWavOffPage(file: Blob, options: { bytes?: boolean } = {}): Promise<MonoPcmOffPage | null> {
   const w = pcmWorker();
   if (!w) return Promise.resolve(null);
   const id = ++ids;
   return new Promise((resolve) => {
     waiting.set(id, resolve);
-    w.postMessage({ id, file } satisfies PcmWavRequest);
+    w.postMessage({ id, file, bytes: options.bytes ?? false } satisfies PcmWavRequest);
   });
 }

@@ -4,6 +4,8 @@ import { readPcmWavFileMono, type MonoPcm } from './pcmWav';
 export interface PcmWavRequest {
   id: number;
   file: Blob;
+  /** Also answer with a Blob of the samples' bytes. */
+  bytes: boolean;
 }
 
 export interface PcmWavReply {
@@ -19,13 +21,13 @@ const scope = self as unknown as {
   postMessage(message: PcmWavReply, transfer?: Transferable[]): void;
 };
 
-scope.onmessage = async ({ data: { id, file } }) => {
+scope.onmessage = async ({ data: { id, file, bytes: wantBytes } }) => {
   let mono: MonoPcm | null = null;
   let bytes: Blob | null = null;
   try {
     mono = await readPcmWavFileMono(file);
     // The page hands this on as a request body without copying the samples on its own thread.
-    if (mono) bytes = new Blob([mono.samples as Float32Array<ArrayBuffer>]);
+    if (mono && wantBytes) bytes = new Blob([mono.samples as Float32Array<ArrayBuffer>]);
   } catch {
     // Unreadable here: the page's own decoder says why (without a Blob, the samples are sent).
   }
