@@ -639,10 +639,20 @@ void spawn_po33_resample(shell::Request req) {
     if (!in_rate) return reject_po33(req.resolver, in_rate.error());
     auto out_rate = rate("po33-out-rate");
     if (!out_rate) return reject_po33(req.resolver, out_rate.error());
+    // The body is mono f32 unless it says it is 16-bit PCM frames of one or two channels.
+    unsigned s16_channels = 0;
+    if (const std::string* format = req.header("po33-in-format")) {
+      if (*format == "s16le/1") s16_channels = 1;
+      else if (*format == "s16le/2") s16_channels = 2;
+      else if (*format != "f32le") return reject_po33(req.resolver, po33_error("internal", "bad po33-in-format header"));
+    }
     auto body = request_body(req, *uploads);
     if (!body) return reject_po33(req.resolver, body.error());
-    run_blocking(req, [body = std::move(*body), in = *in_rate, out = *out_rate]() mutable {
-      return resample_body(std::move(body), in, out);
+    run_blocking(req, [body = std::move(*body), in = *in_rate, out = *out_rate, s16_channels]() mutable -> Result<shell::Bytes> {
+      if (s16_channels == 0) return resample_body(std::move(body), in, out);
+      auto mono = mono_f32_from_s16(std::move(body), s16_channels);
+      if (!mono) return mono.error();
+      return resample_body(std::move(*mono), in, out);
     });
   });
 }

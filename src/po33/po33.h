@@ -273,6 +273,11 @@ inline constexpr std::uint64_t kMaxResampleFrames = 768'000ull * 600;
 // floor(frames × out_rate / in_rate) frames. Rates: finite, 1..768,000.
 Result<shell::Bytes> resample_body(shell::Bytes body, double in_rate, double out_rate);
 
+// A body of 16-bit little-endian PCM, `channels` (1 or 2) interleaved, as the mono f32
+// body the page's WAV reader makes of the same frames: integers over 2^15, two channels
+// added and halved (every value is exact in f32, so both sides give the same bits).
+Result<shell::Bytes> mono_f32_from_s16(shell::Bytes body, unsigned channels);
+
 // ---- Commands ----------------------------------------------------------------------
 
 // Inline commands: run to completion on the calling thread.

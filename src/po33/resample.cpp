@@ -86,6 +86,25 @@ Plan plan_pieces(std::uint64_t frames, double in_rate, double out_rate) {
 
 }  // namespace
 
+Result<shell::Bytes> mono_f32_from_s16(shell::Bytes body, unsigned channels) {
+  if (channels != 1 && channels != 2) return po33_error("internal", "bad channel count");
+  const std::size_t block = 2 * std::size_t(channels);
+  if (body.size() % block != 0) return po33_error("body-invalid", "not a whole number of 16-bit frames");
+  const std::size_t frames = body.size() / block;
+  auto s16 = [&](std::size_t at) { return int(std::int16_t(std::uint16_t(body[at] | (body[at + 1] << 8)))); };
+  auto put = [](std::uint8_t* at, float v) { std::memcpy(at, &v, sizeof v); };
+  if (channels == 2) {
+    // A stereo frame and its float take four bytes each: each float is written over the
+    // frame it comes from, after that frame was read (no second buffer to fault in).
+    for (std::size_t i = 0; i < frames; ++i) put(&body[4 * i], float(s16(4 * i) + s16(4 * i + 2)) / 65536.0f);
+    return body;
+  }
+  shell::Bytes out = shell::zeroed_body(frames * sizeof(float));
+  for (std::size_t i = 0; i < frames; ++i) put(&out[4 * i], float(s16(2 * i)) / 32768.0f);
+  shell::release_body(std::move(body));
+  return out;
+}
+
 Result<shell::Bytes> resample_body(shell::Bytes body, double in_rate, double out_rate) {
   if (body.size() % sizeof(float) != 0) return po33_error("body-invalid", "not a whole number of f32 samples");
   if (!usable_rate(in_rate) || !usable_rate(out_rate)) return po33_error("internal", "bad sample rate");

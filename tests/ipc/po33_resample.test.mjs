@@ -63,6 +63,25 @@ test('po33_resample keeps a tone and removes what the new rate cannot carry', as
   });
 });
 
+test('po33_resample takes 16-bit frames as the floats the page reads from them', async () => {
+  await withKestrine(async (k) => {
+    const left = tone(440, 44100, 1, 0.4);
+    const right = tone(660, 44100, 1, 0.3);
+    for (const channels of [1, 2]) {
+      const ints = Int16Array.from({ length: left.length * channels }, (_, i) =>
+        Math.round((channels === 2 && i % 2 ? right : left)[Math.floor(i / channels)] * 32767));
+      const floats = Float32Array.from({ length: left.length }, (_, i) =>
+        channels === 2 ? Math.fround(ints[2 * i] / 32768 + ints[2 * i + 1] / 32768) / 2 : ints[i] / 32768);
+      const r = await invoke(k, 'po33_resample', new Uint8Array(ints.buffer), {
+        headers: { 'po33-in-rate': '44100', 'po33-out-rate': '48000', 'po33-in-format': `s16le/${channels}` },
+      });
+      assert.equal(r.status, 200, r.text);
+      const want = await resample(k, floats, 44100, 48000);
+      assert.deepEqual(new Uint8Array(r.bytes), new Uint8Array(want.buffer, want.byteOffset, want.byteLength), `${channels} channels`);
+    }
+  });
+});
+
 test('po33_resample refuses bodies and headers it cannot use', async () => {
   await withKestrine(async (k) => {
     const body = f32Body(new Float32Array(16));
@@ -75,6 +94,10 @@ test('po33_resample refuses bodies and headers it cannot use', async () => {
       ['a zero rate', body, { 'po33-in-rate': '0', 'po33-out-rate': '48000' }, { code: 'internal', detail: 'bad sample rate' }],
       ['a rate above 768 kHz', body, { 'po33-in-rate': '44100', 'po33-out-rate': '800000' },
         { code: 'internal', detail: 'bad sample rate' }],
+      ['an unknown body format', body, { 'po33-in-rate': '44100', 'po33-out-rate': '48000', 'po33-in-format': 's24le/2' },
+        { code: 'internal', detail: 'bad po33-in-format header' }],
+      ['16-bit stereo of 6 bytes', new Uint8Array(6), { 'po33-in-rate': '44100', 'po33-out-rate': '48000', 'po33-in-format': 's16le/2' },
+        { code: 'body-invalid', detail: 'not a whole number of 16-bit frames' }],
     ];
     for (const [name, b, headers, error] of cases) {
       const r = await invoke(k, 'po33_resample', b, { headers });

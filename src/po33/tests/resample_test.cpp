@@ -113,5 +113,54 @@ TEST(Po33Resample, ATonePassesWholeThroughEveryPiece) {
   EXPECT_LT(worst, 1e-4f);
 }
 
+// 16-bit frames become the floats the page's WAV reader makes (integers over 2^15, two
+// channels added and halved), and resample to the same bits as those floats sent as f32.
+TEST(Po33Resample, SixteenBitFramesGiveThePagesFloats) {
+  const std::vector<std::int16_t> ints = {-32768, -32767, -1, 0, 1, 12345, 32767, -12345, 32767, 0};
+  for (const unsigned channels : {1u, 2u}) {
+    std::vector<std::int16_t> frames;
+    std::vector<float> want;
+    for (std::size_t i = 0; i + channels <= ints.size(); i += channels) {
+      frames.insert(frames.end(), ints.begin() + std::ptrdiff_t(i), ints.begin() + std::ptrdiff_t(i + channels));
+      // The page: Math.fround(l / 32768 + r / 32768) / 2, or s / 32768.
+      want.push_back(channels == 2 ? float(double(ints[i]) / 32768 + double(ints[i + 1]) / 32768) / 2 : float(double(ints[i]) / 32768));
+    }
+    shell::Bytes body(frames.size() * 2);
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+      body[2 * k] = std::uint8_t(std::uint16_t(frames[k]) & 0xff);
+      body[2 * k + 1] = std::uint8_t(std::uint16_t(frames[k]) >> 8);
+    }
+    auto mono = mono_f32_from_s16(body, channels);
+    ASSERT_TRUE(mono);
+    const std::vector<float> got = floats_of(*mono);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(std::memcmp(&got[i], &want[i], sizeof(float)), 0) << channels << " channels, frame " << i;
+  }
+  auto odd = mono_f32_from_s16(shell::Bytes(6), 2);
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error().code, "body-invalid");
+}
+
+TEST(Po33Resample, SixteenBitStereoResamplesAsItsFloats) {
+  const std::vector<float> left = tone(440, 44100, 30, 0.4);
+  const std::vector<float> right = tone(660, 44100, 30, 0.3);
+  shell::Bytes body(left.size() * 4);
+  std::vector<float> mono(left.size());
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    const auto l = std::int16_t(std::lround(left[i] * 32767));
+    const auto r = std::int16_t(std::lround(right[i] * 32767));
+    std::memcpy(&body[4 * i], &l, 2);
+    std::memcpy(&body[4 * i + 2], &r, 2);
+    mono[i] = float(double(l) / 32768 + double(r) / 32768) / 2;
+  }
+  auto from_s16 = mono_f32_from_s16(std::move(body), 2);
+  ASSERT_TRUE(from_s16);
+  auto a = resample_body(std::move(*from_s16), 44100, 48000);
+  auto b = resample_body(bytes_of(mono), 44100, 48000);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(*a == *b);
+}
+
 }  // namespace
 }  // namespace kestrine::po33

@@ -4,7 +4,8 @@ import {
   Po33Error, asPo33Error, decodeBackupWav, decodeTakeWav, detectPo32, detectPo33, discardTakes, encodeStereoWav,
   exportSoundWav, inspectRawBody, objectBytes, parseDecodeResponse, po32HasData, toBase64, upload, wavChannelCount,
 } from './index';
-import { READ_PIECE_BYTES, readFileBytes } from './engine';
+import { offerResampled, offerSamplesBlob, READ_PIECE_BYTES, readFileBytes, resampleMono, resampleWav16 } from './engine';
+import { writePcmWavHeader } from '@kestrine/dsp';
 
 // The bridge as the page sees it: every request is recorded with its decoded command,
 // headers and body, and answered by `reply`.
@@ -113,6 +114,52 @@ describe('requests', () => {
     reply = () => ({ status: 400, json: 'invalid args `ids`' });
     await expect(discardTakes([4, 2])).resolves.toBeUndefined();
     expect(sent[0]).toMatchObject({ command: 'po33_discard_takes', json: { ids: [4, 2] } });
+  });
+});
+
+describe('resampling a slot\'s source', () => {
+  const floats = (xs: number[]) => new Uint8Array(Float32Array.from(xs).buffer);
+  const pcmWav = (bits: number, rate: number, channels: number, frames: number) => {
+    const data = frames * channels * (bits / 8);
+    const out = new Uint8Array(44 + data + 6).map((_, i) => i & 255);
+    writePcmWavHeader(out, { channels, sampleRate: rate, bitsPerSample: bits }, data);
+    return new Blob([out]);
+  };
+
+  it.each([
+    ['16-bit stereo', pcmWav(16, 44100, 2, 5), { 'po33-in-rate': '44100', 'po33-in-format': 's16le/2' }, 20],
+    ['16-bit mono', pcmWav(16, 22050, 1, 5), { 'po33-in-rate': '22050', 'po33-in-format': 's16le/1' }, 10],
+    ['24-bit', pcmWav(24, 44100, 2, 5), null, 0],
+    ['already at the output rate', pcmWav(16, 48000, 2, 5), null, 0],
+    ['over the limit', pcmWav(16, 8000, 1, 8000 * 3), null, 0],
+    ['not a WAV', new Blob([new Uint8Array(100)]), null, 0],
+  ])('a %s file goes to the resampler straight from its data chunk, or not at all', async (_name, file, headers, bytes) => {
+    reply = () => ({ raw: floats([0.5, -0.5]) });
+    const started = await resampleWav16(file, 48000, 2);
+    if (!headers) {
+      expect(started).toBeNull();
+      expect(sent).toHaveLength(0);
+      return;
+    }
+    expect(Array.from(await started!.result)).toEqual([0.5, -0.5]);
+    expect(started!.frames).toBe(5);
+    expect(sent[0]).toMatchObject({ command: 'po33_resample', headers: { ...headers, 'po33-out-rate': '48000' } });
+    // The data chunk alone: the header's 44 bytes and what follows the chunk stay behind.
+    expect(Array.from(sent[0].raw!)).toEqual(Array.from({ length: bytes }, (_, i) => (44 + i) & 255));
+  });
+
+  it('answers with a resample started early, and sends the samples (their Blob when offered) when it failed', async () => {
+    reply = () => ({ raw: floats([1, 2, 3]) });
+    const samples = Float32Array.from([0.25, 0.5]);
+    offerResampled(samples, 44100, 48000, Promise.resolve(Float32Array.from([7])));
+    expect(Array.from(await resampleMono(samples, 44100, 48000))).toEqual([7]);
+    expect(sent).toHaveLength(0);
+    offerResampled(samples, 44100, 48000, Promise.reject(new Error('gone')));
+    offerSamplesBlob(samples, new Blob([samples]));
+    expect(Array.from(await resampleMono(samples, 44100, 48000))).toEqual([1, 2, 3]);
+    expect(sent[0]).toMatchObject({ command: 'po33_resample', headers: { 'po33-in-rate': '44100', 'po33-out-rate': '48000' } });
+    expect(sent[0].headers['po33-in-format']).toBeUndefined();
+    expect(Array.from(new Float32Array(sent[0].raw!.slice().buffer))).toEqual([0.25, 0.5]);
   });
 });
 

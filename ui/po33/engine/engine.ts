@@ -2,7 +2,7 @@
 // the bridge (raw bodies with request headers; staged base64 pieces only on Android),
 // splits the framed decode reply and turns every failure into a Po33Error.
 import { InvokeError, invoke, os } from '@kestrine/native';
-import { encodeStereoWav, wavChannelCount } from '@kestrine/dsp';
+import { encodeStereoWav, plainPcmWav, wavChannelCount } from '@kestrine/dsp';
 
 // The take WAVs' writer and reader live with every other WAV code.
 export { encodeStereoWav, wavChannelCount };
@@ -123,11 +123,12 @@ export function toBase64(bytes: Uint8Array): string {
 const isAndroid = () => os.platform() === 'android';
 
 /** `stableBody`: the caller leaves `bytes` unchanged until the call settles (see InvokeOptions). */
-export async function invokeWithBody(command: string, bytes: Uint8Array, headers: Record<string, string> = {}, stableBody = false): Promise<unknown> {
+export async function invokeWithBody(command: string, body: Uint8Array | Blob, headers: Record<string, string> = {}, stableBody = false): Promise<unknown> {
   if (!isAndroid()) {
-    if (stableBody) return invoke(command, bytes, { headers, stableBody });
-    return Object.keys(headers).length > 0 ? invoke(command, bytes, { headers }) : invoke(command, bytes);
+    if (stableBody) return invoke(command, body, { headers, stableBody });
+    return Object.keys(headers).length > 0 ? invoke(command, body, { headers }) : invoke(command, body);
   }
+  const bytes = body instanceof Uint8Array ? body : new Uint8Array(await body.arrayBuffer());
   const id = await invoke<number>('po33_upload_begin', { total: bytes.length });
   try {
     const chunkBytes = upload.chunkBytes;
@@ -196,19 +197,69 @@ export function objectBytes(bodyBytes: Uint8Array, kind: ObjectKind, selector: n
   })));
 }
 
-/** Mono samples from inRate to outRate, resampled natively off the page's thread. */
-export function resampleMono(samples: Float32Array, inRate: number, outRate: number): Promise<Float32Array> {
+/** Blobs holding samples' own bytes, by the samples (see `offerSamplesBlob`). */
+const samplesBlobs = new WeakMap<Float32Array, Blob>();
+
+/** `blob` holds exactly `samples`' bytes: their resample sends it, so the page never copies them to send them. */
+export function offerSamplesBlob(samples: Float32Array, blob: Blob): void {
+  if (blob.size === samples.byteLength) samplesBlobs.set(samples, blob);
+}
+
+/** Resamples started before their samples were read, by those samples (see `offerResampled`). */
+const startedResamples = new WeakMap<Float32Array, { inRate: number; outRate: number; result: Promise<Float32Array> }>();
+
+/** `result` is (or will be) `samples` from inRate to outRate: their resample answers with it unless it fails. */
+export function offerResampled(samples: Float32Array, inRate: number, outRate: number, result: Promise<Float32Array>): void {
+  result.catch(() => {});
+  startedResamples.set(samples, { inRate, outRate, result });
+}
+
+function resampleCall(body: Uint8Array | Blob, headers: Record<string, string>): Promise<Float32Array> {
   return call(async () => {
-    const body = new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
     // A slot's samples never change once read or made, so the body may be sent from the worker.
-    const bytes = replyBytes(await invokeWithBody('po33_resample', body, {
-      'po33-in-rate': String(inRate),
-      'po33-out-rate': String(outRate),
-    }, true));
+    const bytes = replyBytes(await invokeWithBody('po33_resample', body, headers, true));
     // The reply's bytes may sit at any offset; copy only when they are not aligned.
     if (bytes.byteOffset % 4 === 0) return new Float32Array(bytes.buffer, bytes.byteOffset, bytes.byteLength >> 2);
     return new Float32Array(bytes.slice().buffer, 0, bytes.byteLength >> 2);
   });
+}
+
+/** Mono samples from inRate to outRate, resampled natively off the page's thread. */
+export async function resampleMono(samples: Float32Array, inRate: number, outRate: number): Promise<Float32Array> {
+  const started = startedResamples.get(samples);
+  if (started && started.inRate === inRate && started.outRate === outRate) {
+    startedResamples.delete(samples);
+    try {
+      return await started.result;
+    } catch {
+      // Asked again below, with the samples themselves.
+    }
+  }
+  const body = samplesBlobs.get(samples) ?? new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
+  return resampleCall(body, { 'po33-in-rate': String(inRate), 'po33-out-rate': String(outRate) });
+}
+
+/** How much of a file is read to find its WAV header. */
+const WAV_HEAD_BYTES = 1 << 16;
+
+/**
+ * When `file` is a plain 16-bit PCM WAV of at most `maxSeconds` not at outRate, its frames go to the
+ * native resampler at once, straight from the file, to come back as the mono samples the
+ * page's WAV reader makes of them, at outRate; else null. The page reads the same file
+ * meanwhile (see `offerResampled`).
+ */
+export async function resampleWav16(file: Blob, outRate: number, maxSeconds: number): Promise<{ rate: number; frames: number; result: Promise<Float32Array> } | null> {
+  const wav = plainPcmWav(new Uint8Array(await file.slice(0, WAV_HEAD_BYTES).arrayBuffer()), file.size);
+  if (!wav || wav.bitsPerSample !== 16) return null;
+  const frames = wav.dataSize / wav.block;
+  // A sound already at outRate is never resampled; one over the limit is never kept.
+  if (frames === 0 || wav.sampleRate === outRate || frames / wav.sampleRate > maxSeconds) return null;
+  const result = resampleCall(file.slice(wav.dataStart, wav.dataStart + wav.dataSize), {
+    'po33-in-rate': String(wav.sampleRate),
+    'po33-out-rate': String(outRate),
+    'po33-in-format': `s16le/${wav.channels}`,
+  });
+  return { rate: wav.sampleRate, frames, result };
 }
 
 /** Files are read a piece of this size at a time. */

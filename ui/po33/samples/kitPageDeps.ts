@@ -3,12 +3,13 @@
 import { MonoRecorder } from '@kestrine/capture';
 import { AudioDecodeError, decodeAudioFile, decodeFailureText, downmixToMonoInPieces, readPcmWavOffPage, writeMonoWav16 } from '@kestrine/dsp';
 import { describeFailure, dropUndoNotices, failureTexts, logFailure, notifications, savedReceipt, saveFileStream, showUndoNotice, statusToast, undoNoticeEntries } from '@kestrine/app-services';
-import { readFileBytes, resampleMono } from '../engine';
+import { offerResampled, offerSamplesBlob, readFileBytes, resampleMono, resampleWav16 } from '../engine';
 import { kitStore } from './kitNative';
 import type { KitPageDeps } from './kitPage';
 import { exportKitForCorvel, kitExportLabel } from './kitZip';
 import { slotRenderer } from './slotRenderer';
-import { slotLength } from './slots';
+import { OUTPUT_RATE, slotLength } from './slots';
+import { MAX_SOUND_SECONDS } from './texts';
 
 export function kitPageDeps(): KitPageDeps {
   // One renderer for the page and the export, so a source taken to 48 kHz once serves both.
@@ -17,8 +18,18 @@ export function kitPageDeps(): KitPageDeps {
     store: kitStore,
     async decode(file) {
       // A plain PCM WAV is read and mixed by a worker; anything else goes to the decoder.
-      const pcm = await readPcmWavOffPage(file);
-      if (pcm) return pcm;
+      // A 16-bit WAV's frames go to the native resampler straight from the file while the
+      // worker reads them: the slot's audio is ready about as soon as its samples. Any other
+      // WAV's resample sends a Blob of the samples the worker makes, not a copy made here.
+      const started = await resampleWav16(file, OUTPUT_RATE, MAX_SOUND_SECONDS).catch(() => null);
+      const pcm = await readPcmWavOffPage(file, { bytes: !started });
+      if (pcm) {
+        if (started && started.rate === pcm.sampleRate && started.frames === pcm.samples.length) {
+          offerResampled(pcm.samples, pcm.sampleRate, OUTPUT_RATE, started.result);
+        }
+        if (pcm.bytes) offerSamplesBlob(pcm.samples, pcm.bytes);
+        return { samples: pcm.samples, sampleRate: pcm.sampleRate };
+      }
       const bytes = await readFileBytes(file);
       const { asset } = await decodeAudioFile(bytes, { name: file.name, mime: file.type || null });
       const mono = await downmixToMonoInPieces(asset);

@@ -105,3 +105,65 @@ describe('renders off the page', () => {
     expect(render).toEqual(renderSlot(slot));
   });
 });
+
+describe('a source at the output rate lent to the worker', () => {
+  // A worker that says it runs, renders as the page would and gives lent samples back;
+  // it notes a buffer lent out twice at once (a real transfer would find it detached).
+  class LendingWorker {
+    static lent = 0;
+    static overlapping = false;
+    static failNext = false;
+    static requests: { lent: boolean; transferred: boolean }[] = [];
+    private readonly out = new Set<ArrayBufferLike>();
+    onmessage: ((e: { data: unknown }) => void) | null = null;
+    onerror = null;
+    constructor() {
+      setTimeout(() => this.onmessage?.({ data: { id: 0, ready: true } }), 0);
+    }
+    postMessage(request: { id: number; slot: Po33KitSlot; lent?: boolean }, transfer: ArrayBuffer[]) {
+      const data = request.slot.source!.data;
+      LendingWorker.requests.push({ lent: !!request.lent, transferred: transfer.includes(data.buffer as ArrayBuffer) });
+      if (request.lent) {
+        if (this.out.has(data.buffer)) LendingWorker.overlapping = true;
+        this.out.add(data.buffer);
+        LendingWorker.lent++;
+      }
+      const fail = LendingWorker.failNext;
+      LendingWorker.failNext = false;
+      setTimeout(() => {
+        this.out.delete(data.buffer);
+        const lent = request.lent ? data : undefined;
+        this.onmessage?.({ data: fail ? { id: request.id, error: 'out of memory', lent } : { id: request.id, render: renderSlot(request.slot), lent } });
+      }, 1);
+    }
+    terminate() {}
+  }
+
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.resetModules();
+  });
+
+  it('renders without copying, one use at a time, and keeps the samples after a failed render', async () => {
+    vi.stubGlobal('Worker', LendingWorker);
+    vi.resetModules();
+    const { slotRenderer: fresh } = await import('./slotRenderer');
+    const fake = fakeResampler();
+    const render = fresh(fake.resample);
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    const slot = slotWith(1, 44100, 1);
+    const atRate = { ...slot, source: { ...slot.source!, sampleRate: OUTPUT_RATE, data: await fake.resample(slot.source!.data, 44100, OUTPUT_RATE) } };
+    fake.calls.length = 0;
+    const trimmed = { ...slot, edits: { ...slot.edits, trimStart: 0.25 } };
+    const [a, b] = await Promise.all([render(slot), render(trimmed)]);
+    expect(a).toEqual(renderSlot(atRate));
+    expect(b).toEqual(renderSlot({ ...atRate, edits: trimmed.edits }));
+    LendingWorker.failNext = true;
+    await expect(render(slot)).rejects.toThrow('out of memory');
+    expect(await render(slot)).toEqual(renderSlot(atRate));
+    expect(fake.calls).toHaveLength(1);
+    expect(LendingWorker.lent).toBe(4);
+    expect(LendingWorker.requests.every((r) => r.lent && r.transferred)).toBe(true);
+    expect(LendingWorker.overlapping).toBe(false);
+  });
+});

@@ -7,10 +7,18 @@ import type { RenderReply, RenderRequest } from './slotRenderWorker';
 
 export type Resampler = (samples: Float32Array, inRate: number, outRate: number) => Promise<Float32Array>;
 
+interface Waiting {
+  resolve: (r: { render: SlotRender | null; lent?: Float32Array }) => void;
+  reject: (e: Error) => void;
+  slot: Po33KitSlot;
+}
+
 let worker: Worker | null = null;
+/** The worker has said it runs: samples handed to it now come back. */
+let workerReady = false;
 let noWorker = typeof Worker === 'undefined';
 let ids = 0;
-const waiting = new Map<number, { resolve: (r: SlotRender | null) => void; reject: (e: Error) => void; slot: Po33KitSlot }>();
+const waiting = new Map<number, Waiting>();
 
 function renderWorker(): Worker | null {
   if (noWorker) return null;
@@ -24,11 +32,20 @@ function renderWorker(): Worker | null {
     return null;
   }
   w.onmessage = ({ data }: MessageEvent<RenderReply>) => {
+    if ('ready' in data) {
+      workerReady = true;
+      return;
+    }
     const call = waiting.get(data.id);
     waiting.delete(data.id);
     if (!call) return;
-    if ('error' in data) call.reject(new Error(data.error));
-    else call.resolve(data.render);
+    if ('error' in data) {
+      const error = new Error(data.error) as Error & { lent?: Float32Array };
+      if (data.lent) error.lent = data.lent;
+      call.reject(error);
+    } else {
+      call.resolve(data.lent ? { render: data.render, lent: data.lent } : { render: data.render });
+    }
   };
   // Only a worker that never started reports here: its renders are made on the page instead.
   w.onerror = (event) => {
@@ -38,7 +55,7 @@ function renderWorker(): Worker | null {
     w.terminate();
     for (const call of waiting.values()) {
       try {
-        call.resolve(renderSlot(call.slot));
+        call.resolve({ render: renderSlot(call.slot) });
       } catch (error) {
         call.reject(error instanceof Error ? error : new Error(String(error)));
       }
@@ -49,50 +66,110 @@ function renderWorker(): Worker | null {
   return w;
 }
 
+function post(w: Worker, slot: Po33KitSlot, sent: Po33KitSlot, lent: boolean) {
+  const id = ++ids;
+  return new Promise<{ render: SlotRender | null; lent?: Float32Array }>((resolve, reject) => {
+    waiting.set(id, { resolve, reject, slot });
+    const request: RenderRequest = lent ? { id, slot: sent, lent } : { id, slot: sent };
+    w.postMessage(request, [sent.source!.data.buffer as ArrayBuffer]);
+  });
+}
+
 /** `renderSlot`, run in a worker where there is one; the samples go over as a copy made in pieces. */
 export async function renderSlotOffPage(slot: Po33KitSlot): Promise<SlotRender | null> {
   const w = renderWorker();
   if (!w || !slot.source || !slot.source.data.length) return renderSlot(slot);
   const data = await copyInPieces(slot.source.data);
-  const sent: Po33KitSlot = { ...slot, source: { ...slot.source, data } };
-  const id = ++ids;
-  return new Promise((resolve, reject) => {
-    waiting.set(id, { resolve, reject, slot });
-    w.postMessage({ id, slot: sent } satisfies RenderRequest, [data.buffer as ArrayBuffer]);
-  });
+  return (await post(w, slot, { ...slot, source: { ...slot.source, data } }, false)).render;
+}
+
+/**
+ * `renderSlotOffPage` for samples only the caller holds: once the worker runs they are handed
+ * to it and come back with the render, with no copy (meanwhile they are detached here).
+ * Resolves with the samples to use from then on; on a failure, `lent` on the error holds them.
+ */
+async function renderLending(slot: Po33KitSlot & { source: { data: Float32Array } }): Promise<{ render: SlotRender | null; data: Float32Array }> {
+  const w = renderWorker();
+  if (!w || !workerReady || !slot.source.data.length) return { render: await renderSlotOffPage(slot), data: slot.source.data };
+  const answer = await post(w, slot, slot, true);
+  return { render: answer.render, data: answer.lent ?? slot.source.data };
 }
 
 export function slotRenderer(resample: Resampler): (slot: Po33KitSlot) => Promise<SlotRender | null> {
-  // Keyed by the source's samples, so a replaced source drops its entry with it.
+  // Keyed by the source's samples, so a replaced source drops its entry with it. Each user
+  // of an entry's samples takes them and puts them back (they may be lent to the worker),
+  // so users follow one another.
   const atOutputRate = new WeakMap<Float32Array, { rate: number; data: Promise<Float32Array> }>();
+  // The worker starts with the page, so the first render can already lend its samples.
+  renderWorker();
 
-  const sourceAtOutputRate = (data: Float32Array, rate: number): Promise<Float32Array> => {
-    const kept = atOutputRate.get(data);
-    if (kept && kept.rate === rate) return kept.data;
-    const pending = resample(data, rate, OUTPUT_RATE);
-    atOutputRate.set(data, { rate, data: pending });
+  const keep = (source: Float32Array, entry: { rate: number; data: Promise<Float32Array> }, data: Promise<Float32Array>) => {
+    entry.data = data;
     // A failed call is not kept: the next render asks again.
-    pending.catch(() => {
-      if (atOutputRate.get(data)?.data === pending) atOutputRate.delete(data);
+    data.catch(() => {
+      if (atOutputRate.get(source) === entry && entry.data === data) atOutputRate.delete(source);
     });
-    return pending;
+  };
+
+  /** Runs `use` on the source at the output rate, kept for the next use once `use` gives it back. */
+  const withSourceAtOutputRate = async <T>(
+    source: Float32Array, rate: number, use: (data: Float32Array) => Promise<{ value: T; data: Float32Array }>,
+  ): Promise<T> => {
+    let entry = atOutputRate.get(source);
+    if (!entry || entry.rate !== rate) {
+      entry = { rate, data: resample(source, rate, OUTPUT_RATE) };
+      atOutputRate.set(source, entry);
+    }
+    const before = entry.data;
+    let giveBack!: (data: Float32Array) => void;
+    let fail!: (error: unknown) => void;
+    keep(source, entry, new Promise<Float32Array>((resolve, reject) => {
+      giveBack = resolve;
+      fail = reject;
+    }));
+    let data: Float32Array;
+    try {
+      data = await before;
+    } catch (error) {
+      fail(error);
+      throw error;
+    }
+    try {
+      const used = await use(data);
+      giveBack(used.data);
+      return used.value;
+    } catch (error) {
+      const lent = (error as { lent?: unknown }).lent;
+      if (lent instanceof Float32Array) giveBack(lent);
+      // Samples lent and not given back are gone: the next use resamples again.
+      else if (data.length) giveBack(data);
+      else fail(error);
+      throw error;
+    }
+  };
+
+  const renderAt = (atRate: Po33KitSlot, lend: boolean): Promise<{ value: SlotRender | null; data: Float32Array }> => {
+    const plainSlot = { ...atRate, longSample: { ...atRate.longSample, enabled: false } };
+    if (!lend) return renderSlotOffPage(plainSlot).then((value) => ({ value, data: atRate.source!.data }));
+    return renderLending(plainSlot as Po33KitSlot & { source: { data: Float32Array } }).then(({ render, data }) => ({ value: render, data }));
   };
 
   return async (slot) => {
     const source = slot.source;
     if (!source || !source.data.length) return null;
-    let atRate = slot;
+    let plain: SlotRender | null;
     if (source.sampleRate !== OUTPUT_RATE) {
-      const data = await sourceAtOutputRate(source.data, source.sampleRate);
       const k = OUTPUT_RATE / source.sampleRate;
-      atRate = {
+      plain = await withSourceAtOutputRate(source.data, source.sampleRate, (data) => renderAt({
         ...slot,
         source: { ...source, sampleRate: OUTPUT_RATE, data },
         slices: slot.slices.map((s) => ({ start: Math.round(s.start * k), end: Math.round(s.end * k) })),
-      };
+      }, true));
+    } else {
+      // The page's own samples are never lent: the page keeps using them meanwhile.
+      plain = (await renderAt(slot, false)).value;
     }
     const factor = slot.longSample.enabled ? 2 ** (slot.longSample.semitones / 12) : 1;
-    const plain = await renderSlotOffPage({ ...atRate, longSample: { ...atRate.longSample, enabled: false } });
     if (!plain || factor === 1) return plain;
     const audio = await resample(plain.audio, factor * OUTPUT_RATE, OUTPUT_RATE);
     return { ...plain, audio, seconds: audio.length / OUTPUT_RATE };

@@ -5,7 +5,7 @@ export interface BodyRequest {
   id: number;
   url: string;
   headers: Record<string, string>;
-  body: ArrayBuffer;
+  body: ArrayBuffer | Blob;
 }
 
 export type BodyReply =
@@ -19,7 +19,7 @@ const scope = self as unknown as {
 
 scope.onmessage = async ({ data: { id, url, headers, body } }) => {
   try {
-    const response = await fetch(url, { method: 'POST', headers, body: new Blob([body]), credentials: 'same-origin', cache: 'no-store' });
+    const response = await fetch(url, { method: 'POST', headers, body: body instanceof Blob ? body : new Blob([body]), credentials: 'same-origin', cache: 'no-store' });
     const reply = await response.arrayBuffer();
     scope.postMessage({ id, status: response.status, type: response.headers.get('Content-Type') ?? '', reply }, [reply]);
   } catch (err) {

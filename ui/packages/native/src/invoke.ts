@@ -6,7 +6,8 @@ import { errorFromReply, networkError, replyError, unavailableError } from './er
 import { SLICE_MS, yieldToPage } from '@kestrine/dsp';
 import { bodyWorkerUsable, copyToOwnBuffer, NoBodyWorker, postFromWorker, WORKER_BODY_FROM } from './bodyPost';
 
-export type InvokeArgs = Record<string, unknown> | ArrayBuffer | Uint8Array;
+/** A Blob is a raw body too: the loopback transport sends it as it is, with no copy on the page. */
+export type InvokeArgs = Record<string, unknown> | ArrayBuffer | Uint8Array | Blob;
 
 export interface InvokeOptions {
   /** Request headers of the command (used with a raw body, e.g. `po33-takes`). */
@@ -51,8 +52,10 @@ export function overrideTransport(transport: Transport | null | undefined): void
   detected = undefined;
 }
 
-function isRaw(args: InvokeArgs | undefined): args is ArrayBuffer | Uint8Array {
-  return args instanceof ArrayBuffer || args instanceof Uint8Array;
+const isBlob = (args: unknown): args is Blob => typeof Blob !== 'undefined' && args instanceof Blob;
+
+function isRaw(args: InvokeArgs | undefined): args is ArrayBuffer | Uint8Array | Blob {
+  return args instanceof ArrayBuffer || args instanceof Uint8Array || isBlob(args);
 }
 
 /** Builds the request for a command; pure, so the wire form can be checked directly. */
@@ -67,7 +70,8 @@ export function buildRequest(transport: Transport, command: string, args?: Invok
     for (const [name, value] of Object.entries(options.headers ?? {})) headers[name] = value;
     headers['Content-Type'] = 'application/octet-stream';
     // A view into a larger buffer must send only its own bytes (a Blob copies just those).
-    if (asBlob) body = new Blob([args as ArrayBuffer | Uint8Array<ArrayBuffer>]);
+    if (isBlob(args)) body = args;
+    else if (asBlob) body = new Blob([args as ArrayBuffer | Uint8Array<ArrayBuffer>]);
     else body = args instanceof Uint8Array ? args.slice() : args;
   } else {
     for (const [name, value] of Object.entries(options.headers ?? {})) headers[name] = value;
@@ -138,10 +142,10 @@ function workerReply(command: string, status: number, type: string, reply: Array
 }
 
 /** A large raw body over the loopback transport, posted from the worker; undefined when there is none. */
-async function invokeFromWorker(transport: Transport, command: string, bytes: Uint8Array, options: InvokeOptions | undefined): Promise<{ value: unknown } | undefined> {
+async function invokeFromWorker(transport: Transport, command: string, raw: Uint8Array | Blob, options: InvokeOptions | undefined): Promise<{ value: unknown } | undefined> {
   // The wire form (URL, headers, the key set last) is the page's own; only the body differs.
   const { url, init } = buildRequest(transport, command, new Uint8Array(0), options);
-  const body = await copyToOwnBuffer(bytes);
+  const body = isBlob(raw) ? raw : await copyToOwnBuffer(raw);
   if (options?.after) await options.after;
   let answer;
   try {
@@ -161,9 +165,12 @@ async function invokeFromWorker(transport: Transport, command: string, bytes: Ui
 export async function invoke<T = unknown>(command: string, args?: InvokeArgs, options?: InvokeOptions): Promise<T> {
   const transport = currentTransport();
   if (!transport) throw unavailableError(command);
-  if (options?.stableBody && isRaw(args) && args.byteLength >= WORKER_BODY_FROM && transport.kind === 'loopback' && bodyWorkerUsable()) {
-    const bytes = args instanceof Uint8Array ? args : new Uint8Array(args);
-    const done = await invokeFromWorker(transport, command, bytes, options);
+  // The window's scheme gets a Blob's bytes.
+  if (isBlob(args) && transport.kind !== 'loopback') args = await args.arrayBuffer();
+  const size = isBlob(args) ? args.size : isRaw(args) ? args.byteLength : 0;
+  // A Blob never changes, so it is as good as a stable body.
+  if ((options?.stableBody || isBlob(args)) && isRaw(args) && size >= WORKER_BODY_FROM && transport.kind === 'loopback' && bodyWorkerUsable()) {
+    const done = await invokeFromWorker(transport, command, args instanceof ArrayBuffer ? new Uint8Array(args) : args, options);
     if (done) return done.value as T;
   }
   const { url, init } = buildRequest(transport, command, args, options);

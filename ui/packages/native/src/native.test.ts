@@ -200,6 +200,20 @@ describe('invoke over a mocked fetch', () => {
     expect([bytes[0], bytes[piece - 1], bytes[piece], bytes[8 * piece - 1]]).toEqual([1, 1, 2, 8]);
   });
 
+  it.each([
+    ['loopback sends the Blob itself', loopback, true],
+    ['the window\'s scheme gets its bytes', webkit, false],
+  ] as const)('takes a Blob as a raw body: %s', async (_n, transport, same) => {
+    overrideTransport(transport);
+    fetchMock.mockResolvedValue(reply(200, new Uint8Array([7]), 'application/octet-stream'));
+    const blob = new Blob([new Uint8Array([1, 2, 3])]);
+    await invoke('po33_resample', blob, { headers: { 'po33-in-rate': '44100' } });
+    const init = fetchMock.mock.calls[0][1] as RequestInit & { headers: Record<string, string> };
+    expect(init.headers).toMatchObject({ 'po33-in-rate': '44100', 'Content-Type': 'application/octet-stream' });
+    expect(init.body === blob).toBe(same);
+    expect([...(await bodyBytes(init.body))]).toEqual([1, 2, 3]);
+  });
+
   it('copies a body into a buffer of its own, a piece at a time, the same bytes', async () => {
     const big = new Uint8Array(1_300_003).map((_, i) => i * 7);
     const view = big.subarray(5, 1_200_005);

@@ -11,7 +11,7 @@ export type { WavHeader, AudioLike, EncodeWavOptions, PcmLayout } from './wav';
 export { readAiff } from './aiff';
 export { plainPcmWav, readPcmWavMono, readPcmWavFileMono } from './pcmWav';
 export type { MonoPcm } from './pcmWav';
-export { readPcmWavOffPage } from './pcmWavOffPage';
+export { readPcmWavOffPage, type MonoPcmOffPage } from './pcmWavOffPage';
 export type { AiffResult, AiffMarker, AiffAppl } from './aiff';
 export { decodeAudioFile, decodeFailureText, AudioDecodeError } from './decodeAudioFile';
 export type {

@@ -72,3 +72,19 @@ describe('readPcmWavMono at any offset', () => {
     expect(Array.from(readPcmWavMono(shifted.subarray(1))!.samples)).toEqual(Array.from(readPcmWavMono(file)!.samples));
   });
 });
+
+describe('readPcmWavMono in place', () => {
+  it.each([
+    ['16-bit stereo, at a four-byte offset', wav(16, 44100, [int16, [...int16].reverse()]), 0, true],
+    ['16-bit stereo, at a two-byte offset', wav(16, 44100, [int16, [...int16].reverse()]), 2, false],
+    ['16-bit mono', wav(16, 44100, [int16]), 0, false],
+    ['24-bit stereo', wav(24, 44100, [int24, [...int24].reverse()]), 0, false],
+  ])('%s: the same samples as a fresh buffer', (_name, file, shift, sameBuffer) => {
+    const copy = readPcmWavMono(file)!.samples;
+    const owned = new Uint8Array(file.length + shift);
+    owned.set(file, shift);
+    const mono = readPcmWavMono(owned.subarray(shift), { inPlace: true })!;
+    expect(Array.from(mono.samples)).toEqual(Array.from(copy));
+    expect(mono.samples.buffer === owned.buffer).toBe(sameBuffer);
+  });
+});

@@ -3,10 +3,15 @@
 import type { MonoPcm } from './pcmWav';
 import type { PcmWavReply, PcmWavRequest } from './pcmWavWorker';
 
+/** The samples, and their bytes as a Blob when asked for (else, or when the worker could not make one, null). */
+export interface MonoPcmOffPage extends MonoPcm {
+  bytes: Blob | null;
+}
+
 let worker: Worker | null = null;
 let noWorker = typeof Worker === 'undefined';
 let ids = 0;
-const waiting = new Map<number, (mono: MonoPcm | null) => void>();
+const waiting = new Map<number, (mono: MonoPcmOffPage | null) => void>();
 
 function pcmWorker(): Worker | null {
   if (noWorker) return null;
@@ -19,7 +24,7 @@ function pcmWorker(): Worker | null {
   }
   const w = worker;
   w.onmessage = ({ data }: MessageEvent<PcmWavReply>) => {
-    waiting.get(data.id)?.(data.mono);
+    waiting.get(data.id)?.(data.mono && { ...data.mono, bytes: data.bytes });
     waiting.delete(data.id);
   };
   // Only a worker that never started reports here: its files go to the page's decoder.
@@ -34,13 +39,16 @@ function pcmWorker(): Worker | null {
   return w;
 }
 
-/** The file mixed to mono when it is a plain 16- or 24-bit PCM WAV and a worker runs here; else null. */
-export function readPcmWavOffPage(file: Blob): Promise<MonoPcm | null> {
+/**
+ * The file mixed to mono when it is a plain 16- or 24-bit PCM WAV and a worker runs here;
+ * else null. `bytes`: the worker also makes a Blob of the samples (a copy, so only when wanted).
+ */
+export function readPcmWavOffPage(file: Blob, options: { bytes?: boolean } = {}): Promise<MonoPcmOffPage | null> {
   const w = pcmWorker();
   if (!w) return Promise.resolve(null);
   const id = ++ids;
   return new Promise((resolve) => {
     waiting.set(id, resolve);
-    w.postMessage({ id, file } satisfies PcmWavRequest);
+    w.postMessage({ id, file, bytes: options.bytes ?? false } satisfies PcmWavRequest);
   });
 }

@@ -4,12 +4,16 @@ import { readPcmWavFileMono, type MonoPcm } from './pcmWav';
 export interface PcmWavRequest {
   id: number;
   file: Blob;
+  /** Also answer with a Blob of the samples' bytes. */
+  bytes: boolean;
 }
 
 export interface PcmWavReply {
   id: number;
   /** Null when the file is not a plain PCM WAV or could not be read: the page decodes it. */
   mono: MonoPcm | null;
+  /** The samples' bytes as a Blob (null if it could not be made). */
+  bytes: Blob | null;
 }
 
 const scope = self as unknown as {
@@ -17,12 +21,15 @@ const scope = self as unknown as {
   postMessage(message: PcmWavReply, transfer?: Transferable[]): void;
 };
 
-scope.onmessage = async ({ data: { id, file } }) => {
+scope.onmessage = async ({ data: { id, file, bytes: wantBytes } }) => {
   let mono: MonoPcm | null = null;
+  let bytes: Blob | null = null;
   try {
     mono = await readPcmWavFileMono(file);
+    // The page hands this on as a request body without copying the samples on its own thread.
+    if (mono && wantBytes) bytes = new Blob([mono.samples as Float32Array<ArrayBuffer>]);
   } catch {
-    // Unreadable here: the page's own decoder says why.
+    // Unreadable here: the page's own decoder says why (without a Blob, the samples are sent).
   }
-  scope.postMessage({ id, mono }, mono ? [mono.samples.buffer as ArrayBuffer] : []);
+  scope.postMessage({ id, mono, bytes }, mono ? [mono.samples.buffer as ArrayBuffer] : []);
 };
