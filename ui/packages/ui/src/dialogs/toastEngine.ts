@@ -206,7 +206,6 @@ export function installToastEngine(doc: Document = document): Engine {
 
   function update() {
     const containers = [...doc.querySelectorAll<HTMLElement>(`.${TOAST_CLASS}`)];
-    const spacing = measure('spacing');
     const allNotes: Element[] = [];
     for (const c of containers) {
       if (!containerWatched.has(c)) {
@@ -227,10 +226,21 @@ export function installToastEngine(doc: Document = document): Engine {
     clears.forEach(watchResize);
     pruneResize();
 
+    const modals = [...doc.querySelectorAll(MODAL)].filter((m) => outside(m) && isShown(m));
+    if (allNotes.length === 0 && modals.length === 0) {
+      // Nothing to place: the resting values, without measuring (which would lay the page out
+      // on every change while the page is being built).
+      writeVar(root, '--fnw-toast-lift', null);
+      writeVar(root, '--fnw-toast-modal-top', null);
+      writeAttr(root, 'data-fnw-toast-modal', null);
+      writeAttr(root, 'data-fnw-toast-place', null);
+      endHold();
+      return;
+    }
+    const spacing = measure('spacing');
     const winH = win.innerHeight;
     const safeTop = measure('safeTop');
     const bottomOffset = measure('bottom');
-    const modals = [...doc.querySelectorAll(MODAL)].filter((m) => outside(m) && isShown(m));
     let place: 'bottom' | 'hold' | null = null;
     let modalTop: string | null = null;
     let lift = 0;

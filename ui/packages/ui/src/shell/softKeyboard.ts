@@ -50,16 +50,27 @@ let coarseQuery: MediaQueryList | null = null;
 
 function evaluate() {
   frame = 0;
+  const coarse = !!coarseQuery?.matches;
+  if (!coarse) {
+    // A fine pointer has no soft keyboard; reading the viewport would only lay the page out.
+    baseline = null;
+    setVisible(false);
+    return;
+  }
   const vv = window.visualViewport;
   const next = keyboardStep(baseline, {
     field: isKeyboardField(document.activeElement),
-    coarse: !!coarseQuery?.matches,
+    coarse,
     viewport: vv ? { width: vv.width, height: vv.height } : null,
     innerHeight: window.innerHeight,
   });
   baseline = next.baseline;
-  if (next.visible === visible) return;
-  visible = next.visible;
+  setVisible(next.visible);
+}
+
+function setVisible(next: boolean) {
+  if (next === visible) return;
+  visible = next;
   for (const l of [...listeners]) l();
 }
 
@@ -69,7 +80,8 @@ const schedule = () => {
 
 function attach(): () => void {
   const vv = window.visualViewport;
-  baseline = vv ? { width: vv.width, height: vv.height } : null;
+  // The baseline is taken at the first reading, in a frame, not here in the middle of a render.
+  baseline = null;
   coarseQuery = typeof window.matchMedia === 'function' ? window.matchMedia('(pointer: coarse)') : null;
   document.addEventListener('focusin', schedule);
   document.addEventListener('focusout', schedule);
