@@ -130,6 +130,7 @@ describe('resampling a slot\'s source', () => {
     ['16-bit stereo', pcmWav(16, 44100, 2, 5), { 'po33-in-rate': '44100', 'po33-in-format': 's16le/2' }, 20],
     ['16-bit mono', pcmWav(16, 22050, 1, 5), { 'po33-in-rate': '22050', 'po33-in-format': 's16le/1' }, 10],
     ['24-bit', pcmWav(24, 44100, 2, 5), null, 0],
+    ['16-bit four-channel', pcmWav(16, 44100, 4, 5), null, 0],
     ['already at the output rate', pcmWav(16, 48000, 2, 5), null, 0],
     ['over the limit', pcmWav(16, 8000, 1, 8000 * 3), null, 0],
     ['not a WAV', new Blob([new Uint8Array(100)]), null, 0],

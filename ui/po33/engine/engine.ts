@@ -250,7 +250,8 @@ const WAV_HEAD_BYTES = 1 << 16;
  */
 export async function resampleWav16(file: Blob, outRate: number, maxSeconds: number): Promise<{ rate: number; frames: number; result: Promise<Float32Array> } | null> {
   const wav = plainPcmWav(new Uint8Array(await file.slice(0, WAV_HEAD_BYTES).arrayBuffer()), file.size);
-  if (!wav || wav.bitsPerSample !== 16) return null;
+  // The native side mixes one or two channels; any other file would only be refused there.
+  if (!wav || wav.bitsPerSample !== 16 || wav.channels > 2) return null;
   const frames = wav.dataSize / wav.block;
   // A sound already at outRate is never resampled; one over the limit is never kept.
   if (frames === 0 || wav.sampleRate === outRate || frames / wav.sampleRate > maxSeconds) return null;
