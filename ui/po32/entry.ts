@@ -1,11 +1,17 @@
 // What the shell knows of the PO-32 screens: their pages, loaded when opened, and what the
 // Settings page and the Recycle Bin ask of them.
+import { readSessionAhead } from './studio/sessionStore';
+
 export const po32Pages = {
-  // The session is read as the page's code arrives, so the first render has it.
-  '/studio': () => import('./StudioPage').then((page) => {
-    page.loadStudioSession();
-    return page;
-  }),
+  // The session's read starts beside the page's code, and the Studio takes it as that code
+  // arrives, so the first render has both.
+  '/studio': () => {
+    readSessionAhead();
+    return import('./StudioPage').then((page) => {
+      page.loadStudioSession();
+      return page;
+    });
+  },
   '/transfer': () => import('./TransferPage'),
   '/library': () => import('./LibraryPage'),
   '/network': () => import('./network/NetworkPage'),

@@ -1,6 +1,6 @@
 // The Studio's store "session" in the page's database "kestrine".
-import { dbGet, dbPut, openKestrineDb } from '@kestrine/app-services';
-import type { SessionStore } from './session';
+import { dbGetOrAhead, dbPut, dbReadAhead, openKestrineDb } from '@kestrine/app-services';
+import { SESSION_KEY, type SessionStore } from './session';
 
 function request<T>(req: IDBRequest<T>): Promise<T> {
   return new Promise((resolve, reject) => {
@@ -10,7 +10,7 @@ function request<T>(req: IDBRequest<T>): Promise<T> {
 }
 
 export const sessionStore: SessionStore = {
-  get: (key) => dbGet('session', key),
+  get: (key) => dbGetOrAhead('session', key),
   put: (key, value) => dbPut('session', key, value),
   async entries(prefix) {
     const db = await openKestrineDb();
@@ -20,3 +20,8 @@ export const sessionStore: SessionStore = {
     return keys.map((key, i) => [String(key), values[i]] as [string, unknown]);
   },
 };
+
+/** Starts the session's start-up read while the Studio's code is still on its way. */
+export function readSessionAhead(): void {
+  dbReadAhead('session', SESSION_KEY);
+}

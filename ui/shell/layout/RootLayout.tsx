@@ -129,7 +129,8 @@ export function RootLayout() {
   const { showHelp, clearHelp } = useContextualHelp();
   const schemeFixed = useSchemeFixed();
   const { setColorScheme } = useMantineColorScheme();
-  const colorScheme = useComputedColorScheme('dark');
+  // Read during the first render: read in an effect, it rendered the whole page twice at start.
+  const colorScheme = useComputedColorScheme('dark', { getInitialValueInEffect: false });
   useShellGeometry(scroller);
 
   // The first page shown (also when reached from "/") does not fade; every later change does.

@@ -59,8 +59,10 @@ export function useShellGeometry(area: RefObject<HTMLElement | null>): void {
       }
       publish({ bottom, safeArea });
     };
-    measure();
     const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
+    // The observer's first report comes after the frame's own layout; measuring here would force
+    // a layout in the middle of the first screen's effects.
+    if (!observer) measure();
     observer?.observe(el);
     const grandparent = el.parentElement?.parentElement;
     if (grandparent) observer?.observe(grandparent);

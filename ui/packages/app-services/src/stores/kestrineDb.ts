@@ -1,4 +1,5 @@
 // The page's database "kestrine": one object store per feature, records keyed by id.
+import { ReadsAhead } from './readsAhead';
 
 export const DB_NAME = 'kestrine';
 export const DB_VERSION = 2;
@@ -83,6 +84,29 @@ async function inStore<T>(store: DbStore, mode: IDBTransactionMode, work: (s: ID
 }
 
 export const dbGet = <T>(store: DbStore, key: string) => inStore<T | undefined>(store, 'readonly', (s) => s.get(key));
-export const dbPut = (store: DbStore, key: string, value: unknown) => inStore(store, 'readwrite', (s) => s.put(value, key)).then(() => {});
-export const dbDelete = (store: DbStore, key: string) => inStore(store, 'readwrite', (s) => s.delete(key)).then(() => {});
+
+const readsAhead = new ReadsAhead();
+const aheadId = (store: DbStore, key: string) => `${store}\u0000${key}`;
+
+/**
+ * Starts reading a record its reader will ask for soon (the start page's state, while its
+ * code loads), so the database's round trips overlap the loading.
+ */
+export function dbReadAhead(store: DbStore, key: string): void {
+  readsAhead.start(aheadId(store, key), () => dbGet(store, key));
+}
+
+/** Reads a record, taking the read started ahead for it when there is one. */
+export function dbGetOrAhead<T>(store: DbStore, key: string): Promise<T | undefined> {
+  return readsAhead.take<T | undefined>(aheadId(store, key)) ?? dbGet<T>(store, key);
+}
+
+export const dbPut = (store: DbStore, key: string, value: unknown) => {
+  readsAhead.drop(aheadId(store, key));
+  return inStore(store, 'readwrite', (s) => s.put(value, key)).then(() => {});
+};
+export const dbDelete = (store: DbStore, key: string) => {
+  readsAhead.drop(aheadId(store, key));
+  return inStore(store, 'readwrite', (s) => s.delete(key)).then(() => {});
+};
 export const dbGetAll = <T>(store: DbStore) => inStore<T[]>(store, 'readonly', (s) => s.getAll() as IDBRequest<T[]>);
