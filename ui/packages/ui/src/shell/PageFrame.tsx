@@ -20,7 +20,8 @@ interface FrameRegistry {
   setSubtitle: (text: string | null) => void;
   setBack: (back: BackHeader | null) => void;
   claimSlot: (used: boolean) => void;
-  slot: HTMLElement | null;
+  /** The header's end slot; always rendered, so set once the frame has mounted. */
+  slot: RefObject<HTMLElement | null>;
 }
 
 const FrameContext = createContext<FrameRegistry | null>(null);
@@ -194,9 +195,11 @@ export function PageFrame(props: PageFrameProps) {
   const backRef = useRef<BackHeader | null>(null);
   backRef.current = back;
   const [slotUsed, setSlotUsed] = useState(false);
-  const [slot, setSlot] = useState<HTMLElement | null>(null);
+  // A ref, not state: as state, the slot's arrival rendered the whole frame a second time on
+  // every mount, for the few pages that fill it.
+  const slot = useRef<HTMLDivElement | null>(null);
   const setBack = useCallback((b: BackHeader | null) => setBackState(b), []);
-  const registry = useMemo<FrameRegistry>(() => ({ setSubtitle, setBack, claimSlot: setSlotUsed, slot }), [setBack, slot]);
+  const registry = useMemo<FrameRegistry>(() => ({ setSubtitle, setBack, claimSlot: setSlotUsed, slot }), [setBack]);
   const activeShort = destinations?.find((d) => d.id === activeId)?.shortLabel;
 
   // Focus follows a back header installed from a bar: to the title.
@@ -219,7 +222,7 @@ export function PageFrame(props: PageFrameProps) {
   const end = (
     <>
       {headerEnd}
-      <div ref={setSlot} className="fnw-PageFrame-slot" data-header-slot="" data-used={slotUsed || undefined} />
+      <div ref={slot} className="fnw-PageFrame-slot" data-header-slot="" data-used={slotUsed || undefined} />
     </>
   );
   return (
@@ -270,11 +273,14 @@ export function useBackHeader(back: BackHeader | null): void {
 /** Claims the header's end slot; returns the element to render into (null until claimed). */
 export function useHeaderSlot(used = true): HTMLElement | null {
   const frame = useFrame();
+  const [slot, setSlot] = useState<HTMLElement | null>(null);
   useEffect(() => {
     frame?.claimSlot(used);
+    // The frame's effects run after this one's, but its slot element is already mounted.
+    setSlot(used ? frame?.slot.current ?? null : null);
     return () => frame?.claimSlot(false);
   }, [frame?.claimSlot, used]); // eslint-disable-line react-hooks/exhaustive-deps
-  return used ? frame?.slot ?? null : null;
+  return used ? slot : null;
 }
 
 /** Renders content into the header slot. */

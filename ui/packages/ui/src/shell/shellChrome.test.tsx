@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { MantineProvider } from '@mantine/core';
 import { AdaptiveShell, labelsFit } from './AdaptiveShell';
+import { HeaderSlot, PageFrame, usePageSubtitle } from './PageFrame';
 import { isKeyboardField, keyboardStep } from './softKeyboard';
 import { PageActionBar } from '../dialogs/PageActionBar';
 import { ActionRow } from '../dialogs/ActionRow';
@@ -250,5 +251,34 @@ describe('ActionRow', () => {
     act(() => { for (const [l, q] of [...mediaListeners]) l({ matches: matchesQuery(q) }); });
     await frames();
     expect(row.getAttribute('data-layout')).toBe('stack');
+  });
+});
+
+describe('PageFrame', () => {
+  it('keeps its registry through mounting, and a page that fills the header slot gets it once mounted', async () => {
+    let pageRenders = 0;
+    function Page() {
+      pageRenders += 1;
+      usePageSubtitle(null);
+      return <p>Page</p>;
+    }
+    const frame = (slotted: boolean) => (
+      <MantineProvider>
+        <PageFrame title="Studio" destinations={[{ id: '/a', label: 'A' }]} activeId="/a">
+          {slotted ? <HeaderSlot><button type="button">Filter</button></HeaderSlot> : <Page />}
+        </PageFrame>
+      </MantineProvider>
+    );
+    const plain = render(frame(false));
+    await frames();
+    // The slot's arrival once changed the registry, rendering the frame and its pages again.
+    expect(pageRenders).toBe(1);
+    plain.unmount();
+
+    render(frame(true));
+    await frames();
+    const slot = document.querySelector('[data-header-slot]');
+    expect(slot?.contains(screen.getByRole('button', { name: 'Filter' }))).toBe(true);
+    expect(slot?.hasAttribute('data-used')).toBe(true);
   });
 });
