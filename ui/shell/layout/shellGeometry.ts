@@ -1,6 +1,7 @@
 // Publishes where the main scrolling area ends, for cards that float above the bottom
 // edge: two CSS properties on the document and a pair offered to subscribers.
 import { useEffect, type RefObject } from 'react';
+import { measureInFrame } from '@kestrine/ui';
 
 export interface ShellBottom {
   /** Distance from the area's bottom edge to the window's bottom, px. */
@@ -46,22 +47,27 @@ export function useShellGeometry(area: RefObject<HTMLElement | null>): void {
     document.body.appendChild(probe);
     // Written only on change: each write restyles the whole document.
     let written = '';
-    const measure = () => {
+    const read = () => {
       // All reads before the writes, or the next read would have to restyle at once.
       const height = el.clientHeight;
       const bottom = bottomDistance(el.getBoundingClientRect().bottom, window.innerHeight);
       const safeArea = Math.min(bottom, Math.round(safeAreaBottom(probe)));
       const key = `${height}|${bottom}`;
-      if (key !== written) {
-        written = key;
-        root.style.setProperty('--po-shell-main-height', `${height}px`);
-        root.style.setProperty('--po-shell-bottom', `${bottom}px`);
-      }
-      publish({ bottom, safeArea });
+      return () => {
+        if (key !== written) {
+          written = key;
+          root.style.setProperty('--po-shell-main-height', `${height}px`);
+          root.style.setProperty('--po-shell-bottom', `${bottom}px`);
+        }
+        publish({ bottom, safeArea });
+      };
     };
+    const measure = () => read()();
     const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
-    // The observer's first report comes after the frame's own layout; measuring here would force
-    // a layout in the middle of the first screen's effects.
+    // The first values are read in the next frame beside the shell's own, before any of them is
+    // written: measured here, the read would force a layout among the first screen's effects,
+    // and measured by the observer, after the frame's layout, its writes would lay it out again.
+    const first = observer ? measureInFrame(read) : null;
     if (!observer) measure();
     observer?.observe(el);
     const grandparent = el.parentElement?.parentElement;
@@ -69,6 +75,7 @@ export function useShellGeometry(area: RefObject<HTMLElement | null>): void {
     observer?.observe(probe);
     if (!observer) window.addEventListener('resize', measure);
     return () => {
+      first?.();
       observer?.disconnect();
       window.removeEventListener('resize', measure);
       probe.remove();

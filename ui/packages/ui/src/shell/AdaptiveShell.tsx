@@ -2,7 +2,7 @@
 // area, inspector and footer. It is the size provider for everything inside it.
 import {
   createContext, memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState,
-  type HTMLAttributes, type ReactNode, type Ref,
+  type HTMLAttributes, type ReactNode, type Ref, type RefObject,
 } from 'react';
 import { ActionIcon, Button } from '@mantine/core';
 import { HoverTooltip } from '../controls';
@@ -17,6 +17,7 @@ import {
 } from './destinations';
 import { TabBar, useCloseAllTools } from './TabBar';
 import { useSoftKeyboard } from './softKeyboard';
+import { measureInFrame } from './frameMeasure';
 import './shell.css';
 import type { AllToolsMode } from './tabFitting';
 
@@ -204,7 +205,15 @@ export function labelsFit(labelled: boolean, spare: number, minimum: number, rem
 }
 
 /** Labels on the header's actions while the title keeps max(its minimum width, 160 px). */
-function useActionLabels(enabled: boolean, header: HTMLElement | null, titleEl: HTMLElement | null, actionsEl: HTMLElement | null, idsKey: string): boolean {
+/**
+ * The elements come as refs: held as state, their arrival rendered the whole shell a second
+ * time on mounting. `placement` names where the actions are drawn, so a moved or newly drawn
+ * actions element is measured again.
+ */
+function useActionLabels(
+  enabled: boolean, headerRef: RefObject<HTMLElement | null>, titleRef: RefObject<HTMLElement | null>, actionsRef: RefObject<HTMLElement | null>,
+  idsKey: string, placement: string,
+): boolean {
   const [labelled, setLabelled] = useState(true);
   const remembered = useRef<number | null>(null);
   const labelledRef = useRef(labelled);
@@ -217,6 +226,9 @@ function useActionLabels(enabled: boolean, header: HTMLElement | null, titleEl: 
   }, [idsKey]);
 
   useLayoutEffect(() => {
+    const header = headerRef.current;
+    const titleEl = titleRef.current;
+    const actionsEl = actionsRef.current;
     if (!enabled || !header || !titleEl || !actionsEl) return;
     const measure = () => {
       const style = getComputedStyle(header);
@@ -256,7 +268,7 @@ function useActionLabels(enabled: boolean, header: HTMLElement | null, titleEl: 
       ro?.disconnect();
       mo.disconnect();
     };
-  }, [enabled, header, titleEl, actionsEl]);
+  }, [enabled, placement]); // eslint-disable-line react-hooks/exhaustive-deps
 
   return enabled && labelled;
 }
@@ -327,11 +339,13 @@ export const AdaptiveShell = memo(function AdaptiveShell(props: AdaptiveShellPro
   const [railSheet, setRailSheet] = useState(false);
   const titleRef = useRef<HTMLHeadingElement | null>(null);
   const keyboard = useSoftKeyboard();
-  const [headerEl, setHeaderEl] = useState<HTMLElement | null>(null);
-  const [titleEl, setTitleEl] = useState<HTMLHeadingElement | null>(null);
-  const [actionsEl, setActionsEl] = useState<HTMLDivElement | null>(null);
+  const headerEl = useRef<HTMLElement | null>(null);
+  const actionsEl = useRef<HTMLDivElement | null>(null);
   const shownIds = split.shown.map((a) => a.id).join('\n');
-  const labelled = useActionLabels(labelActions && !compact && !size.short && split.shown.length > 0, headerEl, titleEl, actionsEl, shownIds);
+  const actionsDrawn = split.shown.length > 0 || split.more.length > 0;
+  const labelled = useActionLabels(
+    labelActions && !compact && !size.short && split.shown.length > 0, headerEl, titleRef, actionsEl, shownIds, `${actionsDrawn}|${actionsPlacement}`,
+  );
 
   const toggleCollapsed = useCallback(() => {
     setCollapsed((c) => {
@@ -423,7 +437,7 @@ export const AdaptiveShell = memo(function AdaptiveShell(props: AdaptiveShellPro
     const root = rootRef.current;
     if (!root) return;
     let last = '';
-    const measure = () => {
+    const read = () => {
       const vh = window.visualViewport?.height ?? window.innerHeight;
       const vw = document.documentElement.clientWidth || window.innerWidth;
       const tops: number[] = [];
@@ -438,32 +452,34 @@ export const AdaptiveShell = memo(function AdaptiveShell(props: AdaptiveShellPro
       const left = m ? Math.floor(m.left) : 0;
       const right = m ? Math.ceil(vw - m.right) : 0;
       const key = `${covered}|${left}|${right}`;
-      if (key === last) return;
-      last = key;
-      root.style.setProperty('--fnw-shell-chrome', `${covered}px`);
-      root.style.setProperty('--fnw-shell-main-left', `${left}px`);
-      root.style.setProperty('--fnw-shell-main-right', `${right}px`);
-      document.documentElement.style.setProperty('--fnw-shell-bottom', `${covered}px`);
+      if (key === last) return undefined;
+      return () => {
+        last = key;
+        root.style.setProperty('--fnw-shell-chrome', `${covered}px`);
+        root.style.setProperty('--fnw-shell-main-left', `${left}px`);
+        root.style.setProperty('--fnw-shell-main-right', `${right}px`);
+        document.documentElement.style.setProperty('--fnw-shell-bottom', `${covered}px`);
+      };
     };
-    let frame = 0;
+    let queued: (() => void) | null = null;
     const schedule = () => {
-      if (frame) return;
-      frame = requestAnimationFrame(() => {
-        frame = 0;
-        measure();
+      if (queued) return;
+      queued = measureInFrame(() => {
+        queued = null;
+        return read();
       });
     };
     const ro = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(schedule);
     // Measuring inside the commit would force a layout between the other effects' writes;
-    // the frame's own pass comes first when the measure waits for it.
+    // in the frame, the reads of every measurer come before their writes.
     if (ro) schedule();
-    else measure();
+    else read()?.();
     for (const el of [root, footerEl.current, tabsEl, mainEl.current]) if (el) ro?.observe(el);
     window.addEventListener('resize', schedule);
     window.visualViewport?.addEventListener('resize', schedule);
     root.addEventListener('transitionend', schedule);
     return () => {
-      cancelAnimationFrame(frame);
+      queued?.();
       ro?.disconnect();
       window.removeEventListener('resize', schedule);
       window.visualViewport?.removeEventListener('resize', schedule);
@@ -582,9 +598,9 @@ export const AdaptiveShell = memo(function AdaptiveShell(props: AdaptiveShellPro
     );
   }
 
-  const actionNodes = (split.shown.length > 0 || split.more.length > 0) && (
+  const actionNodes = actionsDrawn && (
     <div
-      ref={setActionsEl} className={cls('actions', classNames)} data-labelled={labelled || undefined}
+      ref={actionsEl} className={cls('actions', classNames)} data-labelled={labelled || undefined}
       onFocus={(e) => { focusedAction.current = (e.target as HTMLElement).closest('[data-action-id]')?.getAttribute('data-action-id') ?? null; }}
       onBlur={(e) => {
         // Focus moving on to somewhere else forgets the action; focus lost with its element does not.
@@ -609,13 +625,13 @@ export const AdaptiveShell = memo(function AdaptiveShell(props: AdaptiveShellPro
         >
           {titleBar != null && <div className={cls('titleBar', classNames)}>{titleBar}</div>}
           <header
-            {...headerProps} ref={setHeaderEl} className={cls('header', classNames, headerProps?.className)}
+            {...headerProps} ref={headerEl} className={cls('header', classNames, headerProps?.className)}
             data-no-actions={split.shown.length + split.more.length === 0 || undefined}
             data-actions-placement={actionsPlacement === 'beforeHeaderEnd' ? 'before-header-end' : undefined}
             data-title-lines={titleLines === 2 && !size.short ? '2' : undefined}
           >
             {headerStart != null && <div className={cls('headerStart', classNames)}>{headerStart}</div>}
-            <h1 ref={(el) => { titleRef.current = el; setTitleEl(el); }} tabIndex={-1} className={cls('title', classNames)}>{title}</h1>
+            <h1 ref={titleRef} tabIndex={-1} className={cls('title', classNames)}>{title}</h1>
             {actionsPlacement === 'beforeHeaderEnd' && actionNodes}
             {headerEnd != null && <div className={cls('headerEnd', classNames)}>{headerEnd}</div>}
             {actionsPlacement !== 'beforeHeaderEnd' && actionNodes}

@@ -20,4 +20,5 @@ export type { HelpEntry } from './contextualHelp';
 export { GuideContent, GuidePanel, GuideSheet } from './Guide';
 export type { GuideContentProps, GuidePanelProps, GuideSheetProps, GuideTopic } from './Guide';
 export { helpSiteMap } from './helpSiteMap';
+export { measureInFrame, type FrameRead } from './frameMeasure';
 export type { HelpSiteMap, HelpSiteMapInput } from './helpSiteMap';
