@@ -17,7 +17,9 @@ test('PO-33 Samples in the window: 16-bit and float WAVs import, resample and ca
     localStorage.setItem('po_po33_support', 'true');
     location.assign('/po33-samples');
   });
-  await win.driver.wait(async () => (await win.driver.findElements(By.css('.fnw-Po33Samples[data-phase="ready"]'))).length > 0, 30000, 'PO-33 Samples ready');
+  // The page reloads: it can be ready under the splash, where nothing takes a click yet.
+  await win.driver.wait(() => win.exec(() => !document.querySelector('.fnw-splash')
+    && !!document.querySelector('[data-workspace="ready"] .fnw-Po33Samples[data-phase="ready"]')), 30000, 'PO-33 Samples ready, the splash gone');
   await installProbe(win);
 
   const cases = [
