@@ -498,6 +498,13 @@ void answer(shell::Resolver& resolver, Result<shell::Bytes>& r) {
     reject_po33(resolver, r.error());
   }
 }
+void answer(shell::Resolver& resolver, Status& r) {
+  if (r) {
+    reject_po33(resolver, *r);
+  } else {
+    resolver.resolve(shell::Json(nullptr));
+  }
+}
 void answer(shell::Resolver& resolver, Result<BackupInspection>& r) {
   if (r) {
     resolver.respond(shell::Reply::json(inspection_json(*r)));
@@ -622,6 +629,33 @@ void spawn_po33_object_bytes(shell::Request req) {
   });
 }
 
+namespace {
+
+// A part of a gathered source: its 16-bit frames are stored as mono f32, answered with null.
+void store_part(shell::Request& req, std::shared_ptr<Uploads> uploads, const std::string& token, unsigned channels) {
+  if (channels == 0) return reject_po33(req.resolver, po33_error("internal", "a part needs a 16-bit po33-in-format"));
+  ResamplePart part{token, 0, channels, 0, 0};
+  const std::string& spec = *req.header("po33-part");
+  const auto slash = spec.find('/');
+  const auto index = header_text(spec) && slash != std::string::npos ? parse_decimal(std::string_view(spec).substr(0, slash), kMaxResampleParts) : std::nullopt;
+  const auto count = index ? parse_decimal(std::string_view(spec).substr(slash + 1), kMaxResampleParts) : std::nullopt;
+  if (!count) return reject_po33(req.resolver, po33_error("internal", "bad po33-part header"));
+  part.index = unsigned(*index);
+  part.count = unsigned(*count);
+  const std::string* frames = req.header("po33-in-frames");
+  const auto n = frames && header_text(*frames) ? parse_decimal(*frames, kMaxResampleFrames) : std::nullopt;
+  if (!n) return reject_po33(req.resolver, po33_error("internal", "missing or bad po33-in-frames header"));
+  part.frames = *n;
+  if (!req.raw_body) return reject_po33(req.resolver, po33_error("internal", "expected a raw body"));
+  run_blocking(req, [part = std::move(part), body = std::move(req.body), uploads = std::move(uploads)]() mutable -> Status {
+    Status stored = store_resample_part(*uploads, part, body);
+    shell::release_body(std::move(body));
+    return stored;
+  });
+}
+
+}  // namespace
+
 void spawn_po33_resample(shell::Request req) {
   spawn_task(std::move(req), [](shell::Request& req) {
     auto uploads = shell::managed_state<Uploads>(req, "Uploads");
@@ -635,16 +669,31 @@ void spawn_po33_resample(shell::Request req) {
       }
       return po33_error("internal", "missing or bad " + std::string(name) + " header");
     };
+    // A part of a gathered source is only stored: the rates come with the request that resamples it.
+    const std::string* gather = req.header("po33-gather");
+    const bool part = gather && req.header("po33-part");
     auto in_rate = rate("po33-in-rate");
-    if (!in_rate) return reject_po33(req.resolver, in_rate.error());
     auto out_rate = rate("po33-out-rate");
-    if (!out_rate) return reject_po33(req.resolver, out_rate.error());
+    if (!part && !in_rate) return reject_po33(req.resolver, in_rate.error());
+    if (!part && !out_rate) return reject_po33(req.resolver, out_rate.error());
     // The body is mono f32 unless it says it is 16-bit PCM frames of one or two channels.
     unsigned s16_channels = 0;
     if (const std::string* format = req.header("po33-in-format")) {
       if (*format == "s16le/1") s16_channels = 1;
       else if (*format == "s16le/2") s16_channels = 2;
       else if (*format != "f32le") return reject_po33(req.resolver, po33_error("internal", "bad po33-in-format header"));
+    }
+    if (gather && !header_text(*gather)) return reject_po33(req.resolver, po33_error("internal", "bad po33-gather header"));
+    if (part) return store_part(req, uploads, *gather, s16_channels);
+    if (gather) {
+      if (!req.raw_body || !req.body.empty()) {
+        return reject_po33(req.resolver, po33_error("internal", "a gathered source is resampled without a body"));
+      }
+      auto samples = take_resample_gather(*uploads, *gather);
+      if (!samples) return reject_po33(req.resolver, samples.error());
+      return run_blocking(req, [samples = std::move(*samples), in = *in_rate, out = *out_rate]() mutable {
+        return resample_body(std::move(samples), in, out);
+      });
     }
     auto body = request_body(req, *uploads);
     if (!body) return reject_po33(req.resolver, body.error());

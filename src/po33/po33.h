@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -101,11 +102,25 @@ struct Po33Upload {
   std::uint64_t total = 0;
 };
 
-// Managed state: staged uploads by id (from 1 upward, 0 skipped on wrap-around).
+// A 16-bit source whose parts come to po33_resample side by side, gathered into its mono
+// f32 samples (see store_resample_part).
+struct ResampleGather {
+  std::string token;
+  std::uint64_t frames = 0;
+  unsigned channels = 0;
+  std::vector<bool> claimed;  // by part: taken by a request
+  std::vector<bool> stored;   // by part: written whole
+  std::once_flag made;        // `samples` is sized once, by the first part to come
+  shell::Bytes samples;
+};
+
+// Managed state: staged uploads by id (from 1 upward, 0 skipped on wrap-around), and the
+// resample sources being gathered (oldest first, at most kMaxResampleGathers).
 struct Uploads {
   std::mutex mutex;
   std::map<std::uint32_t, Po33Upload> uploads;
   std::uint32_t last = 0;
+  std::deque<std::shared_ptr<ResampleGather>> gathers;
 };
 
 // Strict standard base64 (padded, no blanks, unused bits zero); nullopt when it is not.
@@ -278,6 +293,27 @@ Result<shell::Bytes> resample_body(shell::Bytes body, double in_rate, double out
 // added and halved (every value is exact in f32, so both sides give the same bits).
 Result<shell::Bytes> mono_f32_from_s16(shell::Bytes body, unsigned channels);
 
+// Parts of one 16-bit source: part `index` of `count` holds frames [frames × index / count,
+// frames × (index + 1) / count) of the source named by `token`. Chromium uploads a few
+// bodies side by side about twice as fast as one body of their size.
+inline constexpr unsigned kMaxResampleParts = 8;
+inline constexpr std::size_t kMaxResampleGathers = 2;
+inline constexpr std::size_t kMaxGatherToken = 64;
+
+struct ResamplePart {
+  std::string token;
+  std::uint64_t frames = 0;  // the whole source's
+  unsigned channels = 0;     // 1 or 2
+  unsigned index = 0;
+  unsigned count = 0;
+};
+
+// Writes a part's frames as mono f32 into its source's samples (a new source beyond the
+// limit drops the oldest). A part that does not fit its source, or comes twice, is refused.
+Status store_resample_part(Uploads& uploads, const ResamplePart& part, const shell::Bytes& body);
+// Hands over a source's samples once every part is stored; the source is gone in every case.
+Result<shell::Bytes> take_resample_gather(Uploads& uploads, std::string_view token);
+
 // ---- Commands ----------------------------------------------------------------------
 
 // Inline commands: run to completion on the calling thread.
@@ -295,6 +331,9 @@ void spawn_po33_inspect(shell::Request req);
 void spawn_po33_export_sound(shell::Request req);
 void spawn_po33_object_bytes(shell::Request req);
 // Raw f32 body, headers po33-in-rate and po33-out-rate (decimal Hz); answers raw f32.
+// With po33-gather: a part (po33-part "index/count", po33-in-frames, po33-in-format)
+// answers null once stored; the request without po33-part and with an empty body
+// resamples the gathered source.
 void spawn_po33_resample(shell::Request req);
 
 }  // namespace kestrine::po33

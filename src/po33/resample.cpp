@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <numeric>
 #include <thread>
 
@@ -84,6 +85,19 @@ Plan plan_pieces(std::uint64_t frames, double in_rate, double out_rate) {
   return p;
 }
 
+// `frames` 16-bit frames of one or two channels at `in`, as mono f32 at `out`. For stereo
+// `out` may be `in`: each float is written over the frame it comes from, after that frame
+// was read (a frame and its float take four bytes each).
+void s16_to_mono_f32(const std::uint8_t* in, std::size_t frames, unsigned channels, std::uint8_t* out) {
+  auto s16 = [&](std::size_t at) { return int(std::int16_t(std::uint16_t(in[at] | (in[at + 1] << 8)))); };
+  auto put = [](std::uint8_t* at, float v) { std::memcpy(at, &v, sizeof v); };
+  if (channels == 2) {
+    for (std::size_t i = 0; i < frames; ++i) put(&out[4 * i], float(s16(4 * i) + s16(4 * i + 2)) / 65536.0f);
+  } else {
+    for (std::size_t i = 0; i < frames; ++i) put(&out[4 * i], float(s16(2 * i)) / 32768.0f);
+  }
+}
+
 }  // namespace
 
 Result<shell::Bytes> mono_f32_from_s16(shell::Bytes body, unsigned channels) {
@@ -91,18 +105,76 @@ Result<shell::Bytes> mono_f32_from_s16(shell::Bytes body, unsigned channels) {
   const std::size_t block = 2 * std::size_t(channels);
   if (body.size() % block != 0) return po33_error("body-invalid", "not a whole number of 16-bit frames");
   const std::size_t frames = body.size() / block;
-  auto s16 = [&](std::size_t at) { return int(std::int16_t(std::uint16_t(body[at] | (body[at + 1] << 8)))); };
-  auto put = [](std::uint8_t* at, float v) { std::memcpy(at, &v, sizeof v); };
   if (channels == 2) {
-    // A stereo frame and its float take four bytes each: each float is written over the
-    // frame it comes from, after that frame was read (no second buffer to fault in).
-    for (std::size_t i = 0; i < frames; ++i) put(&body[4 * i], float(s16(4 * i) + s16(4 * i + 2)) / 65536.0f);
+    // Converted where it lies: no second buffer to fault in.
+    s16_to_mono_f32(body.data(), frames, channels, body.data());
     return body;
   }
   shell::Bytes out = shell::zeroed_body(frames * sizeof(float));
-  for (std::size_t i = 0; i < frames; ++i) put(&out[4 * i], float(s16(2 * i)) / 32768.0f);
+  s16_to_mono_f32(body.data(), frames, channels, out.data());
   shell::release_body(std::move(body));
   return out;
+}
+
+Status store_resample_part(Uploads& uploads, const ResamplePart& part, const shell::Bytes& body) {
+  if (part.channels != 1 && part.channels != 2) return po33_error("internal", "bad channel count");
+  if (part.token.empty() || part.token.size() > kMaxGatherToken) return po33_error("internal", "bad po33-gather header");
+  if (part.count == 0 || part.count > kMaxResampleParts || part.index >= part.count) {
+    return po33_error("internal", "bad po33-part header");
+  }
+  if (part.frames == 0 || part.frames > kMaxResampleFrames) return po33_error("body-invalid", "too many samples to resample");
+  const std::uint64_t first = part.frames * part.index / part.count;
+  const std::uint64_t end = part.frames * (part.index + 1) / part.count;
+  if (body.size() != (end - first) * 2 * part.channels) return po33_error("body-invalid", "not the part's 16-bit frames");
+  std::shared_ptr<ResampleGather> gather;
+  std::vector<std::shared_ptr<ResampleGather>> dropped;  // freed after the lock
+  {
+    std::lock_guard lock(uploads.mutex);
+    auto& open = uploads.gathers;
+    auto it = std::find_if(open.begin(), open.end(), [&](const auto& g) { return g->token == part.token; });
+    if (it == open.end()) {
+      while (open.size() >= kMaxResampleGathers) {
+        dropped.push_back(std::move(open.front()));
+        open.pop_front();
+      }
+      auto made = std::make_shared<ResampleGather>();
+      made->token = part.token;
+      made->frames = part.frames;
+      made->channels = part.channels;
+      made->claimed.assign(part.count, false);
+      made->stored.assign(part.count, false);
+      open.push_back(made);
+      it = std::prev(open.end());
+    }
+    gather = *it;
+    if (gather->frames != part.frames || gather->channels != part.channels || gather->claimed.size() != part.count) {
+      return po33_error("internal", "a part that does not fit its source");
+    }
+    if (gather->claimed[part.index]) return po33_error("internal", "a part sent twice");
+    gather->claimed[part.index] = true;
+  }
+  // Parts write their own frames, so they convert side by side, outside the lock.
+  std::call_once(gather->made, [&] { gather->samples = shell::zeroed_body(std::size_t(part.frames) * sizeof(float)); });
+  s16_to_mono_f32(body.data(), std::size_t(end - first), part.channels, gather->samples.data() + first * sizeof(float));
+  std::lock_guard lock(uploads.mutex);
+  gather->stored[part.index] = true;
+  return std::nullopt;
+}
+
+Result<shell::Bytes> take_resample_gather(Uploads& uploads, std::string_view token) {
+  std::shared_ptr<ResampleGather> gather;
+  {
+    std::lock_guard lock(uploads.mutex);
+    auto& open = uploads.gathers;
+    auto it = std::find_if(open.begin(), open.end(), [&](const auto& g) { return g->token == token; });
+    if (it == open.end()) return po33_error("internal", "no such source to resample");
+    gather = std::move(*it);
+    open.erase(it);
+    if (std::find(gather->stored.begin(), gather->stored.end(), false) != gather->stored.end()) {
+      return po33_error("internal", "a source to resample that is missing parts");
+    }
+  }
+  return std::move(gather->samples);
 }
 
 Result<shell::Bytes> resample_body(shell::Bytes body, double in_rate, double out_rate) {

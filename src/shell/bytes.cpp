@@ -1,5 +1,3 @@
-#include <sys/mman.h>
-
 #include <glib.h>
 
 #include <algorithm>
@@ -12,19 +10,14 @@
 namespace kestrine::shell {
 
 namespace {
-constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-
-void advise_huge_pages(void* p, std::size_t n) {
-  if (n < 4 * kHugePage) return;
-  auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHugePage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 // Large bodies let go are kept a few seconds for the next one: a request and its reply come
-// in pairs and repeat (a page resampling or decoding several sources), and even with huge
-// pages a fresh buffer's first touch costs several times its copy. Bounded in count and
-// size, and given back once nothing has asked for a while.
+// in pairs and repeat (a page resampling or decoding several sources), and a fresh buffer's
+// first touch costs several times its copy. Bounded in count and size, and given back once
+// nothing has asked for a while. Fresh buffers are not asked to use huge pages: where the
+// kernel has none free at hand (a virtual machine's untouched memory, or memory that must
+// be compacted first) their first touch took six times as long as small pages'.
+
 constexpr std::size_t kKeepFrom = std::size_t{4} << 20;
 constexpr std::size_t kKeepUpTo = std::size_t{64} << 20;
 constexpr std::size_t kKeepAtMost = 4;
@@ -101,7 +94,6 @@ void reserve_body(Bytes& out, std::size_t n) {
     if (out.capacity() >= n) return;
   }
   out.reserve(n);
-  advise_huge_pages(out.data(), out.capacity());
 }
 
 Bytes zeroed_body(std::size_t n) {

@@ -29,8 +29,8 @@ using OrderedJson = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
 
 // Room for a body of `n` bytes in `out` (emptied first). Large buffers come from a body
-// let go a moment ago (release_body), else from fresh mappings, where faulting in 4 KiB
-// pages costs more than the bytes' copy: they ask for huge pages before the first touch.
+// let go a moment ago (release_body), else from fresh mappings, where faulting pages in
+// costs more than the bytes' copy.
 void reserve_body(Bytes& out, std::size_t n);
 // A body of `n` zero bytes, made as reserve_body makes its room.
 Bytes zeroed_body(std::size_t n);

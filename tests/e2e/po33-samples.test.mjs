@@ -534,3 +534,68 @@ test('a cleared kit sound shows where it restores to, uncut, in the Recycle Bin 
     await app.close();
   }
 });
+
+test('a long 16-bit WAV, sent to the resampler in parts, plays the very samples its whole data chunk in one request gives', T, async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'po33-sounds-'));
+  const app = await launchApp();
+  const { context, server, page } = app;
+  try {
+    // Each buffer Listen plays, as the page hands it to Web Audio.
+    await context.addInitScript(() => {
+      window.__heard = [];
+      const start = AudioBufferSourceNode.prototype.start;
+      AudioBufferSourceNode.prototype.start = function (...args) {
+        if (this.buffer) window.__heard.push(this.buffer.getChannelData(0).slice());
+        return start.apply(this, args);
+      };
+    });
+    await enablePo33(page, server.url);
+    await openSamples(page, app.origin);
+    const resamples = [];
+    context.on('request', (r) => {
+      if (r.url().endsWith('/ipc/po33_resample')) resamples.push(r.headers());
+    });
+    // 30 s of 44.1 kHz 16-bit stereo: a data chunk of over 4 MiB, so it goes in parts.
+    const file = sox(dir, 'long16.wav', '-r 44100 -c 2 -b 16 OUT synth 30 sine 300 sine 450 gain -3');
+    await importInto(page, 1, file);
+    await notice(page, 'Loaded “long16.wav” into slot 1.').waitFor();
+    await page.locator('[data-testid="po33-listen"]:not([disabled])').waitFor({ timeout: 60000 });
+    await page.getByTestId('po33-listen').click();
+    await waitFor(() => page.evaluate(() => window.__heard.length > 0), 'Listen to play');
+    // Four parts, then the request that resamples them, and nothing sent again.
+    assert.deepEqual(resamples.map((h) => h['po33-part'] ?? (h['po33-gather'] ? 'gathered' : 'other')).sort(),
+      ['0/4', '1/4', '2/4', '3/4', 'gathered']);
+    const wav = readFileSync(file);
+    const at = wav.indexOf('data') + 8;
+    const chunk = wav.subarray(at, at + wav.readUInt32LE(at - 4)).toString('base64');
+    // The reference: the whole chunk in one request, normalised as slot 1's render is.
+    const verdict = await page.evaluate(async (b64) => {
+      const boot = window.__KESTRINE__;
+      const body = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const r = await fetch(`${boot.ipcBase}po33_resample`, {
+        method: 'POST',
+        headers: {
+          'Content-Type': 'application/octet-stream', 'Kestrine-Invoke-Key': boot.invokeKey,
+          'po33-in-rate': '44100', 'po33-out-rate': '48000', 'po33-in-format': 's16le/2',
+        },
+        body,
+      });
+      if (r.status !== 200) return `the one request: ${r.status} ${await r.text()}`;
+      const at48 = new Float32Array(await r.arrayBuffer());
+      let peak = 0;
+      for (const x of at48) peak = Math.max(peak, Math.abs(x));
+      const gain = 10 ** (-1 / 20) / peak;
+      const want = at48.map((x) => { const v = x * gain; return v > 1 ? 1 : v < -1 ? -1 : v; });
+      const heard = window.__heard[0];
+      if (heard.length !== want.length) return `${heard.length} frames played, ${want.length} made`;
+      for (let i = 0; i < want.length; i++) if (heard[i] !== want[i]) return `frame ${i}: ${heard[i]} played, ${want[i]} made`;
+      return 'the same';
+    }, chunk);
+    assert.equal(verdict, 'the same');
+    await page.getByTestId('po33-listen').click();
+    assert.equal(app.consoleLines.filter((l) => l.startsWith('pageerror')).length, 0, app.consoleLines.join('\n'));
+  } finally {
+    await app.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});

@@ -82,6 +82,37 @@ test('po33_resample takes 16-bit frames as the floats the page reads from them',
   });
 });
 
+test('po33_resample gathers a 16-bit source sent as parts side by side into the same bits as one body', async () => {
+  await withKestrine(async (k) => {
+    const frames = 44100;
+    for (const channels of [1, 2]) {
+      const ints = Int16Array.from({ length: frames * channels }, (_, i) => Math.round(Math.sin(i * 0.013) * 20000 + (i % 7) * 100));
+      const bytes = new Uint8Array(ints.buffer);
+      const rates = { 'po33-in-rate': '44100', 'po33-out-rate': '48000' };
+      const format = `s16le/${channels}`;
+      const whole = await invoke(k, 'po33_resample', bytes, { headers: { ...rates, 'po33-in-format': format } });
+      assert.equal(whole.status, 200, whole.text);
+      const gather = `g${channels}`;
+      const count = 3;
+      // Sent at once, the last part first.
+      const parts = await Promise.all([2, 0, 1].map((p) => {
+        const first = Math.floor((frames * p) / count) * 2 * channels;
+        const end = Math.floor((frames * (p + 1)) / count) * 2 * channels;
+        return invoke(k, 'po33_resample', bytes.subarray(first, end), {
+          headers: { 'po33-gather': gather, 'po33-part': `${p}/${count}`, 'po33-in-frames': String(frames), 'po33-in-format': format },
+        });
+      }));
+      for (const r of parts) assert.deepEqual([r.status, r.json], [200, null], r.text);
+      const gathered = await invoke(k, 'po33_resample', new Uint8Array(0), { headers: { ...rates, 'po33-gather': gather } });
+      assert.equal(gathered.status, 200, gathered.text);
+      assert.deepEqual(new Uint8Array(gathered.bytes), new Uint8Array(whole.bytes), `${channels} channels`);
+      // The gathered source is used up.
+      const again = await invoke(k, 'po33_resample', new Uint8Array(0), { headers: { ...rates, 'po33-gather': gather } });
+      assert.deepEqual([again.status, again.json], [400, { code: 'internal', detail: 'no such source to resample' }]);
+    }
+  });
+});
+
 test('po33_resample refuses bodies and headers it cannot use', async () => {
   await withKestrine(async (k) => {
     const body = f32Body(new Float32Array(16));
@@ -98,6 +129,18 @@ test('po33_resample refuses bodies and headers it cannot use', async () => {
         { code: 'internal', detail: 'bad po33-in-format header' }],
       ['16-bit stereo of 6 bytes', new Uint8Array(6), { 'po33-in-rate': '44100', 'po33-out-rate': '48000', 'po33-in-format': 's16le/2' },
         { code: 'body-invalid', detail: 'not a whole number of 16-bit frames' }],
+      ['a part of floats', body, { 'po33-gather': 'x', 'po33-part': '0/2', 'po33-in-frames': '8' },
+        { code: 'internal', detail: 'a part needs a 16-bit po33-in-format' }],
+      ['a part without its source\'s length', body, { 'po33-gather': 'x', 'po33-part': '0/2', 'po33-in-format': 's16le/2' },
+        { code: 'internal', detail: 'missing or bad po33-in-frames header' }],
+      ['a part numbered badly', body, { 'po33-gather': 'x', 'po33-part': '2', 'po33-in-frames': '8', 'po33-in-format': 's16le/2' },
+        { code: 'internal', detail: 'bad po33-part header' }],
+      ['a part of the wrong length', body, { 'po33-gather': 'x', 'po33-part': '0/4', 'po33-in-frames': '8', 'po33-in-format': 's16le/2' },
+        { code: 'body-invalid', detail: 'not the part\'s 16-bit frames' }],
+      ['a gathered source asked for with a body', body, { 'po33-in-rate': '44100', 'po33-out-rate': '48000', 'po33-gather': 'x' },
+        { code: 'internal', detail: 'a gathered source is resampled without a body' }],
+      ['a source never gathered', new Uint8Array(0), { 'po33-in-rate': '44100', 'po33-out-rate': '48000', 'po33-gather': 'y' },
+        { code: 'internal', detail: 'no such source to resample' }],
     ];
     for (const [name, b, headers, error] of cases) {
       const r = await invoke(k, 'po33_resample', b, { headers });

@@ -162,5 +162,67 @@ TEST(Po33Resample, SixteenBitStereoResamplesAsItsFloats) {
   EXPECT_TRUE(*a == *b);
 }
 
+// A source sent as parts side by side, in any order, gathers into the floats of the whole
+// body; parts that do not fit, come twice or are missing are refused, and a third source
+// drops the oldest.
+TEST(Po33Resample, PartsGatherIntoTheWholeSourcesFloats) {
+  const std::size_t frames = 1001;
+  for (const unsigned channels : {1u, 2u}) {
+    shell::Bytes whole(frames * 2 * channels);
+    for (std::size_t i = 0; i < whole.size(); ++i) whole[i] = std::uint8_t((i * 7919 + channels) & 0xff);
+    const unsigned count = 3;
+    auto part_bytes = [&](unsigned k) {
+      const std::size_t first = frames * k / count;
+      const std::size_t end = frames * (k + 1) / count;
+      return shell::Bytes(whole.begin() + std::ptrdiff_t(first * 2 * channels), whole.begin() + std::ptrdiff_t(end * 2 * channels));
+    };
+    Uploads uploads;
+    for (const unsigned k : {2u, 0u, 1u}) {
+      EXPECT_FALSE(store_resample_part(uploads, {"src", frames, channels, k, count}, part_bytes(k))) << k;
+    }
+    auto gathered = take_resample_gather(uploads, "src");
+    ASSERT_TRUE(gathered);
+    auto want = mono_f32_from_s16(whole, channels);
+    ASSERT_TRUE(want);
+    EXPECT_TRUE(*gathered == *want) << channels << " channels";
+    EXPECT_FALSE(take_resample_gather(uploads, "src")) << "taken once";
+  }
+
+  Uploads uploads;
+  const shell::Bytes half(500 * 4);
+  struct Case {
+    const char* name;
+    ResamplePart part;
+    std::size_t bytes;
+    const char* detail;
+  };
+  const Case refused[] = {
+      {"a part of the wrong length", {"a", 1000, 2, 0, 2}, 499 * 4, "not the part's 16-bit frames"},
+      {"an index past the count", {"a", 1000, 2, 2, 2}, 500 * 4, "bad po33-part header"},
+      {"no parts", {"a", 1000, 2, 0, 0}, 0, "bad po33-part header"},
+      {"three channels", {"a", 1000, 3, 0, 2}, 500 * 6, "bad channel count"},
+  };
+  for (const Case& c : refused) {
+    auto e = store_resample_part(uploads, c.part, shell::Bytes(c.bytes));
+    ASSERT_TRUE(e) << c.name;
+    EXPECT_EQ(e->detail, c.detail) << c.name;
+  }
+  ASSERT_FALSE(store_resample_part(uploads, {"a", 1000, 2, 0, 2}, half));
+  auto twice = store_resample_part(uploads, {"a", 1000, 2, 0, 2}, half);
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->detail, "a part sent twice");
+  auto other = store_resample_part(uploads, {"a", 1000, 1, 1, 2}, shell::Bytes(500 * 2));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->detail, "a part that does not fit its source");
+  auto missing = take_resample_gather(uploads, "a");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().detail, "a source to resample that is missing parts");
+
+  for (const char* token : {"b", "c", "d"}) ASSERT_FALSE(store_resample_part(uploads, {token, 2, 1, 0, 1}, shell::Bytes(4)));
+  EXPECT_FALSE(take_resample_gather(uploads, "b")) << "dropped for a third source";
+  EXPECT_TRUE(take_resample_gather(uploads, "c"));
+  EXPECT_TRUE(take_resample_gather(uploads, "d"));
+}
+
 }  // namespace
 }  // namespace kestrine::po33

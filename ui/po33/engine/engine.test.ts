@@ -4,7 +4,7 @@ import {
   Po33Error, asPo33Error, decodeBackupWav, decodeTakeWav, detectPo32, detectPo33, discardTakes, encodeStereoWav,
   exportSoundWav, inspectRawBody, objectBytes, parseDecodeResponse, po32HasData, toBase64, upload, wavChannelCount,
 } from './index';
-import { offerResampled, offerSamplesBlob, READ_PIECE_BYTES, readFileBytes, resampleMono, resampleWav16 } from './engine';
+import { offerResampled, offerSamplesBlob, READ_PIECE_BYTES, readFileBytes, RESAMPLE_PARTS_FROM, resampleMono, resampleWav16 } from './engine';
 import { writePcmWavHeader } from '@kestrine/dsp';
 
 // The bridge as the page sees it: every request is recorded with its decoded command,
@@ -147,6 +147,35 @@ describe('resampling a slot\'s source', () => {
     expect(sent[0]).toMatchObject({ command: 'po33_resample', headers: { ...headers, 'po33-out-rate': '48000' } });
     // The data chunk alone: the header's 44 bytes and what follows the chunk stay behind.
     expect(Array.from(sent[0].raw!)).toEqual(Array.from({ length: bytes }, (_, i) => (44 + i) & 255));
+  });
+
+  it('a long 16-bit file goes as parts side by side, then one call resamples them; a failed part stops it', async () => {
+    const frames = RESAMPLE_PARTS_FROM / 4 + 3;
+    const file = pcmWav(16, 44100, 2, frames);
+    reply = (req) => (req.headers['po33-part'] ? { json: null } : { raw: floats([0.5]) });
+    const started = await resampleWav16(file, 48000, 60);
+    expect(Array.from(await started!.result)).toEqual([0.5]);
+    const parts = sent.slice(0, -1);
+    const last = sent.at(-1)!;
+    expect(parts.map((p) => p.headers['po33-part']).sort()).toEqual(['0/4', '1/4', '2/4', '3/4']);
+    const gather = last.headers['po33-gather'];
+    for (const p of parts) {
+      expect(p).toMatchObject({ command: 'po33_resample', headers: { 'po33-gather': gather, 'po33-in-frames': String(frames), 'po33-in-format': 's16le/2' } });
+    }
+    // The parts, in their order, are the data chunk.
+    const ordered = [...parts].sort((a, b) => a.headers['po33-part'].localeCompare(b.headers['po33-part']));
+    const joined = ordered.flatMap((p) => Array.from(p.raw!));
+    expect(joined.length).toBe(frames * 4);
+    expect(joined.every((b, i) => b === ((44 + i) & 255))).toBe(true);
+    expect(last).toMatchObject({ command: 'po33_resample', headers: { 'po33-in-rate': '44100', 'po33-out-rate': '48000' } });
+    expect(last.headers['po33-part']).toBeUndefined();
+    expect(last.raw!.length).toBe(0);
+
+    sent = [];
+    reply = (req) => (req.headers['po33-part'] === '2/4' ? { status: 400, json: { code: 'body-invalid', detail: 'x' } } : { json: null });
+    const failing = await resampleWav16(file, 48000, 60);
+    await expect(failing!.result).rejects.toMatchObject({ code: 'body-invalid' });
+    expect(sent.every((r) => r.headers['po33-part'])).toBe(true);
   });
 
   it('answers with a resample started early, and sends the samples (their Blob when offered) when it failed', async () => {

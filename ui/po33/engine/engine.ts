@@ -122,10 +122,12 @@ export function toBase64(bytes: Uint8Array): string {
 
 const isAndroid = () => os.platform() === 'android';
 
-/** `stableBody`: the caller leaves `bytes` unchanged until the call settles (see InvokeOptions). */
-export async function invokeWithBody(command: string, body: Uint8Array | Blob, headers: Record<string, string> = {}, stableBody = false): Promise<unknown> {
+/** `stableBody`, `largeReply`: as InvokeOptions has them. */
+export async function invokeWithBody(
+  command: string, body: Uint8Array | Blob, headers: Record<string, string> = {}, options: { stableBody?: boolean; largeReply?: boolean } = {},
+): Promise<unknown> {
   if (!isAndroid()) {
-    if (stableBody) return invoke(command, body, { headers, stableBody });
+    if (options.stableBody || options.largeReply) return invoke(command, body, { headers, ...options });
     return Object.keys(headers).length > 0 ? invoke(command, body, { headers }) : invoke(command, body);
   }
   const bytes = body instanceof Uint8Array ? body : new Uint8Array(await body.arrayBuffer());
@@ -217,7 +219,7 @@ export function offerResampled(samples: Float32Array, inRate: number, outRate: n
 function resampleCall(body: Uint8Array | Blob, headers: Record<string, string>): Promise<Float32Array> {
   return call(async () => {
     // A slot's samples never change once read or made, so the body may be sent from the worker.
-    const bytes = replyBytes(await invokeWithBody('po33_resample', body, headers, true));
+    const bytes = replyBytes(await invokeWithBody('po33_resample', body, headers, { stableBody: true, largeReply: true }));
     // The reply's bytes may sit at any offset; copy only when they are not aligned.
     if (bytes.byteOffset % 4 === 0) return new Float32Array(bytes.buffer, bytes.byteOffset, bytes.byteLength >> 2);
     return new Float32Array(bytes.slice().buffer, 0, bytes.byteLength >> 2);
@@ -255,12 +257,39 @@ export async function resampleWav16(file: Blob, outRate: number, maxSeconds: num
   const frames = wav.dataSize / wav.block;
   // A sound already at outRate is never resampled; one over the limit is never kept.
   if (frames === 0 || wav.sampleRate === outRate || frames / wav.sampleRate > maxSeconds) return null;
-  const result = resampleCall(file.slice(wav.dataStart, wav.dataStart + wav.dataSize), {
-    'po33-in-rate': String(wav.sampleRate),
-    'po33-out-rate': String(outRate),
-    'po33-in-format': `s16le/${wav.channels}`,
-  });
+  const rates = { 'po33-in-rate': String(wav.sampleRate), 'po33-out-rate': String(outRate) };
+  const format = `s16le/${wav.channels}`;
+  const data = (first: number, end: number) => file.slice(wav.dataStart + first * wav.block, wav.dataStart + end * wav.block);
+  // Staged uploads (Android) hold two bodies at most, so parts go only as raw bodies.
+  const result = wav.dataSize < RESAMPLE_PARTS_FROM || isAndroid()
+    ? resampleCall(data(0, frames), { ...rates, 'po33-in-format': format })
+    : resampleInParts(frames, data, format, rates);
   return { rate: wav.sampleRate, frames, result };
+}
+
+/** A 16-bit data chunk of this many bytes or more goes to the resampler as parts sent side by side. */
+export const RESAMPLE_PARTS_FROM = 4 << 20;
+const RESAMPLE_PARTS = 4;
+
+/**
+ * The frames sent as RESAMPLE_PARTS parts at once, then resampled natively as one source:
+ * Chromium uploads one large body about half as fast as a few smaller ones side by side.
+ */
+async function resampleInParts(
+  frames: number, data: (first: number, end: number) => Blob, format: string, rates: Record<string, string>,
+): Promise<Float32Array> {
+  const gather = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('');
+  const parts = Array.from({ length: RESAMPLE_PARTS }, (_, k) => {
+    // The native side cuts the frames the same way and refuses a part of another length.
+    const first = Math.floor((frames * k) / RESAMPLE_PARTS);
+    const end = Math.floor((frames * (k + 1)) / RESAMPLE_PARTS);
+    return call(() => invokeWithBody('po33_resample', data(first, end), {
+      'po33-gather': gather, 'po33-part': `${k}/${RESAMPLE_PARTS}`, 'po33-in-frames': String(frames), 'po33-in-format': format,
+    }, { stableBody: true }));
+  });
+  const failed = (await Promise.allSettled(parts)).find((p) => p.status === 'rejected');
+  if (failed) throw failed.reason;
+  return resampleCall(new Blob([]), { ...rates, 'po33-gather': gather });
 }
 
 /** Files are read a piece of this size at a time. */

@@ -24,6 +24,11 @@ export interface InvokeOptions {
    * from a worker; otherwise the body is taken at once, as the call is made.
    */
   stableBody?: boolean;
+  /**
+   * The reply is large raw bytes: over the loopback transport it is read off the page's
+   * thread (as a large raw body's is) whatever the size of the body.
+   */
+  largeReply?: boolean;
 }
 
 export interface NativeRequest {
@@ -169,7 +174,8 @@ export async function invoke<T = unknown>(command: string, args?: InvokeArgs, op
   if (isBlob(args) && transport.kind !== 'loopback') args = await args.arrayBuffer();
   const size = isBlob(args) ? args.size : isRaw(args) ? args.byteLength : 0;
   // A Blob never changes, so it is as good as a stable body.
-  if ((options?.stableBody || isBlob(args)) && isRaw(args) && size >= WORKER_BODY_FROM && transport.kind === 'loopback' && bodyWorkerUsable()) {
+  const offPage = size >= WORKER_BODY_FROM || options?.largeReply === true;
+  if ((options?.stableBody || isBlob(args)) && isRaw(args) && offPage && transport.kind === 'loopback' && bodyWorkerUsable()) {
     const done = await invokeFromWorker(transport, command, args instanceof ArrayBuffer ? new Uint8Array(args) : args, options);
     if (done) return done.value as T;
   }
