@@ -34,11 +34,16 @@ class FlushPool {
     return *pool;
   }
 
-  void run(Job& job) {
+  // False in a child forked after the helpers started: it has none of them, and its copies
+  // of the lock and the conditions may hold waiters that no longer exist (waking them would
+  // wait for them for ever). The caller then flushes on its own.
+  bool run(Job& job) {
+    if (const pid_t owner = owner_.load(); owner != 0 && owner != ::getpid()) return false;
     {
       std::lock_guard lock(m_);
       // Threads are added as jobs need them, up to the limit.
       const std::size_t want = std::min(kHelpers, job.fds.size() - 1);
+      if (threads_ < want && owner_.load() == 0) owner_ = ::getpid();
       for (; threads_ < want; ++threads_) std::thread([this] { serve(); }).detach();
       queue_.push_back(&job);
     }
@@ -47,6 +52,7 @@ class FlushPool {
     std::unique_lock lock(m_);
     while (job.next < job.fds.size()) do_one(job, lock);
     done_.wait(lock, [&] { return job.done == job.fds.size(); });
+    return true;
   }
 
  private:
@@ -74,6 +80,7 @@ class FlushPool {
   std::condition_variable work_, done_;
   std::deque<Job*> queue_;  // jobs with indices left to claim
   std::size_t threads_ = 0;
+  std::atomic<pid_t> owner_{0};  // the process whose helpers serve; 0 before the first starts
 };
 
 // One thread that closes what close_later hands it; like the pool, it lives as long as the
@@ -137,7 +144,10 @@ std::vector<int> flush_files(std::span<const int> fds) {
   Job job;
   job.fds = fds;
   job.errs = &errs;
-  FlushPool::get().run(job);
+  if (FlushPool::get().run(job)) return errs;
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (::fsync(fds[i]) != 0) errs[i] = errno;
+  }
   return errs;
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -126,4 +127,33 @@ TEST(CloseLater, AForkedChildClosesItsOwn) {
   ::close(data[0]);
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+}
+
+TEST(FlushFiles, ChildrenForkedWhileOthersFlushFlushOnTheirOwn) {
+  // The crash tests fork at every step while the parent's helpers come and go: a child's copy
+  // of the pool could hold waiters that do not exist in it, and waking them hung for ever.
+  std::vector<int> fds;
+  for (int i = 0; i < 4; ++i) fds.push_back(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    while (!stop) (void)flush_files(fds);
+  });
+  int finished = 0;
+  constexpr int kChildren = 20;
+  for (int n = 0; n < kChildren; ++n) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::alarm(5);
+      const std::vector<int> errs = flush_files(fds);
+      _exit(errs.size() == fds.size() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) ++finished;
+  }
+  stop = true;
+  busy.join();
+  for (int fd : fds) ::close(fd);
+  EXPECT_EQ(finished, kChildren) << "children that did not finish their flush";
 }
