@@ -83,9 +83,19 @@ async function acknowledged(run) {
 
 const promptOf = (page) => page.getByTestId('consent-prompt');
 
+/** The consent record loads after the first screen, and a success before that offers no
+ * prompt: the privacy card's switches are enabled once it has loaded. */
+async function consentLoaded(page) {
+  await page.waitForFunction(() => {
+    const input = document.querySelector('[data-testid="privacy-card"] input');
+    return input !== null && !input.disabled;
+  }, null, { timeout: 30000 });
+}
+
 async function offerConsent(page) {
+  await consentLoaded(page);
   await page.getByTestId('success-moment').click();
-  await promptOf(page).waitFor({ timeout: 10000 });
+  await promptOf(page).waitFor({ timeout: 30000 });
 }
 
 test('a long undecided session sends nothing and never loads the client', T, async () => {
@@ -167,6 +177,7 @@ test('a closed prompt never returns, also after a restart', T, async () => {
 
     await run.restart();
     await run.open(GALLERY);
+    await consentLoaded(run.page);
     await run.page.getByTestId('success-moment').click();
     await run.page.waitForTimeout(1500);
     assert.equal(await promptOf(run.page).count(), 0);

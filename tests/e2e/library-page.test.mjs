@@ -256,11 +256,18 @@ test('Library page: House Kit, Load in Studio, exports and Send, Delete with Und
       }
       await notice(page, 'Moved “Snare Hit” to the Recycle Bin.').waitFor();
       await notice(page, 'Moved “Rimshot” to the Recycle Bin.').waitFor();
+      await notice(page, 'Moved “Snare Hit” to the Recycle Bin.').hover();
       await waitFor(async () => (await dbRecord(page, ids.Rimshot)) === null && (await dbRecord(page, ids['Snare Hit'])) === null, 'both deleted');
       await notice(page, 'Moved “Rimshot” to the Recycle Bin.').getByRole('button', { name: 'Undo' }).click();
+      // A hovered notice keeps its Undo: a busy machine's waits here must not run out the
+      // other notice's time.
+      await notice(page, 'Moved “Snare Hit” to the Recycle Bin.').hover();
       const back = await waitFor(() => dbRecord(page, ids.Rimshot), 'Rimshot back');
       assert.deepEqual(back.tags, ['crisp']);
       assert.equal(await dbRecord(page, ids['Snare Hit']), null, 'the other delete stays');
+      // The used notice leaves and the stack slides up: the next Undo is clicked once it has
+      // settled, or a busy machine's click lands where the button was.
+      await notice(page, 'Moved “Rimshot” to the Recycle Bin.').waitFor({ state: 'detached' });
       await notice(page, 'Moved “Snare Hit” to the Recycle Bin.').getByRole('button', { name: 'Undo' }).click();
       await waitFor(() => dbRecord(page, ids['Snare Hit']), 'Snare Hit back');
       await rowNamed(page, 'Snare Hit').waitFor();

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { binaryPath, makeProfile, openBrowser, startServer } from './harness.mjs';
+import { binaryPath, makeProfile, openBrowser, readText, startServer, until } from './harness.mjs';
 import { startStandIn } from '../support/fenwright-standin.mjs';
 import { wav16 } from '../support/wav.mjs';
 
@@ -28,6 +28,18 @@ function allFiles(dir) {
     else if (st.isFile()) out.push([p, readFileSync(p)]);
   }
   return out;
+}
+
+/** The URLs the opener has been asked to open so far. */
+const openedUrls = () => readText(openerLog).split('\n').filter(Boolean);
+
+/** Runs `act`, then waits for the opener to log one more URL and answers it. The log is
+ * written by the native side after the page has moved on, so a busy machine writes it late. */
+async function opensUrl(act) {
+  const before = openedUrls().length;
+  await act();
+  await until(() => openedUrls().length > before, 'the opener log', 30000);
+  return openedUrls().at(-1);
 }
 
 const ipc = (command, args) => page.evaluate(async ([c, a]) => {
@@ -79,9 +91,8 @@ test('sign-in: a wrong state sends no exchange; a second launch hands the link o
   await page.goto(new URL('/network', server.url).href);
   const signIn = page.getByRole('button', { name: 'Sign In to Fenwright' });
   await signIn.waitFor();
-  await signIn.click();
+  const opened = await opensUrl(() => signIn.click());
   await page.getByText('Finish Signing In').first().waitFor();
-  const opened = readFileSync(openerLog, 'utf8').trim().split('\n').at(-1);
   const url = new URL(opened);
   assert.equal(url.origin + url.pathname, `${standIn.origins.network}/app-auth`);
   assert.equal(url.searchParams.get('redirect'), 'kestrine://auth');
@@ -104,8 +115,7 @@ test('sign-in: a wrong state sends no exchange; a second launch hands the link o
   assert.equal(standIn.requests('network').filter((r) => r.path.endsWith('/auth/app/token')).length, 0);
 
   // Start again; the right link from a second launch completes it, once.
-  await page.getByRole('button', { name: 'Sign In to Fenwright' }).click();
-  const again = new URL(readFileSync(openerLog, 'utf8').trim().split('\n').at(-1));
+  const again = new URL(await opensUrl(() => page.getByRole('button', { name: 'Sign In to Fenwright' }).click()));
   const code2 = standIn.mint(again.searchParams.get('challenge'), again.searchParams.get('state'));
   const link = `kestrine://auth?code=${code2}&state=${again.searchParams.get('state')}`;
   assert.equal(handOver(link).status, 0);
@@ -254,9 +264,8 @@ test('preview plays the item through the HTTP client into a blob: address; a mis
 
 test('Open on the Web opens the item page in the browser', async () => {
   const card = page.getByTestId('network-item').filter({ hasText: 'Three Sounds' });
-  await card.getByRole('button', { name: 'Open Three Sounds on the web' }).click();
-  for (let i = 0; i < 50 && !readFileSync(openerLog, 'utf8').includes('/i/'); i++) await page.waitForTimeout(100);
-  assert.equal(readFileSync(openerLog, 'utf8').trim().split('\n').at(-1), `${standIn.origins.network}/i/three-sounds`);
+  const opened = await opensUrl(() => card.getByRole('button', { name: 'Open Three Sounds on the web' }).click());
+  assert.equal(opened, `${standIn.origins.network}/i/three-sounds`);
 });
 
 test('Add to Library: a missing download and a WAV with no kit in it each fail with the add sentence', async () => {
@@ -305,8 +314,7 @@ test('sign-in by a pasted connection code after signing out', async () => {
   for (let i = 0; i < 50 && revoked() === 0; i++) await page.waitForTimeout(100);
   assert.equal(revoked(), 1, 'the dropped token was revoked');
   assert.ok([...standIn.state.tokens.values()].some((t) => t.revoked));
-  await page.getByRole('button', { name: 'Sign In to Fenwright' }).click();
-  const opened = new URL(readFileSync(openerLog, 'utf8').trim().split('\n').at(-1));
+  const opened = new URL(await opensUrl(() => page.getByRole('button', { name: 'Sign In to Fenwright' }).click()));
   // What the browser would show: the stand-in's sign-in page with the code to paste.
   const html = await (await fetch(opened)).text();
   const pasted = /id="connection-code">([^<]+)</.exec(html)[1];

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { makeProfile, openBrowser, readText, startServer } from './harness.mjs';
+import { makeProfile, openBrowser, readText, startServer, until } from './harness.mjs';
 import { startStandIn } from '../support/fenwright-standin.mjs';
 
 const T = { timeout: 240000 };
@@ -134,7 +134,7 @@ test('Settings: local refusals, the request, every answer, and the signed-up sta
     await page.reload();
     await button(page.getByTestId('update-emails-settings'), 'Use a Different Email').click();
     await page.getByTestId('update-emails-settings').getByRole('button', { name: 'privacy policy' }).click();
-    for (let i = 0; i < 50 && !readText(openerLog).includes('/privacy'); i++) await page.waitForTimeout(100);
+    await until(() => readText(openerLog).includes('/privacy'), 'the privacy page opened', 30000);
     assert.equal(readText(openerLog).trim().split('\n').at(-1), `${standIn.origins.site}/privacy`);
 
     // The address stays out of web storage and every file of the profile.

@@ -174,6 +174,7 @@ test('the update dialog: refused downloads write nothing; a verified one is save
   assert.equal(await button(page, 'Close').count(), 1);
   await button(page, 'Open Installer').click();
   await dialog().waitFor({ state: 'detached' });
+  await until(() => readText(openerLog).includes(saved), 'the installer opened', 30000);
   assert.equal(readText(openerLog).trim().split('\n').at(-1), saved);
 });
 
