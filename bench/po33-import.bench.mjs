@@ -1,9 +1,9 @@
 // Importing a 120 s WAV (44.1 kHz stereo, 16-bit) into a PO-33 Samples slot in headless
 // Chromium against the real binary over loopback: from handing the file to the page until
-// the slot shows the sound, and until its audio at 48 kHz is ready (Listen can play it),
-// against sox doing the same work (read, downmix, `rate -h` to 48 kHz) on the same file in
-// this run (goal: within 1.5x), and every task of the page's main thread over 50 ms until
-// the audio is ready (PerformanceObserver 'longtask'; goal: none).
+// the slot shows the sound, and until its audio at 48 kHz is ready (Listen can play it), both
+// timed in the page, against sox doing the same work (read, downmix, `rate -h` to 48 kHz) on
+// the same file in this run (goal: within 1.5x), and every task of the page's main thread
+// over 50 ms until the audio is ready (PerformanceObserver 'longtask'; goal: none).
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -45,12 +45,30 @@ try {
       });
       window.__longTaskObserver.observe({ type: 'longtask' });
     });
-    const t0 = now();
+    // Timed in the page, from the file input's first event to the commits that show the slot
+    // and enable Listen: the test driver's own polling would add up to a poll interval to each.
+    await page.evaluate((tile) => {
+      const marks = { t0: -1, shown: -1, ready: -1 };
+      window.__importMarks = marks;
+      const start = () => { if (marks.t0 < 0) marks.t0 = performance.now(); };
+      window.addEventListener('input', start, { capture: true, once: true });
+      window.addEventListener('change', start, { capture: true, once: true });
+      const watch = new MutationObserver(() => {
+        if (marks.t0 < 0) return;
+        const t = performance.now();
+        if (marks.shown < 0 && document.querySelector(tile)) marks.shown = t;
+        if (marks.ready < 0 && document.querySelector('[data-testid="po33-listen"]:not([disabled])')) marks.ready = t;
+        if (marks.shown >= 0 && marks.ready >= 0) watch.disconnect();
+      });
+      watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['aria-label', 'disabled'] });
+    }, `.fnw-Po33Tile[data-slot="1"][aria-label="${label}"]`);
     await page.locator('[data-testid="po33-import-sound"]').setInputFiles(wav);
     await page.locator(`.fnw-Po33Tile[data-slot="1"][aria-label="${label}"]`).waitFor({ timeout: 120000 });
-    ours.push(now() - t0);
     await page.locator('[data-testid="po33-listen"]:not([disabled])').waitFor({ timeout: 120000 });
-    ready.push(now() - t0);
+    const marks = await page.evaluate(() => window.__importMarks);
+    if (marks.t0 < 0 || marks.shown < 0 || marks.ready < 0) throw new Error(`the page did not mark the import: ${JSON.stringify(marks)}`);
+    ours.push(marks.shown - marks.t0);
+    ready.push(marks.ready - marks.t0);
     // The observer reports a task once it has ended; one frame later it has reported all.
     const tasks = await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(() => {
       window.__longTaskObserver.disconnect();

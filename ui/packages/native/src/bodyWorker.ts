@@ -1,6 +1,8 @@
 // Posts a large raw body from off the page's thread: building the upload and reading the
 // reply each touch every byte in fresh memory, which on the page's thread holds it up for
 // hundreds of milliseconds. The body comes in and the reply goes back transferred, not copied.
+import { readReplyBytes } from './replyBytes';
+
 export interface BodyRequest {
   id: number;
   url: string;
@@ -20,7 +22,7 @@ const scope = self as unknown as {
 scope.onmessage = async ({ data: { id, url, headers, body } }) => {
   try {
     const response = await fetch(url, { method: 'POST', headers, body: body instanceof Blob ? body : new Blob([body]), credentials: 'same-origin', cache: 'no-store' });
-    const reply = await response.arrayBuffer();
+    const reply = await readReplyBytes(response);
     scope.postMessage({ id, status: response.status, type: response.headers.get('Content-Type') ?? '', reply }, [reply]);
   } catch (err) {
     scope.postMessage({ id, error: err instanceof Error ? err.message : String(err) });

@@ -5,6 +5,7 @@ import { commandUrl, detectTransport, type Transport } from './transport';
 import { errorFromReply, networkError, replyError, unavailableError } from './errors';
 import { SLICE_MS, yieldToPage } from '@kestrine/dsp';
 import { bodyWorkerUsable, copyToOwnBuffer, NoBodyWorker, postFromWorker, WORKER_BODY_FROM } from './bodyPost';
+import { readReplyBytes } from './replyBytes';
 
 /** A Blob is a raw body too: the loopback transport sends it as it is, with no copy on the page. */
 export type InvokeArgs = Record<string, unknown> | ArrayBuffer | Uint8Array | Blob;
@@ -104,34 +105,19 @@ export async function readReply(command: string, response: Response): Promise<un
   }
 }
 
-/** Raw replies from this size up are read a piece at a time into one buffer. */
-export const STREAMED_REPLY_FROM = 1 << 20;
-
 /**
- * The reply's bytes. A large one of known length is gathered as its pieces arrive, each in
- * its own task: reading it whole touches all of a fresh buffer at once and holds up the page.
+ * The reply's bytes. A large one is gathered as its pieces arrive, each in its own task:
+ * reading it whole touches all of a fresh buffer at once and holds up the page.
  */
-async function readBytes(response: Response): Promise<ArrayBuffer> {
-  const length = Number(response.headers.get('Content-Length'));
-  if (!(length >= STREAMED_REPLY_FROM) || !Number.isSafeInteger(length) || !response.body) return response.arrayBuffer();
-  const out = new Uint8Array(length);
-  const reader = response.body.getReader();
-  let at = 0;
+function readBytes(response: Response): Promise<ArrayBuffer> {
   let since = performance.now();
-  for (;;) {
+  return readReplyBytes(response, async () => {
     // Pieces already here come back as microtasks, all in one task unless the page is given a turn.
     if (performance.now() - since >= SLICE_MS) {
       await yieldToPage();
       since = performance.now();
     }
-    const { done, value } = await reader.read();
-    if (done) break;
-    if (at + value.length > length) throw new Error(`the reply is longer than its ${length} bytes`);
-    out.set(value, at);
-    at += value.length;
-  }
-  if (at !== length) throw new Error(`the reply ended at ${at} of its ${length} bytes`);
-  return out.buffer;
+  });
 }
 
 /** A reply the worker read, as `invoke` answers it. */
