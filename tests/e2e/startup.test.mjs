@@ -1,7 +1,7 @@
 // Start-up of the user interface in the real binary over loopback, in headless Chromium.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { findFiles, invokeFromPage, launchApp, openFirstScreen, readText } from './harness.mjs';
+import { findFiles, invokeFromPage, launchApp, openFirstScreen, readText, until } from './harness.mjs';
 
 const T = { timeout: 120000 };
 
@@ -19,6 +19,12 @@ test('first launch with an empty profile: splash, then the PO-32 home under the 
         }
       };
       new MutationObserver(seen).observe(document, { childList: true, subtree: true });
+    });
+    // The browser fetches the web manifest on its own, and only with the session's cookie
+    // does the served page let it through.
+    let manifest = null;
+    page.on('response', (r) => {
+      if (new URL(r.url()).pathname === '/manifest.json') manifest = r.status();
     });
     await page.goto(app.server.url, { waitUntil: 'commit' });
     await page.locator('.fnw-splash').waitFor({ state: 'detached', timeout: 60000 });
@@ -38,6 +44,8 @@ test('first launch with an empty profile: splash, then the PO-32 home under the 
     // The shell reports the version the page carries.
     const version = await invokeFromPage(page, 'plugin:app|version');
     assert.deepEqual(version, { status: 200, body: '"1.4.2"' });
+    await until(() => manifest !== null, 'the manifest fetched', 30000);
+    assert.equal(manifest, 200);
   } finally {
     await app.close();
   }
