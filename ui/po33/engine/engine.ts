@@ -1,7 +1,7 @@
 // The PO-33 engine client: the one caller of the po33_ commands. It owns how bytes cross
 // the bridge (raw bodies with request headers; staged base64 pieces only on Android),
 // splits the framed decode reply and turns every failure into a Po33Error.
-import { InvokeError, invoke, os } from '@kestrine/native';
+import { InvokeError, invoke, os, type InvokeOptions } from '@kestrine/native';
 import { encodeStereoWav, plainPcmWav, wavChannelCount } from '@kestrine/dsp';
 
 // The take WAVs' writer and reader live with every other WAV code.
@@ -122,12 +122,13 @@ export function toBase64(bytes: Uint8Array): string {
 
 const isAndroid = () => os.platform() === 'android';
 
-/** `stableBody`, `largeReply`: as InvokeOptions has them. */
+/** `stableBody`, `largeReply`, `replyCopy`: as InvokeOptions has them. */
 export async function invokeWithBody(
-  command: string, body: Uint8Array | Blob, headers: Record<string, string> = {}, options: { stableBody?: boolean; largeReply?: boolean } = {},
+  command: string, body: Uint8Array | Blob, headers: Record<string, string> = {},
+  options: Pick<InvokeOptions, 'stableBody' | 'largeReply' | 'replyCopy'> = {},
 ): Promise<unknown> {
   if (!isAndroid()) {
-    if (options.stableBody || options.largeReply) return invoke(command, body, { headers, ...options });
+    if (options.stableBody || options.largeReply || options.replyCopy) return invoke(command, body, { headers, ...options });
     return Object.keys(headers).length > 0 ? invoke(command, body, { headers }) : invoke(command, body);
   }
   const bytes = body instanceof Uint8Array ? body : new Uint8Array(await body.arrayBuffer());
@@ -216,10 +217,10 @@ export function offerResampled(samples: Float32Array, inRate: number, outRate: n
   startedResamples.set(samples, { inRate, outRate, result });
 }
 
-function resampleCall(body: Uint8Array | Blob, headers: Record<string, string>): Promise<Float32Array> {
+function resampleCall(body: Uint8Array | Blob, headers: Record<string, string>, replyCopy?: MessagePort): Promise<Float32Array> {
   return call(async () => {
     // A slot's samples never change once read or made, so the body may be sent from the worker.
-    const bytes = replyBytes(await invokeWithBody('po33_resample', body, headers, { stableBody: true, largeReply: true }));
+    const bytes = replyBytes(await invokeWithBody('po33_resample', body, headers, { stableBody: true, largeReply: true, ...(replyCopy && { replyCopy }) }));
     // The reply's bytes may sit at any offset; copy only when they are not aligned.
     if (bytes.byteOffset % 4 === 0) return new Float32Array(bytes.buffer, bytes.byteOffset, bytes.byteLength >> 2);
     return new Float32Array(bytes.slice().buffer, 0, bytes.byteLength >> 2);
@@ -248,9 +249,12 @@ const WAV_HEAD_BYTES = 1 << 16;
  * When `file` is a plain 16-bit PCM WAV of at most `maxSeconds` not at outRate, its frames go to the
  * native resampler at once, straight from the file, to come back as the mono samples the
  * page's WAV reader makes of them, at outRate; else null. The page reads the same file
- * meanwhile (see `offerResampled`).
+ * meanwhile (see `offerResampled`). The result's bytes may also go to `replyCopy` as they
+ * arrive (see `InvokeOptions.replyCopy`).
  */
-export async function resampleWav16(file: Blob, outRate: number, maxSeconds: number): Promise<{ rate: number; frames: number; result: Promise<Float32Array> } | null> {
+export async function resampleWav16(
+  file: Blob, outRate: number, maxSeconds: number, replyCopy?: MessagePort,
+): Promise<{ rate: number; frames: number; result: Promise<Float32Array> } | null> {
   const wav = plainPcmWav(new Uint8Array(await file.slice(0, WAV_HEAD_BYTES).arrayBuffer()), file.size);
   // The native side mixes one or two channels; any other file would only be refused there.
   if (!wav || wav.bitsPerSample !== 16 || wav.channels > 2) return null;
@@ -262,8 +266,8 @@ export async function resampleWav16(file: Blob, outRate: number, maxSeconds: num
   const data = (first: number, end: number) => file.slice(wav.dataStart + first * wav.block, wav.dataStart + end * wav.block);
   // Staged uploads (Android) hold two bodies at most, so parts go only as raw bodies.
   const result = wav.dataSize < RESAMPLE_PARTS_FROM || isAndroid()
-    ? resampleCall(data(0, frames), { ...rates, 'po33-in-format': format })
-    : resampleInParts(frames, data, format, rates);
+    ? resampleCall(data(0, frames), { ...rates, 'po33-in-format': format }, replyCopy)
+    : resampleInParts(frames, data, format, rates, replyCopy);
   return { rate: wav.sampleRate, frames, result };
 }
 
@@ -276,7 +280,7 @@ const RESAMPLE_PARTS = 4;
  * Chromium uploads one large body about half as fast as a few smaller ones side by side.
  */
 async function resampleInParts(
-  frames: number, data: (first: number, end: number) => Blob, format: string, rates: Record<string, string>,
+  frames: number, data: (first: number, end: number) => Blob, format: string, rates: Record<string, string>, replyCopy?: MessagePort,
 ): Promise<Float32Array> {
   const gather = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('');
   const parts = Array.from({ length: RESAMPLE_PARTS }, (_, k) => {
@@ -289,7 +293,7 @@ async function resampleInParts(
   });
   const failed = (await Promise.allSettled(parts)).find((p) => p.status === 'rejected');
   if (failed) throw failed.reason;
-  return resampleCall(new Blob([]), { ...rates, 'po33-gather': gather });
+  return resampleCall(new Blob([]), { ...rates, 'po33-gather': gather }, replyCopy);
 }
 
 /** Files are read a piece of this size at a time. */

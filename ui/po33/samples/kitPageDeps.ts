@@ -7,7 +7,7 @@ import { offerResampled, offerSamplesBlob, readFileBytes, resampleMono, resample
 import { kitStore } from './kitNative';
 import type { KitPageDeps } from './kitPage';
 import { exportKitForCorvel, kitExportLabel } from './kitZip';
-import { slotRenderer } from './slotRenderer';
+import { copyAhead, slotRenderer } from './slotRenderer';
 import { OUTPUT_RATE, slotLength } from './slots';
 import { MAX_SOUND_SECONDS } from './texts';
 
@@ -21,11 +21,14 @@ export function kitPageDeps(): KitPageDeps {
       // A 16-bit WAV's frames go to the native resampler straight from the file while the
       // worker reads them: the slot's audio is ready about as soon as its samples. Any other
       // WAV's resample sends a Blob of the samples the worker makes, not a copy made here.
-      const started = await resampleWav16(file, OUTPUT_RATE, MAX_SOUND_SECONDS).catch(() => null);
+      // The render worker copies the resampled samples as they arrive, for the slot's first render.
+      const ahead = copyAhead();
+      const started = await resampleWav16(file, OUTPUT_RATE, MAX_SOUND_SECONDS, ahead?.port).catch(() => null);
       const pcm = await readPcmWavOffPage(file, { bytes: !started });
       if (pcm) {
         if (started && started.rate === pcm.sampleRate && started.frames === pcm.samples.length) {
           offerResampled(pcm.samples, pcm.sampleRate, OUTPUT_RATE, started.result);
+          if (ahead) started.result.then(ahead.of, () => {});
         }
         if (pcm.bytes) offerSamplesBlob(pcm.samples, pcm.bytes);
         return { samples: pcm.samples, sampleRate: pcm.sampleRate };

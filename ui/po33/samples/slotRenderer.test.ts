@@ -113,16 +113,21 @@ describe('a source at the output rate lent to the worker', () => {
     static lent = 0;
     static overlapping = false;
     static failNext = false;
-    static requests: { lent: boolean; transferred: boolean }[] = [];
+    static requests: { lent: boolean; transferred: boolean; copy?: number }[] = [];
+    static copies: { copy: number; port: boolean }[] = [];
     private readonly out = new Set<ArrayBufferLike>();
     onmessage: ((e: { data: unknown }) => void) | null = null;
     onerror = null;
     constructor() {
       setTimeout(() => this.onmessage?.({ data: { id: 0, ready: true } }), 0);
     }
-    postMessage(request: { id: number; slot: Po33KitSlot; lent?: boolean }, transfer: ArrayBuffer[]) {
+    postMessage(request: { id: number; slot: Po33KitSlot; lent?: boolean; copy?: number } | { copy: number; port: MessagePort }, transfer: Transferable[]) {
+      if ('port' in request) {
+        LendingWorker.copies.push({ copy: request.copy, port: transfer.includes(request.port) });
+        return;
+      }
       const data = request.slot.source!.data;
-      LendingWorker.requests.push({ lent: !!request.lent, transferred: transfer.includes(data.buffer as ArrayBuffer) });
+      LendingWorker.requests.push({ lent: !!request.lent, transferred: transfer.includes(data.buffer as ArrayBuffer), ...(request.copy !== undefined && { copy: request.copy }) });
       if (request.lent) {
         if (this.out.has(data.buffer)) LendingWorker.overlapping = true;
         this.out.add(data.buffer);
@@ -165,5 +170,29 @@ describe('a source at the output rate lent to the worker', () => {
     expect(LendingWorker.lent).toBe(4);
     expect(LendingWorker.requests.every((r) => r.lent && r.transferred)).toBe(true);
     expect(LendingWorker.overlapping).toBe(false);
+  });
+
+  it('sends a copy made ahead with the first render of the samples it became, and with no other', async () => {
+    vi.stubGlobal('Worker', LendingWorker);
+    vi.resetModules();
+    const { slotRenderer: fresh, copyAhead } = await import('./slotRenderer');
+    const fake = fakeResampler();
+    let ahead: ReturnType<typeof copyAhead> = null;
+    // The resample's reply was copied to the worker as it came: its samples are named first.
+    const render = fresh(async (samples, inRate, outRate) => {
+      const out = await fake.resample(samples, inRate, outRate);
+      ahead?.of(out);
+      return out;
+    });
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    ahead = copyAhead();
+    LendingWorker.requests = [];
+    const slot = slotWith(1, 44100, 1);
+    await render(slot);
+    await render({ ...slot, edits: { ...slot.edits, reverse: true } });
+    ahead = null;
+    await render(slotWith(1, 44100, 1));
+    expect(LendingWorker.copies).toEqual([{ copy: expect.any(Number), port: true }]);
+    expect(LendingWorker.requests.map((r) => r.copy)).toEqual([LendingWorker.copies[0].copy, undefined, undefined]);
   });
 });

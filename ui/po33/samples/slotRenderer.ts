@@ -3,7 +3,7 @@
 // change is one more native call on the rendered slot.
 import { copyInPieces } from '@kestrine/dsp';
 import { OUTPUT_RATE, renderSlot, type Po33KitSlot, type SlotRender } from './slots';
-import type { RenderReply, RenderRequest } from './slotRenderWorker';
+import type { CopyRequest, RenderReply, RenderRequest } from './slotRenderWorker';
 
 export type Resampler = (samples: Float32Array, inRate: number, outRate: number) => Promise<Float32Array>;
 
@@ -66,13 +66,30 @@ function renderWorker(): Worker | null {
   return w;
 }
 
-function post(w: Worker, slot: Po33KitSlot, sent: Po33KitSlot, lent: boolean) {
+function post(w: Worker, slot: Po33KitSlot, sent: Po33KitSlot, lent: boolean, copy?: number) {
   const id = ++ids;
   return new Promise<{ render: SlotRender | null; lent?: Float32Array }>((resolve, reject) => {
     waiting.set(id, { resolve, reject, slot });
-    const request: RenderRequest = lent ? { id, slot: sent, lent } : { id, slot: sent };
+    const request: RenderRequest = lent ? { id, slot: sent, lent, ...(copy !== undefined && { copy }) } : { id, slot: sent };
     w.postMessage(request, [sent.source!.data.buffer as ArrayBuffer]);
   });
+}
+
+/** Copies made ahead by the worker, by the samples they copy (see `copyAhead`). */
+const copiesAhead = new WeakMap<Float32Array, number>();
+
+/**
+ * A port to pass as a resample's `replyCopy`: the worker copies the reply as it arrives, so
+ * the first render of the samples it becomes (named with `of`) starts from that copy instead
+ * of making one after the reply is here. Null where renders stay on the page.
+ */
+export function copyAhead(): { port: MessagePort; of(samples: Float32Array): void } | null {
+  const w = renderWorker();
+  if (!w || typeof MessageChannel === 'undefined') return null;
+  const { port1, port2 } = new MessageChannel();
+  const copy = ++ids;
+  w.postMessage({ copy, port: port2 } satisfies CopyRequest, [port2]);
+  return { port: port1, of: (samples) => copiesAhead.set(samples, copy) };
 }
 
 /** `renderSlot`, run in a worker where there is one; the samples go over as a copy made in pieces. */
@@ -91,7 +108,9 @@ export async function renderSlotOffPage(slot: Po33KitSlot): Promise<SlotRender |
 async function renderLending(slot: Po33KitSlot & { source: { data: Float32Array } }): Promise<{ render: SlotRender | null; data: Float32Array }> {
   const w = renderWorker();
   if (!w || !workerReady || !slot.source.data.length) return { render: await renderSlotOffPage(slot), data: slot.source.data };
-  const answer = await post(w, slot, slot, true);
+  const copy = copiesAhead.get(slot.source.data);
+  copiesAhead.delete(slot.source.data);
+  const answer = await post(w, slot, slot, true, copy);
   return { render: answer.render, data: answer.lent ?? slot.source.data };
 }
 

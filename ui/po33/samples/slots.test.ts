@@ -76,6 +76,40 @@ describe('renderSlot', () => {
   });
 });
 
+describe('renderSlot from a copy made ahead', () => {
+  // Samples whose peak is a negative one inside the fade-out below, with an odd length, at the output rate.
+  const data = Float32Array.from({ length: 48001 }, (_, i) => (i === 45000 ? -0.9 : 0.4 * Math.sin(i / 7)));
+  const edits = defaultSlot(1).edits;
+  const peakOfData = data.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+  // The first sample where two renders differ (-1: none); a failure names it rather than diffing every sample.
+  const firstDifference = (a: Float32Array, b: Float32Array) => (a.length !== b.length ? -2 : a.findIndex((v, i) => !Object.is(v, b[i])));
+
+  it.each([
+    ['the new sound', 1, {}, true],
+    ['reversed', 1, { edits: { ...edits, reverse: true } }, true],
+    ['faded in and out', 1, { edits: { ...edits, fadeInMs: 100, fadeOutMs: 250 } }, true],
+    ['not normalised', 1, { edits: { ...edits, normalise: false } }, true],
+    ['trimmed', 1, { edits: { ...edits, trimStart: 0.25 } }, false],
+    ['a drum slot', 9, {}, false],
+  ] as const)('renders %s the same, into the copy when it plays all of the source', (_n, n, patch, into) => {
+    const s = slot(n, data, 48000, patch);
+    const copy = { samples: data.slice(), peak: peakOfData };
+    const r = renderSlot(s, copy)!;
+    expect(firstDifference(r.audio, renderSlot(s)!.audio)).toBe(-1);
+    expect(r.audio.buffer === copy.samples.buffer).toBe(into);
+    if (!into) expect(firstDifference(copy.samples, data)).toBe(-1);
+  });
+
+  it('takes the copy\'s peak as the one to normalise to, and leaves a copy of another length alone', () => {
+    // A wrong peak shows: the render is scaled by it.
+    const r = renderSlot(slot(1, data, 48000), { samples: data.slice(), peak: 2 * peakOfData })!;
+    expect(r.audio[100]).toBe(Math.fround(data[100] * (10 ** (-1 / 20) / (2 * peakOfData))));
+    const short = { samples: data.slice(1), peak: 1 };
+    expect(firstDifference(renderSlot(slot(1, data, 48000), short)!.audio, renderSlot(slot(1, data, 48000))!.audio)).toBe(-1);
+    expect(firstDifference(short.samples, data.slice(1))).toBe(-1);
+  });
+});
+
 describe('slotLength', () => {
   const trimmed = (n: number, trimStart: number, trimEnd: number | null) => ({ edits: { ...defaultSlot(n).edits, trimStart, trimEnd } });
   it.each([

@@ -104,7 +104,10 @@ export function equalDrumSlices(data: Float32Array, rate: number, range: SliceRa
 
 /** Reverse, then a linear fade-in and fade-out, on a copy. */
 export function applyEdits(samples: Float32Array, rate: number, edits: SlotEdits): Float32Array {
-  const out = samples.slice();
+  return editInPlace(samples.slice(), rate, edits);
+}
+
+function editInPlace(out: Float32Array, rate: number, edits: SlotEdits): Float32Array {
   if (!out.length) return out;
   if (edits.reverse) out.reverse();
   fadeChannels([out], rate, 'in', { duration: edits.fadeInMs / 1000 });
@@ -200,22 +203,37 @@ export function slotLengthWithout(slot: Omit<Po33KitSlot, 'source'>, sampleRate:
   return layout && lengthOfLayout(slot, sampleRate, layout);
 }
 
-export function renderSlot(slot: Po33KitSlot): SlotRender | null {
+/** A copy of a source's samples made ahead (as they arrived), with their `peakOf`. */
+export interface SourceCopy {
+  samples: Float32Array;
+  peak: number;
+}
+
+/**
+ * `copy`, when given, must hold the same samples as the source: a slot that plays all of
+ * them renders into it (it is the copy the edits would make), and it is used up.
+ */
+export function renderSlot(slot: Po33KitSlot, copy?: SourceCopy): SlotRender | null {
   const source = slot.source;
   if (!source || !source.data.length) return null;
   const rate = source.sampleRate;
   const data = source.data;
   const layout = slotLayout(slot, source);
   let samples: Float32Array;
+  let peak: number | undefined;
   if (layout.kind === 'melodic') {
     const range = layout.pieces[0];
-    samples = applyEdits(data.subarray(range.start, range.end), rate, slot.edits);
+    if (copy && range.start === 0 && range.end === data.length && copy.samples.length === data.length) {
+      samples = editInPlace(copy.samples, rate, slot.edits);
+      // Reversing keeps the peak; a fade may lower it.
+      if (!(slot.edits.fadeInMs > 0) && !(slot.edits.fadeOutMs > 0)) peak = copy.peak;
+    } else samples = applyEdits(data.subarray(range.start, range.end), rate, slot.edits);
   } else {
     const processed = layout.pieces.map((s) => applyEdits(data.subarray(s.start, s.end), rate, slot.edits));
     samples = processed.length ? drumCells(processed, rate) : new Float32Array(0);
   }
   if (!samples.length) return null;
-  if (slot.edits.normalise) normaliseChannels([samples], { mode: 'peak', targetLevel: -1 });
+  if (slot.edits.normalise) normaliseChannels([samples], { mode: 'peak', targetLevel: -1 }, peak);
   const originalSeconds = samples.length / rate;
   const out = outputFrames(slot, rate, samples.length);
   const audio = out.step === null ? samples : resampleChannels([samples], out.step, out.frames)[0];

@@ -50,13 +50,17 @@ export async function copyToOwnBuffer(bytes: Uint8Array): Promise<ArrayBuffer> {
   return (await copyInPieces(bytes, PIECE)).buffer as ArrayBuffer;
 }
 
-/** POSTs `body` (a buffer is handed over: detached afterwards) from the worker; rejects with NoBodyWorker when it can't start. */
-export function postFromWorker(url: string, headers: Record<string, string>, body: ArrayBuffer | Blob): Promise<BodyReply> {
+/**
+ * POSTs `body` (a buffer is handed over: detached afterwards) from the worker; rejects with
+ * NoBodyWorker when it can't start. `replyCopy` (see `InvokeOptions.replyCopy`) is handed over too.
+ */
+export function postFromWorker(url: string, headers: Record<string, string>, body: ArrayBuffer | Blob, replyCopy?: MessagePort): Promise<BodyReply> {
   const w = broken ? null : startWorker();
   if (!w) return Promise.reject(new NoBodyWorker('no body worker here'));
   const id = ++ids;
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject });
-    w.postMessage({ id, url, headers, body } satisfies BodyRequest, body instanceof ArrayBuffer ? [body] : []);
+    const request: BodyRequest = replyCopy ? { id, url, headers, body, replyCopy } : { id, url, headers, body };
+    w.postMessage(request, [...(body instanceof ArrayBuffer ? [body] : []), ...(replyCopy ? [replyCopy] : [])]);
   });
 }

@@ -1,13 +1,15 @@
 // Posts a large raw body from off the page's thread: building the upload and reading the
 // reply each touch every byte in fresh memory, which on the page's thread holds it up for
 // hundreds of milliseconds. The body comes in and the reply goes back transferred, not copied.
-import { readReplyBytes } from './replyBytes';
+import { readReplyBytes, replyCopier } from './replyBytes';
 
 export interface BodyRequest {
   id: number;
   url: string;
   headers: Record<string, string>;
   body: ArrayBuffer | Blob;
+  /** A successful reply's pieces go here too as they arrive (see `InvokeOptions.replyCopy`). */
+  replyCopy?: MessagePort;
 }
 
 export type BodyReply =
@@ -19,12 +21,16 @@ const scope = self as unknown as {
   postMessage(message: BodyReply, transfer?: Transferable[]): void;
 };
 
-scope.onmessage = async ({ data: { id, url, headers, body } }) => {
+scope.onmessage = async ({ data: { id, url, headers, body, replyCopy } }) => {
+  const copy = replyCopy && replyCopier(replyCopy);
   try {
     const response = await fetch(url, { method: 'POST', headers, body: body instanceof Blob ? body : new Blob([body]), credentials: 'same-origin', cache: 'no-store' });
-    const reply = await readReplyBytes(response);
+    const reply = await readReplyBytes(response, undefined, response.status === 200 ? copy?.afterPiece : undefined);
+    // The copy ends before the page hears of the reply: a worker the page asks next has all of it.
+    copy?.end(true);
     scope.postMessage({ id, status: response.status, type: response.headers.get('Content-Type') ?? '', reply }, [reply]);
   } catch (err) {
+    copy?.end(false);
     scope.postMessage({ id, error: err instanceof Error ? err.message : String(err) });
   }
 };

@@ -30,6 +30,12 @@ export interface InvokeOptions {
    * thread (as a large raw body's is) whatever the size of the body.
    */
   largeReply?: boolean;
+  /**
+   * Over the loopback transport, a successful reply that the body worker reads in pieces is
+   * also posted to this port as it arrives (see `ReplyCopyMessage`), so another worker can
+   * work on it meanwhile. A reply read anywhere else sends the port nothing.
+   */
+  replyCopy?: MessagePort;
 }
 
 export interface NativeRequest {
@@ -140,7 +146,7 @@ async function invokeFromWorker(transport: Transport, command: string, raw: Uint
   if (options?.after) await options.after;
   let answer;
   try {
-    answer = await postFromWorker(new URL(url, location.href).href, init.headers as Record<string, string>, body);
+    answer = await postFromWorker(new URL(url, location.href).href, init.headers as Record<string, string>, body, options?.replyCopy);
   } catch (err) {
     if (err instanceof NoBodyWorker) return undefined;
     throw err;

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { detectTransport, isDesktopShell, type Transport } from './transport';
 import { BLOB_TEXT_FROM, buildRequest, invoke, invokeRaw, overrideTransport } from './invoke';
 import { copyToOwnBuffer } from './bodyPost';
+import { readReplyBytes, replyCopier, type ReplyCopyMessage } from './replyBytes';
 import { InvokeError, errorFromReply } from './errors';
 import { app } from './plugins/app';
 import { dialog } from './plugins/dialog';
@@ -198,6 +199,50 @@ describe('invoke over a mocked fetch', () => {
     const bytes = new Uint8Array(await call);
     expect(bytes.length).toBe(8 * piece);
     expect([bytes[0], bytes[piece - 1], bytes[piece], bytes[8 * piece - 1]]).toEqual([1, 1, 2, 8]);
+  });
+
+  it.each([
+    ['a whole reply', 0, 1 << 18, [true]],
+    ['a reply that ends a piece short', -1, 1 << 18, [false]],
+    ['a reply too small to read in pieces', 0, 64, []],
+  ] as const)('copies a reply read in pieces to a port as it comes: %s', async (_n, extraPieces, piece, ends) => {
+    // Pieces of their own buffer are handed over; a piece that is a view into a larger one is copied.
+    const shared = new Uint8Array(2 * piece);
+    const pieces = Array.from({ length: 4 + extraPieces }, (_, k) => {
+      const p = k === 1 ? shared.subarray(piece, 2 * piece) : new Uint8Array(piece);
+      return p.fill(k + 1);
+    });
+    const sent = [...pieces];
+    const body = new ReadableStream<Uint8Array>({
+      pull(c) {
+        const next = sent.shift();
+        if (next) c.enqueue(next);
+        else c.close();
+      },
+    });
+    const response = new Response(body, { headers: { 'Content-Length': String(4 * piece) } });
+    const { port1, port2 } = new MessageChannel();
+    const got: ReplyCopyMessage[] = [];
+    port2.onmessage = ({ data }) => got.push(data);
+    const copier = replyCopier(port1);
+    let whole = true;
+    try {
+      await readReplyBytes(response, undefined, copier.afterPiece);
+    } catch {
+      whole = false;
+    }
+    copier.end(whole);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    port2.close();
+    expect(got.filter((m) => 'done' in m).map((m) => (m as { done: boolean }).done)).toEqual(ends);
+    if (!ends.length) {
+      expect(got).toEqual([]);
+      return;
+    }
+    expect(got[0]).toEqual({ length: 4 * piece });
+    const copied = got.flatMap((m) => ('piece' in m ? [Array.from(new Set(m.piece))] : []));
+    expect(copied).toEqual(Array.from({ length: 4 + extraPieces }, (_, k) => [k + 1]));
+    expect(pieces.map((p) => p.byteLength)).toEqual(pieces.map((_, k) => (k === 1 ? piece : 0)));
   });
 
   it.each([

@@ -4,8 +4,37 @@
 /** Raw replies from this size up are read a piece at a time into one buffer. */
 export const STREAMED_REPLY_FROM = 1 << 20;
 
-/** The reply's bytes; `beforePiece` runs before each piece is read (the page takes turns there). */
-export async function readReplyBytes(response: Response, beforePiece?: () => Promise<void> | void): Promise<ArrayBuffer> {
+/**
+ * What a reply's copy port receives (see `InvokeOptions.replyCopy`) when the reply is read in
+ * pieces: its length, its pieces in order, then whether all of it came. Once `length` has
+ * come, `done` always follows; a reply not read in pieces sends nothing.
+ */
+export type ReplyCopyMessage = { length: number } | { piece: Uint8Array } | { done: boolean };
+
+/** Passes each piece of a reply read in pieces on to `port` (handed over when it has a buffer of its own). */
+export function replyCopier(port: MessagePort): { afterPiece: (piece: Uint8Array, length: number) => void; end: (whole: boolean) => void } {
+  let begun = false;
+  return {
+    afterPiece(piece, length) {
+      if (!begun) port.postMessage({ length } satisfies ReplyCopyMessage);
+      begun = true;
+      const sent = piece.byteOffset === 0 && piece.byteLength === piece.buffer.byteLength ? piece : piece.slice();
+      port.postMessage({ piece: sent } satisfies ReplyCopyMessage, [sent.buffer as ArrayBuffer]);
+    },
+    end(whole) {
+      if (begun) port.postMessage({ done: whole } satisfies ReplyCopyMessage);
+      port.close();
+    },
+  };
+}
+
+/**
+ * The reply's bytes; `beforePiece` runs before each piece is read (the page takes turns there),
+ * `afterPiece` with each piece once it is in the reply's buffer (it may take the piece's buffer).
+ */
+export async function readReplyBytes(
+  response: Response, beforePiece?: () => Promise<void> | void, afterPiece?: (piece: Uint8Array, length: number) => void,
+): Promise<ArrayBuffer> {
   const length = Number(response.headers.get('Content-Length'));
   if (!(length >= STREAMED_REPLY_FROM) || !Number.isSafeInteger(length) || !response.body) return response.arrayBuffer();
   const out = new Uint8Array(length);
@@ -18,6 +47,7 @@ export async function readReplyBytes(response: Response, beforePiece?: () => Pro
     if (at + value.length > length) throw new Error(`the reply is longer than its ${length} bytes`);
     out.set(value, at);
     at += value.length;
+    afterPiece?.(value, length);
   }
   if (at !== length) throw new Error(`the reply ended at ${at} of its ${length} bytes`);
   return out.buffer;

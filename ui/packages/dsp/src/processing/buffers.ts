@@ -31,12 +31,23 @@ export interface NormaliseOptions {
   targetLevel?: number;
 }
 
-/** Gain that brings the channels' measure to the target; 0 when the measure is 0. */
-export function normaliseGain(channels: Float32Array[], options: NormaliseOptions = {}): number {
+/** The largest magnitude of `samples` over [from, to), or of `start` if larger (NaN when one is NaN). */
+export function peakOf(samples: Float32Array, start = 0, from = 0, to = samples.length): number {
+  let peak = start;
+  for (let i = from; i < to; i++) peak = Math.max(peak, Math.abs(samples[i]));
+  return peak;
+}
+
+/**
+ * Gain that brings the channels' measure to the target; 0 when the measure is 0. `peak`: the
+ * channels' `peakOf` when already known (mode 'peak' only).
+ */
+export function normaliseGain(channels: Float32Array[], options: NormaliseOptions = {}, peak?: number): number {
   const mode = options.mode ?? 'peak';
   let measure = 0;
   if (mode === 'peak') {
-    for (const ch of channels) for (let i = 0; i < ch.length; i++) measure = Math.max(measure, Math.abs(ch[i]));
+    if (peak !== undefined) measure = peak;
+    else for (const ch of channels) measure = peakOf(ch, measure);
   } else {
     let sum = 0;
     let count = 0;
@@ -51,8 +62,8 @@ export function normaliseGain(channels: Float32Array[], options: NormaliseOption
 }
 
 /** Scales channels in place by the normalising gain, clipped to -1..1. */
-export function normaliseChannels(channels: Float32Array[], options: NormaliseOptions = {}): void {
-  const gain = normaliseGain(channels, options);
+export function normaliseChannels(channels: Float32Array[], options: NormaliseOptions = {}, peak?: number): void {
+  const gain = normaliseGain(channels, options, peak);
   if (gain === 0) return;
   for (const ch of channels) {
     for (let i = 0; i < ch.length; i++) {

@@ -1,0 +1,47 @@
+import { describe, expect, it } from 'vitest';
+import type { ReplyCopyMessage } from '@kestrine/native';
+import { gatherSourceCopy } from './sourceCopy';
+
+// Samples whose largest magnitude is a negative one, as bytes cut at places that split samples.
+const samples = Float32Array.from({ length: 1001 }, (_, i) => (i === 700 ? -0.75 : 0.5 * Math.sin(i / 3)));
+const bytes = new Uint8Array(samples.buffer);
+const cuts = [0, 3, 4, 1001, 2002, 4004];
+
+function piecesOf(upTo: number): ReplyCopyMessage[] {
+  const out: ReplyCopyMessage[] = [];
+  for (let k = 0; k + 1 < cuts.length; k++) out.push({ piece: bytes.slice(cuts[k], Math.min(upTo, cuts[k + 1])) });
+  return out;
+}
+
+describe('gatherSourceCopy', () => {
+  it.each([
+    ['a whole reply', [{ length: bytes.length }, ...piecesOf(bytes.length), { done: true }], true],
+    ['a reply that failed', [{ length: bytes.length }, ...piecesOf(2002), { done: false }], false],
+    ['a reply shorter than its length', [{ length: bytes.length }, ...piecesOf(2002), { done: true }], false],
+    ['a reply longer than its length', [{ length: 2000 }, ...piecesOf(bytes.length), { done: true }], false],
+  ] as const)('copies %s as it comes, with its peak', async (_n, messages, whole) => {
+    const { port1, port2 } = new MessageChannel();
+    const gathered = gatherSourceCopy(port2);
+    for (const m of messages) port1.postMessage(m);
+    const copy = await gathered.whole;
+    expect(gathered.begun).toBe(true);
+    if (!whole) {
+      expect(copy).toBeNull();
+      return;
+    }
+    expect(copy!.peak).toBe(0.75);
+    expect(copy!.samples).toEqual(samples);
+  });
+
+  it('has not begun before the reply\'s length comes', async () => {
+    const { port1, port2 } = new MessageChannel();
+    const gathered = gatherSourceCopy(port2);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(gathered.begun).toBe(false);
+    port1.postMessage({ length: 8 });
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(gathered.begun).toBe(true);
+    port1.close();
+    port2.close();
+  });
+});

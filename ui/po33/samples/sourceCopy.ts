@@ -1,0 +1,45 @@
+// A source's samples copied as the reply that brings them arrives, with their peak worked
+// out on the way: the slot's first render then starts from this copy (see `renderSlot`)
+// instead of copying and scanning the samples after the reply is here.
+import { peakOf } from '@kestrine/dsp';
+import type { ReplyCopyMessage } from '@kestrine/native';
+import type { SourceCopy } from './slots';
+
+export interface GatheredCopy {
+  /** The reply's length has come: `whole` settles (its `done` always follows). */
+  begun: boolean;
+  /** The copy once all of the reply came; null when it did not. */
+  whole: Promise<SourceCopy | null>;
+}
+
+/** Gathers the reply's copy that comes to `port` (see `InvokeOptions.replyCopy`). */
+export function gatherSourceCopy(port: MessagePort): GatheredCopy {
+  let settle!: (made: SourceCopy | null) => void;
+  const gathered: GatheredCopy = { begun: false, whole: new Promise((resolve) => { settle = resolve; }) };
+  let bytes: Uint8Array | null = null;
+  let samples: Float32Array = new Float32Array(0);
+  let at = 0;
+  let scanned = 0;
+  let peak = 0;
+  port.onmessage = ({ data }: MessageEvent<ReplyCopyMessage>) => {
+    if ('length' in data) {
+      gathered.begun = true;
+      bytes = new Uint8Array(data.length);
+      samples = new Float32Array(bytes.buffer, 0, data.length >> 2);
+    } else if ('piece' in data) {
+      if (!bytes || at + data.piece.length > bytes.length) {
+        bytes = null;
+        return;
+      }
+      bytes.set(data.piece, at);
+      at += data.piece.length;
+      const upTo = Math.min(samples.length, at >> 2);
+      peak = peakOf(samples, peak, scanned, upTo);
+      scanned = upTo;
+    } else {
+      port.close();
+      settle(data.done && bytes && at === bytes.length ? { samples, peak } : null);
+    }
+  };
+  return gathered;
+}
