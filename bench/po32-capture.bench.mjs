@@ -1,10 +1,10 @@
 // Get from PO-32 in headless Chromium against the real binary, recording a transfer rendered by
-// our own command from the fake microphone in real time:
-// 1. a take of about 35 s (the longest backup: all 16 patterns) from pressing Stop to "Backup
-//    Ready", against po32_decode_transfer of the take's own WAV (saved with Save Recording WAV)
-//    from the same page (goal: at most 1 s more);
-// 2. 40 s of capture (that backup and a quiet tone after it): the take's frames against the
-//    sound played into the microphone (goal: within one 16,384-frame buffer).
+// our own command from the fake microphone in real time: a take of about 35 s (the longest
+// backup: all 16 patterns) from pressing Stop to "Backup Ready", against po32_decode_transfer
+// of the take's own WAV (saved with Save Recording WAV) from the same page (goal: at most 1 s
+// more). The 40 s capture (that backup and a quiet tone after it) is measured in the window
+// (window-capture.bench.mjs): the fake microphone drops frames on its own when its timer runs
+// late, so it cannot tell what the capture kept.
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -28,14 +28,6 @@ function fullBackup() {
     })),
     120,
   );
-}
-
-/** The transfer followed at once by a quiet tone (still sound to the recorder), `secs` long in all. */
-function lengthened(pcm, secs) {
-  const out = new Float32Array(Math.max(pcm.length, Math.round(secs * RATE)));
-  out.set(pcm);
-  for (let i = pcm.length; i < out.length; i++) out[i] = 0.05 * Math.sin((2 * Math.PI * 1000 * i) / RATE);
-  return out;
 }
 
 /** Records one take of `mic`; answers the dialog's phase times, the saved take WAV and the reference decode (ms). */
@@ -148,20 +140,6 @@ try {
       `a ${(a.frames / a.rate).toFixed(1)} s take from the stop to "${a.title}": ${stopToReady.toFixed(0)} ms against po32_decode_transfer ` +
         `of its WAV ${a.reference.toFixed(0)} ms: ×${(stopToReady / a.reference).toFixed(2)}, +${extra.toFixed(0)} ms; ` +
         `goal ≤ +1000 ms${miss(extra <= 1000)}`,
-    );
-  }
-
-  const micB = join(dir, 'forty.wav');
-  const soundFrames = writeMicWav(micB, lengthened(backup, 40), 7, 8);
-  const b = await measured('the 40 s capture', () => recordTake(micB, false));
-  if (b) {
-    // The take keeps the sound plus half a second either side of it, at the capture's rate.
-    const expected = Math.round((soundFrames / RATE) * b.rate) + 2 * Math.round(0.5 * b.rate);
-    const missing = expected - b.frames;
-    const ok = Math.abs(missing) <= 16_384;
-    console.log(
-      `${(soundFrames / RATE).toFixed(1)} s of fake-microphone capture: ${b.frames} frames kept of ${expected} at ${b.rate} Hz ` +
-        `(×${(b.frames / expected).toFixed(5)}, ${missing} short); goal within 16384 frames${miss(ok)}`,
     );
   }
 } finally {

@@ -1,9 +1,9 @@
 // PO-33 Backups in headless Chromium against the real binary, recording from the fake
-// microphone in real time:
-// 1. a 60 s take from the stop to "Backup Ready", against po33_decode_take of the take's
-//    own WAV (saved with Save Recording WAV) in the same page (goal: at most 1 s more);
-// 2. 120 s of capture: the take's frames against the sound played into the microphone
-//    (goal: within one 16,384-frame buffer, and no input gaps).
+// microphone in real time: a 60 s take from the stop to "Backup Ready", against
+// po33_decode_take of the take's own WAV (saved with Save Recording WAV) in the same page
+// (goal: at most 1 s more). The 120 s capture is measured in the window
+// (window-po33-capture.bench.mjs): the fake microphone drops frames on its own when its
+// timer runs late, so it cannot tell what the capture kept.
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -85,22 +85,6 @@ try {
       `a ${takeSecs.toFixed(1)} s take from the stop to "Backup Ready": ${stopToReady.toFixed(0)} ms against po33_decode_take ` +
         `of its WAV ${a.reference.toFixed(0)} ms: ×${(stopToReady / a.reference).toFixed(2)}, +${extra.toFixed(0)} ms; ` +
         `goal ≤ +1000 ms${miss(readyOk)}`,
-    );
-  }
-
-  const long = micFile(dir, 'long', ['--seed', '4'], { bytes: 456_000 });
-  const b = await measured('the 120 s capture', () => recordTake(long.mic));
-  if (b) {
-    const frames = b.wav.readUInt32LE(40) / 6;
-    // The take keeps the sound plus half a second either side of it.
-    const expected = long.soundFrames + 2 * Math.round(0.5 * RATE);
-    const missing = expected - frames;
-    const gapless = b.summary.startsWith('Backup checked');
-    const keptOk = Math.abs(missing) <= 16_384 && gapless;
-    console.log(
-      `${(long.soundFrames / RATE).toFixed(1)} s of fake-microphone capture: ${frames} frames kept of ${expected} ` +
-        `(×${(frames / expected).toFixed(5)}, ${missing} short), input gaps: ${gapless ? 'none' : 'reported'}; ` +
-        `goal within 16384 frames and no gaps${miss(keptOk)}`,
     );
   }
 } finally {

@@ -4,13 +4,16 @@
 // The sound is played by the server itself from its sample cache, so no client has to keep
 // up in real time: a feeding process the machine starved would put gaps into the take that
 // no real line in has, and the server renders the sink's time it fell behind from the
-// sample it holds whole.
+// sample it holds whole. A sound longer than the cache takes (16 MiB, about 95 s of stereo)
+// is streamed by a client with seconds of buffer instead.
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 
 export const MIC_NAME = 'Kestrine Test Microphone';
 export const MONO_MIC_NAME = 'Kestrine Test Mono Microphone';
 const FEED = 'kestrine_mic_feed';
+// The sound server's largest cached sample.
+const CACHE_MAX = 16 * 1024 * 1024;
 
 // Only one input is there at a time, so the page's first-listed input is always it.
 const INPUTS = {
@@ -93,9 +96,9 @@ export function addMicrophone(pulse, env, { rate = 44_100 } = {}) {
     /** Puts the WAV into the server's sample cache ahead of its first play. */
     load(wav) {
       if (samples.has(wav)) return;
-      const name = `kestrine_take_${samples.size + 1}`;
-      pulse.pactl('upload-sample', wav, name);
       const pcm = pcmOf(wav, rate);
+      const name = pcm.length < CACHE_MAX ? `kestrine_take_${samples.size + 1}` : null;
+      if (name) pulse.pactl('upload-sample', wav, name);
       samples.set(wav, { name, frames: pcm.length / 4, ...soundOf(pcm) });
     },
     async play(wav) {
@@ -108,10 +111,19 @@ export function addMicrophone(pulse, env, { rate = 44_100 } = {}) {
       const chunks = [];
       rec.stdout.on('data', (d) => chunks.push(d));
       for (let i = 0; i < 50 && !chunks.length; i++) await new Promise((r) => setTimeout(r, 20));
-      pulse.pactl('play-sample', name, FEED);
-      // The server plays it at the sink's pace; it is done when its stream has gone.
-      await new Promise((r) => setTimeout(r, (sound.frames / rate) * 1000));
-      while (playing() > 0) await new Promise((r) => setTimeout(r, 250));
+      if (name) {
+        pulse.pactl('play-sample', name, FEED);
+        // The server plays it at the sink's pace; it is done when its stream has gone.
+        await new Promise((r) => setTimeout(r, (sound.frames / rate) * 1000));
+        while (playing() > 0) await new Promise((r) => setTimeout(r, 250));
+      } else {
+        // Four seconds buffered ahead: only a client starved that long leaves a gap.
+        const feed = spawn('paplay', ['-d', FEED, '--latency-msec=4000', wav], {
+          env: { ...env, PULSE_SERVER: pulse.server }, stdio: 'ignore',
+        });
+        const code = await new Promise((r) => feed.once('close', r));
+        if (code !== 0) throw new Error(`paplay ${wav} exited with ${code}`);
+      }
       await new Promise((r) => setTimeout(r, 500));
       rec.kill();
       await new Promise((r) => rec.once('close', r));
@@ -131,6 +143,7 @@ export function addMicrophone(pulse, env, { rate = 44_100 } = {}) {
     },
     stop() {
       for (const { name } of samples.values()) {
+        if (!name) continue;
         try {
           pulse.pactl('remove-sample', name);
         } catch {}

@@ -1,0 +1,124 @@
+// Live capture in the real window (WebKitGTK under Xvfb, driven over WebDriver), from a
+// microphone on the window's own sound server that plays the sound at the device's pace, as
+// a line in does:
+// 1. PO-32 Get from PO-32: the longest backup (all 16 patterns) and a quiet tone after it,
+//    40 s in all, mono, recorded on /transfer;
+// 2. PO-33 Backups: 120 s of backup in stereo.
+// Figure for each: what the page's capture handed over against the sound played: the
+// sound's length in frames (goal: within one 16,384-frame buffer) and the runs of digital
+// silence inside it that the sound played has not (input gaps; goal: none). It holds
+// whether or not the take then reads. Chromium's fake microphone is no source for this: it
+// drops frames on its own when its timer runs late. Release builds refuse --automation; it
+// needs a test-hooks build (KESTRINE_WINDOW_BIN).
+import { miss } from './goal.mjs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { useWindowBuild } from './windowBench.mjs';
+
+useWindowBuild('window capture benchmark', 'window-capture.bench.mjs');
+const { By, killAll, startWindow } = await import('../tests/window/harness.mjs');
+const { addMicrophone, soundOf } = await import('../tests/window/pulseMic.mjs');
+const { lastTake, monoTransferWav, press, recordTakes, settleSection } = await import('../tests/window/micTake.mjs');
+const { RATE, micFile } = await import('../tests/e2e/po33Mic.mjs');
+const { renderHouseSnapshot } = await import('../tests/support/transferAudio.mjs');
+
+const TRIES = 3;
+const dir = mkdtempSync(join(tmpdir(), 'kestrine-window-capture-'));
+
+/** The longest PO-32 backup (16 sounds, all 16 patterns) followed by a quiet tone, `secs` in all. */
+async function po32Sound(secs) {
+  const backup = await renderHouseSnapshot(
+    Array.from({ length: 16 }, (_, p) => ({
+      patternNumber: p,
+      steps: Array.from({ length: 16 }, (_, s) => ({ step: s, instrument: ((p + s) % 4) + 1 + 4 * (s % 4), fillRate: 1, accent: s % 4 === 0 })),
+    })),
+    120,
+  );
+  const out = new Float32Array(Math.max(backup.length, Math.round(secs * RATE)));
+  out.set(backup);
+  for (let i = backup.length; i < out.length; i++) out[i] = 0.05 * Math.sin((2 * Math.PI * 1000 * i) / RATE);
+  return out;
+}
+
+const SECTIONS = {
+  po32: {
+    flag: false,
+    route: '/transfer',
+    listed: '[data-testid="transfer-backup"] input:not([type="hidden"]):not([type="file"])',
+    section: '[data-testid="transfer-backup"]',
+    record: '[data-testid="backup-record"]',
+  },
+  po33: {
+    flag: true,
+    route: '/po33',
+    listed: '[data-testid="po33-backups-page"][data-inputs="listed"]',
+    section: '[data-testid="po33-record"]',
+    record: '[data-testid="po33-record"]',
+  },
+};
+
+/** One take of `wav` on `screen` in a fresh window: how it ended and what the page's capture measured. */
+async function recordOnce(screen, wav) {
+  const s = SECTIONS[screen];
+  let mic;
+  const win = await startWindow({ setup: (w) => { mic = addMicrophone(w.pulse, w.env, { rate: RATE }); } });
+  try {
+    if (s.flag) {
+      await win.exec(() => localStorage.setItem('po_po33_support', 'true'));
+      await win.driver.navigate().refresh();
+    }
+    await win.go(s.route);
+    await win.until(() => win.exec((sel) => !!document.querySelector(sel), s.listed), 30000, `${s.route} with its inputs listed`);
+    await settleSection(win, mic, s.section);
+    const { end } = await recordTakes(win, mic, wav, { start: () => press(win, By.css(s.record), 'Record'), maxTakes: 1 });
+    const take = await lastTake(win);
+    if (!take) throw new Error(`the take ended at ${end} without its capture's last block`);
+    return { end, take };
+  } finally {
+    mic?.stop();
+    await win.close();
+  }
+}
+
+/** Records up to three times until one take is measured, and prints its figure. */
+async function measure(what, screen, wav, soundFrames) {
+  let got = null;
+  for (let attempt = 1; attempt <= TRIES && !got; attempt++) {
+    try {
+      got = await recordOnce(screen, wav);
+    } catch (e) {
+      console.log(`${what} (try ${attempt} of ${TRIES}) could not be measured: ${e.message.split('\n')[0]}`);
+    }
+  }
+  if (!got) {
+    console.log(`${what}: no try measured it`);
+    process.exitCode = 1;
+    return;
+  }
+  const { end, take } = got;
+  const played = Math.round((soundFrames / RATE) * take.rate);
+  const off = take.soundFrames - played;
+  console.log(
+    `${what}, ${(soundFrames / RATE).toFixed(1)} s of sound: the capture took ${take.soundFrames} frames of ${played} played at ${take.rate} Hz ` +
+      `(${off >= 0 ? '+' : ''}${off}), input gaps: ${take.zeroRuns}, the take ended at "${end}"; ` +
+      `goal within 16384 frames and no gaps${miss(Math.abs(off) <= 16_384 && take.zeroRuns === 0)}`,
+  );
+}
+
+try {
+  // The microphone is silent between plays, so the takes need only a little air around the sound.
+  const po32 = await po32Sound(40);
+  const po32Wav = monoTransferWav(join(dir, 'po32.wav'), po32);
+  // Its sound as the microphone plays it: the WAV's 16-bit samples after the 44-byte header.
+  await measure('PO-32 capture in the window', 'po32', po32Wav, soundOf(readFileSync(po32Wav).subarray(44)).soundFrames);
+  // About 3,800 body bytes a second of backup sound.
+  const po33 = micFile(dir, 'po33', ['--seed', '4'], { bytes: 456_000, before: 0.5, after: 0.5 });
+  await measure('PO-33 capture in the window', 'po33', po33.mic, po33.soundFrames);
+} catch (e) {
+  console.log(`window capture benchmark could not measure: ${e.message.split('\n')[0]}`);
+  process.exitCode = 1;
+} finally {
+  killAll();
+  rmSync(dir, { recursive: true, force: true });
+}
