@@ -1,7 +1,7 @@
 // A rotary knob over a numeric range: drag, wheel, keys, double tap, long-press menu.
 import { forwardRef, memo, useCallback, useLayoutEffect, useRef, type Ref } from 'react';
 import { useValueDrag } from './valueDrag';
-import { knobDial, knobDiameter, knobMarks, knobNeedle, type KnobSize } from './knobGeometry';
+import { KnobNeedles, knobDial, knobDiameter, knobMarks, knobNeedle, type KnobSize } from './knobGeometry';
 import { useCoarsePointer } from './inputHelpers';
 import { ValueControl, type ValueProps } from './ValueControl';
 import './controls.css';
@@ -51,7 +51,8 @@ const KnobFace = memo(function KnobFace({ size, shared, ...range }: Range & { si
 });
 
 type Marks = { hit: Element; arc: Element | null; pointer: Element | null; diameter: number; readout: HTMLButtonElement | null };
-type Shown = { value: number; text: string; arc: string | null; turn: string | null };
+type Held = { now: string | null; text: string | null; arc: string | null; turn: string | null };
+type Shown = Held & { value: number; text: string };
 
 /** Sets an attribute unless it already holds `v` (null removes it). */
 const put = (el: Element | null, name: string, v: string | null, held: string | null) => {
@@ -59,6 +60,14 @@ const put = (el: Element | null, name: string, v: string | null, held: string | 
   if (v === null) el.removeAttribute(name);
   else el.setAttribute(name, v);
 };
+
+/** What the page holds before the first draw after a render. */
+const read = (m: Marks): Held => ({
+  now: m.hit.getAttribute('aria-valuenow'),
+  text: m.hit.getAttribute('aria-valuetext'),
+  arc: m.arc?.getAttribute('d') ?? null,
+  turn: m.pointer?.getAttribute('transform') ?? null,
+});
 
 /**
  * What a knob shares between its owner-facing shell and its body: the latest props and the
@@ -71,6 +80,7 @@ class KnobShared {
   /** The elements drawn into and what was drawn; null after a render, which may replace both. */
   private marks: Marks | null = null;
   private shown: Shown | null = null;
+  private needles: KnobNeedles | null = null;
   constructor(public props: KnobProps) {}
 
   /** The owner's value: read back from the owner when it can be, else its last render's. */
@@ -102,6 +112,12 @@ class KnobShared {
     };
   }
 
+  private needleAt(diameter: number, value: number) {
+    const p = this.props;
+    if (!this.needles?.fits(diameter, p)) this.needles = new KnobNeedles(diameter, rangeOf(p));
+    return this.needles.at(value);
+  }
+
   /** Brings the value's marks in the page to `value`; writes only what differs. */
   draw(value = this.value()) {
     const m = (this.marks ??= this.find());
@@ -111,14 +127,14 @@ class KnobShared {
     // Between renders the page holds what was drawn last; after one, it is read.
     const was = this.shown;
     if (was && was.value === value && was.text === text) return;
-    const needle = m.arc || m.pointer ? knobNeedle(m.diameter, value, rangeOf(p)) : null;
-    const now: Shown = { value, text, arc: needle?.arc ?? null, turn: needle?.turn ?? null };
-    const held = (el: Element | null, name: string, last: (w: Shown) => string | null) => (was ? last(was) : el?.getAttribute(name) ?? null);
-    put(m.hit, 'aria-valuenow', String(value), held(m.hit, 'aria-valuenow', (w) => String(w.value)));
-    put(m.hit, 'aria-valuetext', text, held(m.hit, 'aria-valuetext', (w) => w.text));
+    const held = was ?? read(m);
+    const needle = m.arc || m.pointer ? this.needleAt(m.diameter, value) : null;
+    const now: Shown = { value, now: String(value), text, arc: needle?.arc ?? null, turn: needle?.turn ?? null };
+    put(m.hit, 'aria-valuenow', now.now, held.now);
+    put(m.hit, 'aria-valuetext', text, held.text);
     if (needle) {
-      put(m.arc, 'd', now.arc, held(m.arc, 'd', (w) => w.arc));
-      put(m.pointer, 'transform', now.turn, held(m.pointer, 'transform', (w) => w.turn));
+      put(m.arc, 'd', now.arc, held.arc);
+      put(m.pointer, 'transform', now.turn, held.turn);
     }
     this.shown = now;
     const readout = m.readout;

@@ -117,6 +117,35 @@ export function knobNeedle(diameter: number, value: number, p: KnobRange): KnobN
   return { arc: arcPath(r, a, from, angle), turn: `rotate(${f3(angle)} ${f3(r)} ${f3(r)})` };
 }
 
+/**
+ * knobNeedle for one dial and range, remembered per value: a drag comes back to the same few
+ * values over and over, and building the two strings was a good part of drawing one.
+ */
+export class KnobNeedles {
+  private readonly seen = new Map<number, KnobNeedle>();
+  constructor(
+    readonly diameter: number,
+    readonly range: Readonly<KnobRange>,
+  ) {}
+
+  /** True while this memo draws the same dial and range. */
+  fits(diameter: number, p: KnobRange): boolean {
+    const r = this.range;
+    return diameter === this.diameter && p.min === r.min && p.max === r.max && (p.bipolar ?? false) === (r.bipolar ?? false) && (p.centre ?? 0) === (r.centre ?? 0);
+  }
+
+  at(value: number): KnobNeedle {
+    let n = this.seen.get(value);
+    if (!n) {
+      // A fine step over a wide range could otherwise hold thousands.
+      if (this.seen.size >= 512) this.seen.clear();
+      n = knobNeedle(this.diameter, value, this.range);
+      this.seen.set(value, n);
+    }
+    return n;
+  }
+}
+
 export function drawKnob(p: KnobRange & { diameter: number; value: number }): KnobDrawing {
   return { diameter: p.diameter, ...knobDial(p.diameter), ...knobMarks(p.diameter, p), ...knobNeedle(p.diameter, p.value, p) };
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { fromDragPosition, keyValue, quantise, toDragPosition, wheelStep } from './valueDrag';
-import { arcPath, drawKnob, knobDiameter } from './knobGeometry';
+import { KnobNeedles, arcPath, drawKnob, knobDiameter, knobNeedle } from './knobGeometry';
 import { faderStep } from './Fader';
 
 const knob = { min: 0, max: 127, step: 1 };
@@ -91,6 +91,21 @@ describe('knob drawing and fader step', () => {
     // A span over 180 degrees sets the large-arc flag; anticlockwise clears the sweep flag.
     expect(arcPath(28, 24, -135, 135)).toContain(' 0 1 1 ');
     expect(arcPath(28, 24, 0, -135)).toContain(' 0 0 0 ');
+  });
+
+  it('remembers needles per value for one dial and range only', () => {
+    const pan = { min: -40, max: 40, bipolar: true, centre: 0 };
+    const memo = new KnobNeedles(56, pan);
+    // Past the memo's bound it starts again and still draws each value right.
+    for (const v of [-40, 0, 12.5, 40, 12.5, ...Array.from({ length: 600 }, (_, i) => i / 10 - 30), -40]) {
+      expect(memo.at(v)).toEqual(knobNeedle(56, v, pan));
+    }
+    expect(memo.fits(56, { ...pan })).toBe(true);
+    for (const other of [{ ...pan, min: -39 }, { ...pan, max: 41 }, { ...pan, bipolar: false }, { ...pan, centre: 10 }]) {
+      expect(memo.fits(56, other)).toBe(false);
+    }
+    expect(memo.fits(72, pan)).toBe(false);
+    expect(new KnobNeedles(56, { min: 0, max: 127 }).fits(56, { min: 0, max: 127, bipolar: false, centre: 0 })).toBe(true);
   });
 
   it.each([
