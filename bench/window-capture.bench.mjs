@@ -15,12 +15,14 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { useWindowBuild } from './windowBench.mjs';
+// Imported before the window build is chosen: the backup generator is found beside the
+// build under test, and the test-hooks twin of a release build holds only the program.
+import { RATE, micFile } from '../tests/e2e/po33Mic.mjs';
 
 useWindowBuild('window capture benchmark', 'window-capture.bench.mjs');
 const { By, killAll, startWindow } = await import('../tests/window/harness.mjs');
 const { addMicrophone, soundOf } = await import('../tests/window/pulseMic.mjs');
 const { lastTake, monoTransferWav, press, recordTakes, settleSection } = await import('../tests/window/micTake.mjs');
-const { RATE, micFile } = await import('../tests/e2e/po33Mic.mjs');
 const { renderHouseSnapshot } = await import('../tests/support/transferAudio.mjs');
 
 const TRIES = 3;
