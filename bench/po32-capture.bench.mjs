@@ -30,8 +30,8 @@ function fullBackup() {
   );
 }
 
-/** Records one take of `mic`; answers the dialog's phase times, the saved take WAV and the reference decode (ms). */
-async function recordTake(mic, mustRead, stopAfterSecs = null) {
+/** Records one take of `mic`, pressing Stop `stopAfterSecs` into the recording; answers the dialog's phase times, the saved take WAV and the reference decode (ms). */
+async function recordTake(mic, stopAfterSecs) {
   const profile = makeProfile();
   acknowledgeFirstRun(profile);
   const downloads = join(profile.env.HOME, 'Downloads');
@@ -60,19 +60,17 @@ async function recordTake(mic, mustRead, stopAfterSecs = null) {
       }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-phase'] });
     });
     await page.getByTestId('backup-record').click();
-    if (stopAfterSecs !== null) {
-      // Stop pressed once the sound is over; its moment is taken before the page handles it.
-      await page.locator('[data-testid="capture-dialog"][data-phase="recording"]').waitFor({ timeout: 120_000 });
-      await page.waitForTimeout(stopAfterSecs * 1000);
-      await page.evaluate(() => document.addEventListener('click', (e) => {
-        if (e.target instanceof Element && e.target.closest('[data-action-id="stop"]')) window.phaseTimes.stop ??= performance.now();
-      }, true));
-      await page.locator('[data-action-id="stop"]').click();
-    }
+    // Stop pressed once the sound is over; its moment is taken before the page handles it.
+    await page.locator('[data-testid="capture-dialog"][data-phase="recording"]').waitFor({ timeout: 120_000 });
+    await page.waitForTimeout(stopAfterSecs * 1000);
+    await page.evaluate(() => document.addEventListener('click', (e) => {
+      if (e.target instanceof Element && e.target.closest('[data-action-id="stop"]')) window.phaseTimes.stop ??= performance.now();
+    }, true));
+    await page.locator('[data-action-id="stop"]').click();
     const end = page.locator('[data-testid="capture-dialog"][data-phase="done"], [data-testid="capture-dialog"][data-phase="takes"], [data-testid="capture-dialog"][data-phase="failed"]');
     await end.waitFor({ timeout: 300_000 });
     const times = await page.evaluate(() => window.phaseTimes);
-    if (mustRead && !('done' in times)) throw new Error(`the take ended in ${await end.getAttribute('data-phase')}: ${await end.textContent()}`);
+    if (!('done' in times)) throw new Error(`the take ended in ${await end.getAttribute('data-phase')}: ${await end.textContent()}`);
     const title = await page.getByTestId('capture-title').textContent().catch(() => null);
     await page.locator('[data-action-id="save-wav"], [data-action-id="saveWav"]').first().click();
     let file;
@@ -131,7 +129,7 @@ try {
   // A loaded machine can drop frames in the fake device; such a take needs another play and
   // has no "Backup Ready" to time, so a fresh take is tried, at most three in all.
   let a = null;
-  for (let attempt = 1; attempt <= 3 && !a; attempt++) a = await measured(`the 35 s take (try ${attempt} of 3)`, () => recordTake(micA, true, backup.length / RATE + 1.5));
+  for (let attempt = 1; attempt <= 3 && !a; attempt++) a = await measured(`the 35 s take (try ${attempt} of 3)`, () => recordTake(micA, backup.length / RATE + 1.5));
   if (a && typeof a.reference !== 'number') console.log(`the 35 s take has no reference time: ${a.reference.failed}`);
   if (a && typeof a.reference === 'number') {
     const stopToReady = a.times.done - (a.times.stop ?? a.times.processing);

@@ -24,6 +24,8 @@ export function kitPageDeps(): KitPageDeps {
       // The render worker copies the resampled samples as they arrive, for the slot's first render.
       const ahead = copyAhead();
       const started = await resampleWav16(file, OUTPUT_RATE, MAX_SOUND_SECONDS, ahead?.port).catch(() => null);
+      // No resample took the port: the worker's copy would wait on it until the next import.
+      if (!started) ahead?.port.close();
       const pcm = await readPcmWavOffPage(file, { bytes: !started });
       if (pcm) {
         if (started && started.rate === pcm.sampleRate && started.frames === pcm.samples.length) {
