@@ -149,6 +149,13 @@ void finish_file(WebKitURISchemeRequest* request, const shell::FileBody& file, S
                 gint64(file.size()), headers);
 }
 
+// A raw reply's own headers beside the CORS ones.
+SoupMessageHeaders* raw_headers(const std::string& origin, const std::vector<std::pair<std::string, std::string>>& extra) {
+  SoupMessageHeaders* headers = cors_headers(origin);
+  for (const auto& [name, value] : extra) soup_message_headers_replace(headers, name.c_str(), value.c_str());
+  return headers;
+}
+
 void finish_text(WebKitURISchemeRequest* request, int status, const std::string& json_text, const std::string& origin) {
   GBytes* bytes = g_bytes_new(json_text.data(), json_text.size());
   finish(request, status, "application/json", bytes, cors_headers(origin));
@@ -348,10 +355,10 @@ struct WebkitWindow::Impl {
     req.resolver = shell::Resolver([request, runtime, allowed_origin](shell::Reply reply) {
       runtime->run_on_main([request, allowed_origin, reply = std::move(reply)]() mutable {
         if (reply.kind == shell::Reply::Kind::raw && reply.file) {
-          finish_file(request, *reply.file, cors_headers(allowed_origin));
+          finish_file(request, *reply.file, raw_headers(allowed_origin, reply.headers));
         } else if (reply.kind == shell::Reply::Kind::raw) {
           GBytes* bytes = shell::body_as_gbytes(std::move(reply.bytes));
-          finish(request, 200, "application/octet-stream", bytes, cors_headers(allowed_origin));
+          finish(request, 200, "application/octet-stream", bytes, raw_headers(allowed_origin, reply.headers));
           g_bytes_unref(bytes);
         } else {
           finish_text(request, reply.kind == shell::Reply::Kind::json ? 200 : 400, reply.json_text, allowed_origin);

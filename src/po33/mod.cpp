@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -498,6 +499,29 @@ void answer(shell::Resolver& resolver, Result<shell::Bytes>& r) {
     reject_po33(resolver, r.error());
   }
 }
+// A resample's answer: its samples, and their largest magnitude for the page's normalising.
+struct Resampled {
+  shell::Bytes samples;
+  float peak = 0;
+};
+Result<Resampled> resampled(shell::Bytes body, double in_rate, double out_rate) {
+  Resampled r;
+  auto samples = resample_body(std::move(body), in_rate, out_rate, &r.peak);
+  if (!samples) return samples.error();
+  r.samples = std::move(*samples);
+  return r;
+}
+void answer(shell::Resolver& resolver, Result<Resampled>& r) {
+  if (!r) return reject_po33(resolver, r.error());
+  shell::Reply reply = shell::Reply::raw(std::move(r->samples));
+  if (std::isfinite(r->peak)) {
+    // Nine significant digits give back the same f32.
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", double(r->peak));
+    reply.headers.emplace_back("po33-peak", text);
+  }
+  resolver.respond(std::move(reply));
+}
 void answer(shell::Resolver& resolver, Status& r) {
   if (r) {
     reject_po33(resolver, *r);
@@ -692,16 +716,16 @@ void spawn_po33_resample(shell::Request req) {
       auto samples = take_resample_gather(*uploads, *gather);
       if (!samples) return reject_po33(req.resolver, samples.error());
       return run_blocking(req, [samples = std::move(*samples), in = *in_rate, out = *out_rate]() mutable {
-        return resample_body(std::move(samples), in, out);
+        return resampled(std::move(samples), in, out);
       });
     }
     auto body = request_body(req, *uploads);
     if (!body) return reject_po33(req.resolver, body.error());
-    run_blocking(req, [body = std::move(*body), in = *in_rate, out = *out_rate, s16_channels]() mutable -> Result<shell::Bytes> {
-      if (s16_channels == 0) return resample_body(std::move(body), in, out);
+    run_blocking(req, [body = std::move(*body), in = *in_rate, out = *out_rate, s16_channels]() mutable -> Result<Resampled> {
+      if (s16_channels == 0) return resampled(std::move(body), in, out);
       auto mono = mono_f32_from_s16(std::move(body), s16_channels);
       if (!mono) return mono.error();
-      return resample_body(std::move(*mono), in, out);
+      return resampled(std::move(*mono), in, out);
     });
   });
 }

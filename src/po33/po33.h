@@ -285,8 +285,9 @@ inline constexpr std::uint64_t kMaxResampleFrames = 768'000ull * 600;
 
 // The command's work: a raw body of little-endian mono f32 samples in, the same out, from
 // in_rate to out_rate with libsoxr at its high quality (sox's default), giving exactly
-// floor(frames × out_rate / in_rate) frames. Rates: finite, 1..768,000.
-Result<shell::Bytes> resample_body(shell::Bytes body, double in_rate, double out_rate);
+// floor(frames × out_rate / in_rate) frames. Rates: finite, 1..768,000. `peak`, when given,
+// gets the answer's largest magnitude (NaN when a sample is NaN).
+Result<shell::Bytes> resample_body(shell::Bytes body, double in_rate, double out_rate, float* peak = nullptr);
 
 // A body of 16-bit little-endian PCM, `channels` (1 or 2) interleaved, as the mono f32
 // body the page's WAV reader makes of the same frames: integers over 2^15, two channels
@@ -330,7 +331,8 @@ void spawn_po33_decode_take(shell::Request req);
 void spawn_po33_inspect(shell::Request req);
 void spawn_po33_export_sound(shell::Request req);
 void spawn_po33_object_bytes(shell::Request req);
-// Raw f32 body, headers po33-in-rate and po33-out-rate (decimal Hz); answers raw f32.
+// Raw f32 body, headers po33-in-rate and po33-out-rate (decimal Hz); answers raw f32, with
+// the answer's largest magnitude in header po33-peak (decimal, exact as f32) when finite.
 // With po33-gather: a part (po33-part "index/count", po33-in-frames, po33-in-format)
 // answers null once stored; the request without po33-part and with an empty body
 // resamples the gathered source.

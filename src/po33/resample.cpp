@@ -98,6 +98,18 @@ void s16_to_mono_f32(const std::uint8_t* in, std::size_t frames, unsigned channe
   }
 }
 
+// The largest magnitude of n samples; NaN when one is NaN.
+float peak_of(const float* xs, std::size_t n) {
+  float peak = 0;
+  bool nan = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float a = std::fabs(xs[i]);
+    nan |= std::isnan(a);
+    peak = a > peak ? a : peak;
+  }
+  return nan ? NAN : peak;
+}
+
 }  // namespace
 
 Result<shell::Bytes> mono_f32_from_s16(shell::Bytes body, unsigned channels) {
@@ -177,7 +189,7 @@ Result<shell::Bytes> take_resample_gather(Uploads& uploads, std::string_view tok
   return std::move(gather->samples);
 }
 
-Result<shell::Bytes> resample_body(shell::Bytes body, double in_rate, double out_rate) {
+Result<shell::Bytes> resample_body(shell::Bytes body, double in_rate, double out_rate, float* peak) {
   if (body.size() % sizeof(float) != 0) return po33_error("body-invalid", "not a whole number of f32 samples");
   if (!usable_rate(in_rate) || !usable_rate(out_rate)) return po33_error("internal", "bad sample rate");
   const std::uint64_t frames = body.size() / sizeof(float);
@@ -186,10 +198,12 @@ Result<shell::Bytes> resample_body(shell::Bytes body, double in_rate, double out
   // soxr reads the body and writes the reply where they lie: at these sizes each extra
   // buffer costs more in first-touch page faults than the resampling itself.
   shell::Bytes out = shell::zeroed_body(std::size_t(want) * sizeof(float));
+  if (peak) *peak = 0;
   if (frames == 0 || want == 0) return out;
   if (in_rate == out_rate) {
     std::memcpy(out.data(), body.data(), out.size());
     shell::release_body(std::move(body));
+    if (peak) *peak = peak_of(reinterpret_cast<const float*>(out.data()), want);
     return out;
   }
   const auto* in = reinterpret_cast<const float*>(body.data());
@@ -210,14 +224,23 @@ Result<shell::Bytes> resample_body(shell::Bytes body, double in_rate, double out
     return run_soxr(in, first_in - lead, frames, skip, dst + first_out, edge(k + 1) - first_out, in_rate, out_rate);
   };
   std::vector<Result<std::uint64_t>> done(plan.pieces, std::uint64_t{0});
+  // Each piece's peak is found by its own thread while its output is still in cache.
+  std::vector<float> peaks(plan.pieces, 0.0f);
+  auto run_and_measure = [&](unsigned k) {
+    done[k] = run_piece(k);
+    if (peak && done[k]) peaks[k] = peak_of(dst + edge(k), std::size_t(edge(k + 1) - edge(k)));
+  };
   {
     std::vector<std::jthread> helpers;
-    for (unsigned k = 1; k < plan.pieces; ++k) helpers.emplace_back([&, k] { done[k] = run_piece(k); });
-    done[0] = run_piece(0);
+    for (unsigned k = 1; k < plan.pieces; ++k) helpers.emplace_back([&, k] { run_and_measure(k); });
+    run_and_measure(0);
   }
   shell::release_body(std::move(body));
   for (auto& d : done) {
     if (!d) return d.error();
+  }
+  if (peak) {
+    for (float p : peaks) *peak = std::isnan(p) || std::isnan(*peak) ? NAN : std::max(*peak, p);
   }
   return out;
 }

@@ -321,6 +321,7 @@ void write_reply(Pending& p, Reply reply) {
     case Reply::Kind::raw: {
       soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
       soup_message_headers_set_content_type(rh, "application/octet-stream", nullptr);
+      for (const auto& [name, value] : reply.headers) soup_message_headers_replace(rh, name.c_str(), value.c_str());
       if (reply.file) {
         send_file(msg, std::move(reply.file));
         break;

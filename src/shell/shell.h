@@ -71,6 +71,9 @@ struct Reply {
   std::string json_text;  // Kind::json and Kind::error
   Bytes bytes;            // Kind::raw
   std::shared_ptr<const FileBody> file;  // Kind::raw: when set, the body (`bytes` is empty)
+  // Kind::raw: headers sent with the body, names lower-case (facts about it the client
+  // may use before all of it has come).
+  std::vector<std::pair<std::string, std::string>> headers;
 
   static Reply json(const Json& value);             // compact dump
   static Reply json(const OrderedJson& value);      // compact dump, declared key order

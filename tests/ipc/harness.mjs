@@ -120,7 +120,7 @@ export async function invoke(k, name, body = {}, { key = k.key, headers = {} } =
   const type = res.headers.get('content-type') ?? '';
   const bytes = new Uint8Array(await res.arrayBuffer());
   const text = new TextDecoder().decode(bytes);
-  return { status: res.status, type, bytes, text, json: type.startsWith('application/json') ? JSON.parse(text) : undefined };
+  return { status: res.status, type, bytes, text, headers: res.headers, json: type.startsWith('application/json') ? JSON.parse(text) : undefined };
 }
 
 // A raw HTTP/1.1 exchange, for what fetch will not send (a Host of our choice, a

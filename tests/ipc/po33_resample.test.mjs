@@ -1,6 +1,7 @@
 // po33_resample through the real binary: raw f32 in and out, the length the render
 // contract gives, a tone kept at its frequency and level, a tone above the new Nyquist
-// limit removed rather than folded back, and the errors for bad bodies and headers.
+// limit removed rather than folded back, the answer's peak told exactly beside it, and the
+// errors for bad bodies and headers.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { invoke, withKestrine } from './harness.mjs';
@@ -15,7 +16,11 @@ async function resample(k, samples, inRate, outRate) {
   });
   assert.equal(r.status, 200, r.text);
   assert.equal(r.type, 'application/octet-stream');
-  return new Float32Array(r.bytes.buffer, r.bytes.byteOffset, r.bytes.byteLength / 4);
+  const out = new Float32Array(r.bytes.buffer, r.bytes.byteOffset, r.bytes.byteLength / 4);
+  // The page normalises to this peak as the samples arrive: it must be theirs to the bit.
+  const peak = out.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+  assert.equal(Math.fround(Number(r.headers.get('po33-peak'))), peak, `${inRate} -> ${outRate}: po33-peak ${r.headers.get('po33-peak')}`);
+  return out;
 }
 
 // Largest difference from the ideal tone at the output rate, away from both ends.

@@ -83,9 +83,13 @@ TEST(Po33Resample, LongSourcesMatchOnePassAcrossThePieceJoins) {
       seed = seed * 1664525u + 1013904223u;
       x += float(seed >> 8) / float(1u << 24) * 0.2f - 0.1f;
     }
-    auto got = resample_body(bytes_of(in), c.in_rate, c.out_rate);
+    float peak = -1;
+    auto got = resample_body(bytes_of(in), c.in_rate, c.out_rate, &peak);
     ASSERT_TRUE(got);
     const std::vector<float> ours = floats_of(*got);
+    float largest = 0;
+    for (float x : ours) largest = std::max(largest, std::fabs(x));
+    EXPECT_EQ(peak, largest) << "the answer's own peak, across every piece";
     const std::vector<float> ref = one_pass(in, c.in_rate, c.out_rate);
     ASSERT_EQ(ours.size(), ref.size());
     float worst = 0;
@@ -97,6 +101,17 @@ TEST(Po33Resample, LongSourcesMatchOnePassAcrossThePieceJoins) {
     // soxr's own rounding (its FFT blocks fall elsewhere in a piece) is far below this; a
     // piece started a frame off, or a filter short of history, misses by the signal's size.
     EXPECT_LT(worst, 2e-6f) << "at output frame " << at;
+  }
+}
+
+// A NaN sample gives a NaN peak (the command then tells none), as the page's own scan would.
+TEST(Po33Resample, ANanSampleGivesANanPeak) {
+  std::vector<float> in = tone(1000, 44100, 1, 0.5);
+  in[300] = NAN;
+  for (const double out_rate : {44100.0, 48000.0}) {
+    float peak = 0;
+    ASSERT_TRUE(resample_body(bytes_of(in), 44100, out_rate, &peak));
+    EXPECT_TRUE(std::isnan(peak)) << out_rate;
   }
 }
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
+import { normaliseChannels } from '@kestrine/dsp';
 import {
-  applyEdits, clipSlices, defaultSlot, drumCells, kitBudget, renderSlot, slotKind, slotLength, slotTrimRange, type Po33KitSlot, type SliceRange,
+  NORMALISE, applyEdits, clipSlices, defaultSlot, drumCells, kitBudget, renderSlot, slotKind, slotLength, slotTrimRange, type Po33KitSlot, type SliceRange,
 } from './slots';
 
 const tone = (seconds: number, rate: number, amp = 0.5) =>
@@ -98,6 +99,23 @@ describe('renderSlot from a copy made ahead', () => {
     expect(firstDifference(r.audio, renderSlot(s)!.audio)).toBe(-1);
     expect(r.audio.buffer === copy.samples.buffer).toBe(into);
     if (!into) expect(firstDifference(copy.samples, data)).toBe(-1);
+  });
+
+  // A copy normalised as it came can only stand in for a render that normalises without fades.
+  it.each([
+    ['the new sound', {}, true],
+    ['reversed', { reverse: true }, true],
+    ['faded in', { fadeInMs: 100 }, false],
+    ['not normalised', { normalise: false }, false],
+    ['trimmed', { trimStart: 0.25 }, false],
+  ] as const)('renders %s from a copy normalised ahead the same', (_n, patch, into) => {
+    const s = slot(1, data, 48000, { edits: { ...edits, ...patch } });
+    const ahead = data.slice();
+    normaliseChannels([ahead], NORMALISE);
+    const copy = { samples: ahead, peak: peakOfData, normalised: true };
+    const r = renderSlot(s, copy)!;
+    expect(firstDifference(r.audio, renderSlot(s)!.audio)).toBe(-1);
+    expect(r.audio.buffer === copy.samples.buffer).toBe(into);
   });
 
   it('takes the copy\'s peak as the one to normalise to, and leaves a copy of another length alone', () => {

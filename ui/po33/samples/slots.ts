@@ -1,6 +1,6 @@
 // The sixteen sample slots, how a slot becomes the audio played into the PO-33, and the
 // device's sample-memory budget.
-import { equalSeams, fadeChannels, monoBuffer, normaliseChannels, resampleChannels } from '@kestrine/dsp';
+import { equalSeams, fadeChannels, monoBuffer, normaliseChannels, resampleChannels, type NormaliseOptions } from '@kestrine/dsp';
 
 export const SLOT_COUNT = 16;
 export const SAMPLE_MEMORY_SECONDS = 40;
@@ -203,15 +203,23 @@ export function slotLengthWithout(slot: Omit<Po33KitSlot, 'source'>, sampleRate:
   return layout && lengthOfLayout(slot, sampleRate, layout);
 }
 
-/** A copy of a source's samples made ahead (as they arrived), with their `peakOf`. */
+/** How a slot's render normalises. */
+export const NORMALISE: NormaliseOptions = { mode: 'peak', targetLevel: -1 };
+
+/**
+ * A copy of a source's samples made ahead (as they arrived), with their `peakOf`;
+ * `normalised`: the copy already holds what normalising them to that peak makes.
+ */
 export interface SourceCopy {
   samples: Float32Array;
   peak: number;
+  normalised?: boolean;
 }
 
 /**
- * `copy`, when given, must hold the same samples as the source: a slot that plays all of
- * them renders into it (it is the copy the edits would make), and it is used up.
+ * `copy`, when given, must hold the same samples as the source (normalised, when it says
+ * so): a slot that plays all of them renders into it where its edits allow (it is the copy
+ * the edits would make), and it is used up.
  */
 export function renderSlot(slot: Po33KitSlot, copy?: SourceCopy): SlotRender | null {
   const source = slot.source;
@@ -221,19 +229,25 @@ export function renderSlot(slot: Po33KitSlot, copy?: SourceCopy): SlotRender | n
   const layout = slotLayout(slot, source);
   let samples: Float32Array;
   let peak: number | undefined;
+  let normalised = false;
   if (layout.kind === 'melodic') {
     const range = layout.pieces[0];
-    if (copy && range.start === 0 && range.end === data.length && copy.samples.length === data.length) {
+    // Reversing keeps the peak and commutes with the normalise's scaling; a fade does neither.
+    const noFades = !(slot.edits.fadeInMs > 0) && !(slot.edits.fadeOutMs > 0);
+    const whole = copy && range.start === 0 && range.end === data.length && copy.samples.length === data.length;
+    if (whole && !copy.normalised) {
       samples = editInPlace(copy.samples, rate, slot.edits);
-      // Reversing keeps the peak; a fade may lower it.
-      if (!(slot.edits.fadeInMs > 0) && !(slot.edits.fadeOutMs > 0)) peak = copy.peak;
+      if (noFades) peak = copy.peak;
+    } else if (whole && slot.edits.normalise && noFades) {
+      samples = editInPlace(copy.samples, rate, slot.edits);
+      normalised = true;
     } else samples = applyEdits(data.subarray(range.start, range.end), rate, slot.edits);
   } else {
     const processed = layout.pieces.map((s) => applyEdits(data.subarray(s.start, s.end), rate, slot.edits));
     samples = processed.length ? drumCells(processed, rate) : new Float32Array(0);
   }
   if (!samples.length) return null;
-  if (slot.edits.normalise) normaliseChannels([samples], { mode: 'peak', targetLevel: -1 }, peak);
+  if (slot.edits.normalise && !normalised) normaliseChannels([samples], NORMALISE, peak);
   const originalSeconds = samples.length / rate;
   const out = outputFrames(slot, rate, samples.length);
   const audio = out.step === null ? samples : resampleChannels([samples], out.step, out.frames)[0];

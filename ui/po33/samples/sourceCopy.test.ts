@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
+import { normaliseChannels } from '@kestrine/dsp';
 import type { ReplyCopyMessage } from '@kestrine/native';
+import { NORMALISE } from './slots';
 import { gatherSourceCopy } from './sourceCopy';
 
 // Samples whose largest magnitude is a negative one, as bytes cut at places that split samples.
@@ -15,10 +17,10 @@ function piecesOf(upTo: number): ReplyCopyMessage[] {
 
 describe('gatherSourceCopy', () => {
   it.each([
-    ['a whole reply', [{ length: bytes.length }, ...piecesOf(bytes.length), { done: true }], true],
-    ['a reply that failed', [{ length: bytes.length }, ...piecesOf(2002), { done: false }], false],
-    ['a reply shorter than its length', [{ length: bytes.length }, ...piecesOf(2002), { done: true }], false],
-    ['a reply longer than its length', [{ length: 2000 }, ...piecesOf(bytes.length), { done: true }], false],
+    ['a whole reply', [{ length: bytes.length, headers: {} }, ...piecesOf(bytes.length), { done: true }], true],
+    ['a reply that failed', [{ length: bytes.length, headers: {} }, ...piecesOf(2002), { done: false }], false],
+    ['a reply shorter than its length', [{ length: bytes.length, headers: {} }, ...piecesOf(2002), { done: true }], false],
+    ['a reply longer than its length', [{ length: 2000, headers: {} }, ...piecesOf(bytes.length), { done: true }], false],
   ] as const)('copies %s as it comes, with its peak', async (_n, messages, whole) => {
     const { port1, port2 } = new MessageChannel();
     const gathered = gatherSourceCopy(port2);
@@ -33,12 +35,37 @@ describe('gatherSourceCopy', () => {
     expect(copy!.samples).toEqual(samples);
   });
 
+  const normalised = samples.slice();
+  normaliseChannels([normalised], NORMALISE);
+  const gather = (headers: Record<string, string>, upTo = bytes.length) => {
+    const { port1, port2 } = new MessageChannel();
+    const gathered = gatherSourceCopy(port2);
+    for (const m of [{ length: bytes.length, headers }, ...piecesOf(upTo), { done: true }]) port1.postMessage(m);
+    return gathered.whole;
+  };
+
+  // A told peak of 0 is silence: the normalise leaves such samples as they are.
+  it.each([
+    ['its peak', { 'po33-peak': '0.75' }, normalised, 0.75, true],
+    ['a peak of silence', { 'po33-peak': '0' }, samples, 0, true],
+    ['no peak', {}, samples, 0.75, false],
+    ['a peak that is not a number', { 'po33-peak': 'NaN' }, samples, 0.75, false],
+    ['an empty peak', { 'po33-peak': '' }, samples, 0.75, false],
+    ['a negative peak', { 'po33-peak': '-1' }, samples, 0.75, false],
+  ] as const)('normalises the copy as it comes when the reply tells %s first', async (_n, headers, want, peak, isNormalised) => {
+    const copy = (await gather(headers))!;
+    // Bit for bit what the render's own normalise makes of the whole samples.
+    expect(copy.samples).toEqual(want);
+    expect(copy.peak).toBe(peak);
+    expect(copy.normalised === true).toBe(isNormalised);
+  });
+
   it('has not begun before the reply\'s length comes', async () => {
     const { port1, port2 } = new MessageChannel();
     const gathered = gatherSourceCopy(port2);
     await new Promise((resolve) => setTimeout(resolve, 10));
     expect(gathered.begun).toBe(false);
-    port1.postMessage({ length: 8 });
+    port1.postMessage({ length: 8, headers: {} });
     await new Promise((resolve) => setTimeout(resolve, 10));
     expect(gathered.begun).toBe(true);
     port1.close();

@@ -220,7 +220,7 @@ describe('invoke over a mocked fetch', () => {
         else c.close();
       },
     });
-    const response = new Response(body, { headers: { 'Content-Length': String(4 * piece) } });
+    const response = new Response(body, { headers: { 'Content-Length': String(4 * piece), 'Po33-Peak': '0.5' } });
     const { port1, port2 } = new MessageChannel();
     const got: ReplyCopyMessage[] = [];
     port2.onmessage = ({ data }) => got.push(data);
@@ -239,7 +239,7 @@ describe('invoke over a mocked fetch', () => {
       expect(got).toEqual([]);
       return;
     }
-    expect(got[0]).toEqual({ length: 4 * piece });
+    expect(got[0]).toMatchObject({ length: 4 * piece, headers: { 'po33-peak': '0.5' } });
     const copied = got.flatMap((m) => ('piece' in m ? [Array.from(new Set(m.piece))] : []));
     expect(copied).toEqual(Array.from({ length: 4 + extraPieces }, (_, k) => [k + 1]));
     expect(pieces.map((p) => p.byteLength)).toEqual(pieces.map((_, k) => (k === 1 ? piece : 0)));

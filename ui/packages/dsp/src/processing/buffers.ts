@@ -61,16 +61,19 @@ export function normaliseGain(channels: Float32Array[], options: NormaliseOption
   return measure === 0 ? 0 : dbToGain(options.targetLevel ?? -1) / measure;
 }
 
+/** Scales samples [from, to) in place by `gain`, clipped to -1..1: the normalise's one step. */
+export function scaleClipped(ch: Float32Array, gain: number, from = 0, to = ch.length): void {
+  for (let i = from; i < to; i++) {
+    const v = ch[i] * gain;
+    ch[i] = v > 1 ? 1 : v < -1 ? -1 : v;
+  }
+}
+
 /** Scales channels in place by the normalising gain, clipped to -1..1. */
 export function normaliseChannels(channels: Float32Array[], options: NormaliseOptions = {}, peak?: number): void {
   const gain = normaliseGain(channels, options, peak);
   if (gain === 0) return;
-  for (const ch of channels) {
-    for (let i = 0; i < ch.length; i++) {
-      const v = ch[i] * gain;
-      ch[i] = v > 1 ? 1 : v < -1 ? -1 : v;
-    }
-  }
+  for (const ch of channels) scaleClipped(ch, gain);
 }
 
 export function normaliseBuffer(buffer: AudioBufferLike, options: NormaliseOptions = {}): PcmBuffer {

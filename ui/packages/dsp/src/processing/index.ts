@@ -7,7 +7,7 @@ export type { ResampleOptions } from './resample';
 export { equalSlices, equalSeams } from './slices';
 export type { EqualSlice, EqualSliceOptions, SliceTransient } from './slices';
 export {
-  dbToGain, fadeCurve, peakOf, normaliseGain, normaliseChannels, normaliseBuffer, fadeChannels, fadeInBuffer, fadeOutBuffer, reverseBuffer,
+  dbToGain, fadeCurve, peakOf, normaliseGain, normaliseChannels, scaleClipped, normaliseBuffer, fadeChannels, fadeInBuffer, fadeOutBuffer, reverseBuffer,
 } from './buffers';
 export type { FadeCurve, NormaliseOptions, FadeOptions } from './buffers';
 export { resumeContext, unlockContext } from './context';
