@@ -224,7 +224,7 @@ Result<shell::Bytes> resample_body(shell::Bytes body, double in_rate, double out
     return run_soxr(in, first_in - lead, frames, skip, dst + first_out, edge(k + 1) - first_out, in_rate, out_rate);
   };
   std::vector<Result<std::uint64_t>> done(plan.pieces, std::uint64_t{0});
-  // Each piece's peak is found by its own thread while its output is still in cache.
+  // Each piece's thread also finds the peak of what it wrote: the scans run side by side too.
   std::vector<float> peaks(plan.pieces, 0.0f);
   auto run_and_measure = [&](unsigned k) {
     done[k] = run_piece(k);
