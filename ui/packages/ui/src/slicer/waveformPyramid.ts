@@ -2,7 +2,8 @@
 
 const BASE = 64;
 const FAN = 4;
-const TOP = 256;
+// The coarsest level has at most this many buckets: a query over the whole sound reads them all.
+const TOP = 64;
 
 export interface Extremes {
   min: number;
