@@ -2,7 +2,7 @@
 // microphone in real time: a 60 s take from the stop to "Backup Ready", against
 // po33_decode_take of the take's own WAV (saved with Save Recording WAV) in the same page
 // (goal: at most 1 s more). The 120 s capture is measured in the window
-// (window-po33-capture.bench.mjs): the fake microphone drops frames on its own when its
+// (window-capture.bench.mjs): the fake microphone drops frames on its own when its
 // timer runs late, so it cannot tell what the capture kept.
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';

@@ -235,12 +235,10 @@ export function renderSlot(slot: Po33KitSlot, copy?: SourceCopy): SlotRender | n
     // Reversing keeps the peak and commutes with the normalise's scaling; a fade does neither.
     const noFades = !(slot.edits.fadeInMs > 0) && !(slot.edits.fadeOutMs > 0);
     const whole = copy && range.start === 0 && range.end === data.length && copy.samples.length === data.length;
-    if (whole && !copy.normalised) {
+    if (whole && (!copy.normalised || (slot.edits.normalise && noFades))) {
       samples = editInPlace(copy.samples, rate, slot.edits);
+      normalised = !!copy.normalised;
       if (noFades) peak = copy.peak;
-    } else if (whole && slot.edits.normalise && noFades) {
-      samples = editInPlace(copy.samples, rate, slot.edits);
-      normalised = true;
     } else samples = applyEdits(data.subarray(range.start, range.end), rate, slot.edits);
   } else {
     const processed = layout.pieces.map((s) => applyEdits(data.subarray(s.start, s.end), rate, slot.edits));

@@ -14,8 +14,8 @@ export interface GatheredCopy {
 }
 
 /** The resample's own peak of its answer, when it sent one (header po33-peak, exact as f32). */
-function toldPeak(headers: Record<string, string> | undefined): number | null {
-  const text = headers?.['po33-peak'];
+function toldPeak(headers: Record<string, string>): number | null {
+  const text = headers['po33-peak'];
   if (text === undefined || text.trim() === '') return null;
   const peak = Math.fround(Number(text));
   return Number.isFinite(peak) && peak >= 0 ? peak : null;
