@@ -43,6 +43,8 @@ function probe() {
       peak = Math.max(peak, Math.abs(data[i]));
     }
     state.samples.push(data);
+    // The last context a source started on: its clock tells when a sound has been played.
+    state.context = this.context;
     const path = route(this, 0);
     state.log.push({
       index: state.samples.length - 1,
@@ -106,6 +108,18 @@ function outputTap() {
 }
 
 export const OUTPUT_TAP = `(${outputTap.toString()})();`;
+
+/**
+ * Waits until the output tap holds the first `seconds` of a started source: the source's
+ * context has played past that point, and the tap has since posted two more batches, so a
+ * busy page cannot read the output before the sound reached it.
+ */
+export async function waitForOutputPast(page, entry, seconds, timeout = 30000) {
+  const until = Math.max(entry.when, entry.contextTime) + seconds;
+  await page.waitForFunction((t) => window.__kestrineAudio.context.currentTime >= t, until, { timeout });
+  const posted = await page.evaluate(() => window.__kestrineOutput.frames.length);
+  await page.waitForFunction((n) => window.__kestrineOutput.frames.length >= n + 10, posted, { timeout });
+}
 
 /** The output's 20 ms peaks from frame `from` on. */
 export function outputSince(page, from) {

@@ -225,6 +225,29 @@ export async function goToRoute(page, path) {
   await page.waitForURL((u) => u.pathname === path);
 }
 
+/**
+ * Answers an element's box once it has stayed put for five frames: after a resize, or a
+ * notice that moves when a dialog closes, a busy machine's click would land where it was.
+ */
+export async function settledBox(locator) {
+  await locator.evaluate((el) => new Promise((resolve, reject) => {
+    let last = '';
+    let same = 0;
+    let frames = 0;
+    const check = () => {
+      const r = el.getBoundingClientRect();
+      const now = `${r.x},${r.y},${r.width},${r.height}`;
+      same = now === last ? same + 1 : 0;
+      last = now;
+      if (same >= 5) resolve();
+      else if (++frames > 600) reject(new Error(`the layout never settled (last box ${now})`));
+      else requestAnimationFrame(check);
+    };
+    check();
+  }));
+  return locator.boundingBox();
+}
+
 /** Polls `fn` until it answers something truthy; throws naming `what`. */
 export async function until(fn, what, ms = 10000) {
   const end = Date.now() + ms;

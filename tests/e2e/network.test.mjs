@@ -216,11 +216,13 @@ test('preview plays the item through the HTTP client into a blob: address; a mis
   const card = page.getByTestId('network-item').filter({ hasText: 'Three Sounds' });
   await card.getByRole('button', { name: 'Preview' }).click();
   await card.getByRole('button', { name: 'Stop preview' }).waitFor();
-  const fetched = standIn.requests('network').filter((r) => r.path === '/api/v1/items/k1/preview');
-  assert.equal(fetched.length, 1);
+  // The button turns as the request leaves; the stand-in logs it when it arrives.
+  const previews = () => standIn.requests('network').filter((r) => r.path === '/api/v1/items/k1/preview');
+  const [fetched] = await until(() => previews().length > 0 && previews(), 'the preview request');
   // Asked natively, not by the page (which the policy would refuse).
-  assert.equal(fetched[0].headers.origin, undefined);
+  assert.equal(fetched.headers.origin, undefined);
   await page.waitForFunction(() => window.__media.length === 1 && window.__media[0].ended, null, { timeout: 15000 });
+  assert.equal(previews().length, 1, 'the preview was fetched once');
   const played = await page.evaluate(() => {
     const el = window.__media[0];
     return { src: el.src, muted: el.muted, volume: el.volume, duration: el.duration, decoded: el.webkitAudioDecodedByteCount ?? -1, error: el.error?.code ?? null };

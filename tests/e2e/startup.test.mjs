@@ -27,6 +27,8 @@ test('first launch with an empty profile: splash, then the PO-32 home under the 
       if (new URL(r.url()).pathname === '/manifest.json') manifest = r.status();
     });
     await page.goto(app.server.url, { waitUntil: 'commit' });
+    // At commit the document may not hold the splash yet, and "gone" would hold at once.
+    await page.waitForFunction(() => window.__splashBeforeScript !== undefined, null, { timeout: 60000 });
     await page.locator('.fnw-splash').waitFor({ state: 'detached', timeout: 60000 });
     assert.equal(await page.evaluate(() => window.__splashBeforeScript), true, 'the splash was drawn before the page rendered');
     await page.locator('[data-workspace="ready"]').waitFor();

@@ -4,7 +4,7 @@
 // the first-use hint, and the Settings page's Demo Kit card on the real Studio and Library.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchApp, openFirstScreen } from './harness.mjs';
+import { launchApp, openFirstScreen, settledBox } from './harness.mjs';
 
 const T = { timeout: 240000 };
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
@@ -376,6 +376,9 @@ test('Settings Demo Kit card: saves the Studio, restores the House Kit, undoes i
       await button(dialog, 'Save to Library First').click();
       const restored = page.locator('.mantine-Notification-root').filter({ hasText: /^Saved “Before Demo Kit .+” to the Library and restored the House Kit\./ }).last();
       await restored.waitFor();
+      // Notices sit at the top while a dialog is open and move down once it has gone.
+      await dialog.waitFor({ state: 'detached' });
+      await settledBox(restored);
       return { restored, name: /“(.+)”/.exec(await restored.textContent())[1] };
     };
 

@@ -4,8 +4,8 @@
 // that stay put under the pointer and play hits rendered ahead.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchApp, openFirstScreen } from './harness.mjs';
-import { OUTPUT_TAP, heard, heardCount, installAudioProbe, outputSince, waitForSound } from './audioProbe.mjs';
+import { launchApp, openFirstScreen, settledBox } from './harness.mjs';
+import { OUTPUT_TAP, heard, heardCount, installAudioProbe, outputSince, waitForOutputPast, waitForSound } from './audioProbe.mjs';
 
 const T = { timeout: 300000 };
 const slider = (page, name) => page.getByRole('slider', { name, exact: true });
@@ -73,7 +73,7 @@ test('Studio in use: fits its window, clean live mix, value boxes, undo steps, S
       const hint = page.getByTestId('studio-first-hint');
       await hint.waitFor();
       const pad = button(page, 'Pad 6');
-      const before = await pad.boundingBox();
+      const before = await settledBox(pad);
       await page.mouse.click(before.x + before.width / 2, before.y + before.height / 2);
       await hint.waitFor({ state: 'detached' });
       // A pressed pad dips by a pixel for its minimum lit time; the layout is what must not move.
@@ -146,7 +146,7 @@ test('Studio in use: fits its window, clean live mix, value boxes, undo steps, S
       await button(page, 'Pad 3').click();
       const hit = await waitForSound(page, single);
       // The hit's own peak through its gains, as the output heard it.
-      await page.waitForFunction((n) => window.__kestrineOutput.frames.length > n + 30, tapped);
+      await waitForOutputPast(page, hit, 0.6);
       const hitOut = Math.max(...await outputSince(page, tapped));
       const expected = hit.peak * hit.gains.reduce((a, g) => a * g, 1);
       assert.ok(Math.abs(hitOut - expected) < 1e-3, `a single hit peaks at ${hitOut.toFixed(4)} at the output, its own level is ${expected.toFixed(4)}`);
