@@ -27,6 +27,13 @@ const tapWith = async (loc, id) => {
   await down(loc, id);
   await up(loc, id);
 };
+// Several fingers' events in one go, inside the page: what must happen within a hold time
+// cannot then be stretched by a busy machine's round trips.
+const fingers = (page, steps) => page.evaluate((list) => {
+  for (const [selector, type, id] of list) {
+    document.querySelector(selector).dispatchEvent(new PointerEvent(type, { pointerId: id, pointerType: 'touch', isPrimary: id === 1, button: 0, bubbles: true }));
+  }
+}, steps);
 
 async function goTo(page, path) {
   await page.evaluate((p) => {
@@ -55,9 +62,9 @@ test('Studio faceplate: held keys and pads, chain taps, the undo notice and its 
     });
 
     await t.test('acc then pattern too quickly only switches to patterns mode', async () => {
-      await down(key(page, 'acc'), 11);
-      await tapWith(key(page, 'pattern'), 12);
-      await up(key(page, 'acc'), 11);
+      const acc = '.po32-Key[data-key="acc"]';
+      const pattern = '.po32-Key[data-key="pattern"]';
+      await fingers(page, [[acc, 'pointerdown', 11], [pattern, 'pointerdown', 12], [pattern, 'pointerup', 12], [acc, 'pointerup', 11]]);
       assert.equal(await key(page, 'pattern').getAttribute('aria-pressed'), 'true');
       assert.equal(await page.getByText('Pattern 01 is empty').count(), 0);
     });
