@@ -94,8 +94,13 @@ test('"My Pocket Operators": unticking the active PO-33 moves the view to the St
     // Unticking the PO-35 keeps the active device: only the list changes.
     await list.getByRole('checkbox', { name: 'PO-35 Speak' }).click();
     await until(() => page.evaluate(() => localStorage.getItem('po_my_devices') === '["po32","po33"]'), 'po35 unticked');
+    // The second tick is clicked once the list shows the first, as a user would see it.
+    await until(async () => !(await list.getByRole('checkbox', { name: 'PO-35 Speak' }).isChecked()), 'PO-35 shown unticked');
     await list.getByRole('checkbox', { name: 'PO-33 K.O!' }).click();
-    await page.waitForURL((u) => u.pathname === '/studio');
+    await page.waitForURL((u) => u.pathname === '/studio').catch(async (e) => {
+      const seen = await page.evaluate(() => ({ url: location.pathname, devices: localStorage.getItem('po_my_devices'), active: localStorage.getItem('po_active_device') }));
+      throw new Error(`unticking the active PO-33 left the view at ${JSON.stringify(seen)}: ${e.message}`);
+    });
     assert.deepEqual(await page.evaluate(() => [localStorage.getItem('po_my_devices'), localStorage.getItem('po_active_device')]), ['["po32"]', 'po32']);
   } finally {
     await app.close();
