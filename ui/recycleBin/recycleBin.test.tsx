@@ -17,11 +17,13 @@ vi.mock('@mantine/notifications', () => ({ notifications: { show: vi.fn(), hide:
 vi.mock('@kestrine/library', async (actual) => ({ ...(await actual<typeof import('@kestrine/library')>()), restoreAppItem: vi.fn() }));
 
 const DAY = 86_400_000;
+// One clock for every fixture entry: entries made a millisecond apart would sort by age, not id.
+const NOW = Date.now();
 const show = vi.mocked(notifications.show);
 
 function appItem(id: string, kind: string, appStore: string, over: Partial<RecycleEntry> = {}): RecycleEntry {
   return {
-    schemaVersion: 1, id, kind, name: `Item ${id}`, deletedAt: Date.now() - DAY, expiresAt: Date.now() + 29 * DAY,
+    schemaVersion: 1, id, kind, name: `Item ${id}`, deletedAt: NOW - DAY, expiresAt: NOW + 29 * DAY,
     pinned: false, useGeneration: 0, type: 'app-item',
     item: { origin: { appStore, recordId: `slot-7-${id}` }, members: [{ path: 'record.json', hash: `sha256:${'0'.repeat(64)}`, bytes: 100, role: 'record' }], metadata: null, completeness: 'complete' },
     ...over,
@@ -146,7 +148,7 @@ describe('emptied notice', () => {
 describe('Recycle Bin screen', () => {
   const mixed = () => [
     appItem('kit', 'po32.kit', 'po32-library'),
-    appItem('backup', 'po33.backup', 'po33-backups', { deletedAt: Date.now() - 2 * DAY }),
+    appItem('backup', 'po33.backup', 'po33-backups', { deletedAt: NOW - 2 * DAY }),
     appItem('other', 'someone.else', 'po32-library'),
     { ...appItem('lib', 'po32.kit', 'po32-library'), type: 'library' } as unknown as RecycleEntry,
   ];
