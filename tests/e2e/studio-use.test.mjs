@@ -149,7 +149,9 @@ test('Studio in use: fits its window, clean live mix, value boxes, undo steps, S
       await waitForOutputPast(page, hit, 0.6);
       const hitOut = Math.max(...await outputSince(page, tapped));
       const expected = hit.peak * hit.gains.reduce((a, g) => a * g, 1);
-      assert.ok(Math.abs(hitOut - expected) < 1e-3, `a single hit peaks at ${hitOut.toFixed(4)} at the output, its own level is ${expected.toFixed(4)}`);
+      // Within 0.1 dB: the hit is resampled to the output's rate, which moves its peak a
+      // little with where it starts between samples; the mix's headroom would take decibels.
+      assert.ok(Math.abs(hitOut / expected - 1) < 0.012, `a single hit peaks at ${hitOut.toFixed(4)} at the output, its own level is ${expected.toFixed(4)}`);
 
       const from = await page.evaluate(() => window.__kestrineOutput.frames.length);
       await button(page, 'play').click();
