@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { StudioController } from './studioController';
 import { MemoryStore, harness, settle, type Harness } from './__fixtures__/studioHarness';
-import { houseKitSounds } from '../kit';
+import { emptyPattern, houseKitSounds } from '../kit';
 import { BOUNCE_PEAK } from './bounce';
 import { PAD_RENDER_DELAY_MS } from './studioPlayback';
 
@@ -447,6 +447,49 @@ describe('loading a decoded transfer', () => {
     const { s, h } = await studio();
     s.loadDecodeIntoKit({ packetCount: 1, done: true, recovery: null, ...decode } as never);
     expect(h.toasts.map((t) => [t.text, t.state])).toEqual([toast]);
+  });
+
+  // A transfer replaces what it carries: its sounds' ends, its patterns, and the chain, tempo
+  // and swing only when it carries the state; everything else keeps the Studio's.
+  const stepsOf = (n: number) => [{ step: n % 16, instrument: 1 + (n % 4), fillRate: 2, accent: n % 2 === 0, morph: null }];
+  const received = (n: number) => ({ patternNumber: n, steps: n === 15 ? [] : stepsOf(n) });
+  const allPatterns = Array.from({ length: 16 }, (_, n) => received(n));
+  const timing = { tempo: 98, swingTimes12: 3, patternNumbers: [4, 4, 0], morphBytes: [] };
+  it.each([
+    { what: 'pattern 5 alone', decode: { patches: [], patterns: [received(4)], state: null } },
+    { what: 'pattern 5 with the state', decode: { patches: [], patterns: [received(4)], state: timing } },
+    { what: 'sound 3 B and pattern 2', decode: { patches: [{ instrument: 3, side: 1, params }], patterns: [received(1)], state: null } },
+    { what: 'the state alone', decode: { patches: [], patterns: [], state: timing } },
+    { what: 'sounds alone', decode: { patches: both.slice(2, 6), patterns: [], state: null } },
+    { what: 'a whole backup', decode: { patches: both, patterns: allPatterns, state: timing } },
+  ])('$what replaces only what it carries, undone in one step', async ({ decode }) => {
+    const { s } = await studio();
+    s.setSelected(1);
+    s.updatePitch(2);
+    s.setVoiceName(0, 'Mine');
+    const before = s.getSnapshot(false);
+    s.loadDecodeIntoKit({ packetCount: 1, done: true, recovery: null, ...decode } as never);
+
+    const want = structuredClone(before);
+    for (const patch of decode.patches) {
+      const sound = want.instruments[patch.instrument - 1];
+      sound[patch.side === 0 ? 'left' : 'right'] = { ...patch.params };
+      delete sound.pitch;
+    }
+    for (const dp of decode.patterns) {
+      const p = emptyPattern();
+      for (const st of dp.steps) {
+        p.lanes[(st.instrument - 1) % 4][st.step] = { instrument: st.instrument, fill: st.fillRate, morph: null };
+        p.accents[st.step] = st.accent;
+      }
+      want.patterns[dp.patternNumber] = { patternNumber: dp.patternNumber, ...p };
+    }
+    if (decode.state) {
+      Object.assign(want, { patternChain: decode.state.patternNumbers, tempo: decode.state.tempo, swing: decode.state.swingTimes12 });
+    }
+    expect(s.getSnapshot(false)).toEqual(want);
+    s.undo();
+    expect(s.getSnapshot(false)).toEqual(before);
   });
 
   it('patches alone replace their ends as one undo step and forget the pitch', async () => {

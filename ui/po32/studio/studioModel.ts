@@ -461,6 +461,22 @@ export function snapshotFromDecode(decode: DecodeLike, baseKit: readonly SoundRe
   return snapshot;
 }
 
+/**
+ * A decode laid over the Studio's document: the sounds' ends and the patterns it carries
+ * replace theirs, and the chain, tempo and swing change only when it carries the state. A
+ * transfer of one pattern must not wipe the others.
+ */
+export function docWithDecode(doc: StudioDoc, decode: DecodeLike): StudioDoc {
+  const received = docFromSnapshot(snapshotFromDecode(decode, doc.kit), doc.names).doc;
+  const patterns = [...doc.patterns];
+  for (const { patternNumber: n } of decode.patterns ?? []) {
+    if (isWhole(n) && n >= 0 && n < PATTERNS) patterns[n] = received.patterns[n];
+  }
+  const next: StudioDoc = { ...doc, kit: received.kit, patterns };
+  if (decode.state) Object.assign(next, { chain: received.chain, tempo: received.tempo, swing: received.swing });
+  return next;
+}
+
 /** The kit alone from a decode, over empty slots. */
 export function kitSnapshotFromDecode(decode: DecodeLike): StudioSnapshot {
   const patches = decode.patches ?? [];

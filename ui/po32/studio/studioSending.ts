@@ -4,7 +4,7 @@ import { plural } from '@kestrine/ui';
 import type { DecodedTransfer } from '../client/params';
 import { UserFacingError, describeFailure, failureTexts } from '@kestrine/app-services';
 import type { TransferPlayer } from '../client/transferPlayer';
-import { SOUNDS, copySound, kitSnapshotFromDecode, patternSteps, snapshotFromDecode } from './studioModel';
+import { SOUNDS, copySound, docWithDecode, kitSnapshotFromDecode, patternSteps } from './studioModel';
 import { clamp } from './studioDocument';
 import type { StudioDeps } from './studioState';
 import { StudioPlaying } from './studioPlaying';
@@ -126,14 +126,16 @@ export abstract class StudioSending<B = unknown> extends StudioPlaying<B> {
   loadDecodeIntoKit(decode: DecodedTransfer): void {
     const patches = decode.patches ?? [];
     if ((decode.patterns ?? []).length > 0 || decode.state) {
-      const snapshot = snapshotFromDecode(decode, this.doc.kit);
-      this.loadSnapshot(snapshot, { quiet: true });
+      const carried = (decode.patterns ?? []).length;
+      this.record();
+      this.doc = docWithDecode(this.doc, decode);
+      this.edited();
       const both = new Set<number>();
       for (let n = 1; n <= SOUNDS; n++) {
         const sides = new Set(patches.filter((p) => clamp(Math.round(p.instrument), 1, SOUNDS) === n).map((p) => p.side));
         if (sides.has(0) && sides.has(1)) both.add(n);
       }
-      const patternText = plural(snapshot.patterns.length, 'pattern');
+      const patternText = plural(carried, 'pattern');
       if (both.size < SOUNDS) {
         this.deps.statusToast('transfer-decode', `Loaded ${both.size} of 16 sounds and ${patternText} into the Studio. The rest keep their Studio settings.`, 'partial');
       } else {
