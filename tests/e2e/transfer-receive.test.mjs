@@ -9,7 +9,7 @@ import { createRequire } from 'node:module';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { CHROMIUM_ARGS, acknowledgeFirstRun, makeProfile, startServer } from './harness.mjs';
-import { SNAPSHOT_PATTERNS, renderHouseSnapshot, writeMicWav } from '../support/transferAudio.mjs';
+import { SNAPSHOT_PATTERNS, renderHouseSnapshot, renderWithBinary, writeMicWav } from '../support/transferAudio.mjs';
 import { browser as po33Browser, micFile as po33Backup, openPo33 } from './po33Mic.mjs';
 import { importUiModule } from '../../bench/ui-bundle.mjs';
 
@@ -175,6 +175,70 @@ test('a backup recorded from the fake microphone is saved to the Library, loaded
     await button(page, 'Stop').click();
     await page.locator('[data-testid="send-dialog"][data-phase="stopped"]').waitFor({ timeout: 15000 });
   });
+});
+
+/** Pattern `number` (1-based) and nothing else: the pattern render cut before its state packet. */
+async function renderPatternAlone(number, steps) {
+  return renderWithBinary(async (client) => {
+    const full = await client.renderPattern(steps, number - 1, 140, 6);
+    // Lead-in (128 bytes) and the pattern packet (211 + 5), then half a byte of the state
+    // packet: too little to read as a packet, so the transfer ends early after the pattern.
+    const cut = full.subarray(0, Math.ceil((RATE / (15625 / 13)) * ((128 + 216) * 8 + 4)));
+    const decode = await client.decodeTransfer(cut, RATE);
+    assert.deepEqual([decode.patches.length, decode.patterns.map((p) => p.patternNumber), decode.state], [0, [number - 1], null],
+      'the fixture carries the pattern alone');
+    return cut;
+  });
+}
+
+/** The current pattern's grid as one text per sound: 1 where the sound plays on a step. */
+const gridOf = (page) => page.getByRole('group', { name: 'Pattern steps, every sound' }).evaluate((grid) => Array.from({ length: 16 }, (_, i) => Array.from({ length: 16 },
+  (__, s) => (grid.querySelector(`[aria-label="Sound ${String(i + 1).padStart(2, '0')}, step ${s + 1}"]`).getAttribute('aria-pressed') === 'true' ? '1' : '0')).join('')));
+const gridText = (pattern) => Array.from({ length: 16 }, (_, i) => pattern.lanes[i % 4].map((c) => (c.instrument === i + 1 ? '1' : '0')).join(''));
+
+/** Picks pattern `n` on the faceplate and waits for the Studio to show it. */
+async function showPattern(page, n) {
+  await button(page, `Pad ${n}`).click();
+  await page.getByTestId('sequencer-pattern').filter({ hasText: `ptn ${String(n).padStart(2, '0')}` }).waitFor();
+}
+
+test('a transfer of pattern 5 alone, opened and loaded in the Studio, replaces pattern 5 and keeps the other patterns, the chain and the tempo', T, async () => {
+  const steps = [0, 4, 8, 12].map((step) => ({ step, instrument: 2, fillRate: 1, accent: step === 4 })).concat({ step: 2, instrument: 7, fillRate: 3, accent: false });
+  const wav = join(mkdtempSync(join(tmpdir(), 'pattern-alone-')), 'Pattern 5.wav');
+  writeMicWav(wav, await renderPatternAlone(5, steps), 1, 1);
+  const house = kit.houseKitPatterns();
+  const received = Array.from({ length: 16 }, (_, i) => Array.from({ length: 16 }, (__, s) => (steps.some((st) => st.instrument === i + 1 && st.step === s) ? '1' : '0')).join(''));
+  try {
+    await onTransferPage(null, async (page) => {
+      await page.getByTestId('backup-open').setInputFiles(wav);
+      await phase(page, 'done', 60000);
+      assert.match(await page.getByTestId('capture-summary').textContent(), /^0 sounds and 1 pattern came through\./);
+      await page.locator('[data-action-id="load"]').click();
+      await page.getByTestId('studio').waitFor({ timeout: 15000 });
+      await page.getByText('Loaded 0 of 16 sounds and 1 pattern into the Studio. The rest keep their Studio settings.').waitFor({ timeout: 15000 });
+
+      assert.equal(await page.getByTestId('sequencer-pattern').textContent(), 'ptn 01');
+      assert.deepEqual(await gridOf(page), gridText(house[0]), 'pattern 1 keeps its steps');
+      const chain = await page.getByRole('list', { name: 'Chain' }).getByRole('button').allTextContents();
+      assert.deepEqual(chain, ['01', '01', '02', '01', '03', '03', '01', '04']);
+      await button(page, 'pattern').click();
+      await showPattern(page, 5);
+      assert.deepEqual(await gridOf(page), received, 'pattern 5 is the one received');
+      // The received pattern has no tempo of its own, so it shows the Studio's.
+      assert.equal(await page.getByRole('slider', { name: 'Tempo', exact: true }).getAttribute('aria-valuetext'), '124 BPM');
+      for (const n of [2, 9]) {
+        await showPattern(page, n);
+        assert.deepEqual(await gridOf(page), gridText(house[n - 1]), `pattern ${n} keeps its steps`);
+      }
+      // One Undo takes the load back.
+      await showPattern(page, 5);
+      await button(page, 'Undo').click();
+      await page.getByRole('button', { name: 'Redo', exact: true }).and(page.locator(':not([disabled])')).waitFor();
+      assert.deepEqual(await gridOf(page), gridText(house[4]), 'Undo brings pattern 5 back');
+    });
+  } finally {
+    rmSync(dirname(wav), { recursive: true, force: true });
+  }
 });
 
 test('Back stops a running take; a mic take closed or left unsaved asks first, then offers Save Recording WAV and Discard Take', T, async () => {
