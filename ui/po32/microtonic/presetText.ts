@@ -1,5 +1,6 @@
 // Reading Microtonic texts: normalising pasted text, splitting a preset into its drums,
 // a drum's name, and the lists the import messages use.
+import { pluralWord } from '@kestrine/ui';
 
 /** "Key=Value" lines become "Key: Value"; every line break becomes LF. */
 export function normaliseText(text: string): string {
@@ -112,7 +113,7 @@ export function joinAnd(items: readonly string[]): string {
 /** "sound 3", "sounds 1 to 8"; capitalised where a sentence starts. */
 export function wordList(word: string, numbers: readonly number[], capital = false): string {
   const unique = new Set(numbers);
-  const text = `${word}${unique.size === 1 ? '' : 's'} ${numberList(numbers)}`;
+  const text = `${pluralWord(unique.size, word)} ${numberList(numbers)}`;
   return capital ? text.charAt(0).toUpperCase() + text.slice(1) : text;
 }
 

@@ -5,6 +5,6 @@ export { ErrorState, detailsText, type ErrorStateProps } from './ErrorState';
 export { StepList, type StepListProps } from './StepList';
 export { PartCell, PartLegend, type PartCellProps, type PartLegendProps } from './PartCell';
 export { partFill, stageStatusText, type Stage } from './stages';
-export { libraryTexts, fillText, formatBytes, plural, binExpiryText, binExpiryDate, type LibraryTexts, type BinExpiryEntry } from './libraryTexts';
+export { libraryTexts, fillText, formatBytes, plural, pluralWord, binExpiryText, binExpiryDate, type LibraryTexts, type BinExpiryEntry } from './libraryTexts';
 export { sizeCanvas, prepareCanvas, isSmallScreen, type CanvasMemo } from './canvas';
 export { decideSplit, DEFAULT_SPLIT_MIN } from './stackSplit';

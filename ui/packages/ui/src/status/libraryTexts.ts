@@ -221,8 +221,11 @@ export function fillText(text: string, values: Record<string, string | number> =
     Object.prototype.hasOwnProperty.call(values, word) ? String(values[word]) : whole);
 }
 
+/** "sound" for one, else "sounds": the word alone, for texts that put the count elsewhere. */
+export const pluralWord = (n: number, word: string): string => `${word}${n === 1 ? '' : 's'}`;
+
 /** "1 sound", "2 sounds": English counts with a regular plural. */
-export const plural = (n: number, word: string): string => `${n} ${word}${n === 1 ? '' : 's'}`;
+export const plural = (n: number, word: string): string => `${n} ${pluralWord(n, word)}`;
 
 const UNITS = ['KB', 'MB', 'GB', 'TB'];
 
