@@ -78,8 +78,31 @@ function studioPreload(): Plugin {
   };
 }
 
+/**
+ * Test builds start from their own entry, which adds the test-only pages before the shell's
+ * entry runs; a release build starts from the shell's entry, so no fixture code is bundled.
+ */
+function testBuildEntry(): Plugin {
+  let testBuild = false;
+  return {
+    name: 'kestrine-test-build-entry',
+    configResolved(config) {
+      testBuild = config.env.VITE_KESTRINE_TEST_HOOKS === '1';
+    },
+    transformIndexHtml: {
+      order: 'pre',
+      handler(html) {
+        if (!testBuild) return html;
+        const entry = 'src="/shell/main.tsx"';
+        if (!html.includes(entry)) throw new Error(`index.html has no ${entry} for the test build's entry to replace`);
+        return html.replace(entry, 'src="/fixtures/testBuildMain.ts"');
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), staticSplash(), studioPreload(), thirdPartyLicences()],
+  plugins: [react(), testBuildEntry(), staticSplash(), studioPreload(), thirdPartyLicences()],
   base: '/',
   resolve: {
     // In-house packages are imported by name: @kestrine/<name> is packages/<name>/src.

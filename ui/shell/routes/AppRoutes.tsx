@@ -3,6 +3,7 @@ import { Navigate, Route, Routes } from 'react-router';
 import { Center, Loader } from '@mantine/core';
 import { featurePages, loadStudioSettingsServices } from '../startup/features';
 import { deviceHomes, type RouteEntry, type RoutePath } from './routeTable';
+import { extraRoutes } from './extraRoutes';
 import type { UsableFamily } from '@kestrine/app-services';
 
 // Each page's code loads when it is first opened; the start page's is asked for at start-up.
@@ -10,10 +11,6 @@ const SettingsPage = lazy(async () => {
   const [{ default: Settings }, studioServices] = await Promise.all([import('../settings/SettingsPage'), loadStudioSettingsServices()]);
   return { default: () => <Settings studioServices={studioServices} /> };
 });
-// Test builds only, outside the route table and the navigation; the constant condition lets
-// a release bundle drop the gallery's code, and its path then falls to the unknown-path rule.
-export const KIT_GALLERY_PATH = '/kit-gallery';
-const KitGallery = import.meta.env.VITE_KESTRINE_TEST_HOOKS === '1' ? lazy(() => import('../../fixtures/kitGallery/KitGallery')) : null;
 
 type PageModule = { default: ComponentType };
 
@@ -83,9 +80,9 @@ export function AppRoutes({ routes, active }: { routes: readonly RouteEntry[]; a
           <Route key={r.path} path={r.path} element={<Suspense fallback={<PageLoader />}><Page /></Suspense>} />
         );
       })}
-      {KitGallery && (
-        <Route path={KIT_GALLERY_PATH} element={<Suspense fallback={<PageLoader />}><KitGallery /></Suspense>} />
-      )}
+      {extraRoutes().map(({ path, Page }) => (
+        <Route key={path} path={path} element={<Suspense fallback={<PageLoader />}><Page /></Suspense>} />
+      ))}
       <Route path="*" element={<Navigate to="/" replace />} />
     </Routes>
   );

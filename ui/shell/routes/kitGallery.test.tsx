@@ -15,10 +15,11 @@ function Where() {
   return <output data-testid="where">{useLocation().pathname}</output>;
 }
 
-async function renderAt(path: string, hooks: string) {
+// A test build's entry adds the gallery's route before the app starts; a release build's does not.
+async function renderAt(path: string, build: 'test' | 'release') {
   vi.resetModules();
   vi.stubGlobal('matchMedia', (q: string) => ({ matches: false, media: q, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {} }));
-  vi.stubEnv('VITE_KESTRINE_TEST_HOOKS', hooks);
+  if (build === 'test') await import('../../fixtures/kitGallery/route');
   const { AppRoutes } = await import('./AppRoutes');
   render(
     <MantineProvider>
@@ -33,18 +34,17 @@ async function renderAt(path: string, hooks: string) {
 describe('"/kit-gallery"', () => {
   afterEach(() => {
     cleanup();
-    vi.unstubAllEnvs();
     vi.unstubAllGlobals();
   });
 
   it('is a page in test builds', async () => {
-    await renderAt('/kit-gallery', '1');
+    await renderAt('/kit-gallery', 'test');
     await screen.findByTestId('kit-gallery');
     expect(screen.getByTestId('where').textContent).toBe('/kit-gallery');
   });
 
   it('is an unknown path in release builds: replaced by "/", then the home', async () => {
-    await renderAt('/kit-gallery', '0');
+    await renderAt('/kit-gallery', 'release');
     await waitFor(() => expect(screen.getByTestId('where').textContent).toBe('/studio'));
     expect(screen.queryByTestId('kit-gallery')).toBeNull();
   });

@@ -1,8 +1,9 @@
 // The Sheet's concerns, one hook each: hiding after the close, measuring on resize, the peek
-// report and warning, modal focus, the settled callback, the footer and side registries, the
+// report and warning, modal focus, Escape, the settled callback, the footer and side registries, the
 // soft keyboard, opening full when tall, focus after a switch to the side, and the body's
 // touch guard. Each keeps the exact timing and dependencies it had inside the Sheet.
 import { useEffect, useRef, useState, type MutableRefObject, type RefObject } from 'react';
+import { useEscapeLayer } from './escapeStack';
 import { focusFirst, useFocusTrap } from './focusTrap';
 import { registerModal, registerSheetFooter, registerSideSheet } from './registries';
 import { SETTLE_MS, SOFT_KEYBOARD_PX, type Detent, type DetentHeights, type Presentation, type ReleaseTarget } from './sheetMath';
@@ -123,6 +124,37 @@ export function useModalFocus(modalOpen: boolean, rootRef: MutableRefObject<HTML
     raf = requestAnimationFrame(attempt);
     return () => cancelAnimationFrame(raf);
   }, [modalOpen]); // eslint-disable-line react-hooks/exhaustive-deps
+}
+
+function detentOrder(d: Detent): number {
+  return d === 'peek' ? 0 : d === 'half' ? 1 : 2;
+}
+
+export interface SheetEscape {
+  open: boolean;
+  modal: boolean;
+  locked: boolean;
+  presentation: Presentation;
+  current: Detent;
+  lowest: Detent;
+  onOpenChange?: (open: boolean) => void;
+  lower: () => void;
+}
+
+/** Escape closes a modal (unless locked) or a side sheet the owner can close, else lowers the sheet to its lowest detent. */
+export function useSheetEscape({ open, modal, locked, presentation, current, lowest, onOpenChange, lower }: SheetEscape): void {
+  const aboveLowest = detentOrder(current) > detentOrder(lowest);
+  const escapeActive = open && (modal || presentation === 'side' || aboveLowest);
+  useEscapeLayer(escapeActive, () => {
+    if (modal) {
+      if (locked) return;
+      if (onOpenChange) onOpenChange(false);
+      else lower();
+      return;
+    }
+    if (presentation === 'side' && onOpenChange) onOpenChange(false);
+    else lower();
+  });
 }
 
 /** Tells the owner the detent it settled at: at once without motion or off the bottom, else after the move. */
