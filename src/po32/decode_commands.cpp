@@ -38,13 +38,13 @@ common::Result<DecodedTransfer, std::string> decode_transfer(const float* sample
   const int status = pw_decode_f32(samples, count, rate, &summary, image.data(), image.size(), &image_length);
 
   DecodedTransfer a;
-  if (status == PO32_OK || summary.accepted >= 1) {
+  if (status == PW_OK || summary.accepted >= 1) {
     // Without an end marker the builder still left the lead-in and the accepted packets
     // at the start of the buffer, so the whole buffer is walked.
-    const std::uint64_t length = status == PO32_OK && image_length != 0 ? image_length : kImageCapacity;
+    const std::uint64_t length = status == PW_OK && image_length != 0 ? image_length : kImageCapacity;
     pw_transfer_parse(image.data(), length, parse_into, &a, nullptr);
   }
-  if (status == PO32_OK && summary.end_seen) {
+  if (status == PW_OK && summary.end_seen) {
     a.packetCount = static_cast<std::int32_t>(summary.accepted);
     a.done = true;
     return a;
