@@ -9,6 +9,7 @@
 #include "po32/po32.h"
 #include "po32/sample_reader.h"
 #include "po32/takes.h"
+#include "shell/managed_state.h"
 
 namespace kestrine::po32 {
 
@@ -144,8 +145,8 @@ void decode_newest_take(shell::Request& req) {
   auto input = ids ? read_raw_take(req, error) : std::nullopt;
   if (!input) return req.resolver.reject_text(error);
   if (auto bad = check_sample_rate(input->sampleRate)) return req.resolver.reject_text(*bad);
-  auto store = req.app.state ? req.app.state->try_get<KeptTakes>() : nullptr;
-  if (!store) return req.resolver.reject_text("state `KeptTakes` is not managed; command `" + req.command + "` cannot run");
+  auto store = shell::managed_state<KeptTakes>(req, "KeptTakes");
+  if (!store) return;
 
   std::vector<std::shared_ptr<const pw_take>> named;
   {
