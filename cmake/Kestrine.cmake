@@ -20,6 +20,22 @@ function(kestrine_gtest name)
                        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
 
+# kestrine_check_exports(<static library> PREFIX <prefix>): a test that fails when the
+# archive defines an external name without the prefix. Fuzz builds are left out: their
+# sanitizers add names of their own.
+function(kestrine_check_exports lib)
+  cmake_parse_arguments(A "" "PREFIX" "" ${ARGN})
+  if(NOT KESTRINE_BUILD_TESTS OR KESTRINE_FUZZ)
+    return()
+  endif()
+  if(NOT A_PREFIX)
+    message(FATAL_ERROR "kestrine_check_exports(${lib}): PREFIX is required")
+  endif()
+  add_test(NAME ${lib}.exports
+           COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DARCHIVE=$<TARGET_FILE:${lib}> -DPREFIX=${A_PREFIX}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
+endfunction()
+
 if(KESTRINE_FUZZ AND NOT (CMAKE_C_COMPILER_ID MATCHES "Clang" AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
   message(FATAL_ERROR "KESTRINE_FUZZ needs clang: configure with CC=clang CXX=clang++ in a fresh build folder")
 endif()

@@ -97,13 +97,16 @@ void cmd_list_assets(Call&& c) {
   guarded<Page>(
       std::move(c), A::Read, [q = std::move(*query)](lib::Library& l) { return list_body(l, q); },
       [](Page& p) {
-        std::string out = "{\"items\":[";
-        for (std::size_t i = 0; i < p.first.size(); ++i) {
-          if (i) out += ',';
-          out += asset_json(p.first[i]);
-        }
-        out += "],\"total\":" + fmt_u64(p.second) + "}";
-        return json_reply(std::move(out));
+        return written_reply([&](Writer& w) {
+          w.begin_object();
+          w.key("items");
+          w.begin_array();
+          for (const auto& a : p.first) lib::write_asset_manifest(w, a);
+          w.end_array();
+          w.key("total");
+          w.u64_value(p.second);
+          w.end_object();
+        });
       });
 }
 
@@ -147,7 +150,7 @@ void cmd_delete_asset(Call&& c) {
       std::move(c), A::Delete, [id = std::move(*id)](lib::Library& l) { return lib::delete_asset(l, id); },
       [state](lib::RecycleEntry& e) {
         // The token is issued outside the library mutex, after the work succeeded.
-        return json_reply(entry_with_token(e, state->undo->issue(e.id)));
+        return entry_with_token_reply(e, state->undo->issue(e.id));
       });
 }
 
@@ -172,7 +175,14 @@ void cmd_export_asset(Call&& c) {
       [id = std::move(*id), f = std::move(folder).value(), refuse](lib::Library& l) {
         return lib::export_asset_files(l, id, f, refuse);
       },
-      [](std::vector<std::string>& files) { return json_reply("{\"files\":" + text_list(files) + "}"); });
+      [](std::vector<std::string>& files) {
+        return written_reply([&](Writer& w) {
+          w.begin_object();
+          w.key("files");
+          write_text_list(w, files);
+          w.end_object();
+        });
+      });
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "command_frame.h"
 
-#include "library/json_writer.h"
-
 namespace kestrine::libsvc::frame {
 
 using shell::Reply;
@@ -14,12 +12,6 @@ std::uint64_t next_task_id() { return g_task_ids.fetch_add(1); }
 
 void reply_error(Call& c, const LibraryError& e) { c.req.resolver.respond(Reply::error_raw(serialize_library_error(e))); }
 void reply_arg_error(Call& c, const std::string& text) { c.req.resolver.respond(Reply::error_text(text)); }
-
-std::string json_string(std::string_view s) {
-  std::string out;
-  library::append_json_string(out, s);
-  return out;
-}
 
 bool pass_hook(Call& c, LibraryAccess access) {
   if (auto st = check_access(c.state->access_hook, access); !st) {

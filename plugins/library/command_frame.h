@@ -31,7 +31,6 @@ namespace frame {
 
 void reply_error(Call& c, const LibraryError& e);
 void reply_arg_error(Call& c, const std::string& text);
-std::string json_string(std::string_view s);
 
 // Numbers the bodies run by the frame, for the text of one that ends abnormally.
 std::uint64_t next_task_id();

@@ -117,13 +117,11 @@ void cmd_devices_list(Call&& c) {
         return out;
       },
       [](std::vector<lib::DeviceInstance>& ds) {
-        std::string out = "[";
-        for (std::size_t i = 0; i < ds.size(); ++i) {
-          if (i) out += ',';
-          out += device_json(ds[i]);
-        }
-        out += ']';
-        return json_reply(std::move(out));
+        return written_reply([&](Writer& w) {
+          w.begin_array();
+          for (const auto& d : ds) lib::write_device_instance(w, d);
+          w.end_array();
+        });
       });
 }
 

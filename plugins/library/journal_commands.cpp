@@ -132,14 +132,12 @@ Result<lib::Op> journal_fail_body(lib::Library& l, const std::string& op_id, std
   return lib::fail_app_op(l, op_id, std::move(error), known);
 }
 
-std::string ops_json(const std::vector<lib::Op>& ops) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < ops.size(); ++i) {
-    if (i) out += ',';
-    out += op_text(ops[i]);
-  }
-  out += ']';
-  return out;
+Reply ops_reply(const std::vector<lib::Op>& ops) {
+  return written_reply([&](Writer& w) {
+    w.begin_array();
+    for (const auto& op : ops) lib::write_op_object(w, op);
+    w.end_array();
+  });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -214,7 +212,7 @@ void cmd_journal_list(Call&& c) {
   guarded<std::vector<lib::Op>>(
       std::move(c), A::Write,
       [u = *unsettled](lib::Library& l) -> Result<std::vector<lib::Op>> { return lib::list_ops(l, u); },
-      [](std::vector<lib::Op>& ops) { return json_reply(ops_json(ops)); });
+      [](std::vector<lib::Op>& ops) { return ops_reply(ops); });
 }
 
 }  // namespace

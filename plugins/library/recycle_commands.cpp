@@ -256,41 +256,70 @@ Read<lib::RestoreContext> read_restore_context(const Json& v) {
 // --- replies ---
 
 Reply report_reply(const lib::BinDeleteReport& r) {
-  return Reply::json_raw("{\"deleted\":" + text_list(r.deleted) + ",\"held\":" + text_list(r.held) +
-                         ",\"pinned\":" + text_list(r.pinned) + ",\"notFound\":" + text_list(r.notFound) +
-                         ",\"objectsRemoved\":" + std::to_string(r.objectsRemoved) +
-                         ",\"bytesFreed\":" + std::to_string(r.bytesFreed) + "}");
-}
-
-std::string target_json(const lib::RestoreTarget& t) {
-  std::string s = "{";
-  if (t.locator) s += "\"locator\":" + json_string(*t.locator);
-  if (t.slot) s += std::string(t.locator ? "," : "") + "\"slot\":" + json_string(*t.slot);
-  return s + "}";
+  return written_reply([&](Writer& w) {
+    w.begin_object();
+    w.key("deleted");
+    write_text_list(w, r.deleted);
+    w.key("held");
+    write_text_list(w, r.held);
+    w.key("pinned");
+    write_text_list(w, r.pinned);
+    w.key("notFound");
+    write_text_list(w, r.notFound);
+    w.key("objectsRemoved");
+    w.u64_value(r.objectsRemoved);
+    w.key("bytesFreed");
+    w.u64_value(r.bytesFreed);
+    w.end_object();
+  });
 }
 
 Reply plan_reply(const lib::RestorePlan& p) {
-  std::string s = "{\"outcome\":";
-  switch (p.outcome) {
-    case lib::PlanOutcome::Original:
-      s += "\"original\",\"name\":" + json_string(p.name) + ",\"target\":" + target_json(p.target);
-      break;
-    case lib::PlanOutcome::KeepBoth:
-      s += "\"keep-both\",\"target\":" + target_json(p.target);
-      break;
-    case lib::PlanOutcome::NextFreeSlot:
-      s += "\"next-free-slot\",\"name\":" + json_string(p.name) + ",\"target\":" + target_json(p.target) +
-           ",\"fromReadOnly\":" + (p.fromReadOnly ? "true" : "false");
-      break;
-    case lib::PlanOutcome::Replace:
-      s += "\"replace\",\"name\":" + json_string(p.name) + ",\"target\":" + target_json(p.target);
-      break;
-    case lib::PlanOutcome::Refused:
-      s += "\"refused\",\"reason\":" + json_string(lib::spelling(p.reason));
-      if (p.nextFreeSlot) s += ",\"nextFreeSlot\":" + json_string(*p.nextFreeSlot);
-      break;
-  }
-  return Reply::json_raw(s + "}");
+  return written_reply([&](Writer& w) {
+    auto name = [&] {
+      w.key("name");
+      w.string_value(p.name);
+    };
+    auto target = [&] {
+      w.key("target");
+      lib::write_restore_target(w, p.target);
+    };
+    w.begin_object();
+    w.key("outcome");
+    switch (p.outcome) {
+      case lib::PlanOutcome::Original:
+        w.string_value("original");
+        name();
+        target();
+        break;
+      case lib::PlanOutcome::KeepBoth:
+        w.string_value("keep-both");
+        target();
+        break;
+      case lib::PlanOutcome::NextFreeSlot:
+        w.string_value("next-free-slot");
+        name();
+        target();
+        w.key("fromReadOnly");
+        w.bool_value(p.fromReadOnly);
+        break;
+      case lib::PlanOutcome::Replace:
+        w.string_value("replace");
+        name();
+        target();
+        break;
+      case lib::PlanOutcome::Refused:
+        w.string_value("refused");
+        w.key("reason");
+        w.string_value(lib::spelling(p.reason));
+        if (p.nextFreeSlot) {
+          w.key("nextFreeSlot");
+          w.string_value(*p.nextFreeSlot);
+        }
+        break;
+    }
+    w.end_object();
+  });
 }
 
 // --- held entries ---
@@ -432,11 +461,21 @@ struct LegacyResult {
   std::optional<LibraryError> error;
 };
 
-std::string legacy_result_json(const LegacyResult& r) {
-  std::string s = "{\"legacyKey\":" + json_string(r.legacyKey) + ",\"outcome\":" + json_string(r.outcome);
-  if (r.entryId) s += ",\"entryId\":" + json_string(*r.entryId);
-  if (r.error) s += ",\"error\":" + serialize_library_error(*r.error);
-  return s + "}";
+void write_legacy_result(Writer& w, const LegacyResult& r) {
+  w.begin_object();
+  w.key("legacyKey");
+  w.string_value(r.legacyKey);
+  w.key("outcome");
+  w.string_value(r.outcome);
+  if (r.entryId) {
+    w.key("entryId");
+    w.string_value(*r.entryId);
+  }
+  if (r.error) {
+    w.key("error");
+    write_library_error(w, *r.error);
+  }
+  w.end_object();
 }
 
 constexpr std::uint64_t kLegacyGraceMs = 604800000ULL;  // 7 days
@@ -501,13 +540,11 @@ void cmd_recycle_list(Call&& c) {
           if (a->deletedAt != b->deletedAt) return a->deletedAt > b->deletedAt;
           return bytes_less(a->id, b->id);
         });
-        std::string s = "[";
-        for (std::size_t i = 0; i < order.size(); ++i) {
-          if (i) s += ",";
-          s += lib::recycle_entry_json(*order[i], lib::JsonLayout::Compact);
-        }
-        s += "]";
-        return s;
+        Writer w(lib::JsonLayout::Compact);
+        w.begin_array();
+        for (const lib::RecycleEntry* e : order) lib::write_recycle_entry_object(w, *e);
+        w.end_array();
+        return w.take();
       },
       [](std::string& text) { return Reply::json_raw(std::move(text)); });
 }
@@ -628,7 +665,14 @@ void cmd_recycle_empty(Call&& c) {
 
 void cmd_purge_expired(Call&& c) {
   guarded<PurgeReport>(std::move(c), A::Delete, purge_expired_entries, [](PurgeReport& r) {
-    return Reply::json_raw("{\"purged\":" + text_list(r.purged) + ",\"held\":" + text_list(r.held) + "}");
+    return written_reply([&](Writer& w) {
+      w.begin_object();
+      w.key("purged");
+      write_text_list(w, r.purged);
+      w.key("held");
+      write_text_list(w, r.held);
+      w.end_object();
+    });
   });
 }
 
@@ -717,7 +761,7 @@ void cmd_recycle_put_app_item(Call&& c) {
   auto state = c.state;
   work<lib::RecycleEntry>(
       std::move(c), [req = std::move(*req)](lib::Library& l) { return put_app_item_once(l, req); },
-      [state](lib::RecycleEntry& e) { return Reply::json_raw(entry_with_token(e, state->undo->issue(e.id))); });
+      [state](lib::RecycleEntry& e) { return entry_with_token_reply(e, state->undo->issue(e.id)); });
 }
 
 void cmd_recycle_begin_app_restore(Call&& c) {
@@ -790,12 +834,11 @@ void cmd_recycle_import_legacy(Call&& c) {
         return out;
       },
       [](std::vector<LegacyResult>& results) {
-        std::string s = "[";
-        for (std::size_t i = 0; i < results.size(); ++i) {
-          if (i) s += ",";
-          s += legacy_result_json(results[i]);
-        }
-        return Reply::json_raw(s + "]");
+        return written_reply([&](Writer& w) {
+          w.begin_array();
+          for (const auto& r : results) write_legacy_result(w, r);
+          w.end_array();
+        });
       });
 }
 

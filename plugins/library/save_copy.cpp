@@ -16,6 +16,7 @@
 #include "library/export.h"
 #include "library/queries.h"
 #include "readers.h"
+#include "replies.h"
 #include "service.h"
 #include "shell/plugins/dialog.h"
 #include "shell/plugins/env.h"
@@ -23,7 +24,8 @@
 
 namespace kestrine::libsvc {
 
-using namespace frame;  // NOLINT: the frame's helpers
+using namespace frame;    // NOLINT: the frame's helpers
+using namespace replies;  // NOLINT: the shared reply writers
 namespace lib = kestrine::library;
 using shell::Reply;
 namespace fs = std::filesystem;
@@ -108,15 +110,6 @@ Result<Folder> pick_folder(const shell::AppHandle& app, const std::string& windo
   return future.get();
 }
 
-std::string files_json(const std::vector<std::string>& files) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (i) s += ",";
-    s += json_string(files[i]);
-  }
-  return s + "]";
-}
-
 enum class Target { Asset, Entry, Entries };
 
 struct SaveJob {
@@ -134,13 +127,39 @@ Result<std::vector<std::string>> export_one(const lib::Library& l, Target t, con
 struct EntryResult {
   std::string id;
   std::optional<std::vector<std::string>> files;  // saved
-  std::string error_json;                         // failed
+  std::optional<LibraryError> error;              // failed
 };
 
-std::string entry_result_json(const EntryResult& r) {
-  if (r.files)
-    return "{\"status\":\"saved\",\"entryId\":" + json_string(r.id) + ",\"files\":" + files_json(*r.files) + "}";
-  return "{\"status\":\"failed\",\"entryId\":" + json_string(r.id) + ",\"error\":" + r.error_json + "}";
+void write_entry_result(Writer& w, const EntryResult& r) {
+  w.begin_object();
+  w.key("status");
+  w.string_value(r.files ? "saved" : "failed");
+  w.key("entryId");
+  w.string_value(r.id);
+  if (r.files) {
+    w.key("files");
+    write_text_list(w, *r.files);
+  } else {
+    w.key("error");
+    write_library_error(w, *r.error);
+  }
+  w.end_object();
+}
+
+// {"outcome": <outcome>} and what `rest` adds.
+template <class Fn>
+Reply save_outcome_reply(std::string_view outcome, Fn&& rest) {
+  return written_reply([&](Writer& w) {
+    w.begin_object();
+    w.key("outcome");
+    w.string_value(outcome);
+    rest(w);
+    w.end_object();
+  });
+}
+
+Reply cancelled_reply() {
+  return save_outcome_reply("cancelled", [](Writer&) {});
 }
 
 void remove_folder(const fs::path& p) {
@@ -164,9 +183,9 @@ struct SaveRun : std::enable_shared_from_this<SaveRun> {
     if (busy) busy->store(0);
     busy.reset();
   }
-  void reply(std::string json) {
+  void reply(Reply r) {
     release();
-    call.req.resolver.respond(Reply::json_raw(std::move(json)));
+    call.req.resolver.respond(std::move(r));
   }
   void fail(const LibraryError& e) {
     release();
@@ -219,7 +238,7 @@ struct SaveRun : std::enable_shared_from_this<SaveRun> {
       }();
       rt->spawn([self, folder = std::move(folder)]() mutable {
         if (!folder.ok()) return self->fail(folder.error());
-        if (!folder.value()) return self->reply("{\"outcome\":\"cancelled\"}");
+        if (!folder.value()) return self->reply(cancelled_reply());
         self->folder = *folder.value();
         self->write_next();
       });
@@ -276,20 +295,26 @@ struct SaveRun : std::enable_shared_from_this<SaveRun> {
               self->single_files = r.value();
               return self->share_call();
             }
-            self->reply("{\"outcome\":\"saved\",\"files\":" + files_json(r.value()) + "}");
+            self->reply(save_outcome_reply("saved", [&](Writer& w) {
+              w.key("files");
+              write_text_list(w, r.value());
+            }));
           });
       return;
     }
     if (next == job.ids.size()) {
       if (share) return share_call();
-      std::string s = "{\"outcome\":\"saved\",\"entries\":[";
-      for (std::size_t i = 0; i < results.size(); ++i) s += (i ? "," : "") + entry_result_json(results[i]);
-      return reply(s + "]}");
+      return reply(save_outcome_reply("saved", [&](Writer& w) {
+        w.key("entries");
+        w.begin_array();
+        for (const auto& r : results) write_entry_result(w, r);
+        w.end_array();
+      }));
     }
     const std::string id = job.ids[next++];
     auto opened = opened_library(*call.state);
     if (!opened) {
-      results.push_back({id, std::nullopt, serialize_library_error(opened.error())});
+      results.push_back({id, std::nullopt, opened.error()});
       return write_next();
     }
     auto self = shared_from_this();
@@ -297,41 +322,44 @@ struct SaveRun : std::enable_shared_from_this<SaveRun> {
         call.req.app.runtime, std::move(opened).value(), call.state.get(), call.req.command,
         [self, id](lib::Library& l) { return export_one(l, Target::Entry, id, self->folder, self->job.refuse); },
         [self, id](Result<std::vector<std::string>> r) {
-          if (!r.ok()) self->results.push_back({id, std::nullopt, serialize_library_error(r.error())});
-          else self->results.push_back({id, r.value(), {}});
+          if (!r.ok()) self->results.push_back({id, std::nullopt, r.error()});
+          else self->results.push_back({id, r.value(), std::nullopt});
           self->write_next();
         });
+  }
+
+  // What the share path answers: the files shared and, for bin entries, those that failed.
+  Reply shared_reply(std::uint64_t count) const {
+    return save_outcome_reply("shared", [&](Writer& w) {
+      w.key("count");
+      w.u64_value(count);
+      if (job.target != Target::Entries) return;
+      w.key("failed");
+      w.begin_array();
+      for (const auto& r : results)
+        if (!r.files) write_entry_result(w, r);
+      w.end_array();
+    });
   }
 
   // Steps 4 to 6 of the share path.
   void share_call() {
     std::vector<std::string> paths;
-    std::string failed = "[";
     if (job.target == Target::Entries) {
-      bool first = true;
-      for (const auto& r : results) {
-        if (r.files) {
-          paths.insert(paths.end(), r.files->begin(), r.files->end());
-        } else {
-          failed += (first ? "" : ",") + entry_result_json(r);
-          first = false;
-        }
-      }
+      for (const auto& r : results)
+        if (r.files) paths.insert(paths.end(), r.files->begin(), r.files->end());
     } else {
       paths = single_files;
     }
-    failed += "]";
-    const bool entries = job.target == Target::Entries;
     std::optional<std::string> title;
     if (job.ids.size() == 1 && paths.size() >= 2 && !names.empty()) title = names[0];
     if (paths.empty()) {
       remove_folder(folder);
-      return reply(entries ? "{\"outcome\":\"shared\",\"count\":0,\"failed\":" + failed + "}"
-                           : std::string("{\"outcome\":\"shared\",\"count\":0}"));
+      return reply(shared_reply(0));
     }
     auto self = shared_from_this();
     shell::Runtime* rt = call.req.app.runtime;
-    rt->spawn_blocking([self, rt, paths, title, failed, entries] {
+    rt->spawn_blocking([self, rt, paths, title] {
       Result<ShareAnswer> answer = [&]() -> Result<ShareAnswer> {
         try {
           return self->share->share(paths, title);
@@ -339,7 +367,7 @@ struct SaveRun : std::enable_shared_from_this<SaveRun> {
           return LibraryError::io_text(std::string("the share function failed: ") + e.what());
         }
       }();
-      rt->spawn([self, answer = std::move(answer), count = paths.size(), failed, entries]() mutable {
+      rt->spawn([self, answer = std::move(answer), count = paths.size()]() mutable {
         if (!answer.ok()) {
           remove_folder(self->folder);
           return self->fail(answer.error());
@@ -348,13 +376,11 @@ struct SaveRun : std::enable_shared_from_this<SaveRun> {
           case ShareAnswer::Kind::Failed:
             return self->fail(LibraryError::share_failed(answer.value().message));
           case ShareAnswer::Kind::Cancelled:
-            return self->reply("{\"outcome\":\"cancelled\"}");
+            return self->reply(cancelled_reply());
           default:
             break;
         }
-        std::string s = "{\"outcome\":\"shared\",\"count\":" + std::to_string(count);
-        if (entries) s += ",\"failed\":" + failed;
-        self->reply(s + "}");
+        self->reply(self->shared_reply(count));
       });
     });
   }

@@ -170,13 +170,19 @@ Status resolve_member_sources(const AllowedFolders& allowed, std::vector<lib::Me
   return {};
 }
 
+void write_library_error(common::JsonWriter& w, const LibraryError& e) {
+  w.begin_object();
+  w.key("code");
+  w.string_value(e.code());
+  w.key("message");
+  w.string_value(e.message());
+  w.end_object();
+}
+
 std::string serialize_library_error(const LibraryError& e) {
-  std::string out = "{\"code\":";
-  lib::append_json_string(out, e.code());
-  out += ",\"message\":";
-  lib::append_json_string(out, e.message());
-  out += '}';
-  return out;
+  common::JsonWriter w(common::JsonLayout::Compact);
+  write_library_error(w, e);
+  return w.take();
 }
 
 }  // namespace kestrine::libsvc

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/json_writer.h"
 #include "library/clock.h"
 #include "library/commit.h"
 #include "library/commit_flows.h"
@@ -149,6 +150,7 @@ Result<std::filesystem::path> check_allowed_folder(std::string_view path, const 
 Status resolve_member_sources(const AllowedFolders& allowed, std::vector<library::MemberInput>& members);
 
 // {"code":..,"message":..}
+void write_library_error(common::JsonWriter& w, const LibraryError& e);
 std::string serialize_library_error(const LibraryError& e);
 
 inline constexpr std::string_view kBrokenLibraryText = "the library stopped after an internal error; restart the app";

@@ -42,8 +42,16 @@ constexpr std::uint64_t kUploadLimit = 536870912;
 constexpr std::size_t kWriteChunk = 262144;
 
 Reply staged_reply(const StagedObject& s) {
-  return json_reply("{\"id\":" + json_string(s.id) + ",\"hash\":" + json_string(lib::content_hash(s.digest)) +
-                    ",\"bytes\":" + fmt_u64(s.bytes) + "}");
+  return written_reply([&](Writer& w) {
+    w.begin_object();
+    w.key("id");
+    w.string_value(s.id);
+    w.key("hash");
+    w.string_value(lib::content_hash(s.digest));
+    w.key("bytes");
+    w.u64_value(s.bytes);
+    w.end_object();
+  });
 }
 
 LibraryError staged_not_found(std::string_view id) { return LibraryError::not_found("staged upload " + std::string(id)); }
@@ -393,7 +401,7 @@ void cmd_stage_begin(Call&& c) {
   UploadDigests* digests = &shared->uploads;  // used under the library mutex only
   run_work<std::string>(
       std::move(c), std::move(shared), [digests](lib::Library& l) { return stage_begin_body(l, *digests); },
-      [](std::string& id) { return json_reply(json_string(id)); });
+      [](std::string& id) { return written_reply([&](Writer& w) { w.string_value(id); }); });
 }
 
 void cmd_stage_append(Call&& c) {
@@ -424,7 +432,7 @@ void cmd_stage_append(Call&& c) {
       [digests, id = std::move(*id), off = *offset, p = std::move(*piece)](lib::Library& l) mutable {
         return stage_append_body(l, *digests, id, off, std::move(p));
       },
-      [](std::uint64_t& n) { return json_reply(fmt_u64(n)); });
+      [](std::uint64_t& n) { return written_reply([&](Writer& w) { w.u64_value(n); }); });
 }
 
 void cmd_stage_finish(Call&& c) {
@@ -471,8 +479,14 @@ void cmd_read_object_chunk(Call&& c) {
       std::move(c), A::Read,
       [h = std::move(*hash), o = *offset, n = *len](lib::Library& l) { return read_object_chunk_body(l, h, o, n); },
       [](ObjectChunk& ch) {
-        return json_reply("{\"data\":\"" + base64_encode(ch.data.data(), ch.data.size()) + "\",\"total\":" +
-                          fmt_u64(ch.total) + "}");
+        return written_reply([&](Writer& w) {
+          w.begin_object();
+          w.key("data");
+          w.string_value(base64_encode(ch.data.data(), ch.data.size()));
+          w.key("total");
+          w.u64_value(ch.total);
+          w.end_object();
+        });
       });
 }
 

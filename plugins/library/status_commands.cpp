@@ -167,11 +167,20 @@ Result<GcReport> gc_body(lib::Library& l) {
 }
 
 Reply gc_reply(const GcReport& r) {
-  std::string out = "{\"objectsRemoved\":" + fmt_u64(r.objectsRemoved) + ",\"bytesFreed\":" + fmt_u64(r.bytesFreed) +
-                    ",\"stagingRemoved\":" + fmt_u64(r.stagingRemoved);
-  if (r.skipped) out += ",\"skipped\":" + json_string(*r.skipped);
-  out += '}';
-  return json_reply(std::move(out));
+  return written_reply([&](Writer& w) {
+    w.begin_object();
+    w.key("objectsRemoved");
+    w.u64_value(r.objectsRemoved);
+    w.key("bytesFreed");
+    w.u64_value(r.bytesFreed);
+    w.key("stagingRemoved");
+    w.u64_value(r.stagingRemoved);
+    if (r.skipped) {
+      w.key("skipped");
+      w.string_value(*r.skipped);
+    }
+    w.end_object();
+  });
 }
 
 // ---------------------------------------------------------------------------------------

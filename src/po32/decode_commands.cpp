@@ -9,6 +9,7 @@
 #include "po32/po32.h"
 #include "po32/sample_reader.h"
 #include "po32/takes.h"
+#include "shell/managed_state.h"
 
 namespace kestrine::po32 {
 
@@ -38,13 +39,13 @@ common::Result<DecodedTransfer, std::string> decode_transfer(const float* sample
   const int status = pw_decode_f32(samples, count, rate, &summary, image.data(), image.size(), &image_length);
 
   DecodedTransfer a;
-  if (status == PO32_OK || summary.accepted >= 1) {
+  if (status == PW_OK || summary.accepted >= 1) {
     // Without an end marker the builder still left the lead-in and the accepted packets
     // at the start of the buffer, so the whole buffer is walked.
-    const std::uint64_t length = status == PO32_OK && image_length != 0 ? image_length : kImageCapacity;
+    const std::uint64_t length = status == PW_OK && image_length != 0 ? image_length : kImageCapacity;
     pw_transfer_parse(image.data(), length, parse_into, &a, nullptr);
   }
-  if (status == PO32_OK && summary.end_seen) {
+  if (status == PW_OK && summary.end_seen) {
     a.packetCount = static_cast<std::int32_t>(summary.accepted);
     a.done = true;
     return a;
@@ -144,8 +145,8 @@ void decode_newest_take(shell::Request& req) {
   auto input = ids ? read_raw_take(req, error) : std::nullopt;
   if (!input) return req.resolver.reject_text(error);
   if (auto bad = check_sample_rate(input->sampleRate)) return req.resolver.reject_text(*bad);
-  auto store = req.app.state ? req.app.state->try_get<KeptTakes>() : nullptr;
-  if (!store) return req.resolver.reject_text("state `KeptTakes` is not managed; command `" + req.command + "` cannot run");
+  auto store = shell::managed_state<KeptTakes>(req, "KeptTakes");
+  if (!store) return;
 
   std::vector<std::shared_ptr<const pw_take>> named;
   {

@@ -35,13 +35,13 @@ class ImageBuilder {
     record.side = side;
     std::memcpy(record.values, params.values, sizeof record.values);
     pw_packet packet;
-    int status = pw_packet_encode(PO32_TAG_PATCH, &record, &packet);
-    if (status != PO32_OK) {
+    int status = pw_packet_encode(PW_TAG_PATCH, &record, &packet);
+    if (status != PW_OK) {
       error = status_text("packet_encode", status);
       return false;
     }
     status = pw_builder_append(&builder_, &packet);
-    if (status != PO32_OK) {
+    if (status != PW_OK) {
       error = status_text("builder_append", status);
       return false;
     }
@@ -51,12 +51,12 @@ class ImageBuilder {
   bool append_packet(std::uint16_t tag, const void* record, std::string& error) {
     pw_packet packet;
     int status = pw_packet_encode(tag, record, &packet);
-    if (status != PO32_OK) {
+    if (status != PW_OK) {
       error = status_text("packet_encode(tag " + tag_text(tag) + ")", status);
       return false;
     }
     status = pw_builder_append(&builder_, &packet);
-    if (status != PO32_OK) {
+    if (status != PW_OK) {
       error = status_text("builder_append(tag " + tag_text(tag) + ")", status);
       return false;
     }
@@ -71,11 +71,11 @@ class ImageBuilder {
     }
     if (!append_patch(patch.instrument, 0, patch.left, error) || !append_patch(patch.instrument, 1, patch.right, error))
       return false;
-    pw_knob_record pitch{patch.instrument, PO32_KNOB_PITCH, PO32_PITCH_CENTRE};
-    if (!append_packet(PO32_TAG_KNOB, &pitch, error)) return false;
+    pw_knob_record pitch{patch.instrument, PW_KNOB_PITCH, PW_PITCH_CENTRE};
+    if (!append_packet(PW_TAG_KNOB, &pitch, error)) return false;
     if (patch.morph) {
-      pw_knob_record morph{patch.instrument, PO32_KNOB_MORPH, morph_byte(*patch.morph)};
-      if (!append_packet(PO32_TAG_KNOB, &morph, error)) return false;
+      pw_knob_record morph{patch.instrument, PW_KNOB_MORPH, morph_byte(*patch.morph)};
+      if (!append_packet(PW_TAG_KNOB, &morph, error)) return false;
     }
     return true;
   }
@@ -83,7 +83,7 @@ class ImageBuilder {
   ImageResult finish() {
     std::uint64_t total = 0;
     const int status = pw_builder_finish(&builder_, &total);
-    if (status != PO32_OK) return status_text("builder_finish", status);
+    if (status != PW_OK) return status_text("builder_finish", status);
     buffer_.resize(total);
     return std::move(buffer_);
   }
@@ -110,7 +110,7 @@ RenderResult modulate(ImageResult built, std::uint32_t sample_rate) {
   if (n == 0) return std::string("render_sample_count returned 0");
   std::vector<float> samples(n);
   const int status = pw_render_dpsk_f32(image.data(), image.size(), sample_rate, samples.data(), n);
-  if (status != PO32_OK) return status_text("render_dpsk_f32", status);
+  if (status != PW_OK) return status_text("render_dpsk_f32", status);
   return samples;
 }
 
@@ -160,13 +160,13 @@ std::optional<pw_pattern_record> build_pattern_record(std::uint8_t pattern_numbe
     }
     taken[lane][in.step] = true;
     int status = pw_set_trigger(&record, in.step, in.instrument, in.fillRate < 2 ? 1 : in.fillRate);
-    if (status != PO32_OK) {
+    if (status != PW_OK) {
       error = status_text("set_trigger", status);
       return std::nullopt;
     }
     if (in.accent) {
       status = pw_set_accent(&record, in.step, 1);
-      if (status != PO32_OK) {
+      if (status != PW_OK) {
         error = status_text("set_accent", status);
         return std::nullopt;
       }
@@ -200,13 +200,13 @@ ImageResult pattern_image(std::uint8_t pattern_number, const std::vector<StepInp
   const std::optional<pw_pattern_record> record = build_pattern_record(pattern_number, steps, error);
   if (!record) return failed(std::move(error));
   ImageBuilder builder;
-  if (!builder.append_packet(PO32_TAG_PATTERN, &*record, error)) return failed(std::move(error));
+  if (!builder.append_packet(PW_TAG_PATTERN, &*record, error)) return failed(std::move(error));
   pw_state_record state = default_state(tempo, swing_times12);
   if (morph)
     for (std::uint16_t& word : state.morph) word = morph_word(*morph);
   state.chain[0] = pattern_number;
   state.chain_length = 1;
-  if (!builder.append_packet(PO32_TAG_STATE, &state, error)) return failed(std::move(error));
+  if (!builder.append_packet(PW_TAG_STATE, &state, error)) return failed(std::move(error));
   return builder.finish();
 }
 
@@ -228,7 +228,7 @@ ImageResult snapshot_image(const std::vector<InstrumentPatch>& instruments, cons
   for (const PatternInput& pattern : patterns) {
     const std::optional<pw_pattern_record> record = build_pattern_record(pattern.patternNumber, pattern.steps, error);
     if (!record) return failed(std::move(error));
-    if (!builder.append_packet(PO32_TAG_PATTERN, &*record, error)) return failed(std::move(error));
+    if (!builder.append_packet(PW_TAG_PATTERN, &*record, error)) return failed(std::move(error));
     if (std::find(distinct.begin(), distinct.end(), pattern.patternNumber) == distinct.end())
       distinct.push_back(pattern.patternNumber);
   }
@@ -241,14 +241,14 @@ ImageResult snapshot_image(const std::vector<InstrumentPatch>& instruments, cons
     chain = distinct;
   }
   if (chain.empty()) chain.push_back(0);
-  if (chain.size() > PO32_CHAIN_MAX) return failed("too many chain entries (max 16)");
+  if (chain.size() > PW_CHAIN_MAX) return failed("too many chain entries (max 16)");
 
   pw_state_record state = default_state(tempo, swing_times12);
   for (const InstrumentPatch& patch : instruments)
     if (patch.morph) state.morph[patch.instrument - 1] = morph_word(*patch.morph);
   std::copy(chain.begin(), chain.end(), state.chain);
   state.chain_length = chain.size();
-  if (!builder.append_packet(PO32_TAG_STATE, &state, error)) return failed(std::move(error));
+  if (!builder.append_packet(PW_TAG_STATE, &state, error)) return failed(std::move(error));
   return builder.finish();
 }
 

@@ -36,9 +36,9 @@ std::optional<std::string> check_sample_rate(float rate) {
 void apply_packet(std::uint16_t tag, const std::uint8_t* payload, std::size_t length, DecodedTransfer& transfer) {
   if (!payload) return;
   switch (tag) {
-    case PO32_TAG_PATCH: {
+    case PW_TAG_PATCH: {
       pw_patch_record rec{};
-      if (pw_packet_decode(tag, payload, length, &rec) != PO32_OK) return;
+      if (pw_packet_decode(tag, payload, length, &rec) != PW_OK) return;
       DecodedPatch p;
       p.instrument = static_cast<std::uint8_t>(rec.instrument);
       p.side = rec.side == 1 ? 1 : 0;
@@ -46,9 +46,9 @@ void apply_packet(std::uint16_t tag, const std::uint8_t* payload, std::size_t le
       transfer.patches.push_back(p);
       return;
     }
-    case PO32_TAG_PATTERN: {
+    case PW_TAG_PATTERN: {
       pw_pattern_record rec{};
-      if (pw_packet_decode(tag, payload, length, &rec) != PO32_OK) return;
+      if (pw_packet_decode(tag, payload, length, &rec) != PW_OK) return;
       DecodedPattern p;
       p.patternNumber = static_cast<std::uint8_t>(rec.number);
       for (unsigned lane = 0; lane < 4; ++lane) {
@@ -71,9 +71,9 @@ void apply_packet(std::uint16_t tag, const std::uint8_t* payload, std::size_t le
       transfer.patterns.push_back(std::move(p));
       return;
     }
-    case PO32_TAG_STATE: {
+    case PW_TAG_STATE: {
       pw_state_record rec{};
-      if (pw_packet_decode(tag, payload, length, &rec) != PO32_OK) return;
+      if (pw_packet_decode(tag, payload, length, &rec) != PW_OK) return;
       TransferState s;
       s.tempo = rec.tempo;
       s.swingTimes12 = rec.swing_times12;
@@ -83,9 +83,9 @@ void apply_packet(std::uint16_t tag, const std::uint8_t* payload, std::size_t le
       transfer.state = std::move(s);
       return;
     }
-    case PO32_TAG_KNOB: {
+    case PW_TAG_KNOB: {
       pw_knob_record rec{};
-      if (pw_packet_decode(tag, payload, length, &rec) != PO32_OK) return;
+      if (pw_packet_decode(tag, payload, length, &rec) != PW_OK) return;
       transfer.knobs.push_back(KnobSetting{static_cast<std::uint8_t>(rec.instrument),
                                            rec.kind == 1 ? KnobKind::morph : KnobKind::pitch, rec.value});
       return;
@@ -99,8 +99,8 @@ void apply_packet(std::uint16_t tag, const std::uint8_t* payload, std::size_t le
 TakePtr recover_take(const float* samples, std::size_t count, float rate) {
   pw_take* take = nullptr;
   const int status = pw_take_recover(samples, count, rate, nullptr, &take);
-  if (status == PO32_ERR_NO_MEMORY) throw std::bad_alloc();
-  return TakePtr(status == PO32_OK ? take : nullptr);
+  if (status == PW_ERR_NO_MEMORY) throw std::bad_alloc();
+  return TakePtr(status == PW_OK ? take : nullptr);
 }
 
 PacketKey packet_key(const pw_packet_key& key) {
@@ -134,7 +134,7 @@ TakesDecode merge_takes(const std::vector<const pw_take*>& takes) {
   TakesDecode result;
   for (const pw_take* t : takes) result.takes.push_back(take_report(*t));
   auto merged = std::make_unique<pw_merge_result>();
-  if (pw_takes_merge(takes.data(), takes.size(), nullptr, merged.get()) == PO32_ERR_NO_MEMORY) throw std::bad_alloc();
+  if (pw_takes_merge(takes.data(), takes.size(), nullptr, merged.get()) == PW_ERR_NO_MEMORY) throw std::bad_alloc();
   const pw_merge_result& m = *merged;
   if (m.outcome == PW_MERGE_REFUSED) {
     result.outcome = TakesOutcome::refused;

@@ -70,6 +70,11 @@ void write_restore_target(RecordWriter& w, const RestoreTarget& t) {
 
 void write_recycle_entry_object(RecordWriter& w, const RecycleEntry& r) {
   w.begin_object();
+  write_recycle_entry_fields(w, r);
+  w.end_object();
+}
+
+void write_recycle_entry_fields(RecordWriter& w, const RecycleEntry& r) {
   w.key("schemaVersion"); w.u64_value(r.schemaVersion);
   w.key("id"); w.string_value(r.id);
   w.key("kind"); w.string_value(r.kind);
@@ -107,7 +112,6 @@ void write_recycle_entry_object(RecordWriter& w, const RecycleEntry& r) {
     w.key("completeness"); w.string_value(spelling(i.completeness));
     w.end_object();
   }
-  w.end_object();
 }
 
 void write_op_object(RecordWriter& w, const Op& r) {

@@ -23,7 +23,7 @@ static uint64_t snapshot_image(uint8_t *buf, uint64_t capacity) {
       r.instrument = inst;
       r.side = side;
       for (int k = 0; k < 21; ++k) r.values[k] = (float)((inst * 5 + k * 3 + (int)side) % 17) / 16.0f;
-      pw_packet_encode(PO32_TAG_PATCH, &r, &p);
+      pw_packet_encode(PW_TAG_PATCH, &r, &p);
       pw_builder_append(&b, &p);
     }
   }
@@ -32,7 +32,7 @@ static uint64_t snapshot_image(uint8_t *buf, uint64_t capacity) {
     pw_pattern_init(&r, (uint8_t)n);
     for (int s = 0; s < 16; s += 2) pw_set_trigger(&r, (uint8_t)s, (uint8_t)(1 + (s + n) % 16), (uint8_t)(1 + s % 15));
     pw_set_accent(&r, 4, 1);
-    pw_packet_encode(PO32_TAG_PATTERN, &r, &p);
+    pw_packet_encode(PW_TAG_PATTERN, &r, &p);
     pw_builder_append(&b, &p);
   }
   pw_state_record st = {0};
@@ -40,7 +40,7 @@ static uint64_t snapshot_image(uint8_t *buf, uint64_t capacity) {
   st.tempo = 120;
   st.chain_length = 16;
   for (int i = 0; i < 16; ++i) st.chain[i] = (uint8_t)i;
-  pw_packet_encode(PO32_TAG_STATE, &st, &p);
+  pw_packet_encode(PW_TAG_STATE, &st, &p);
   pw_builder_append(&b, &p);
   uint64_t total = 0;
   pw_builder_finish(&b, &total);
@@ -59,7 +59,7 @@ int main(void) {
   double best = 1e9;
   for (int rep = 0; rep < 20; ++rep) {
     const double t0 = now();
-    if (pw_render_dpsk_f32(image, length, rate, out, n) != PO32_OK) return 1;
+    if (pw_render_dpsk_f32(image, length, rate, out, n) != PW_OK) return 1;
     const double t = now() - t0;
     if (t < best) best = t;
   }
@@ -74,7 +74,7 @@ int main(void) {
   const uint64_t m = pw_render_sample_count(length, drate);
   float *rec = calloc(total, sizeof *rec);
   if (!rec || m > total) return 1;
-  if (pw_render_dpsk_f32(image, length, drate, rec + (total - m), m) != PO32_OK) return 1;
+  if (pw_render_dpsk_f32(image, length, drate, rec + (total - m), m) != PW_OK) return 1;
   uint32_t s = 1;
   for (uint64_t i = 0; i < total; ++i) {
     s = s * 1664525u + 1013904223u;
@@ -88,7 +88,7 @@ int main(void) {
     const double t0 = now();
     const int status = pw_decode_f32(rec, total, (float)drate, &summary, decoded, sizeof decoded, &out_length);
     const double t = now() - t0;
-    if (status != PO32_OK || out_length != length) {
+    if (status != PW_OK || out_length != length) {
       fprintf(stderr, "decode failed: %d\n", status);
       return 1;
     }

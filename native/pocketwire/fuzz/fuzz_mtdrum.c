@@ -18,7 +18,7 @@ static const char *const values[] = {"Sine", "Saw", "Triangle", "Decay", "Noise"
 static void check(const uint8_t *data, size_t size) {
   pw_params a, b;
   int st = pw_mtdrum_parse((const char *)data, size, &a);
-  if (st != 0 && st != PO32_ERR_NO_PARAM) abort();
+  if (st != 0 && st != PW_ERR_NO_PARAM) abort();
   for (int i = 0; i < PW_PARAMS_COUNT; i++) {
     float v = a.values[i];
     if (st != 0 && v != 0.0f) abort();             /* failures leave the record zeroed */

@@ -61,13 +61,13 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     count = (size_t)pw_render_sample_count(128 + body, r);
     audio = malloc(count ? count * sizeof(float) : 4);
     if (!audio) return 0;
-    if (pw_render_dpsk_f32(image, 128 + body, r, audio, count) != PO32_OK) {
+    if (pw_render_dpsk_f32(image, 128 + body, r, audio, count) != PW_OK) {
       free(audio);
       return 0;
     }
   }
   pw_take *take = NULL;
-  if (pw_take_recover(audio, count, rate, NULL, &take) == PO32_OK) {
+  if (pw_take_recover(audio, count, rate, NULL, &take) == PW_OK) {
     check_take(take);
     pw_take_free(take);
   } else {

@@ -7,8 +7,8 @@
 
 #include "pocketwire.h"
 
-static const uint16_t tags[] = {PO32_TAG_PATCH, PO32_TAG_PATTERN, PO32_TAG_STATE,  PO32_TAG_KNOB,
-                                PO32_TAG_INSTRUMENT, PO32_TAG_OPAQUE, PO32_TAG_END, 0x1234};
+static const uint16_t tags[] = {PW_TAG_PATCH, PW_TAG_PATTERN, PW_TAG_STATE,  PW_TAG_KNOB,
+                                PW_TAG_INSTRUMENT, PW_TAG_OPAQUE, PW_TAG_END, 0x1234};
 
 static int ignore_packet(const pw_packet *p, void *user) {
   (void)p;
@@ -35,21 +35,21 @@ static uint64_t image_from(const uint8_t *data, size_t size, uint8_t *image, uin
   size_t at = 0;
   while (at + 1 < size) {
     const uint16_t tag = tags[data[at] % 6];
-    uint64_t length = tag == PO32_TAG_PATCH ? 43 : tag == PO32_TAG_PATTERN ? 211 : tag == PO32_TAG_KNOB ? 2 : 1;
-    if (tag == PO32_TAG_STATE) length = 35 + data[at + 1] % 36;
+    uint64_t length = tag == PW_TAG_PATCH ? 43 : tag == PW_TAG_PATTERN ? 211 : tag == PW_TAG_KNOB ? 2 : 1;
+    if (tag == PW_TAG_STATE) length = 35 + data[at + 1] % 36;
     ++at;
     uint8_t payload[256] = {0};
     for (uint64_t i = 0; i < length && at < size; ++i) payload[i] = data[at++];
-    if (pw_builder_append_raw(&b, tag, payload, length, NULL) != PO32_OK) break;
+    if (pw_builder_append_raw(&b, tag, payload, length, NULL) != PW_OK) break;
     ++*count;
   }
   uint64_t total = 0;
-  if (pw_builder_finish(&b, &total) != PO32_OK) return 0;
+  if (pw_builder_finish(&b, &total) != PW_OK) return 0;
   return total;
 }
 
 static void raw_bytes(const uint8_t *data, size_t size) {
-  uint16_t state = size >= 2 ? (uint16_t)(data[0] | (data[1] << 8)) : PO32_CHECK_INIT;
+  uint16_t state = size >= 2 ? (uint16_t)(data[0] | (data[1] << 8)) : PW_CHECK_INIT;
   uint64_t consumed = 0;
   pw_packet packet;
   pw_packet_read(data, size, &state, &consumed, &packet);
@@ -75,7 +75,7 @@ static void damaged_image(const uint8_t *data, size_t size) {
   unsigned seen = 0;
   pw_end_record end;
   /* What the builder wrote always parses back, packet for packet. */
-  if (pw_transfer_parse(image, length, ignore_packet, &seen, &end) != PO32_OK || seen != count) abort();
+  if (pw_transfer_parse(image, length, ignore_packet, &seen, &end) != PW_OK || seen != count) abort();
   const uint64_t at = ((uint64_t)data[0] << 8 | data[1]) % length;
   image[at] ^= (uint8_t)(data[size - 1] | 1);
   seen = 0;
@@ -110,14 +110,14 @@ static void damaged_audio(const uint8_t *data, size_t size) {
   if (length == 0) return;
   const uint32_t rate = rates[data[0] % 6];
   const uint64_t n = pw_render_sample_count(length, rate);
-  if (n > sizeof samples / sizeof samples[0] || pw_render_dpsk_f32(image, length, rate, samples, n) != PO32_OK) abort();
+  if (n > sizeof samples / sizeof samples[0] || pw_render_dpsk_f32(image, length, rate, samples, n) != PW_OK) abort();
   /* The input, spread over the audio, as additive damage. */
   for (size_t i = 1 + take; i < size; ++i) samples[((i * 2654435761u) % n)] += ((float)data[i] - 128.0f) / 64.0f;
   pw_transfer_summary summary;
   uint64_t out = 0;
   const int status = pw_decode_f32(samples, n, (float)rate, &summary, decoded, sizeof decoded, &out);
-  if (status == PO32_OK && pw_transfer_parse(decoded, out, NULL, NULL, NULL) != PO32_OK) abort();
-  if (status == PO32_OK && take == size - 1 && (out != length || memcmp(decoded, image, length) != 0)) abort();
+  if (status == PW_OK && pw_transfer_parse(decoded, out, NULL, NULL, NULL) != PW_OK) abort();
+  if (status == PW_OK && take == size - 1 && (out != length || memcmp(decoded, image, length) != 0)) abort();
 }
 
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -1,8 +1,9 @@
 /* pocketwire: the PO-32 transfer stack and drum-voice synthesiser.
  * Plain records owned by the caller, integer status codes, no global state. Only the take
  * reader allocates, through the caller's allocator (the C heap when none is given).
- * Every name is prefixed pw_ (types and functions) or PO32_/PW_ (constants); the internal
- * steps (demodulator stages, series sine) are in src/pocketwire_internal.h. */
+ * Every name is prefixed pw_ (types and functions) or PW_ (constants), and the archive
+ * exports no other name; the internals shared between its sources (series sine, take
+ * reader pieces) are in src/pocketwire_internal.h. */
 #ifndef POCKETWIRE_H
 #define POCKETWIRE_H
 
@@ -17,19 +18,19 @@ extern "C" {
 /* ---- Transfer format, packets, modulator and demodulator ---- */
 
 /* Status codes; the PO-32 commands print them as signed numbers. */
-#define PO32_OK 0
-#define PO32_ERR_ARG (-1)      /* missing pointer, zero rate, tag unknown to the codec, bad knob kind */
-#define PO32_ERR_RANGE (-2)    /* step, instrument, fill rate, chain length or payload length out of range */
-#define PO32_ERR_SPACE (-3)    /* caller's buffer too small, or a builder without its lead-in */
-#define PO32_ERR_FORMAT (-4)   /* bytes that do not parse or check, finished builder, no end marker */
-#define PO32_ERR_NO_PARAM (-5) /* preset text without one known parameter */
-#define PO32_ERR_NO_MEMORY (-6) /* the allocator gave nothing */
+#define PW_OK 0
+#define PW_ERR_ARG (-1)      /* missing pointer, zero rate, tag unknown to the codec, bad knob kind */
+#define PW_ERR_RANGE (-2)    /* step, instrument, fill rate, chain length or payload length out of range */
+#define PW_ERR_SPACE (-3)    /* caller's buffer too small, or a builder without its lead-in */
+#define PW_ERR_FORMAT (-4)   /* bytes that do not parse or check, finished builder, no end marker */
+#define PW_ERR_NO_PARAM (-5) /* preset text without one known parameter */
+#define PW_ERR_NO_MEMORY (-6) /* the allocator gave nothing */
 
 /* Rolling check: CRC-16, polynomial 0x1021, MSB first, no reflection, no final XOR,
- * started at PO32_CHECK_INIT at the first byte after the lead-in and never reset inside
+ * started at PW_CHECK_INIT at the first byte after the lead-in and never reset inside
  * a transfer. Every byte after the lead-in is also whitened with the low byte of the
  * state before it, so readers unwhiten and check byte by byte in stream order. */
-#define PO32_CHECK_INIT 0x1D0Fu
+#define PW_CHECK_INIT 0x1D0Fu
 /* Defined here so readers that search many bit positions (take repair, backup merging)
  * run it inline: a call per byte doubles their cost. Table-free shift form. */
 static inline uint16_t pw_crc_step(uint16_t state, uint8_t byte) {
@@ -46,36 +47,36 @@ static inline uint8_t pw_unwhiten_byte(uint16_t state, uint8_t air) { return (ui
 
 /* 124 bytes 0x55 then 14 19 9D CF, written and compared as is (not whitened, not checked).
  * Its last eight bytes, least-significant bit first, are the sync word. */
-#define PO32_LEAD_IN_LENGTH 128u
-#define PO32_SYNC_WORD 0xCF9D191455555555ull
-#define PO32_PACKET_OVERHEAD 5u   /* tag (2), length (1), check (2) */
-#define PO32_MAX_PAYLOAD 255u
-#define PO32_END_MARKER_LENGTH 5u
+#define PW_LEAD_IN_LENGTH 128u
+#define PW_SYNC_WORD 0xCF9D191455555555ull
+#define PW_PACKET_OVERHEAD 5u   /* tag (2), length (1), check (2) */
+#define PW_MAX_PAYLOAD 255u
+#define PW_END_MARKER_LENGTH 5u
 
 /* pw_packet tags, little-endian on the air. The end marker is no listed tag: only
  * pw_builder_finish writes it and only pw_read_end_marker reads it. */
 enum pw_packet_tag {
-  PO32_TAG_PATCH = 0x37B2,      /* 43 bytes */
-  PO32_TAG_PATTERN = 0xD022,    /* 211 bytes */
-  PO32_TAG_STATE = 0x505A,      /* 35 to 70 bytes */
-  PO32_TAG_KNOB = 0xA354,       /* 2 bytes */
-  PO32_TAG_INSTRUMENT = 0x4AB4, /* 1 byte */
-  PO32_TAG_OPAQUE = 0xB892,     /* 1 byte: framed and checked, never interpreted */
-  PO32_TAG_END = 0x71C3
+  PW_TAG_PATCH = 0x37B2,      /* 43 bytes */
+  PW_TAG_PATTERN = 0xD022,    /* 211 bytes */
+  PW_TAG_STATE = 0x505A,      /* 35 to 70 bytes */
+  PW_TAG_KNOB = 0xA354,       /* 2 bytes */
+  PW_TAG_INSTRUMENT = 0x4AB4, /* 1 byte */
+  PW_TAG_OPAQUE = 0xB892,     /* 1 byte: framed and checked, never interpreted */
+  PW_TAG_END = 0x71C3
 };
 
-#define PO32_PATCH_LENGTH 43u
-#define PO32_PATTERN_LENGTH 211u
-#define PO32_STATE_MIN_LENGTH 35u
-#define PO32_STATE_MAX_LENGTH 70u /* a reader accepts up to this; a chain uses at most 16 of them */
-#define PO32_CHAIN_MAX 16u
-#define PO32_PATCH_SIDE_LEFT 0x10u
-#define PO32_PATCH_SIDE_RIGHT 0x20u
-#define PO32_KNOB_PITCH 0u
-#define PO32_KNOB_MORPH 1u
-#define PO32_PITCH_CENTRE 128u
+#define PW_PATCH_LENGTH 43u
+#define PW_PATTERN_LENGTH 211u
+#define PW_STATE_MIN_LENGTH 35u
+#define PW_STATE_MAX_LENGTH 70u /* a reader accepts up to this; a chain uses at most 16 of them */
+#define PW_CHAIN_MAX 16u
+#define PW_PATCH_SIDE_LEFT 0x10u
+#define PW_PATCH_SIDE_RIGHT 0x20u
+#define PW_KNOB_PITCH 0u
+#define PW_KNOB_MORPH 1u
+#define PW_PITCH_CENTRE 128u
 /* Morph word: low byte 0x80, high byte 1 + round(morph x 254); 0x0180 is morph 0. */
-#define PO32_MORPH_WORD_DEFAULT 0x0180u
+#define PW_MORPH_WORD_DEFAULT 0x0180u
 
 /* Writes one image into the caller's buffer. */
 typedef struct pw_builder {
@@ -117,7 +118,7 @@ typedef struct pw_patch_record {
 
 typedef struct pw_knob_record {
   int32_t instrument;
-  uint32_t kind; /* PO32_KNOB_PITCH or PO32_KNOB_MORPH */
+  uint32_t kind; /* PW_KNOB_PITCH or PW_KNOB_MORPH */
   uint8_t value;
 } pw_knob_record;
 
@@ -150,7 +151,7 @@ typedef struct pw_pattern_record {
 } pw_pattern_record;
 
 /* Sets up a builder and copies the lead-in when the buffer holds at least 128 bytes; with
- * a smaller or missing buffer every later call fails with PO32_ERR_SPACE. */
+ * a smaller or missing buffer every later call fails with PW_ERR_SPACE. */
 void pw_builder_init(pw_builder *builder, uint8_t *buffer, uint64_t capacity);
 /* Whitens, checks and appends one packet; on failure nothing is written.
  * Checks, in order: builder/buffer null, payload null with length > 0 (ARG); no lead-in
@@ -162,7 +163,7 @@ int pw_builder_append(pw_builder *builder, const pw_packet *packet);
 int pw_builder_finish(pw_builder *builder, uint64_t *out_total);
 
 /* Record by tag: pw_patch_record, pw_pattern_record, pw_state_record, pw_knob_record, pw_instrument_record.
- * Any other tag (the opaque one and the end marker included) is PO32_ERR_ARG. */
+ * Any other tag (the opaque one and the end marker included) is PW_ERR_ARG. */
 int pw_packet_encode(uint16_t tag, const void *record, pw_packet *packet);
 int pw_packet_decode(uint16_t tag, const uint8_t *payload, uint64_t length, void *record);
 int pw_pattern_encode(const pw_pattern_record *record, pw_packet *packet);
@@ -190,8 +191,8 @@ void pw_fill_morph_default(uint16_t *words, uint64_t count);
 
 /* -- pw_modulator: DPSK, three carrier cycles per symbol, one bit per symbol, LSB first -- */
 
-#define PO32_SYMBOL_RATE 1201.9231f /* nearest single-precision value to 15625/13 */
-#define PO32_SIX_PI 18.849556f
+#define PW_SYMBOL_RATE 1201.9231f /* nearest single-precision value to 15625/13 */
+#define PW_SIX_PI 18.849556f
 /* A 1 bit keeps the carrier's polarity, a 0 bit inverts it. */
 
 /* Working state of one render; plain record, may be rendered in slices. */
@@ -231,7 +232,7 @@ typedef struct pw_transfer_summary {
 } pw_transfer_summary;
 
 /* Demodulates mono audio into a canonical image (lead-in, accepted packets, end marker).
- * 0 with the image length when an end marker was received; PO32_ERR_FORMAT without one
+ * 0 with the image length when an end marker was received; PW_ERR_FORMAT without one
  * (the buffer then holds the lead-in and the accepted packets, *out_length stays 0). */
 int pw_decode_f32(const float *samples, uint64_t sample_count, float rate, pw_transfer_summary *summary,
                uint8_t *image, uint64_t image_capacity, uint64_t *out_length);
@@ -264,7 +265,7 @@ typedef struct pw_take_packet {
   uint16_t tag;
   uint8_t method; /* enum pw_read_method */
   uint8_t length; /* payload length */
-  uint8_t payload[PO32_MAX_PAYLOAD];
+  uint8_t payload[PW_MAX_PAYLOAD];
 } pw_take_packet;
 
 /* Where reading failed (a bit position) and where it resumed; open: to the end of the take. */
@@ -293,15 +294,15 @@ typedef struct pw_take {
 
 /* Demodulates the whole take into bits, then reads packet by packet, repairing what it can
  * (bit flips, re-demodulation with shifted timing and clock, resynchronisation on check
- * bytes). PO32_ERR_FORMAT (and no take) when the samples, count or rate are unusable, the
+ * bytes). PW_ERR_FORMAT (and no take) when the samples, count or rate are unusable, the
  * take has no sync pattern, fewer than 40 bits follow it, or no packet could be read;
- * PO32_ERR_ARG without out_take or with an allocator lacking a function. Never fails on NaN
+ * PW_ERR_ARG without out_take or with an allocator lacking a function. Never fails on NaN
  * or infinite samples. */
 int pw_take_recover(const float *samples, uint64_t count, float rate, const pw_allocator *allocator,
                     pw_take **out_take);
 void pw_take_free(pw_take *take);
 /* Records a gap before packet `packet_index`; a second gap at the same packet only moves
- * the first one's end. PO32_ERR_SPACE when PW_TAKE_MAX_GAPS are taken. */
+ * the first one's end. PW_ERR_SPACE when PW_TAKE_MAX_GAPS are taken. */
 int pw_take_push_gap(pw_take *take, uint64_t packet_index, uint64_t start, uint32_t open, uint64_t end);
 
 /* What a packet describes, which a merge matches takes by: a patch by instrument and side, a

@@ -11,14 +11,14 @@ bool pw_packet_key_of(uint16_t tag, const uint8_t *payload, uint64_t length, pw_
   if (!payload || length == 0) return false;
   pw_packet_key k = {0, 0, 0, 0};
   switch (tag) {
-    case PO32_TAG_PATTERN:
+    case PW_TAG_PATTERN:
       k.kind = PW_KEY_PATTERN;
       k.number = payload[0];
       break;
-    case PO32_TAG_STATE:
+    case PW_TAG_STATE:
       k.kind = PW_KEY_STATE;
       break;
-    case PO32_TAG_PATCH: {
+    case PW_TAG_PATCH: {
       const uint8_t high = payload[0] >> 4;
       k.kind = PW_KEY_PATCH;
       k.instrument = (uint8_t)((payload[0] & 0x0F) + 1);
@@ -142,7 +142,7 @@ static int refuse(pw_merge_result *result, int reason, const pw_packet_key *key,
     result->refusal_key = *key;
   }
   result->refusal_take = take;
-  return PO32_OK;
+  return PW_OK;
 }
 
 static int disagree_slot(pw_merge_result *result, int slot) {
@@ -364,22 +364,22 @@ static int merge(const pw_take *const *takes, uint64_t count, merge_work *w, pw_
   result->choice_count = n;
   result->outcome = result->missing_count == 0 ? PW_MERGE_COMPLETE : PW_MERGE_INCOMPLETE;
   result->overruled_repairs = overruled;
-  return PO32_OK;
+  return PW_OK;
 }
 
 int pw_takes_merge(const pw_take *const *takes, uint64_t count, const pw_allocator *allocator,
                    pw_merge_result *result) {
-  if (!result || (count > 0 && !takes)) return PO32_ERR_ARG;
-  if (allocator && (!allocator->allocate || !allocator->free)) return PO32_ERR_ARG;
+  if (!result || (count > 0 && !takes)) return PW_ERR_ARG;
+  if (allocator && (!allocator->allocate || !allocator->free)) return PW_ERR_ARG;
   for (uint64_t t = 0; t < count; ++t) {
-    if (!takes[t] || (takes[t]->packet_count > 0 && !takes[t]->packets)) return PO32_ERR_ARG;
+    if (!takes[t] || (takes[t]->packet_count > 0 && !takes[t]->packets)) return PW_ERR_ARG;
   }
-  if (count > SIZE_MAX / (sizeof(pw_take_sequence) + PW_KEY_SLOTS * sizeof(int32_t))) return PO32_ERR_NO_MEMORY;
+  if (count > SIZE_MAX / (sizeof(pw_take_sequence) + PW_KEY_SLOTS * sizeof(int32_t))) return PW_ERR_NO_MEMORY;
   merge_work w;
   w.seqs = pw_allocate(allocator, (size_t)count * sizeof(pw_take_sequence));
   w.where = pw_allocate(allocator, (size_t)count * PW_KEY_SLOTS * sizeof(int32_t));
   w.edge = pw_allocate(allocator, (size_t)PW_KEY_SLOTS * PW_KEY_SLOTS);
-  int status = PO32_ERR_NO_MEMORY;
+  int status = PW_ERR_NO_MEMORY;
   if (w.seqs && w.where && w.edge) status = merge(takes, count, &w, result);
   pw_release(allocator, w.seqs);
   pw_release(allocator, w.where);

@@ -22,7 +22,7 @@ void pw_sincos_steps(float x, float *out_sin, float *out_cos) {
 
 uint64_t pw_render_sample_count(uint64_t byte_count, uint32_t rate) {
   if (rate == 0) return 0;
-  const float q = (float)rate / PO32_SYMBOL_RATE;
+  const float q = (float)rate / PW_SYMBOL_RATE;
   const float x = q * (float)(byte_count * 8u);
   /* beyond what a u64 can hold no buffer can exist either */
   if (!(x < 18446744073709551616.0f)) return UINT64_MAX;
@@ -41,16 +41,16 @@ void pw_modulator_init(pw_modulator *m, const uint8_t *bytes, uint64_t byte_coun
   m->total_samples = pw_render_sample_count(byte_count, rate);
   m->rate = (float)rate;
   m->phase = 1.0f;
-  m->phase_step = PO32_SYMBOL_RATE / m->rate;
+  m->phase_step = PW_SYMBOL_RATE / m->rate;
   m->osc_s = 0.0f;
   m->osc_c = 1.0f;
-  pw_sincos_steps(m->phase_step * PO32_SIX_PI, &m->rot_s, &m->rot_c);
+  pw_sincos_steps(m->phase_step * PW_SIX_PI, &m->rot_s, &m->rot_c);
   m->polarity = 0;
 }
 
 int pw_modulator_render(pw_modulator *m, float *out, uint64_t capacity, uint64_t *out_written) {
   if (out_written) *out_written = 0;
-  if (!m || !out || !out_written || !m->bytes || !(m->rate > 0.0f)) return PO32_ERR_ARG;
+  if (!m || !out || !out_written || !m->bytes || !(m->rate > 0.0f)) return PW_ERR_ARG;
   const uint64_t left = m->total_samples - m->produced;
   const uint64_t n = capacity < left ? capacity : left;
 
@@ -90,17 +90,17 @@ int pw_modulator_render(pw_modulator *m, float *out, uint64_t capacity, uint64_t
   m->polarity = polarity;
   m->produced += n;
   *out_written = n;
-  return PO32_OK;
+  return PW_OK;
 }
 
 int pw_render_dpsk_f32(const uint8_t *bytes, uint64_t byte_count, uint32_t rate, float *out, uint64_t capacity) {
-  if (!bytes || !out || rate == 0) return PO32_ERR_ARG;
+  if (!bytes || !out || rate == 0) return PW_ERR_ARG;
   const uint64_t needed = pw_render_sample_count(byte_count, rate);
-  if (capacity < needed) return PO32_ERR_SPACE;
+  if (capacity < needed) return PW_ERR_SPACE;
   pw_modulator m;
   pw_modulator_init(&m, bytes, byte_count, rate);
   uint64_t written = 0;
-  if (pw_modulator_render(&m, out, needed, &written) != PO32_OK) return PO32_ERR_ARG;
-  if (written != needed) return PO32_ERR_FORMAT;
-  return PO32_OK;
+  if (pw_modulator_render(&m, out, needed, &written) != PW_OK) return PW_ERR_ARG;
+  if (written != needed) return PW_ERR_FORMAT;
+  return PW_OK;
 }

@@ -6,7 +6,7 @@
 #include "synth_approx.h"
 
 #define MT_OK 0
-#define MT_FAIL PO32_ERR_NO_PARAM
+#define MT_FAIL PW_ERR_NO_PARAM
 
 /* Longest numeric run we read; anything longer is not a number we want. */
 #define MT_MAX_NUMBER 63
@@ -400,7 +400,7 @@ static int parse_pass(const char *text, size_t length, int pass, ParseState *ps,
 }
 
 int pw_mtdrum_parse(const char *text, size_t length, pw_params *record) {
-  if (!text || !record) return PO32_ERR_ARG;
+  if (!text || !record) return PW_ERR_ARG;
   pw_patch_clear(record);
   ParseState ps = {MOD_NONE, NENV_NONE, 0};
   for (int pass = 0; pass < 2; pass++) {

@@ -500,8 +500,8 @@ SYNTH_INLINE float exp2_lane(float x) {
   i = i > SYNTH_EXP2_SIZE - 1 ? SYNTH_EXP2_SIZE - 1 : i;
   float frac = f - (float)i;
   int32_t j = i + 1 < SYNTH_EXP2_SIZE ? i + 1 : SYNTH_EXP2_SIZE - 1;
-  float lo = synth_exp2_table[i];
-  float next = synth_exp2_table[j];
+  float lo = pw_synth_exp2_table[i];
+  float next = pw_synth_exp2_table[j];
   float hi = i + 1 < SYNTH_EXP2_SIZE ? next : 2.0f;
   float m = lo + (hi - lo) * frac;
   float r = m * synth_bits_to_float((uint32_t)(n + 127) << 23);
@@ -515,8 +515,8 @@ SYNTH_INLINE float exp2_lane(float x) {
 SYNTH_INLINE float sin_lane(float p) {
   int32_t i = (int32_t)p;
   float frac = p - (float)i;
-  float lo = synth_sin_table[i & (SYNTH_SIN_SIZE - 1)];
-  float hi = synth_sin_table[(i + 1) & (SYNTH_SIN_SIZE - 1)];
+  float lo = pw_synth_sin_table[i & (SYNTH_SIN_SIZE - 1)];
+  float hi = pw_synth_sin_table[(i + 1) & (SYNTH_SIN_SIZE - 1)];
   return lo + (hi - lo) * frac;
 }
 

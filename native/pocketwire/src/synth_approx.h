@@ -17,9 +17,9 @@ extern "C" {
 #define SYNTH_LOG2_SIZE 1024
 #define SYNTH_SIN_SIZE 2048
 
-extern const float synth_exp2_table[SYNTH_EXP2_SIZE]; /* 2^(i/1024) */
-extern const float synth_log2_table[SYNTH_LOG2_SIZE]; /* log2(1 + i/1024) */
-extern const float synth_sin_table[SYNTH_SIN_SIZE];   /* sin(2 pi i / 2048) */
+extern const float pw_synth_exp2_table[SYNTH_EXP2_SIZE]; /* 2^(i/1024) */
+extern const float pw_synth_log2_table[SYNTH_LOG2_SIZE]; /* log2(1 + i/1024) */
+extern const float pw_synth_sin_table[SYNTH_SIN_SIZE];   /* sin(2 pi i / 2048) */
 
 /* The single-precision thirds the mode switches compare against. */
 #define SYNTH_THIRD 0.33333334f
@@ -69,8 +69,8 @@ static inline float approx_exp2(float x) {
   int32_t i = (int32_t)f;
   if (i > SYNTH_EXP2_SIZE - 1) i = SYNTH_EXP2_SIZE - 1;
   float frac = f - (float)i;
-  float lo = synth_exp2_table[i];
-  float hi = i + 1 < SYNTH_EXP2_SIZE ? synth_exp2_table[i + 1] : 2.0f;
+  float lo = pw_synth_exp2_table[i];
+  float hi = i + 1 < SYNTH_EXP2_SIZE ? pw_synth_exp2_table[i + 1] : 2.0f;
   float m = lo + (hi - lo) * frac;
   return m * synth_bits_to_float((uint32_t)(n + 127) << 23);
 }
@@ -86,8 +86,8 @@ static inline float approx_log2(float a) {
   uint32_t i = mantissa >> 13;
   float fraction = (float)(mantissa & 0x1FFFu) * (1.0f / 8192.0f);
   if (i >= SYNTH_LOG2_SIZE - 1) return (float)exponent + 0.9992954f + fraction * 0.0007045865f;
-  float lo = synth_log2_table[i];
-  float hi = synth_log2_table[i + 1];
+  float lo = pw_synth_log2_table[i];
+  float hi = pw_synth_log2_table[i + 1];
   return (float)exponent + lo + (hi - lo) * fraction;
 }
 
@@ -104,8 +104,8 @@ static inline float synth_pow10(float x) { return approx_exp2(x * SYNTH_LOG2_10)
 static inline float synth_sin_lookup(float p) {
   int32_t i = (int32_t)p;
   float frac = p - (float)i;
-  float lo = synth_sin_table[i & (SYNTH_SIN_SIZE - 1)];
-  float hi = synth_sin_table[(i + 1) & (SYNTH_SIN_SIZE - 1)];
+  float lo = pw_synth_sin_table[i & (SYNTH_SIN_SIZE - 1)];
+  float hi = pw_synth_sin_table[(i + 1) & (SYNTH_SIN_SIZE - 1)];
   return lo + (hi - lo) * frac;
 }
 

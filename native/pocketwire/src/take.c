@@ -78,12 +78,12 @@ static inline uint8_t take_byte(const bit_view *b, size_t p, uint16_t *state, si
  * byte read would leave it. */
 static int end_marker_read(const bit_view *b, size_t v, uint16_t s, size_t *extent) {
   if (v > b->size || b->size - v < 40) return 0;
-  const uint8_t air[PO32_END_MARKER_LENGTH] = {b->bytes[v], b->bytes[v + 8], b->bytes[v + 16], b->bytes[v + 24],
+  const uint8_t air[PW_END_MARKER_LENGTH] = {b->bytes[v], b->bytes[v + 8], b->bytes[v + 16], b->bytes[v + 24],
                                                b->bytes[v + 32]};
   const unsigned matched = pw_end_marker_matched(s, air, NULL);
-  const size_t stop = v + 8 * (matched < PO32_END_MARKER_LENGTH ? matched + 1 : PO32_END_MARKER_LENGTH);
+  const size_t stop = v + 8 * (matched < PW_END_MARKER_LENGTH ? matched + 1 : PW_END_MARKER_LENGTH);
   if (stop > *extent) *extent = stop;
-  return matched == PO32_END_MARKER_LENGTH;
+  return matched == PW_END_MARKER_LENGTH;
 }
 
 /* The part of a packet read after its header: payload bytes from `k0` on (the earlier ones
@@ -154,20 +154,20 @@ static int header_known(const uint8_t *bits, uint16_t s, size_t *n) {
 /* ---- Gaps ---- */
 
 int pw_take_push_gap(pw_take *take, uint64_t packet_index, uint64_t start, uint32_t open, uint64_t end) {
-  if (!take) return PO32_ERR_ARG;
+  if (!take) return PW_ERR_ARG;
   if (take->gap_count > 0 && take->gaps[take->gap_count - 1].packet_index == packet_index) {
     pw_take_gap *g = &take->gaps[take->gap_count - 1];
     g->open = open ? 1 : 0;
     g->end = open ? 0 : end;
-    return PO32_OK;
+    return PW_OK;
   }
-  if (take->gap_count >= PW_TAKE_MAX_GAPS) return PO32_ERR_SPACE;
+  if (take->gap_count >= PW_TAKE_MAX_GAPS) return PW_ERR_SPACE;
   pw_take_gap *g = &take->gaps[take->gap_count++];
   g->start = start;
   g->open = open ? 1 : 0;
   g->end = open ? 0 : end;
   g->packet_index = packet_index;
-  return PO32_OK;
+  return PW_OK;
 }
 
 /* ---- The reader ---- */
@@ -654,33 +654,33 @@ void pw_take_free(pw_take *take) {
 
 int pw_take_recover(const float *samples, uint64_t count, float rate, const pw_allocator *allocator,
                     pw_take **out_take) {
-  if (!out_take) return PO32_ERR_ARG;
+  if (!out_take) return PW_ERR_ARG;
   *out_take = NULL;
-  if (allocator && (!allocator->allocate || !allocator->free)) return PO32_ERR_ARG;
+  if (allocator && (!allocator->allocate || !allocator->free)) return PW_ERR_ARG;
   pw_allocator heap = {pw_heap_allocate, pw_heap_free, NULL};
   const pw_allocator *a = allocator ? allocator : &heap;
-  if (!samples || count == 0 || !isfinite(rate) || !(rate > 0.0f)) return PO32_ERR_FORMAT;
-  if (count > SIZE_MAX / 2) return PO32_ERR_NO_MEMORY;
+  if (!samples || count == 0 || !isfinite(rate) || !(rate > 0.0f)) return PW_ERR_FORMAT;
+  if (count > SIZE_MAX / 2) return PW_ERR_NO_MEMORY;
 
   pw_first_pass pass = {0};
-  int status = PO32_ERR_NO_MEMORY;
+  int status = PW_ERR_NO_MEMORY;
   take_reader *r = NULL;
   pw_take *take = NULL;
   if (!pw_first_pass_run(samples, (size_t)count, rate, a, &pass)) goto done;
-  status = PO32_ERR_FORMAT;
+  status = PW_ERR_FORMAT;
   if (pass.bit_count < 64) goto done;
   uint64_t shift = 0;
   size_t found = 0; /* first data bit after the sync pattern; 0: none */
   for (size_t p = 0; p < pass.bit_count; ++p) {
     shift = (shift >> 1) | ((uint64_t)pass.bits[p] << 63);
-    if (p >= 63 && shift == PO32_SYNC_WORD) {
+    if (p >= 63 && shift == PW_SYNC_WORD) {
       found = p + 1;
       break;
     }
   }
   if (!found || pass.bit_count - found < MIN_DATA_BITS) goto done;
 
-  status = PO32_ERR_NO_MEMORY;
+  status = PW_ERR_NO_MEMORY;
   r = pw_allocate(a, sizeof *r);
   take = pw_allocate(a, sizeof *take);
   if (!r || !take) goto done;
@@ -702,21 +702,21 @@ int pw_take_recover(const float *samples, uint64_t count, float rate, const pw_a
   r->symbol_count = pass.symbol_count;
   r->offset = found;
   r->take = take;
-  r->s = PO32_CHECK_INIT;
+  r->s = PW_CHECK_INIT;
   r->flips = PW_TAKE_FLIP_BUDGET;
   r->redemods = PW_TAKE_REDEMOD_BUDGET;
   r->resyncs = PW_TAKE_RESYNC_BUDGET;
   r->j = MIN_DATA_BITS;
   run_reader(r);
   if (r->no_memory) goto done;
-  status = take->packet_count == 0 ? PO32_ERR_FORMAT : PO32_OK;
+  status = take->packet_count == 0 ? PW_ERR_FORMAT : PW_OK;
 
 done:
   if (r) pw_release(a, r->bytes);
   pw_release(a, r);
   pw_release(a, pass.bits);
   pw_release(a, pass.symbols);
-  if (status == PO32_OK) {
+  if (status == PW_OK) {
     *out_take = take;
   } else if (take) {
     pw_take_free(take);

@@ -32,10 +32,10 @@ std::vector<uint8_t> head(const Decoded& d) { return {d.image.begin(), d.image.b
 std::vector<uint64_t> packet_ends(const std::vector<uint8_t>& image) {
   std::vector<uint64_t> ends;
   uint64_t off = 128;
-  uint16_t state = PO32_CHECK_INIT;
+  uint16_t state = PW_CHECK_INIT;
   pw_packet p;
   uint64_t used = 0;
-  while (pw_packet_read(image.data() + off, image.size() - off, &state, &used, &p) == PO32_OK) {
+  while (pw_packet_read(image.data() + off, image.size() - off, &state, &used, &p) == PW_OK) {
     off += used;
     ends.push_back(off);
   }
@@ -70,7 +70,7 @@ TEST(pw_demodulator, RoundTripAtEveryRate) {
         }
       }
       const Decoded d = decode(audio, static_cast<float>(rate));
-      ASSERT_EQ(d.status, PO32_OK) << "rate " << rate << " impairment " << static_cast<int>(how);
+      ASSERT_EQ(d.status, PW_OK) << "rate " << rate << " impairment " << static_cast<int>(how);
       EXPECT_EQ(head(d), image) << "rate " << rate << " impairment " << static_cast<int>(how);
       EXPECT_EQ(d.summary.accepted, 8u);
       EXPECT_EQ(d.summary.end_seen, 1u);
@@ -90,7 +90,7 @@ TEST(pw_demodulator, RoundTripFromEveryOffsetWithinASymbol) {
       std::vector<float> audio(static_cast<size_t>(1000 + eighth * symbol / 8), 0.0f);
       audio.insert(audio.end(), clean.begin(), clean.end());
       const Decoded d = decode(audio, static_cast<float>(rate));
-      ASSERT_EQ(d.status, PO32_OK) << "rate " << rate << " offset " << eighth << "/8";
+      ASSERT_EQ(d.status, PW_OK) << "rate " << rate << " offset " << eighth << "/8";
       EXPECT_EQ(head(d), image) << "rate " << rate << " offset " << eighth << "/8";
     }
   }
@@ -99,9 +99,9 @@ TEST(pw_demodulator, RoundTripFromEveryOffsetWithinASymbol) {
 TEST(pw_demodulator, EndRecordMatchesTheParser) {
   const std::vector<uint8_t> image = pwtest::sample_image();
   const Decoded d = decode(pwtest::modulate(image, 44100), 44100.0f);
-  ASSERT_EQ(d.status, PO32_OK);
+  ASSERT_EQ(d.status, PW_OK);
   pw_end_record parsed{};
-  ASSERT_EQ(pw_transfer_parse(image.data(), image.size(), nullptr, nullptr, &parsed), PO32_OK);
+  ASSERT_EQ(pw_transfer_parse(image.data(), image.size(), nullptr, nullptr, &parsed), PW_OK);
   const pw_end_record& got = d.summary.end;
   EXPECT_EQ(got.tag, parsed.tag);
   EXPECT_EQ(got.length, parsed.length);
@@ -122,7 +122,7 @@ TEST(pw_demodulator, TruncatedAudioKeepsAcceptedPackets) {
   const uint64_t cut_byte = ends[5] + 100;
   std::vector<float> audio(clean.begin(), clean.begin() + static_cast<long>(pw_render_sample_count(cut_byte, rate)));
   Decoded d = decode(audio, static_cast<float>(rate));
-  EXPECT_EQ(d.status, PO32_ERR_FORMAT);
+  EXPECT_EQ(d.status, PW_ERR_FORMAT);
   EXPECT_EQ(d.length, 0u);
   EXPECT_EQ(d.summary.accepted, 6u);
   EXPECT_EQ(d.summary.end_seen, 0u);
@@ -131,7 +131,7 @@ TEST(pw_demodulator, TruncatedAudioKeepsAcceptedPackets) {
   // Just short of the end marker: every packet but no end.
   audio.assign(clean.begin(), clean.begin() + static_cast<long>(pw_render_sample_count(image.size() - 3, rate)));
   d = decode(audio, static_cast<float>(rate));
-  EXPECT_EQ(d.status, PO32_ERR_FORMAT);
+  EXPECT_EQ(d.status, PW_ERR_FORMAT);
   EXPECT_EQ(d.summary.accepted, 8u);
   EXPECT_TRUE(std::equal(image.begin(), image.end() - 5, d.image.begin()));
 }
@@ -142,7 +142,7 @@ TEST(pw_demodulator, CorruptedBitLosesSync) {
   std::vector<uint8_t> bad = image;
   bad[ends[2] + 20] ^= 0x08;  // a payload bit of the fourth packet
   const Decoded d = decode(pwtest::modulate(bad, 44100), 44100.0f);
-  EXPECT_EQ(d.status, PO32_ERR_FORMAT);
+  EXPECT_EQ(d.status, PW_ERR_FORMAT);
   EXPECT_EQ(d.summary.accepted, 3u);
   EXPECT_EQ(d.length, 0u);
   EXPECT_TRUE(std::equal(image.begin(), image.begin() + static_cast<long>(ends[2]), d.image.begin()));
@@ -158,7 +158,7 @@ TEST(pw_demodulator, StopsAtTheFirstEndMarker) {
   const std::vector<float> second = pwtest::modulate(std::vector<uint8_t>(empty, empty + 133), 44100);
   audio.insert(audio.end(), second.begin(), second.end());
   const Decoded d = decode(audio, 44100.0f);
-  ASSERT_EQ(d.status, PO32_OK);
+  ASSERT_EQ(d.status, PW_OK);
   EXPECT_EQ(head(d), first);
 }
 
@@ -173,7 +173,7 @@ TEST(pw_demodulator, LeadInAfterDamageResynchronises) {
   const std::vector<float> good = pwtest::modulate(image, 22050);
   audio.insert(audio.end(), good.begin(), good.end());
   const Decoded d = decode(audio, 22050.0f);
-  ASSERT_EQ(d.status, PO32_OK);
+  ASSERT_EQ(d.status, PW_OK);
   EXPECT_EQ(d.summary.accepted, 8u);
   EXPECT_EQ(d.length, image.size() + (ends[0] - 128));
   {
@@ -182,7 +182,7 @@ TEST(pw_demodulator, LeadInAfterDamageResynchronises) {
       ++*static_cast<int*>(user);
       return 0;
     };
-    EXPECT_EQ(pw_transfer_parse(d.image.data(), d.length, counter, &count, nullptr), PO32_OK);
+    EXPECT_EQ(pw_transfer_parse(d.image.data(), d.length, counter, &count, nullptr), PW_OK);
     EXPECT_EQ(count, 9);
   }
 }
@@ -196,7 +196,7 @@ TEST(pw_demodulator, TrailingPartialSymbol) {
       double kept;  // share of the last symbol left in the recording
       int status;
     };
-    const Case cases[] = {{1.0, PO32_OK}, {0.65, PO32_OK}, {0.25, PO32_ERR_FORMAT}};
+    const Case cases[] = {{1.0, PW_OK}, {0.65, PW_OK}, {0.25, PW_ERR_FORMAT}};
     for (const Case& c : cases) {
       // At 8 kHz a quarter symbol is under two samples: too coarse to place the cut.
       if (rate == 8000 && c.kept < 0.5) continue;
@@ -204,7 +204,7 @@ TEST(pw_demodulator, TrailingPartialSymbol) {
       std::vector<float> audio(clean.begin(), clean.end() - drop);
       const Decoded d = decode(audio, static_cast<float>(rate));
       EXPECT_EQ(d.status, c.status) << "rate " << rate << " kept " << c.kept;
-      if (c.status == PO32_OK) {
+      if (c.status == PW_OK) {
         EXPECT_EQ(head(d), image);
       }
     }
@@ -229,16 +229,16 @@ TEST(pw_demodulator, ArgumentsAreCheckedFirst) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const Case cases[] = {
-      {"null samples", nullptr, 1000, 44100, image.data(), 200, &length, PO32_ERR_ARG},
-      {"no samples", audio.data(), 0, 44100, image.data(), 200, &length, PO32_ERR_ARG},
-      {"zero rate", audio.data(), 1000, 0.0f, image.data(), 200, &length, PO32_ERR_ARG},
-      {"negative rate", audio.data(), 1000, -48000.0f, image.data(), 200, &length, PO32_ERR_ARG},
-      {"NaN rate", audio.data(), 1000, nan, image.data(), 200, &length, PO32_ERR_ARG},
-      {"infinite rate", audio.data(), 1000, inf, image.data(), 200, &length, PO32_ERR_ARG},
-      {"null image", audio.data(), 1000, 44100, nullptr, 200, &length, PO32_ERR_ARG},
-      {"null length", audio.data(), 1000, 44100, image.data(), 200, nullptr, PO32_ERR_ARG},
-      {"image under 128", audio.data(), 1000, 44100, image.data(), 127, &length, PO32_ERR_SPACE},
-      {"no lead-in", audio.data(), 1000, 44100, image.data(), 200, &length, PO32_ERR_FORMAT},
+      {"null samples", nullptr, 1000, 44100, image.data(), 200, &length, PW_ERR_ARG},
+      {"no samples", audio.data(), 0, 44100, image.data(), 200, &length, PW_ERR_ARG},
+      {"zero rate", audio.data(), 1000, 0.0f, image.data(), 200, &length, PW_ERR_ARG},
+      {"negative rate", audio.data(), 1000, -48000.0f, image.data(), 200, &length, PW_ERR_ARG},
+      {"NaN rate", audio.data(), 1000, nan, image.data(), 200, &length, PW_ERR_ARG},
+      {"infinite rate", audio.data(), 1000, inf, image.data(), 200, &length, PW_ERR_ARG},
+      {"null image", audio.data(), 1000, 44100, nullptr, 200, &length, PW_ERR_ARG},
+      {"null length", audio.data(), 1000, 44100, image.data(), 200, nullptr, PW_ERR_ARG},
+      {"image under 128", audio.data(), 1000, 44100, image.data(), 127, &length, PW_ERR_SPACE},
+      {"no lead-in", audio.data(), 1000, 44100, image.data(), 200, &length, PW_ERR_FORMAT},
   };
   for (const Case& c : cases) {
     std::memset(&summary, 0xAB, sizeof summary);
@@ -249,11 +249,11 @@ TEST(pw_demodulator, ArgumentsAreCheckedFirst) {
     if (c.length) {
       EXPECT_EQ(length, 0u) << c.what;
     }
-    if (c.status != PO32_ERR_FORMAT) {
+    if (c.status != PW_ERR_FORMAT) {
       EXPECT_EQ(image[0], 0xEE) << c.what;
     }
   }
-  EXPECT_EQ(pw_decode_f32(audio.data(), audio.size(), 44100, nullptr, image.data(), 200, &length), PO32_ERR_FORMAT);
+  EXPECT_EQ(pw_decode_f32(audio.data(), audio.size(), 44100, nullptr, image.data(), 200, &length), PW_ERR_FORMAT);
 }
 
 TEST(pw_demodulator, CanonicalImageOutgrowingItsBuffer) {
@@ -262,13 +262,13 @@ TEST(pw_demodulator, CanonicalImageOutgrowingItsBuffer) {
   std::vector<uint8_t> small(300);
   pw_transfer_summary summary;
   uint64_t length = 5;
-  EXPECT_EQ(pw_decode_f32(audio.data(), audio.size(), 44100, &summary, small.data(), small.size(), &length), PO32_ERR_SPACE);
+  EXPECT_EQ(pw_decode_f32(audio.data(), audio.size(), 44100, &summary, small.data(), small.size(), &length), PW_ERR_SPACE);
   EXPECT_EQ(length, 0u);
   EXPECT_EQ(summary.accepted, 0u);
   EXPECT_EQ(summary.end_seen, 0u);
   // Room for every packet but not the end marker.
   small.resize(image.size() - 1);
-  EXPECT_EQ(pw_decode_f32(audio.data(), audio.size(), 44100, &summary, small.data(), small.size(), &length), PO32_ERR_SPACE);
+  EXPECT_EQ(pw_decode_f32(audio.data(), audio.size(), 44100, &summary, small.data(), small.size(), &length), PW_ERR_SPACE);
   EXPECT_EQ(length, 0u);
 }
 
@@ -281,19 +281,19 @@ TEST(pw_demodulator, HostileSamplesNeverCrash) {
   for (float v : specials) {
     std::vector<float> all(5000, v);
     Decoded d = decode(all, 44100.0f);
-    EXPECT_EQ(d.status, PO32_ERR_FORMAT);
+    EXPECT_EQ(d.status, PW_ERR_FORMAT);
     EXPECT_EQ(d.summary.accepted, 0u);
     // A burst inside the transfer damages it but the decode still ends normally.
     std::vector<float> burst = audio;
     for (size_t k = 20000; k < 20100; ++k) burst[k] = v;
     d = decode(burst, 44100.0f);
-    EXPECT_TRUE(d.status == PO32_OK || d.status == PO32_ERR_FORMAT);
+    EXPECT_TRUE(d.status == PW_OK || d.status == PW_ERR_FORMAT);
   }
   // Tiny and huge rates run their course without stalling.
   std::vector<float> some(2000, 0.5f);
   for (float rate : {1e-30f, 1e-45f, 1.0f, 3.0e38f}) {
     Decoded d = decode(some, rate);
-    EXPECT_EQ(d.status, PO32_ERR_FORMAT) << rate;
+    EXPECT_EQ(d.status, PW_ERR_FORMAT) << rate;
   }
 }
 

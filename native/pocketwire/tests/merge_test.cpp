@@ -13,7 +13,7 @@ namespace {
 
 pw_take_packet packet_of(std::uint16_t tag, const void* record) {
   pw_packet p{};
-  EXPECT_EQ(pw_packet_encode(tag, record, &p), PO32_OK);
+  EXPECT_EQ(pw_packet_encode(tag, record, &p), PW_OK);
   pw_take_packet out{};
   out.tag = tag;
   out.length = static_cast<std::uint8_t>(p.length);
@@ -23,12 +23,12 @@ pw_take_packet packet_of(std::uint16_t tag, const void* record) {
 
 pw_take_packet pattern_packet(std::uint8_t number, int seed = 0) {
   pw_pattern_record r = pattern_record(number, seed);
-  return packet_of(PO32_TAG_PATTERN, &r);
+  return packet_of(PW_TAG_PATTERN, &r);
 }
 
 pw_take_packet knob_packet(int instrument) {
   pw_knob_record r{instrument, 0, 128};
-  return packet_of(PO32_TAG_KNOB, &r);
+  return packet_of(PW_TAG_KNOB, &r);
 }
 
 std::vector<std::uint16_t> slots_of(const pw_take_sequence& seq) { return {seq.slots, seq.slots + seq.key_count}; }
@@ -75,12 +75,12 @@ TEST(TakeSequences, PacketKeys) {
   const auto patch = [](std::uint8_t instrument, std::uint8_t side) {
     return pw_packet_key{PW_KEY_PATCH, instrument, side, 0};
   };
-  for (const KeyCase& c : {KeyCase{PO32_TAG_PATCH, {0x1F}, patch(16, 0)}, KeyCase{PO32_TAG_PATCH, {0x20}, patch(1, 1)},
-                           KeyCase{PO32_TAG_PATCH, {0x30}, std::nullopt}, KeyCase{PO32_TAG_PATCH, {}, std::nullopt},
-                           KeyCase{PO32_TAG_PATTERN, {200}, pw_packet_key{PW_KEY_PATTERN, 0, 0, 200}},
-                           KeyCase{PO32_TAG_STATE, {0}, pw_packet_key{PW_KEY_STATE, 0, 0, 0}},
-                           KeyCase{PO32_TAG_KNOB, {0, 1}, std::nullopt}, KeyCase{PO32_TAG_INSTRUMENT, {0x30}, std::nullopt},
-                           KeyCase{PO32_TAG_OPAQUE, {1}, std::nullopt}, KeyCase{0x1234, {1}, std::nullopt}}) {
+  for (const KeyCase& c : {KeyCase{PW_TAG_PATCH, {0x1F}, patch(16, 0)}, KeyCase{PW_TAG_PATCH, {0x20}, patch(1, 1)},
+                           KeyCase{PW_TAG_PATCH, {0x30}, std::nullopt}, KeyCase{PW_TAG_PATCH, {}, std::nullopt},
+                           KeyCase{PW_TAG_PATTERN, {200}, pw_packet_key{PW_KEY_PATTERN, 0, 0, 200}},
+                           KeyCase{PW_TAG_STATE, {0}, pw_packet_key{PW_KEY_STATE, 0, 0, 0}},
+                           KeyCase{PW_TAG_KNOB, {0, 1}, std::nullopt}, KeyCase{PW_TAG_INSTRUMENT, {0x30}, std::nullopt},
+                           KeyCase{PW_TAG_OPAQUE, {1}, std::nullopt}, KeyCase{0x1234, {1}, std::nullopt}}) {
     pw_packet_key key{9, 9, 9, 9};
     const bool found = pw_packet_key_of(c.tag, c.payload.data(), c.payload.size(), &key);
     ASSERT_EQ(found, c.key.has_value()) << c.tag;
@@ -128,7 +128,7 @@ pw_merge_result merged(std::vector<ListedTake>& takes) {
     list.push_back(&t.record);
   }
   pw_merge_result r{};
-  EXPECT_EQ(pw_takes_merge(list.data(), list.size(), nullptr, &r), PO32_OK);
+  EXPECT_EQ(pw_takes_merge(list.data(), list.size(), nullptr, &r), PW_OK);
   return r;
 }
 
@@ -199,13 +199,13 @@ TEST(TakesMerge, ArgumentsAreChecked) {
   const pw_take* without_packets[] = {&empty};
   empty.packet_count = 1;  // packets missing
   const pw_allocator half{nullptr, nullptr, nullptr};
-  EXPECT_EQ(pw_takes_merge(nullptr, 1, nullptr, &r), PO32_ERR_ARG);
-  EXPECT_EQ(pw_takes_merge(&none, 1, nullptr, &r), PO32_ERR_ARG);
-  EXPECT_EQ(pw_takes_merge(without_packets, 1, nullptr, &r), PO32_ERR_ARG);
-  EXPECT_EQ(pw_takes_merge(without_packets, 1, nullptr, nullptr), PO32_ERR_ARG);
-  EXPECT_EQ(pw_takes_merge(without_packets, 1, &half, &r), PO32_ERR_ARG);
+  EXPECT_EQ(pw_takes_merge(nullptr, 1, nullptr, &r), PW_ERR_ARG);
+  EXPECT_EQ(pw_takes_merge(&none, 1, nullptr, &r), PW_ERR_ARG);
+  EXPECT_EQ(pw_takes_merge(without_packets, 1, nullptr, &r), PW_ERR_ARG);
+  EXPECT_EQ(pw_takes_merge(without_packets, 1, nullptr, nullptr), PW_ERR_ARG);
+  EXPECT_EQ(pw_takes_merge(without_packets, 1, &half, &r), PW_ERR_ARG);
   // No takes: nothing seen, so the one join of the empty list is missing.
-  EXPECT_EQ(pw_takes_merge(nullptr, 0, nullptr, &r), PO32_OK);
+  EXPECT_EQ(pw_takes_merge(nullptr, 0, nullptr, &r), PW_OK);
   EXPECT_EQ(r.outcome, PW_MERGE_INCOMPLETE);
   EXPECT_EQ(r.choice_count, 0u);
   ASSERT_EQ(r.missing_count, 1u);

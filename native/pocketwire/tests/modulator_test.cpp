@@ -31,25 +31,25 @@ TEST(pw_modulator, BufferRulesAndArguments) {
   pw_builder_finish(&b, nullptr);
   const uint64_t needed = pw_render_sample_count(133, 44100);
   std::vector<float> out(needed + 10, 7.0f);
-  EXPECT_EQ(pw_render_dpsk_f32(image, 133, 44100, out.data(), needed - 1), PO32_ERR_SPACE);
+  EXPECT_EQ(pw_render_dpsk_f32(image, 133, 44100, out.data(), needed - 1), PW_ERR_SPACE);
   for (float v : out) ASSERT_EQ(v, 7.0f);
-  ASSERT_EQ(pw_render_dpsk_f32(image, 133, 44100, out.data(), out.size()), PO32_OK);
+  ASSERT_EQ(pw_render_dpsk_f32(image, 133, 44100, out.data(), out.size()), PW_OK);
   for (uint64_t k = needed; k < out.size(); ++k) EXPECT_EQ(out[k], 7.0f);
   EXPECT_NE(out[needed - 1], 7.0f);
 
-  EXPECT_EQ(pw_render_dpsk_f32(nullptr, 133, 44100, out.data(), out.size()), PO32_ERR_ARG);
-  EXPECT_EQ(pw_render_dpsk_f32(image, 133, 44100, nullptr, out.size()), PO32_ERR_ARG);
-  EXPECT_EQ(pw_render_dpsk_f32(image, 133, 0, out.data(), out.size()), PO32_ERR_ARG);
-  EXPECT_EQ(pw_render_dpsk_f32(image, 0, 44100, out.data(), 0), PO32_OK);
+  EXPECT_EQ(pw_render_dpsk_f32(nullptr, 133, 44100, out.data(), out.size()), PW_ERR_ARG);
+  EXPECT_EQ(pw_render_dpsk_f32(image, 133, 44100, nullptr, out.size()), PW_ERR_ARG);
+  EXPECT_EQ(pw_render_dpsk_f32(image, 133, 0, out.data(), out.size()), PW_ERR_ARG);
+  EXPECT_EQ(pw_render_dpsk_f32(image, 0, 44100, out.data(), 0), PW_OK);
 
   pw_modulator m;
   uint64_t written = 99;
   pw_modulator_init(&m, nullptr, 133, 44100);
-  EXPECT_EQ(pw_modulator_render(&m, out.data(), out.size(), &written), PO32_ERR_ARG);
+  EXPECT_EQ(pw_modulator_render(&m, out.data(), out.size(), &written), PW_ERR_ARG);
   EXPECT_EQ(written, 0u);
   pw_modulator_init(&m, image, 133, 0);
-  EXPECT_EQ(pw_modulator_render(&m, out.data(), out.size(), &written), PO32_ERR_ARG);
-  EXPECT_EQ(pw_modulator_render(nullptr, out.data(), out.size(), &written), PO32_ERR_ARG);
+  EXPECT_EQ(pw_modulator_render(&m, out.data(), out.size(), &written), PW_ERR_ARG);
+  EXPECT_EQ(pw_modulator_render(nullptr, out.data(), out.size(), &written), PW_ERR_ARG);
 }
 
 TEST(pw_modulator, FirstSampleIsMinusSinOmega) {
@@ -64,10 +64,10 @@ TEST(pw_modulator, FirstSampleIsMinusSinOmega) {
   const Case cases[] = {{44100, -0.4914f}, {48000, -0.4547f}};
   for (const Case& c : cases) {
     std::vector<float> out(pw_render_sample_count(133, c.rate));
-    ASSERT_EQ(pw_render_dpsk_f32(image, 133, c.rate, out.data(), out.size()), PO32_OK);
+    ASSERT_EQ(pw_render_dpsk_f32(image, 133, c.rate, out.data(), out.size()), PW_OK);
     EXPECT_NEAR(out[0], c.first, 1e-4) << c.rate;
     float s = 0, co = 0;
-    pw_sincos_steps(PO32_SYMBOL_RATE / static_cast<float>(c.rate) * PO32_SIX_PI, &s, &co);
+    pw_sincos_steps(PW_SYMBOL_RATE / static_cast<float>(c.rate) * PW_SIX_PI, &s, &co);
     const float g = 1.5f - 0.5f * (s * s + co * co);
     EXPECT_EQ(out[0], -(g * s));
   }
@@ -93,7 +93,7 @@ TEST(pw_modulator, ZeroBitsFlipOnesKeep) {
     const std::vector<float> carrier = pwtest::modulate(ones, rate);
     ASSERT_EQ(out.size(), carrier.size());
     // Symbol starts from the same single-precision accumulator the modulator uses.
-    const float step = PO32_SYMBOL_RATE / static_cast<float>(rate);
+    const float step = PW_SYMBOL_RATE / static_cast<float>(rate);
     float phase = 1.0f;
     uint64_t bit_index = 0;
     int polarity = 0;
@@ -120,7 +120,7 @@ TEST(pw_modulator, ZeroBitsFlipOnesKeep) {
   // + - - + + - - ... symbol by symbol (bit 1 keeps, bit 0 flips).
   const std::vector<float> out = pwtest::modulate(image, 48000);
   const std::vector<float> carrier = pwtest::modulate(ones, 48000);
-  const float step = PO32_SYMBOL_RATE / 48000.0f;
+  const float step = PW_SYMBOL_RATE / 48000.0f;
   float phase = 1.0f;
   int symbol = -1;
   const int expected[] = {1, -1, -1, 1, 1, -1, -1, 1};
@@ -144,15 +144,15 @@ TEST(pw_modulator, SlicedRenderEqualsOneShot) {
   std::vector<float> sliced(whole.size() + 3, 5.0f);
   uint64_t at = 0, written = 0;
   for (uint64_t slice : {1ull, 37ull, 1000ull, 4096ull}) {
-    ASSERT_EQ(pw_modulator_render(&m, sliced.data() + at, slice, &written), PO32_OK);
+    ASSERT_EQ(pw_modulator_render(&m, sliced.data() + at, slice, &written), PW_OK);
     at += written;
   }
   while (at < whole.size()) {
-    ASSERT_EQ(pw_modulator_render(&m, sliced.data() + at, 777, &written), PO32_OK);
+    ASSERT_EQ(pw_modulator_render(&m, sliced.data() + at, 777, &written), PW_OK);
     ASSERT_GT(written, 0u);
     at += written;
   }
-  ASSERT_EQ(pw_modulator_render(&m, sliced.data() + at, 3, &written), PO32_OK);
+  ASSERT_EQ(pw_modulator_render(&m, sliced.data() + at, 3, &written), PW_OK);
   EXPECT_EQ(written, 0u);
   sliced.resize(whole.size());
   EXPECT_EQ(sliced, whole);

@@ -18,7 +18,7 @@ uint16_t reference_crc(uint16_t crc, const uint8_t* data, size_t n) {
 
 TEST(RollingCheck, AugCcittCheckValue) {
   const char* digits = "123456789";
-  uint16_t s = PO32_CHECK_INIT;
+  uint16_t s = PW_CHECK_INIT;
   for (const char* p = digits; *p; ++p) s = pw_crc_step(s, static_cast<uint8_t>(*p));
   EXPECT_EQ(s, 0xE5CC);
 }

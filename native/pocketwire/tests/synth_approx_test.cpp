@@ -14,20 +14,20 @@ constexpr long double kPi = 3.141592653589793238462643383279502884L;
 
 TEST(SynthTables, EveryEntryIsTheNearestFloat) {
   for (int i = 0; i < SYNTH_EXP2_SIZE; ++i) {
-    EXPECT_EQ(synth_exp2_table[i], static_cast<float>(std::exp2l(i / 1024.0L))) << "exp2 entry " << i;
-    EXPECT_EQ(synth_log2_table[i], static_cast<float>(std::log2l(1.0L + i / 1024.0L))) << "log2 entry " << i;
+    EXPECT_EQ(pw_synth_exp2_table[i], static_cast<float>(std::exp2l(i / 1024.0L))) << "exp2 entry " << i;
+    EXPECT_EQ(pw_synth_log2_table[i], static_cast<float>(std::log2l(1.0L + i / 1024.0L))) << "log2 entry " << i;
   }
   for (int i = 0; i < SYNTH_SIN_SIZE; ++i) {
     // Quadrant-reduced so the zeros and peaks are exact.
     int q = i / 512, k = i % 512;
     long double s = ::sinl(kPi / 2 * ((q % 2) ? 512 - k : k) / 512.0L);
     if (q >= 2) s = -s;
-    EXPECT_EQ(synth_sin_table[i], static_cast<float>(s)) << "sin entry " << i;
+    EXPECT_EQ(pw_synth_sin_table[i], static_cast<float>(s)) << "sin entry " << i;
   }
-  EXPECT_EQ(synth_sin_table[0], 0.0f);
-  EXPECT_EQ(synth_sin_table[512], 1.0f);
-  EXPECT_EQ(synth_sin_table[1024], 0.0f);
-  EXPECT_EQ(synth_sin_table[1536], -1.0f);
+  EXPECT_EQ(pw_synth_sin_table[0], 0.0f);
+  EXPECT_EQ(pw_synth_sin_table[512], 1.0f);
+  EXPECT_EQ(pw_synth_sin_table[1024], 0.0f);
+  EXPECT_EQ(pw_synth_sin_table[1536], -1.0f);
 }
 
 struct Exp2Case {

@@ -43,13 +43,13 @@ class ImageBuilder {
 
   ImageBuilder& patch(int instrument, unsigned side, int seed = 0) {
     pw_patch_record r = patch_record(instrument, side, seed);
-    return add(PO32_TAG_PATCH, &r);
+    return add(PW_TAG_PATCH, &r);
   }
   ImageBuilder& pattern(std::uint8_t number, int seed = 0) {
     pw_pattern_record r = pattern_record(number, seed);
-    return add(PO32_TAG_PATTERN, &r);
+    return add(PW_TAG_PATTERN, &r);
   }
-  ImageBuilder& pattern_record_packet(const pw_pattern_record& r) { return add(PO32_TAG_PATTERN, &r); }
+  ImageBuilder& pattern_record_packet(const pw_pattern_record& r) { return add(PW_TAG_PATTERN, &r); }
   ImageBuilder& state(std::uint8_t tempo, std::vector<std::uint8_t> chain) {
     pw_state_record r{};
     pw_fill_morph_default(r.morph, 16);
@@ -57,27 +57,27 @@ class ImageBuilder {
     r.swing_times12 = 3;
     for (std::size_t i = 0; i < chain.size(); ++i) r.chain[i] = chain[i];
     r.chain_length = chain.size();
-    return add(PO32_TAG_STATE, &r);
+    return add(PW_TAG_STATE, &r);
   }
   ImageBuilder& knob(int instrument, unsigned kind, std::uint8_t value) {
     pw_knob_record r{instrument, kind, value};
-    return add(PO32_TAG_KNOB, &r);
+    return add(PW_TAG_KNOB, &r);
   }
   // Offset where each packet starts in the image.
   const std::vector<std::uint64_t>& starts() const { return starts_; }
 
   std::vector<std::uint8_t> finish() {
     std::uint64_t total = 0;
-    EXPECT_EQ(pw_builder_finish(&builder_, &total), PO32_OK);
+    EXPECT_EQ(pw_builder_finish(&builder_, &total), PW_OK);
     return {buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(total)};
   }
 
  private:
   ImageBuilder& add(std::uint16_t tag, const void* record) {
     pw_packet p{};
-    EXPECT_EQ(pw_packet_encode(tag, record, &p), PO32_OK);
+    EXPECT_EQ(pw_packet_encode(tag, record, &p), PW_OK);
     std::uint64_t start = 0;
-    EXPECT_EQ(pw_builder_append_raw(&builder_, p.tag, p.payload, p.length, &start), PO32_OK);
+    EXPECT_EQ(pw_builder_append_raw(&builder_, p.tag, p.payload, p.length, &start), PW_OK);
     starts_.push_back(start);
     return *this;
   }
@@ -88,7 +88,7 @@ class ImageBuilder {
 
 inline std::vector<float> render(const std::vector<std::uint8_t>& image, std::uint32_t rate = kRate) {
   std::vector<float> out(pw_render_sample_count(image.size(), rate));
-  EXPECT_EQ(pw_render_dpsk_f32(image.data(), image.size(), rate, out.data(), out.size()), PO32_OK);
+  EXPECT_EQ(pw_render_dpsk_f32(image.data(), image.size(), rate, out.data(), out.size()), PW_OK);
   return out;
 }
 

@@ -20,7 +20,7 @@ using TakePtr = std::unique_ptr<pw_take, TakeFree>;
 TakePtr recover_take(const float* samples, std::size_t count, float rate) {
   pw_take* take = nullptr;
   const int status = pw_take_recover(samples, count, rate, nullptr, &take);
-  EXPECT_EQ(status == PO32_OK, take != nullptr);
+  EXPECT_EQ(status == PW_OK, take != nullptr);
   return TakePtr(take);
 }
 
@@ -83,7 +83,7 @@ std::vector<std::uint8_t> data_bits(const std::vector<std::uint8_t>& image) {
 
 std::vector<std::uint8_t> payload_at(const std::vector<std::uint8_t>& image, std::uint64_t start) {
   // Unwhiten the whole image up to the packet to get its plain payload.
-  std::uint16_t s = PO32_CHECK_INIT;
+  std::uint16_t s = PW_CHECK_INIT;
   std::vector<std::uint8_t> plain;
   for (std::size_t i = 128; i < image.size(); ++i) {
     std::uint8_t b = pw_unwhiten_byte(s, image[i]);
@@ -123,7 +123,7 @@ TEST(RecoverTake, CleanTakesReadEveryPacketClean) {
       EXPECT_EQ(take->packets[i].method, PW_READ_CLEAN);
       EXPECT_EQ(payload_of(take->packets[i]), payload_at(image, b.starts()[i]));
     }
-    EXPECT_EQ(take->packets[2].tag, PO32_TAG_PATTERN);
+    EXPECT_EQ(take->packets[2].tag, PW_TAG_PATTERN);
     EXPECT_EQ(take->repaired_bits, 0u);
     EXPECT_EQ(take->redemodulated, 0u);
     EXPECT_EQ(take->skipped_events, 0u);
@@ -315,9 +315,9 @@ TEST(RecoverTakePieces, ReadPacketBitsLooksAheadByMode) {
     bool ok;
   };
   // The second knob is followed by the end marker; cut short, strict needs all of it.
-  auto first = read_packet_bits(bits.data(), bits.size(), 0, PO32_CHECK_INIT, PW_LOOK_STRICT);
+  auto first = read_packet_bits(bits.data(), bits.size(), 0, PW_CHECK_INIT, PW_LOOK_STRICT);
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->tag, PO32_TAG_KNOB);
+  EXPECT_EQ(first->tag, PW_TAG_KNOB);
   EXPECT_EQ(first->payload, (std::vector<std::uint8_t>{0x00, 0x80}));
   EXPECT_EQ(first->next, knob_bits);
   const std::uint16_t s1 = first->state;
@@ -332,7 +332,7 @@ TEST(RecoverTakePieces, ReadPacketBitsLooksAheadByMode) {
     EXPECT_EQ(read_packet_bits(bits.data(), c.length, c.position, s1, c.mode).has_value(), c.ok);
   }
   // A wrong state fails the check; the end marker is found where it is.
-  EXPECT_FALSE(read_packet_bits(bits.data(), bits.size(), knob_bits, PO32_CHECK_INIT, PW_LOOK_NONE));
+  EXPECT_FALSE(read_packet_bits(bits.data(), bits.size(), knob_bits, PW_CHECK_INIT, PW_LOOK_NONE));
   auto second = read_packet_bits(bits.data(), bits.size(), knob_bits, s1, PW_LOOK_STRICT);
   ASSERT_TRUE(second);
   EXPECT_TRUE(pw_end_marker_at_bits(bits.data(), bits.size(), second->next, second->state));
@@ -360,7 +360,7 @@ TEST(RecoverTakePieces, KnownTagsAndLengths) {
 TEST(RecoverTakePieces, RepairedFieldsMustBeInRange) {
   auto encoded = [](std::uint16_t tag, const void* record) {
     pw_packet p{};
-    EXPECT_EQ(pw_packet_encode(tag, record, &p), PO32_OK);
+    EXPECT_EQ(pw_packet_encode(tag, record, &p), PW_OK);
     return std::vector<std::uint8_t>(p.payload, p.payload + p.length);
   };
   const pw_patch_record patch = patch_record(16, 1);
@@ -389,37 +389,37 @@ TEST(RecoverTakePieces, RepairedFieldsMustBeInRange) {
     bool ok;
   };
   const std::size_t none = SIZE_MAX;
-  const auto p = encoded(PO32_TAG_PATCH, &patch);
-  const auto k = encoded(PO32_TAG_KNOB, &knob);
-  const auto i = encoded(PO32_TAG_INSTRUMENT, &instrument);
-  const auto st = encoded(PO32_TAG_STATE, &state);
-  const auto pt = encoded(PO32_TAG_PATTERN, &pattern);
+  const auto p = encoded(PW_TAG_PATCH, &patch);
+  const auto k = encoded(PW_TAG_KNOB, &knob);
+  const auto i = encoded(PW_TAG_INSTRUMENT, &instrument);
+  const auto st = encoded(PW_TAG_STATE, &state);
+  const auto pt = encoded(PW_TAG_PATTERN, &pattern);
   for (const Case& c : {
-           Case{"patch", PO32_TAG_PATCH, p, none, 0, true},
-           Case{"patch side code 3", PO32_TAG_PATCH, p, 0, 0x3F, false},
-           Case{"knob", PO32_TAG_KNOB, k, none, 0, true},
-           Case{"knob high bits", PO32_TAG_KNOB, k, 0, static_cast<std::uint8_t>(k[0] | 0x20), false},
-           Case{"instrument", PO32_TAG_INSTRUMENT, i, none, 0, true},
-           Case{"instrument without its code", PO32_TAG_INSTRUMENT, i, 0, 0x26, false},
-           Case{"opaque", PO32_TAG_OPAQUE, {0x99}, none, 0, true},
+           Case{"patch", PW_TAG_PATCH, p, none, 0, true},
+           Case{"patch side code 3", PW_TAG_PATCH, p, 0, 0x3F, false},
+           Case{"knob", PW_TAG_KNOB, k, none, 0, true},
+           Case{"knob high bits", PW_TAG_KNOB, k, 0, static_cast<std::uint8_t>(k[0] | 0x20), false},
+           Case{"instrument", PW_TAG_INSTRUMENT, i, none, 0, true},
+           Case{"instrument without its code", PW_TAG_INSTRUMENT, i, 0, 0x26, false},
+           Case{"opaque", PW_TAG_OPAQUE, {0x99}, none, 0, true},
            Case{"unknown tag", 0x1234, {1, 2, 3}, none, 0, false},
-           Case{"state", PO32_TAG_STATE, st, none, 0, true},
-           Case{"state morph word without 0x80", PO32_TAG_STATE, st, 8, 0x00, false},
-           Case{"state morph byte 0", PO32_TAG_STATE, st, 9, 0x00, false},
-           Case{"state chain of 17", PO32_TAG_STATE, st, 34, 17, false},
-           Case{"state chain longer than the payload", PO32_TAG_STATE, st, 34, 4, false},
-           Case{"state chain names pattern 16", PO32_TAG_STATE, st, 35, 16, false},
-           Case{"pattern", PO32_TAG_PATTERN, pt, none, 0, true},
-           Case{"pattern 16", PO32_TAG_PATTERN, pt, 0, 16, false},
-           Case{"step with bit 6", PO32_TAG_PATTERN, pt, played, static_cast<std::uint8_t>(pt[played] | 0x40), false},
-           Case{"step with fill 0", PO32_TAG_PATTERN, pt, played, static_cast<std::uint8_t>(pt[played] & 0xF0), false},
-           Case{"step accent against the mask", PO32_TAG_PATTERN, pt, played,
+           Case{"state", PW_TAG_STATE, st, none, 0, true},
+           Case{"state morph word without 0x80", PW_TAG_STATE, st, 8, 0x00, false},
+           Case{"state morph byte 0", PW_TAG_STATE, st, 9, 0x00, false},
+           Case{"state chain of 17", PW_TAG_STATE, st, 34, 17, false},
+           Case{"state chain longer than the payload", PW_TAG_STATE, st, 34, 4, false},
+           Case{"state chain names pattern 16", PW_TAG_STATE, st, 35, 16, false},
+           Case{"pattern", PW_TAG_PATTERN, pt, none, 0, true},
+           Case{"pattern 16", PW_TAG_PATTERN, pt, 0, 16, false},
+           Case{"step with bit 6", PW_TAG_PATTERN, pt, played, static_cast<std::uint8_t>(pt[played] | 0x40), false},
+           Case{"step with fill 0", PW_TAG_PATTERN, pt, played, static_cast<std::uint8_t>(pt[played] & 0xF0), false},
+           Case{"step accent against the mask", PW_TAG_PATTERN, pt, played,
                 static_cast<std::uint8_t>(pt[played] ^ 0x80), false},
-           Case{"step morph word without 0x80", PO32_TAG_PATTERN, pt, morph_lo(slot), 0x81, false},
-           Case{"step morph byte 0", PO32_TAG_PATTERN, pt, morph_lo(slot) + 1, 0x00, false},
-           Case{"empty step with a morph", PO32_TAG_PATTERN, pt, morph_lo(quiet) + 1, 0x01, false},
-           Case{"empty step that plays", PO32_TAG_PATTERN, pt, empty, 0x01, false},
-           Case{"spare bytes are free", PO32_TAG_PATTERN, pt, 200, 0xA5, true},
+           Case{"step morph word without 0x80", PW_TAG_PATTERN, pt, morph_lo(slot), 0x81, false},
+           Case{"step morph byte 0", PW_TAG_PATTERN, pt, morph_lo(slot) + 1, 0x00, false},
+           Case{"empty step with a morph", PW_TAG_PATTERN, pt, morph_lo(quiet) + 1, 0x01, false},
+           Case{"empty step that plays", PW_TAG_PATTERN, pt, empty, 0x01, false},
+           Case{"spare bytes are free", PW_TAG_PATTERN, pt, 200, 0xA5, true},
        }) {
     SCOPED_TRACE(c.name);
     std::vector<std::uint8_t> payload = c.payload;
@@ -427,9 +427,9 @@ TEST(RecoverTakePieces, RepairedFieldsMustBeInRange) {
     EXPECT_EQ(pw_fields_in_range(c.tag, payload.data(), payload.size()), c.ok);
   }
   // A short payload of a known kind is never in range.
-  EXPECT_FALSE(pw_fields_in_range(PO32_TAG_PATTERN, pt.data(), 210));
-  EXPECT_FALSE(pw_fields_in_range(PO32_TAG_STATE, st.data(), 34));
-  EXPECT_FALSE(pw_fields_in_range(PO32_TAG_PATCH, nullptr, 43));
+  EXPECT_FALSE(pw_fields_in_range(PW_TAG_PATTERN, pt.data(), 210));
+  EXPECT_FALSE(pw_fields_in_range(PW_TAG_STATE, st.data(), 34));
+  EXPECT_FALSE(pw_fields_in_range(PW_TAG_PATCH, nullptr, 43));
 }
 
 TEST(RecoverTakePieces, PushGapReplacesTheEndOfAGapAtTheSamePacket) {
@@ -445,7 +445,7 @@ TEST(RecoverTakePieces, PushGapReplacesTheEndOfAGapAtTheSamePacket) {
   EXPECT_EQ(take.gaps[1].end, 400u);
   // Gaps beyond the resynchronisation budget have no room.
   for (std::uint64_t k = 5; take.gap_count < PW_TAKE_MAX_GAPS; ++k) pw_take_push_gap(&take, k, k, 1, 0);
-  EXPECT_EQ(pw_take_push_gap(&take, 1000, 0, 1, 0), PO32_ERR_SPACE);
+  EXPECT_EQ(pw_take_push_gap(&take, 1000, 0, 1, 0), PW_ERR_SPACE);
 }
 
 // The re-demodulation written out one sample at a time, as a reference.

@@ -58,11 +58,11 @@ inline std::vector<uint8_t> sample_image() {
       r.instrument = inst;
       r.side = side;
       for (int k = 0; k < 21; ++k) r.values[k] = static_cast<float>((k * 7 + inst * 3 + side) % 11) / 10.0f;
-      pw_packet_encode(PO32_TAG_PATCH, &r, &p);
+      pw_packet_encode(PW_TAG_PATCH, &r, &p);
       pw_builder_append(&b, &p);
     }
-    pw_knob_record k{inst, PO32_KNOB_PITCH, 128};
-    pw_packet_encode(PO32_TAG_KNOB, &k, &p);
+    pw_knob_record k{inst, PW_KNOB_PITCH, 128};
+    pw_packet_encode(PW_TAG_KNOB, &k, &p);
     pw_builder_append(&b, &p);
   }
   pw_pattern_record pat;
@@ -71,7 +71,7 @@ inline std::vector<uint8_t> sample_image() {
   pw_set_trigger(&pat, 4, 2, 3);
   pw_set_trigger(&pat, 8, 16, 15);
   pw_set_accent(&pat, 8, 1);
-  pw_packet_encode(PO32_TAG_PATTERN, &pat, &p);
+  pw_packet_encode(PW_TAG_PATTERN, &pat, &p);
   pw_builder_append(&b, &p);
   pw_state_record st{};
   pw_fill_morph_default(st.morph, 16);
@@ -79,7 +79,7 @@ inline std::vector<uint8_t> sample_image() {
   st.swing_times12 = 3;
   st.chain[0] = 3;
   st.chain_length = 1;
-  pw_packet_encode(PO32_TAG_STATE, &st, &p);
+  pw_packet_encode(PW_TAG_STATE, &st, &p);
   pw_builder_append(&b, &p);
   uint64_t total = 0;
   pw_builder_finish(&b, &total);

@@ -170,6 +170,14 @@ TEST_F(SharePath, FailureTextAndEntriesThatAllFail) {
   EXPECT_EQ(out["failed"][0]["status"], "failed");
   EXPECT_EQ(sheet_.calls, before);
   EXPECT_EQ(scratch_folders().size(), folders);  // the empty scratch folder is gone
+
+  // Beside one that saves, the failures are listed after the share, word for word.
+  shell::Json kept = host_.ok("delete_asset", {{"id", asset("Kept", 1)["id"]}});
+  sheet_.answer = {libsvc::ShareAnswer::Kind::Shared, ""};
+  shell::Reply mixed = host_.call("save_copy_entries", {{"entryIds", {kept["id"], e["id"]}}});
+  EXPECT_EQ(mixed.json_text, R"({"outcome":"shared","count":1,"failed":[{"status":"failed","entryId":")" +
+                                 e["id"].get<std::string>() + R"(","error":)" + out["failed"][0]["error"].dump() + "}]}");
+  EXPECT_EQ(sheet_.calls, before + 1);
 }
 
 TEST_F(SharePath, ASecondShareWhileTheFirstIsOpenIsBusy) {

@@ -48,20 +48,20 @@ std::vector<std::uint8_t> snapshot_image() {
       r.instrument = i;
       r.side = side;
       for (int k = 0; k < 21; ++k) r.values[k] = static_cast<float>((i * 3 + k * 7 + static_cast<int>(side)) % 17) / 16.0f;
-      append(b, PO32_TAG_PATCH, &r);
+      append(b, PW_TAG_PATCH, &r);
     }
   }
   for (int n = 0; n < 16; ++n) {
     pw_pattern_record r{};
     pw_pattern_init(&r, static_cast<std::uint8_t>(n));
     for (std::uint8_t s = 0; s < 16; s += 2) pw_set_trigger(&r, s, static_cast<std::uint8_t>(1 + (s + n) % 16), 1);
-    append(b, PO32_TAG_PATTERN, &r);
+    append(b, PW_TAG_PATTERN, &r);
   }
   pw_state_record st{};
   pw_fill_morph_default(st.morph, 16);
   st.tempo = 120;
   st.chain_length = 1;
-  append(b, PO32_TAG_STATE, &st);
+  append(b, PW_TAG_STATE, &st);
   std::uint64_t total = 0;
   pw_builder_finish(&b, &total);
   buf.resize(total);
@@ -82,11 +82,11 @@ std::vector<std::uint8_t> hopeless_image() {
     pw_pattern_init(&r, static_cast<std::uint8_t>(n));
     for (std::uint8_t s = 0; s < 16; s += 3) pw_set_trigger(&r, s, static_cast<std::uint8_t>(1 + (s * 5 + n) % 16), 2);
     patterns.push_back(b.length);
-    append(b, PO32_TAG_PATTERN, &r);
+    append(b, PW_TAG_PATTERN, &r);
     pw_knob_record k{1 + n % 16, 0, 128};
     bad_knobs.push_back(b.length);
-    append(b, PO32_TAG_KNOB, &k);
-    append(b, PO32_TAG_KNOB, &k);
+    append(b, PW_TAG_KNOB, &k);
+    append(b, PW_TAG_KNOB, &k);
   }
   std::uint64_t total = 0;
   pw_builder_finish(&b, &total);

@@ -169,7 +169,7 @@ TEST(DecodeTransfer, PatternStepMorphWords) {
     pw_pattern_record r = rec;
     for (int s = 0; s < 64; ++s) r.morph[s] = c.word;
     pw_packet p{};
-    ASSERT_EQ(pw_packet_encode(PO32_TAG_PATTERN, &r, &p), PO32_OK);
+    ASSERT_EQ(pw_packet_encode(PW_TAG_PATTERN, &r, &p), PW_OK);
     DecodedTransfer t;
     apply_packet(p.tag, p.payload, p.length, t);
     ASSERT_EQ(t.patterns.size(), 1u);
@@ -193,7 +193,7 @@ TEST(DecodeTransfer, AppliesPacketsByTag) {
   s2.morph[3] = 0x8080;
   pw_packet p{};
   for (const pw_state_record* s : {&s1, &s2}) {
-    ASSERT_EQ(pw_packet_encode(PO32_TAG_STATE, s, &p), PO32_OK);
+    ASSERT_EQ(pw_packet_encode(PW_TAG_STATE, s, &p), PW_OK);
     apply_packet(p.tag, p.payload, p.length, t);
   }
   // The later state wins.
@@ -205,12 +205,12 @@ TEST(DecodeTransfer, AppliesPacketsByTag) {
 
   // Packets the decoder refuses or does not describe change nothing.
   const std::uint8_t bad_side[43] = {0x31};
-  apply_packet(PO32_TAG_PATCH, bad_side, 43, t);
+  apply_packet(PW_TAG_PATCH, bad_side, 43, t);
   const std::uint8_t one[1] = {0x32};
-  apply_packet(PO32_TAG_INSTRUMENT, one, 1, t);
-  apply_packet(PO32_TAG_OPAQUE, one, 1, t);
+  apply_packet(PW_TAG_INSTRUMENT, one, 1, t);
+  apply_packet(PW_TAG_OPAQUE, one, 1, t);
   apply_packet(0x1234, one, 1, t);
-  apply_packet(PO32_TAG_PATTERN, one, 1, t);
+  apply_packet(PW_TAG_PATTERN, one, 1, t);
   EXPECT_TRUE(t.patches.empty());
   EXPECT_TRUE(t.patterns.empty());
   EXPECT_TRUE(t.knobs.empty());

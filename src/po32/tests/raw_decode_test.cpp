@@ -21,7 +21,9 @@ struct Harness {
   shell::StateRegistry state;
   QueueRuntime runtime;
 
-  Harness() { state.manage(std::make_shared<KeptTakes>()); }
+  explicit Harness(bool keep_takes = true) {
+    if (keep_takes) state.manage(std::make_shared<KeptTakes>());
+  }
 
   shell::Reply raw(void (*command)(shell::Request&), const char* name, const std::vector<float>& samples,
                    std::vector<std::pair<std::string, std::string>> headers) {
@@ -114,6 +116,8 @@ TEST(RawDecode, UnknownOrBadNamesAndBodiesAreClearErrors) {
             "invalid args `sampleRate` for command `po32_decode_transfer`: the po32-sample-rate header is not a number");
   EXPECT_EQ(error_of(h.raw(po32_decode_transfer, "po32_decode_transfer", good, {{"po32-sample-rate", "1000"}})),
             "unsupported sample rate: 1000");
+  EXPECT_EQ(error_of(Harness(false).take(good)),
+            "state `KeptTakes` is not managed; command `po32_decode_takes` cannot run");
 
   // Older takes give way to newer ones; a name that went is reported, and sending the
   // take again gives it a new id.

@@ -29,15 +29,15 @@ std::vector<pw_packet> packets_of(const std::vector<std::uint8_t>& image) {
     static_cast<std::vector<pw_packet>*>(user)->push_back(*p);
     return 0;
   };
-  EXPECT_EQ(pw_transfer_parse(image.data(), image.size(), collect, &out, nullptr), PO32_OK);
+  EXPECT_EQ(pw_transfer_parse(image.data(), image.size(), collect, &out, nullptr), PW_OK);
   return out;
 }
 
 pw_state_record state_of(const std::vector<std::uint8_t>& image) {
   pw_state_record s{};
   for (const pw_packet& p : packets_of(image)) {
-    if (p.tag == PO32_TAG_STATE) {
-      EXPECT_EQ(pw_packet_decode(p.tag, p.payload, p.length, &s), PO32_OK);
+    if (p.tag == PW_TAG_STATE) {
+      EXPECT_EQ(pw_packet_decode(p.tag, p.payload, p.length, &s), PW_OK);
     }
   }
   return s;
@@ -61,13 +61,13 @@ TEST(Po32Render, KitOfOneInstrument) {
   EXPECT_EQ(plain.value().size(), 236u);
   const std::vector<pw_packet> ps = packets_of(plain.value());
   ASSERT_EQ(ps.size(), 3u);
-  EXPECT_EQ(ps[0].tag, PO32_TAG_PATCH);
+  EXPECT_EQ(ps[0].tag, PW_TAG_PATCH);
   EXPECT_EQ(ps[0].payload[0], 0x10);
   EXPECT_EQ(ps[1].payload[0], 0x20);
   pw_patch_record right{};
-  ASSERT_EQ(pw_packet_decode(ps[1].tag, ps[1].payload, ps[1].length, &right), PO32_OK);
+  ASSERT_EQ(pw_packet_decode(ps[1].tag, ps[1].payload, ps[1].length, &right), PW_OK);
   EXPECT_NEAR(right.values[3], 0.53f, 1.0f / 65535);
-  EXPECT_EQ(ps[2].tag, PO32_TAG_KNOB);
+  EXPECT_EQ(ps[2].tag, PW_TAG_KNOB);
   EXPECT_EQ(ps[2].payload[0], 0x00);
   EXPECT_EQ(ps[2].payload[1], 128);
 
@@ -152,7 +152,7 @@ TEST(Po32Render, PatternStepsAccentAndMorph) {
   ASSERT_TRUE(built.ok()) << built.error();
   const std::vector<pw_packet> ps = packets_of(built.value());
   ASSERT_EQ(ps.size(), 2u);
-  ASSERT_EQ(ps[0].tag, PO32_TAG_PATTERN);
+  ASSERT_EQ(ps[0].tag, PW_TAG_PATTERN);
   const std::uint8_t* pay = ps[0].payload;
   auto step_byte = [&](int lane, int step) { return pay[1 + 48 * lane + step]; };
   auto word = [&](int lane, int step) {
@@ -212,7 +212,7 @@ TEST(Po32Render, SnapshotChains) {
   const ImageResult built = snapshot_image(kit, patterns, 100, 2, std::nullopt);
   const std::vector<pw_packet> ps = packets_of(built.value());
   ASSERT_EQ(ps.size(), 6u + 3u + 1u);  // patches only, no knobs
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(ps[i].tag, PO32_TAG_PATCH);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(ps[i].tag, PW_TAG_PATCH);
   const pw_state_record s = state_of(built.value());
   EXPECT_EQ(s.morph[0], 0xFF80);  // the later instrument 1 wins
   EXPECT_EQ(s.morph[3], 0x0180);
@@ -249,7 +249,7 @@ TEST(Po32Render, RenderedAudioDecodesToTheImage) {
   std::vector<std::uint8_t> decoded(65536);
   std::uint64_t length = 0;
   ASSERT_EQ(pw_decode_f32(audio.value().data(), audio.value().size(), 48000.0f, nullptr, decoded.data(), decoded.size(), &length),
-            PO32_OK);
+            PW_OK);
   decoded.resize(length);
   EXPECT_EQ(decoded, image.value());
 }

@@ -16,7 +16,7 @@ using shell::Json;
 
 std::vector<std::uint8_t> encoded(std::uint16_t tag, const void* record) {
   pw_packet p{};
-  EXPECT_EQ(pw_packet_encode(tag, record, &p), PO32_OK);
+  EXPECT_EQ(pw_packet_encode(tag, record, &p), PW_OK);
   return {p.payload, p.payload + p.length};
 }
 
@@ -28,15 +28,15 @@ struct Pk {
 
 Pk patch(int instrument, unsigned side, int seed = 0, std::uint8_t m = PW_READ_CLEAN) {
   pw_patch_record r = patch_record(instrument, side, seed);
-  return {PO32_TAG_PATCH, encoded(PO32_TAG_PATCH, &r), m};
+  return {PW_TAG_PATCH, encoded(PW_TAG_PATCH, &r), m};
 }
 Pk pattern(std::uint8_t number, int seed = 0, std::uint8_t m = PW_READ_CLEAN) {
   pw_pattern_record r = pattern_record(number, seed);
-  return {PO32_TAG_PATTERN, encoded(PO32_TAG_PATTERN, &r), m};
+  return {PW_TAG_PATTERN, encoded(PW_TAG_PATTERN, &r), m};
 }
 Pk knob(int instrument) {
   pw_knob_record r{instrument, 0, 128};
-  return {PO32_TAG_KNOB, encoded(PO32_TAG_KNOB, &r)};
+  return {PW_TAG_KNOB, encoded(PW_TAG_KNOB, &r)};
 }
 
 // A take as pocketwire's reader leaves it, with its packets kept here.
@@ -252,7 +252,7 @@ TEST(TakesMerge, CleanCopyOverrulesRepairs) {
   ASSERT_TRUE(r.decode);
   ASSERT_EQ(r.decode->patches.size(), 1u);
   DecodedTransfer clean;
-  apply_packet(PO32_TAG_PATCH, t1.packets[0].payload, 43, clean);
+  apply_packet(PW_TAG_PATCH, t1.packets[0].payload, 43, clean);
   EXPECT_EQ(std::memcmp(&r.decode->patches[0].params, &clean.patches[0].params, sizeof(Params)), 0);
   EXPECT_EQ(r.takes[0].repaired, 1u);
   EXPECT_EQ(r.takes[0].redemodulated, 1u);

@@ -31,6 +31,8 @@ std::string json_value_text(const JsonValue& v, JsonLayout layout = JsonLayout::
 void write_member(RecordWriter& w, const Member& m);
 void write_asset_manifest(RecordWriter& w, const AssetManifest& r);
 void write_recycle_entry_object(RecordWriter& w, const RecycleEntry& r);
+// The entry's keys inside an object the caller opened (a reply that adds its own).
+void write_recycle_entry_fields(RecordWriter& w, const RecycleEntry& r);
 void write_restore_target(RecordWriter& w, const RestoreTarget& t);
 void write_op_object(RecordWriter& w, const Op& r);
 void write_device_instance(RecordWriter& w, const DeviceInstance& r);
