@@ -1,51 +1,69 @@
-// The Studio's playback as the screens reach it: play and stop, previews, held solos and
-// mutes, the beat audition and the bounce.
+// The Studio's playback as the rest of the Studio meets it: the host playback reads the
+// Studio's state through, and the bounce saved as a WAV file.
 import { describeFailure, failureTexts } from '@kestrine/app-services';
-import type { AuditionBeat } from './studioPlayback';
-import type { PatternLike } from './hits';
-import { StudioDocument } from './studioDocument';
+import type { PlaybackHost, StudioPlayback } from './studioPlayback';
+import type { StudioState } from './studioState';
 
-export abstract class StudioPlaying<B = unknown> extends StudioDocument<B> {
-  holdSolo(index: number, on: boolean): void {
-    this.playback.holdSolo(index, on);
-  }
-  holdLaneMute(lane: number, on: boolean): void {
-    this.playback.holdLaneMute(lane, on);
-  }
-  togglePlay(): Promise<void> {
-    return this.playback.togglePlay();
-  }
-  playPatternOnly(): Promise<void> {
-    return this.playback.playPatternOnly();
-  }
-  stopPattern(): void {
-    this.playback.stop();
-  }
-  previewCurrent(): Promise<void> {
-    return this.playback.previewCurrent();
-  }
-  previewVoice(index: number, accent = false): Promise<void> {
-    return this.playback.previewVoice(index, accent);
-  }
-  setLoopPreview(on: boolean): void {
-    this.playback.setLoopPreview(on);
-  }
-  auditionBeat(beat: AuditionBeat | null, shown: readonly PatternLike[] = []): void {
-    this.playback.auditionBeat(beat, shown);
-  }
+/** What playback asks of the parts beside it: the pattern it shows, the transfer it stops. */
+export type PlaybackLinks = Pick<PlaybackHost, 'followPattern' | 'transferActive' | 'stopTransfer'>;
 
-  /** Bounces the chain (else the current pattern twice) and saves "po32-bounce.wav". */
-  async bounce(): Promise<void> {
-    const end = this.beginBusy();
-    try {
-      const samples = await this.playback.bounce();
-      const path = await this.deps.saveWav(samples, 'po32-bounce.wav');
-      if (path === 'cancelled') this.deps.hideNotice('studio-save');
-      else this.deps.statusToast('studio-save', this.deps.savedReceipt(path, 'po32-bounce.wav'), 'done', 10000);
-    } catch (error) {
-      this.deps.statusToast('studio-save', describeFailure('Bounce', error, failureTexts.saveWav), 'failed');
-    } finally {
-      end();
-    }
+/** Playback's view of the state, read at the time it asks. */
+export function playbackHost(state: StudioState, links: PlaybackLinks): PlaybackHost {
+  return {
+    get doc() {
+      return state.doc;
+    },
+    get patternNumber() {
+      return state.patternNumber;
+    },
+    get morph() {
+      return state.morph;
+    },
+    get velocity() {
+      return state.velocity;
+    },
+    get selected() {
+      return state.selected;
+    },
+    get muted() {
+      return state.muted;
+    },
+    get soloed() {
+      return state.soloed;
+    },
+    get busy() {
+      return state.busy;
+    },
+    get status() {
+      return state.status;
+    },
+    setStatus: (text, failed) => state.setStatus(text, failed),
+    clearStatus: (text) => state.clearStatus(text),
+    changed: () => state.changed(),
+    followPattern: (n) => links.followPattern(n),
+    transferActive: () => links.transferActive(),
+    stopTransfer: () => links.stopTransfer(),
+  };
+}
+
+export interface BounceDeps {
+  saveWav(samples: Float32Array, fileName: string): Promise<string | null | 'cancelled'>;
+  savedReceipt(path: string | null, label: string): string;
+  statusToast(id: string, text: string, state?: 'done' | 'partial' | 'failed', timeoutMs?: number): void;
+  hideNotice(id: string): void;
+}
+
+/** Bounces the chain (else the current pattern twice) and saves "po32-bounce.wav". */
+export async function bounceToWav(playback: Pick<StudioPlayback<unknown>, 'bounce'>, beginBusy: () => () => void, deps: BounceDeps): Promise<void> {
+  const end = beginBusy();
+  try {
+    const samples = await playback.bounce();
+    const path = await deps.saveWav(samples, 'po32-bounce.wav');
+    if (path === 'cancelled') deps.hideNotice('studio-save');
+    else deps.statusToast('studio-save', deps.savedReceipt(path, 'po32-bounce.wav'), 'done', 10000);
+  } catch (error) {
+    deps.statusToast('studio-save', describeFailure('Bounce', error, failureTexts.saveWav), 'failed');
+  } finally {
+    end();
   }
 }

@@ -1,23 +1,94 @@
 // Sending from the Studio (kit, sound or pattern as sound, or as a WAV file) and loading
-// what came back from the device.
+// what came back from the device. It reads the Studio through a narrow host and keeps a
+// received transfer as one undo step of the document.
 import { plural } from '@kestrine/ui';
-import type { DecodedTransfer } from '../client/params';
+import type { DecodedTransfer, InstrumentPatch, Params } from '../client/params';
 import { UserFacingError, describeFailure, failureTexts } from '@kestrine/app-services';
 import type { TransferPlayer } from '../client/transferPlayer';
-import { SOUNDS, copySound, docWithDecode, kitSnapshotFromDecode, patternSteps } from './studioModel';
-import { clamp } from './studioDocument';
-import type { StudioDeps } from './studioState';
-import { StudioPlaying } from './studioPlaying';
+import type { Pattern, SoundRecord } from '../kit';
+import { SOUNDS, copySound, docWithDecode, kitSnapshotFromDecode, patternSteps, type StudioDoc } from './studioModel';
+import { clamp, type StudioDocument } from './studioDocument';
+import type { StudioState } from './studioState';
 
 export type TransferKind = 'kit' | 'instrument' | 'pattern';
 
-export abstract class StudioSending<B = unknown> extends StudioPlaying<B> {
+export interface SendingDeps {
+  renderKit(instruments: InstrumentPatch[]): Promise<Float32Array>;
+  renderInstrument(instrument: number, left: Params, right: Params, morph?: number | null): Promise<Float32Array>;
+  renderPattern(steps: ReturnType<typeof patternSteps>, patternNumber: number, tempo: number, swingTimes12: number, morph?: number | null): Promise<Float32Array>;
+  decodeTransfer(samples: ArrayLike<number>, sampleRate?: number): Promise<DecodedTransfer>;
+  createTransferPlayer(silenceOthers: () => void): TransferPlayer;
+  saveTransferWav(samples: Float32Array, fileName: string): Promise<'cancelled' | { receipt: string }>;
+  statusToast(id: string, text: string, state?: 'done' | 'partial' | 'failed', timeoutMs?: number): void;
+  hideNotice(id: string): void;
+  requestReviewAfterSuccess(): void;
+}
+
+/** What sending reads and sets of the Studio's state. */
+export type SendingHost = Pick<StudioState,
+  'doc' | 'selected' | 'patternNumber' | 'morph' | 'instrument' | 'currentPattern' | 'tempo'
+  | 'setStatus' | 'clearStatus' | 'beginBusy' | 'changed'>;
+
+/** A received transfer is one undo step of the document. */
+export type SendingEdits = Pick<StudioDocument, 'record' | 'edited'>;
+
+export class StudioSending {
   readonly transferPlayer: TransferPlayer;
 
-  constructor(deps: StudioDeps<B>) {
-    super(deps);
-    this.transferPlayer = deps.createTransferPlayer(() => this.playback.silence());
+  /** `silenceOthers` stops the Studio's own sound while a transfer plays. */
+  constructor(
+    private readonly host: SendingHost,
+    private readonly edits: SendingEdits,
+    private readonly deps: SendingDeps,
+    silenceOthers: () => void,
+  ) {
+    this.transferPlayer = deps.createTransferPlayer(silenceOthers);
     this.transferPlayer.subscribe(() => this.changed());
+  }
+
+  // ---- what sending uses of the Studio -------------------------------------------------------
+
+  private get doc(): StudioDoc {
+    return this.host.doc;
+  }
+  private set doc(doc: StudioDoc) {
+    this.host.doc = doc;
+  }
+  private get selected(): number {
+    return this.host.selected;
+  }
+  private get patternNumber(): number {
+    return this.host.patternNumber;
+  }
+  private get morph(): number {
+    return this.host.morph;
+  }
+  private get instrument(): SoundRecord {
+    return this.host.instrument;
+  }
+  private get currentPattern(): Pattern {
+    return this.host.currentPattern;
+  }
+  private get tempo(): number {
+    return this.host.tempo;
+  }
+  private setStatus(text: string, failed = false): void {
+    this.host.setStatus(text, failed);
+  }
+  private clearStatus(text: string): void {
+    this.host.clearStatus(text);
+  }
+  private beginBusy(): () => void {
+    return this.host.beginBusy();
+  }
+  private changed(): void {
+    this.host.changed();
+  }
+  private record(): void {
+    this.edits.record();
+  }
+  private edited(): void {
+    this.edits.edited();
   }
 
   get transferPlaying(): string | null {

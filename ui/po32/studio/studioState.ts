@@ -1,37 +1,14 @@
-// The Studio's state and what every part of it shares: the view fields (selected sound,
-// pattern, morph, mutes), the document and its undo history, the subscription the screens
-// read through, the status line and the busy count.
-import { morphParams, type DecodedTransfer, type InstrumentPatch, type Params } from '../client/params';
-import type { TransferPlayer } from '../client/transferPlayer';
+// The Studio's state, which every part of it reads: the view fields (selected sound,
+// pattern, morph, mutes), the document, the subscription the screens read through, the
+// status line and the busy count. It knows nothing of editing, playback or sending.
+import { morphParams, type Params } from '../client/params';
 import { patternStyle, type Pattern, type SoundRecord } from '../kit';
-import { copyDoc, defaultDoc, gridOf, isPatternEmpty, patternHasSound, type patternSteps, type StudioDoc } from './studioModel';
-import { UndoHistory } from './undoHistory';
-import type { SessionAutosave, SessionLog } from './session';
-import { StudioPlayback, type PlaybackDeps, type PlaybackHost } from './studioPlayback';
-import type { ChainRemap } from './sequencer';
-
+import { defaultDoc, gridOf, isPatternEmpty, patternHasSound, type StudioDoc } from './studioModel';
+import type { SessionAutosave } from './session';
 
 export type Endpoint = 'left' | 'right';
 
-export interface StudioDeps<B> extends PlaybackDeps<B> {
-  renderKit(instruments: InstrumentPatch[]): Promise<Float32Array>;
-  renderInstrument(instrument: number, left: Params, right: Params, morph?: number | null): Promise<Float32Array>;
-  renderPattern(steps: ReturnType<typeof patternSteps>, patternNumber: number, tempo: number, swingTimes12: number, morph?: number | null): Promise<Float32Array>;
-  decodeTransfer(samples: ArrayLike<number>, sampleRate?: number): Promise<DecodedTransfer>;
-  createTransferPlayer(silenceOthers: () => void): TransferPlayer;
-  saveTransferWav(samples: Float32Array, fileName: string): Promise<'cancelled' | { receipt: string }>;
-  saveWav(samples: Float32Array, fileName: string): Promise<string | null | 'cancelled'>;
-  savedReceipt(path: string | null, label: string): string;
-  statusToast(id: string, text: string, state?: 'done' | 'partial' | 'failed', timeoutMs?: number): void;
-  hideNotice(id: string): void;
-  requestReviewAfterSuccess(): void;
-  log: SessionLog;
-  random(): number;
-  /** Adds the House Kit to a new user's Library; absent until the Library exists. */
-  seedHouseKit?: () => Promise<void>;
-}
-
-export abstract class StudioState<B = unknown> implements PlaybackHost {
+export class StudioState {
   doc: StudioDoc = defaultDoc();
   selected = 0;
   patternNumber = 1;
@@ -42,20 +19,11 @@ export abstract class StudioState<B = unknown> implements PlaybackHost {
   status = '';
   statusFailed = false;
   mtdrumText = '';
-  readonly playback: StudioPlayback<B>;
-  protected readonly history = new UndoHistory<StudioDoc>(copyDoc);
-  protected autosave: SessionAutosave | null = null;
+  /** Set once the session has been read; told of every change of the saved values. */
+  autosave: SessionAutosave | null = null;
   private busyCount = 0;
   private version = 0;
   private listeners = new Set<() => void>();
-
-  constructor(protected readonly deps: StudioDeps<B>) {
-    this.playback = new StudioPlayback<B>(this, deps);
-  }
-
-  abstract followPattern(n: number): void;
-  abstract transferActive(): boolean;
-  abstract stopTransfer(): void;
 
   // ---- subscription --------------------------------------------------------------------
 
@@ -69,17 +37,6 @@ export abstract class StudioState<B = unknown> implements PlaybackHost {
   changed(): void {
     this.version++;
     for (const l of this.listeners) l();
-  }
-
-  /** A change of the saved values: tell the screens, the sequencer and autosave. */
-  protected edited(remap?: ChainRemap): void {
-    this.playback.sync(remap);
-    this.autosave?.changed();
-    this.changed();
-  }
-
-  protected record(key?: string): void {
-    this.history.record(this.doc, key, this.deps.now());
   }
 
   // ---- state the screens read ------------------------------------------------------------
@@ -143,32 +100,6 @@ export abstract class StudioState<B = unknown> implements PlaybackHost {
     const p = this.doc.patterns[n - 1];
     return !p || isPatternEmpty(p);
   }
-  get canUndo(): boolean {
-    return this.history.canUndo;
-  }
-  get canRedo(): boolean {
-    return this.history.canRedo;
-  }
-
-  // Playback state, read through the Studio.
-  get isPlaying(): boolean {
-    return this.playback.isPlaying;
-  }
-  get currentStep(): number {
-    return this.playback.currentStep;
-  }
-  get chainPlayPos(): number {
-    return this.playback.chainPlayPos;
-  }
-  get playMode(): 'chain' | 'pattern' {
-    return this.playback.playMode;
-  }
-  get patternOnly(): boolean {
-    return this.playback.patternOnly;
-  }
-  get loopPreview(): boolean {
-    return this.playback.loopPreview;
-  }
 
   // ---- status --------------------------------------------------------------------------
 
@@ -182,7 +113,8 @@ export abstract class StudioState<B = unknown> implements PlaybackHost {
     if (this.status === text) this.setStatus('');
   }
 
-  protected beginBusy(): () => void {
+  /** The Studio is busy until the returned function is called (once; more calls do nothing). */
+  beginBusy(): () => void {
     this.busyCount++;
     this.changed();
     let ended = false;
