@@ -286,26 +286,35 @@ Result<BackupInspection> inspect_blocking(const shell::Bytes& body) {
   return inspect_backup(backup->get());
 }
 
-Po33Error no_backup_error(int status, const vorlig_decode_report& report, const float* samples,
-                          std::uint64_t frames, std::uint32_t sample_rate) {
-  if (status != -10 && status != -11) return status_error(status);
+std::optional<Po33Error> recording_reason(const vorlig_decode_report& report, const float* samples,
+                                         std::uint64_t frames, std::uint32_t sample_rate) {
   vorlig_recording_traits_t t{};
   if (vorlig_recording_traits(samples, samples + 1, frames, 2, double(sample_rate), nullptr, &t) != 0) {
-    return status_error(status);
+    return std::nullopt;
   }
   const auto compressed = [](const char* why) { return po33_error("compressed", why); };
   // Measured on clean, noisy, filtered and compressed recordings of generated backups: a clean
-  // one has about 2.7 times its mean power in the carrier's core band, 0.12 of it at 12.5-15 kHz,
+  // one has about 3 times its mean power in the carrier's core band, 0.12 of it at 12.5-15 kHz,
   // and independent channels.
   if (t.carrier_share < 0.05) return compressed("the recording holds nothing in the carrier's band");
   if (t.channel_correlation >= 0.95) return po33_error("same-channels", "both channels carry the same signal");
   if (t.upper_band < 0.02) return compressed("the recording lacks the upper band the carrier needs");
   // White noise smears the symbols and fills the null at twice the carrier alike (the symbols'
-  // loss stays below about 4.5 times the null's power); a codec smears them and leaves it empty.
+  // loss stays below about 4.5 times the null's power; a clean take's, 5 times the null its own
+  // spectrum leaves); a codec smears them and leaves it empty: AAC and MP3 at 128k, Opus at 64k
+  // and Vorbis q3 lose 20 to thousands of times it. The coherence is measured away from gaps and
+  // skips, so a take that lost sound for a moment is not taken for one.
   const double coherence = (report.left_coherence + report.right_coherence) / 2;
   if (std::isfinite(coherence) && coherence > 0 && 1 - coherence > 8 * t.null_band) {
     return compressed("the carrier is there, but its symbols are smeared without noise to explain it");
   }
+  return std::nullopt;
+}
+
+Po33Error no_backup_error(int status, const vorlig_decode_report& report, const float* samples,
+                          std::uint64_t frames, std::uint32_t sample_rate) {
+  if (status != -10 && status != -11) return status_error(status);
+  if (auto reason = recording_reason(report, samples, frames, sample_rate)) return *reason;
   return status_error(status);
 }
 
