@@ -448,22 +448,35 @@ async function waitFor(check, what, ms = 20000) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
-test('opened WAVs that went through a codec, a telephone band or a mono downmix say why; a noisy one keeps the level text', T, async () => {
-  const fx = micFile('damaged', ['--take-seed', '6']);
-  const noisy = micFile('noisy', ['--take-seed', '7', '--noise', '0.5']);
-  const made = (name, from, ...effect) => {
+test('opened WAVs that went through a real codec, a telephone band or a mono downmix say why; a noisy one or one with a gap never says compressed', T, async () => {
+  // 16-bit PCM with little silence around it, as the encoders take it.
+  const near = { before: 0.5, after: 0.5 };
+  const fx = micFile('damaged', ['--take-seed', '6'], near);
+  const noisy = micFile('noisy', ['--take-seed', '7', '--noise', '0.5'], near);
+  const gap = micFile('gap', ['--take-seed', '8', '--dropout', '2000:1172'], near); // 300 ms of digital silence
+  // Each encoder as it is, then ffmpeg decodes its file back to a 16-bit WAV.
+  const made = (name, encode, ext) => {
     const out = join(dir, `${name}.wav`);
-    execFileSync('sox', ['-V1', from, '-b', '16', out, ...effect]);
+    if (!ext) {
+      execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', fx.mic, ...encode, '-c:a', 'pcm_s16le', out]);
+      return out;
+    }
+    const coded = join(dir, `${name}.${ext}`);
+    const [tool, ...args] = encode;
+    execFileSync(tool, args.map((a) => a.replace('{in}', fx.mic).replace('{out}', coded)));
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', coded, '-ar', String(RATE), '-c:a', 'pcm_s16le', out]);
     return out;
   };
-  const ogg = join(dir, 'damaged.ogg');
-  execFileSync('sox', ['-V1', fx.raw, '-C', '3', ogg]); // Vorbis q3
   const compressed = /^This recording was compressed or filtered on the way, so the backup can't be read from it\. Record it again through a cable into a WAV recording\.$/;
   const cases = [
-    ['Vorbis q3', made('vorbis', ogg), compressed],
-    ['a telephone band', made('phone', fx.raw, 'sinc', '300-3400'), compressed],
-    ['a mono downmix', made('downmix', fx.raw, 'remix', '1,2', '1,2'), /^Both channels of this recording are the same, so it came through a mono input or cable\./],
-    ['too much noise', made('noisy', noisy.raw), /the level was too low or too high/],
+    ['AAC 128k', made('aac', ['ffmpeg', '-v', 'error', '-y', '-i', '{in}', '-c:a', 'aac', '-b:a', '128k', '{out}'], 'm4a'), compressed],
+    ['MP3 128k', made('mp3', ['lame', '--quiet', '-b', '128', '{in}', '{out}'], 'mp3'), compressed],
+    ['Opus 64k', made('opus', ['opusenc', '--quiet', '--bitrate', '64', '{in}', '{out}'], 'opus'), compressed],
+    ['Vorbis q3', made('vorbis', ['oggenc', '-Q', '-q', '3', '-o', '{out}', '{in}'], 'ogg'), compressed],
+    ['a telephone band', made('phone', ['-af', 'highpass=f=300,highpass=f=300,lowpass=f=3400,lowpass=f=3400']), compressed],
+    ['a mono downmix', made('downmix', ['-af', 'pan=stereo|c0=0.5*c0+0.5*c1|c1=0.5*c0+0.5*c1']), /^Both channels of this recording are the same, so it came through a mono input or cable\./],
+    ['too much noise', noisy.mic, /the level was too low or too high/],
+    ['a 300 ms gap', gap.mic, /^This WAV doesn't hold a complete backup\..* A short gap in the recording causes this too\./],
   ];
   const s = await session(null);
   try {
