@@ -53,9 +53,9 @@ test('a recorded backup reads to Backup Ready, is saved byte for byte, exported,
     await s.page.getByTestId('po33-record').click();
     const ended = s.page.locator(['done', 'takes', 'failed'].map((p) => `[data-testid="capture-dialog"][data-phase="${p}"]`).join(', '));
     await ended.waitFor({ timeout: 120000 });
-    // A take the page found gaps in reads as "Backup May Be Damaged" and offers another take.
+    // A take the page found gaps in is marked on the dialog (data-starved).
     const whole = (await ended.getAttribute('data-phase')) === 'done'
-      && (await s.page.locator('[data-action-id="record-another"]').count()) === 0;
+      && (await dialog(s.page).getAttribute('data-starved')) === null;
     starved = !whole;
     if (whole || attempt === 3) break;
     console.log(`# take ${attempt}: the page found the input skipped (a starved capture); recorded again in a fresh profile`);
@@ -64,12 +64,13 @@ test('a recorded backup reads to Backup Ready, is saved byte for byte, exported,
   await inSession(s, async () => {
     await phase(s.page, 'done', 1000);
     assert.equal(await dialog(s.page).getByTestId('capture-title').textContent(), 'Backup Ready');
-    // Three starved takes in a row: the last one still read whole, and the page says it may be
-    // damaged instead of calling it checked; the rest of the test holds for it all the same.
+    // Three starved takes in a row: the last one still read whole, so it is checked all the same,
+    // and the page notes the skips as harmless rather than calling it damaged.
     if (starved) console.log('# all three takes were starved; the last one, read whole, is used');
-    const summary = starved ? /^(Backup checked: it read without errors\. )?2 of 16 pattern slots and 2 of 136 sound slots hold data\.$/
-      : /^Backup checked: it read without errors\. 2 of 16 pattern slots and 2 of 136 sound slots hold data\.$/;
-    assert.match(await s.page.getByTestId('po33-result-summary').textContent(), summary);
+    assert.match(await s.page.getByTestId('po33-result-summary').textContent(),
+      /^Backup checked: it read without errors\. 2 of 16 pattern slots and 2 of 136 sound slots hold data\.$/);
+    assert.equal(await s.page.getByTestId('po33-result-skips').count(), starved ? 1 : 0);
+    assert.doesNotMatch(await s.page.getByTestId('po33-result').textContent(), /May Be Damaged/);
 
     // The take as Save Recording WAV writes it reads alone to the same body.
     await s.page.locator('[data-action-id="save-wav"]').click();
