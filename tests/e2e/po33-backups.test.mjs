@@ -494,6 +494,36 @@ test('opened WAVs that went through a real codec, a telephone band or a mono dow
   }
 });
 
+test('a take recorded from an AAC copy of a backup says it was compressed instead of asking for one more play', T, async () => {
+  const fx = micFile('aac-take', ['--take-seed', '9']);
+  const coded = join(dir, 'aac-take.m4a');
+  const mic = join(dir, 'aac-take.wav');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', fx.mic, '-c:a', 'aac', '-b:a', '128k', coded]);
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', coded, '-ar', String(RATE), '-c:a', 'pcm_s16le', mic]);
+  for (let attempt = 1; ; attempt++) {
+    const s = await session(mic);
+    let starved = false;
+    await inSession(s, async () => {
+      await open(s.server, s.page);
+      await s.page.getByTestId('po33-record').click();
+      const ended = s.page.locator(ENDED);
+      await ended.waitFor({ timeout: 120000 });
+      // A take the fake microphone starved may fail for its gaps: that is another test's matter.
+      starved = (await dialog(s.page).getAttribute('data-starved')) !== null;
+      if (starved) return;
+      assert.equal(await ended.getAttribute('data-phase'), 'failed');
+      assert.match(await dialog(s.page).getByTestId('capture-error').textContent(),
+        /^This recording was compressed or filtered on the way, so the backup can't be read from it\./);
+      assert.doesNotMatch(await dialog(s.page).textContent(), /One More Play Needed/);
+      // Nothing is kept for a merge that could not help.
+      assert.ok(!existsSync(join(appData(s.profile), 'po33-backups', 'pending-takes', 'takes.json')));
+    });
+    if (!starved) return;
+    console.log(`# attempt ${attempt}: the page found the input skipped (a starved capture); recorded again in a fresh profile`);
+    assert.ok(attempt < 3, 'the take was starved in each of 3 attempts');
+  }
+});
+
 test('a joined result closed and discarded takes its kept takes along; the chosen input stays chosen', TAKES, async () => {
   const [one, two] = damagedTakes('discard');
   await withUnstarvedTakes(one.mic, async (s) => {
