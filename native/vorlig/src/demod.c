@@ -1684,8 +1684,9 @@ static int backup_demodulate_work(demod_ctx *c, const float *left, const float *
       both_ever = 1;
       c->report->left_carrier = chan[0].coarse + chan[0].residual;
       c->report->right_carrier = chan[1].coarse + chan[1].residual;
-      c->report->left_coherence = chan[0].coherence;
-      c->report->right_coherence = chan[1].coherence;
+      /* The best timing's: a strategy that fails on a drifting clock does not smear the symbols. */
+      if (chan[0].coherence > c->report->left_coherence) c->report->left_coherence = chan[0].coherence;
+      if (chan[1].coherence > c->report->right_coherence) c->report->right_coherence = chan[1].coherence;
       rc = find_start_packet(c, &chan[0], &chan[1], strategies[s], s, count);
       if (rc == VORLIG_OK) {
         c->report->timing = strategies[s];

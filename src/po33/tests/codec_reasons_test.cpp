@@ -166,6 +166,10 @@ TEST_F(CodecReasons, EachRecordingSaysWhyOrReadsRight) {
        }, "", "ok"},
       {"a 300 ms gap of digital silence", [](synth_take_options &o) { o.dropouts[0] = {4000, 1172}, o.dropout_count = 1; }, "", "kept"},
       {"an 80 ms dropout", [](synth_take_options &o) { o.dropouts[0] = {6000, 312}, o.dropout_count = 1; }, "", "kept"},
+      {"an 80 ms dropout on a drifting, wobbling clock", [](synth_take_options &o) {
+         o.drift_ppm = 300, o.wobble_depth = 0.002, o.wobble_hz = 0.7, o.carrier_offset = 20;
+         o.dropouts[0] = {6000, 312}, o.dropout_count = 1;
+       }, "", "kept"},
       {"an 80 ms cut", [](synth_take_options &o) { o.cuts[0] = {6000, 312}, o.cut_count = 1; }, "", "kept"},
       {"three short gaps", [](synth_take_options &o) {
          for (int i = 0; i < 3; i++) o.dropouts[i] = {std::size_t(2000 + 3500 * i), 40};
