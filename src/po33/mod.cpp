@@ -1,6 +1,7 @@
 // PO-33 commands over vorlig: the interface check, request input and headers, the
 // stereo check, inspection, the framed decode reply, sound export and object bytes,
 // and the tasks that run them off the main context.
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -286,6 +287,29 @@ Result<BackupInspection> inspect_blocking(const shell::Bytes& body) {
   return inspect_backup(backup->get());
 }
 
+namespace {
+
+// Clipped, or so quiet that its samples take only a few values: at least a fifth of the
+// sounding samples sit at the peak (a clean take has about 4 %, a codec's copy under 0.2 %).
+// Such a recording smears its symbols too, but its level is what to set, not its path.
+bool flat_topped(const float* samples, std::uint64_t count) {
+  float peak = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (std::isfinite(samples[i])) peak = std::max(peak, std::fabs(samples[i]));
+  }
+  if (!(peak > 0)) return false;
+  std::uint64_t sounding = 0, top = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const float a = std::fabs(samples[i]);
+    if (!(a >= 0.1f * peak)) continue;
+    ++sounding;
+    if (a >= 0.99f * peak) ++top;
+  }
+  return double(top) >= 0.2 * double(sounding);
+}
+
+}  // namespace
+
 std::optional<Po33Error> recording_reason(const vorlig_decode_report& report, const float* samples,
                                          std::uint64_t frames, std::uint32_t sample_rate) {
   vorlig_recording_traits_t t{};
@@ -305,7 +329,8 @@ std::optional<Po33Error> recording_reason(const vorlig_decode_report& report, co
   // and Vorbis q3 lose 20 to thousands of times it. The coherence is measured away from gaps and
   // skips, so a take that lost sound for a moment is not taken for one.
   const double coherence = (report.left_coherence + report.right_coherence) / 2;
-  if (std::isfinite(coherence) && coherence > 0 && 1 - coherence > 8 * t.null_band) {
+  if (std::isfinite(coherence) && coherence > 0 && 1 - coherence > 8 * t.null_band &&
+      !flat_topped(samples, 2 * frames)) {
     return compressed("the carrier is there, but its symbols are smeared without noise to explain it");
   }
   return std::nullopt;

@@ -175,6 +175,8 @@ TEST_F(CodecReasons, EachRecordingSaysWhyOrReadsRight) {
          for (int i = 0; i < 3; i++) o.dropouts[i] = {std::size_t(2000 + 3500 * i), 40};
          o.dropout_count = 3;
        }, "", "kept"},
+      {"too loud: clipped 40 dB over", nullptr, "ffmpeg -v error -y -i {in} -af volume=40dB -c:a pcm_s16le {out}", ""},
+      {"too quiet: 84 dB down, a few 16-bit steps", nullptr, "ffmpeg -v error -y -i {in} -af volume=-84dB -c:a pcm_s16le {out}", ""},
       {"AAC 128k (ffmpeg aac)", nullptr, "ffmpeg -v error -y -i {in} -c:a aac -b:a 128k -f mp4 {tmp}.enc" BACK, "compressed"},
       {"MP3 128k (lame -b 128)", nullptr, "lame --quiet -b 128 {in} {tmp}.enc" BACK, "compressed"},
       {"Opus 64k (opusenc)", nullptr, "opusenc --quiet --bitrate 64 {in} {tmp}.enc" BACK, "compressed"},
