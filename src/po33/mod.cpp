@@ -1,6 +1,7 @@
 // PO-33 commands over vorlig: the interface check, request input and headers, the
 // stereo check, inspection, the framed decode reply, sound export and object bytes,
 // and the tasks that run them off the main context.
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -286,26 +287,59 @@ Result<BackupInspection> inspect_blocking(const shell::Bytes& body) {
   return inspect_backup(backup->get());
 }
 
-Po33Error no_backup_error(int status, const vorlig_decode_report& report, const float* samples,
-                          std::uint64_t frames, std::uint32_t sample_rate) {
-  if (status != -10 && status != -11) return status_error(status);
+namespace {
+
+// Clipped, or so quiet that its samples take only a few values: at least a fifth of the
+// sounding samples sit at the peak (a clean take has about 4 %, a codec's copy under 0.2 %).
+// Such a recording smears its symbols too, but its level is what to set, not its path.
+bool flat_topped(const float* samples, std::uint64_t count) {
+  float peak = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (std::isfinite(samples[i])) peak = std::max(peak, std::fabs(samples[i]));
+  }
+  if (!(peak > 0)) return false;
+  std::uint64_t sounding = 0, top = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const float a = std::fabs(samples[i]);
+    if (!(a >= 0.1f * peak)) continue;
+    ++sounding;
+    if (a >= 0.99f * peak) ++top;
+  }
+  return double(top) >= 0.2 * double(sounding);
+}
+
+}  // namespace
+
+std::optional<Po33Error> recording_reason(const vorlig_decode_report& report, const float* samples,
+                                         std::uint64_t frames, std::uint32_t sample_rate) {
   vorlig_recording_traits_t t{};
   if (vorlig_recording_traits(samples, samples + 1, frames, 2, double(sample_rate), nullptr, &t) != 0) {
-    return status_error(status);
+    return std::nullopt;
   }
   const auto compressed = [](const char* why) { return po33_error("compressed", why); };
   // Measured on clean, noisy, filtered and compressed recordings of generated backups: a clean
-  // one has about 2.7 times its mean power in the carrier's core band, 0.12 of it at 12.5-15 kHz,
+  // one has about 3 times its mean power in the carrier's core band, 0.12 of it at 12.5-15 kHz,
   // and independent channels.
   if (t.carrier_share < 0.05) return compressed("the recording holds nothing in the carrier's band");
   if (t.channel_correlation >= 0.95) return po33_error("same-channels", "both channels carry the same signal");
   if (t.upper_band < 0.02) return compressed("the recording lacks the upper band the carrier needs");
   // White noise smears the symbols and fills the null at twice the carrier alike (the symbols'
-  // loss stays below about 4.5 times the null's power); a codec smears them and leaves it empty.
+  // loss stays below about 4.5 times the null's power; a clean take's, 5 times the null its own
+  // spectrum leaves); a codec smears them and leaves it empty: AAC and MP3 at 128k, Opus at 64k
+  // and Vorbis q3 lose 20 to thousands of times it. The coherence is measured away from gaps and
+  // skips, so a take that lost sound for a moment is not taken for one.
   const double coherence = (report.left_coherence + report.right_coherence) / 2;
-  if (std::isfinite(coherence) && coherence > 0 && 1 - coherence > 8 * t.null_band) {
+  if (std::isfinite(coherence) && coherence > 0 && 1 - coherence > 8 * t.null_band &&
+      !flat_topped(samples, 2 * frames)) {
     return compressed("the carrier is there, but its symbols are smeared without noise to explain it");
   }
+  return std::nullopt;
+}
+
+Po33Error no_backup_error(int status, const vorlig_decode_report& report, const float* samples,
+                          std::uint64_t frames, std::uint32_t sample_rate) {
+  if (status != -10 && status != -11) return status_error(status);
+  if (auto reason = recording_reason(report, samples, frames, sample_rate)) return *reason;
   return status_error(status);
 }
 

@@ -198,6 +198,10 @@ Po33Error status_error(int status);
 // on the way; otherwise status_error.
 Po33Error no_backup_error(int status, const vorlig_decode_report& report, const float* samples,
                           std::uint64_t frames, std::uint32_t sample_rate);
+// Why a recording that the decoder could not read whole shows it was compressed, filtered or
+// mono on the way (code compressed or same-channels), or none when it shows nothing of the kind.
+std::optional<Po33Error> recording_reason(const vorlig_decode_report& report, const float* samples,
+                                         std::uint64_t frames, std::uint32_t sample_rate);
 
 struct ObjectSummary {
   std::uint8_t index = 0;

@@ -148,6 +148,10 @@ Result<shell::Bytes> decode_take_blocking(WavRecording recording, const std::vec
     if (status != 0) return no_backup_error(status, r, samples, frames, rate);
     return po33_error("internal", "capture succeeded without a take");
   }
+  // A take that did not read whole and shows a codec's or filter's traits says so beside the
+  // kept take: another play the same way cannot fill it.
+  std::optional<Po33Error> reason;
+  if (status != 0) reason = recording_reason(r, samples, frames, rate);
   // The samples are not needed past the capture.
   recording.samples = {};
   const BackupDecodeReport capture_report = report_from(r, frames, rate);
@@ -168,7 +172,7 @@ Result<shell::Bytes> decode_take_blocking(WavRecording recording, const std::vec
     return write_decode_response(capture_report, inspect_backup(backup.get()), nullptr, body, body ? body_len : 0);
   }
 
-  const Po33Error own = status_error(status);
+  const Po33Error own = reason ? *reason : status_error(status);
   auto kept = std::make_shared<Take>(raw, frames, rate);
   std::vector<std::shared_ptr<Take>> list;
   std::optional<Po33Error> name_error;
@@ -222,12 +226,13 @@ Result<shell::Bytes> decode_take_blocking(WavRecording recording, const std::vec
     }
   }
   auto merged = merge_takes(list);
-  if (!merged) return kept_error(merged.error());
+  if (!merged) return kept_error(reason ? *reason : merged.error());
   const std::uint64_t packets = vorlig_backup_packet_count(merged->backup.get());
   auto spans = join_takes(merged->records, packets, take_frame_bounds(list));
   if (!spans) {
-    return kept_error(po33_error("takes-incomplete",
-                                 "the takes merge, but no recording joined from them carries every packet"));
+    return kept_error(reason ? *reason
+                             : po33_error("takes-incomplete",
+                                          "the takes merge, but no recording joined from them carries every packet"));
   }
 
   BackupDecodeReport report = capture_report;

@@ -53,9 +53,9 @@ test('a recorded backup reads to Backup Ready, is saved byte for byte, exported,
     await s.page.getByTestId('po33-record').click();
     const ended = s.page.locator(['done', 'takes', 'failed'].map((p) => `[data-testid="capture-dialog"][data-phase="${p}"]`).join(', '));
     await ended.waitFor({ timeout: 120000 });
-    // A take the page found gaps in reads as "Backup May Be Damaged" and offers another take.
+    // A take the page found gaps in is marked on the dialog (data-starved).
     const whole = (await ended.getAttribute('data-phase')) === 'done'
-      && (await s.page.locator('[data-action-id="record-another"]').count()) === 0;
+      && (await dialog(s.page).getAttribute('data-starved')) === null;
     starved = !whole;
     if (whole || attempt === 3) break;
     console.log(`# take ${attempt}: the page found the input skipped (a starved capture); recorded again in a fresh profile`);
@@ -64,12 +64,13 @@ test('a recorded backup reads to Backup Ready, is saved byte for byte, exported,
   await inSession(s, async () => {
     await phase(s.page, 'done', 1000);
     assert.equal(await dialog(s.page).getByTestId('capture-title').textContent(), 'Backup Ready');
-    // Three starved takes in a row: the last one still read whole, and the page says it may be
-    // damaged instead of calling it checked; the rest of the test holds for it all the same.
+    // Three starved takes in a row: the last one still read whole, so it is checked all the same,
+    // and the page notes the skips as harmless rather than calling it damaged.
     if (starved) console.log('# all three takes were starved; the last one, read whole, is used');
-    const summary = starved ? /^(Backup checked: it read without errors\. )?2 of 16 pattern slots and 2 of 136 sound slots hold data\.$/
-      : /^Backup checked: it read without errors\. 2 of 16 pattern slots and 2 of 136 sound slots hold data\.$/;
-    assert.match(await s.page.getByTestId('po33-result-summary').textContent(), summary);
+    assert.match(await s.page.getByTestId('po33-result-summary').textContent(),
+      /^Backup checked: it read without errors\. 2 of 16 pattern slots and 2 of 136 sound slots hold data\.$/);
+    assert.equal(await s.page.getByTestId('po33-result-skips').count(), starved ? 1 : 0);
+    assert.doesNotMatch(await s.page.getByTestId('po33-result').textContent(), /May Be Damaged/);
 
     // The take as Save Recording WAV writes it reads alone to the same body.
     await s.page.locator('[data-action-id="save-wav"]').click();
@@ -448,22 +449,35 @@ async function waitFor(check, what, ms = 20000) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
-test('opened WAVs that went through a codec, a telephone band or a mono downmix say why; a noisy one keeps the level text', T, async () => {
-  const fx = micFile('damaged', ['--take-seed', '6']);
-  const noisy = micFile('noisy', ['--take-seed', '7', '--noise', '0.5']);
-  const made = (name, from, ...effect) => {
+test('opened WAVs that went through a real codec, a telephone band or a mono downmix say why; a noisy one or one with a gap never says compressed', T, async () => {
+  // 16-bit PCM with little silence around it, as the encoders take it.
+  const near = { before: 0.5, after: 0.5 };
+  const fx = micFile('damaged', ['--take-seed', '6'], near);
+  const noisy = micFile('noisy', ['--take-seed', '7', '--noise', '0.5'], near);
+  const gap = micFile('gap', ['--take-seed', '8', '--dropout', '2000:1172'], near); // 300 ms of digital silence
+  // Each encoder as it is, then ffmpeg decodes its file back to a 16-bit WAV.
+  const made = (name, encode, ext) => {
     const out = join(dir, `${name}.wav`);
-    execFileSync('sox', ['-V1', from, '-b', '16', out, ...effect]);
+    if (!ext) {
+      execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', fx.mic, ...encode, '-c:a', 'pcm_s16le', out]);
+      return out;
+    }
+    const coded = join(dir, `${name}.${ext}`);
+    const [tool, ...args] = encode;
+    execFileSync(tool, args.map((a) => a.replace('{in}', fx.mic).replace('{out}', coded)));
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', coded, '-ar', String(RATE), '-c:a', 'pcm_s16le', out]);
     return out;
   };
-  const ogg = join(dir, 'damaged.ogg');
-  execFileSync('sox', ['-V1', fx.raw, '-C', '3', ogg]); // Vorbis q3
   const compressed = /^This recording was compressed or filtered on the way, so the backup can't be read from it\. Record it again through a cable into a WAV recording\.$/;
   const cases = [
-    ['Vorbis q3', made('vorbis', ogg), compressed],
-    ['a telephone band', made('phone', fx.raw, 'sinc', '300-3400'), compressed],
-    ['a mono downmix', made('downmix', fx.raw, 'remix', '1,2', '1,2'), /^Both channels of this recording are the same, so it came through a mono input or cable\./],
-    ['too much noise', made('noisy', noisy.raw), /the level was too low or too high/],
+    ['AAC 128k', made('aac', ['ffmpeg', '-v', 'error', '-y', '-i', '{in}', '-c:a', 'aac', '-b:a', '128k', '{out}'], 'm4a'), compressed],
+    ['MP3 128k', made('mp3', ['lame', '--quiet', '-b', '128', '{in}', '{out}'], 'mp3'), compressed],
+    ['Opus 64k', made('opus', ['opusenc', '--quiet', '--bitrate', '64', '{in}', '{out}'], 'opus'), compressed],
+    ['Vorbis q3', made('vorbis', ['oggenc', '-Q', '-q', '3', '-o', '{out}', '{in}'], 'ogg'), compressed],
+    ['a telephone band', made('phone', ['-af', 'highpass=f=300,highpass=f=300,lowpass=f=3400,lowpass=f=3400']), compressed],
+    ['a mono downmix', made('downmix', ['-af', 'pan=stereo|c0=0.5*c0+0.5*c1|c1=0.5*c0+0.5*c1']), /^Both channels of this recording are the same, so it came through a mono input or cable\./],
+    ['too much noise', noisy.mic, /the level was too low or too high/],
+    ['a 300 ms gap', gap.mic, /^This WAV doesn't hold a complete backup\..* A short gap in the recording causes this too\./],
   ];
   const s = await session(null);
   try {
@@ -477,6 +491,36 @@ test('opened WAVs that went through a codec, a telephone band or a mono downmix 
     }
   } finally {
     await end(s);
+  }
+});
+
+test('a take recorded from an AAC copy of a backup says it was compressed instead of asking for one more play', T, async () => {
+  const fx = micFile('aac-take', ['--take-seed', '9']);
+  const coded = join(dir, 'aac-take.m4a');
+  const mic = join(dir, 'aac-take.wav');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', fx.mic, '-c:a', 'aac', '-b:a', '128k', coded]);
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', coded, '-ar', String(RATE), '-c:a', 'pcm_s16le', mic]);
+  for (let attempt = 1; ; attempt++) {
+    const s = await session(mic);
+    let starved = false;
+    await inSession(s, async () => {
+      await open(s.server, s.page);
+      await s.page.getByTestId('po33-record').click();
+      const ended = s.page.locator(ENDED);
+      await ended.waitFor({ timeout: 120000 });
+      // A take the fake microphone starved may fail for its gaps: that is another test's matter.
+      starved = (await dialog(s.page).getAttribute('data-starved')) !== null;
+      if (starved) return;
+      assert.equal(await ended.getAttribute('data-phase'), 'failed');
+      assert.match(await dialog(s.page).getByTestId('capture-error').textContent(),
+        /^This recording was compressed or filtered on the way, so the backup can't be read from it\./);
+      assert.doesNotMatch(await dialog(s.page).textContent(), /One More Play Needed/);
+      // Nothing is kept for a merge that could not help.
+      assert.ok(!existsSync(join(appData(s.profile), 'po33-backups', 'pending-takes', 'takes.json')));
+    });
+    if (!starved) return;
+    console.log(`# attempt ${attempt}: the page found the input skipped (a starved capture); recorded again in a fresh profile`);
+    assert.ok(attempt < 3, 'the take was starved in each of 3 attempts');
   }
 });
 

@@ -174,6 +174,9 @@ typedef struct vorlig_decode_report {
   uint64_t active_end_frame;
   double left_carrier;
   double right_carrier;
+  /* How well the symbols hold their four phases (1: perfectly), the median over stretches of
+   * sounding symbols away from gaps, for the best timing tried: a codec lowers it everywhere,
+   * a dropout or a skip nowhere. */
   double left_coherence;
   double right_coherence;
   uint64_t packet_count;

@@ -1,6 +1,7 @@
 /* The backup demodulator: active span, per-channel differential four-phase demodulation
  * with adaptive or prefix-frozen symbol timing, the start-packet search and the stream walk. */
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "vorlig_internal.h"
@@ -31,6 +32,13 @@ static const double VL_PI = 3.14159265358979323846;
 #define FROZEN_FIRST 400u
 #define FROZEN_LAST 8000u
 #define MIN_COHERENCE 0.02
+/* The coherence reported for telling a smearing codec from damage: measured over stretches of
+ * SMEAR_BLOCK symbols, leaving out quiet symbols (a gap, a dropout) and SMEAR_MARGIN symbols
+ * either side of them, and taken as the median stretch, so that a cut or a skip, which upsets
+ * only the symbols around it, does not count either. */
+#define SMEAR_BLOCK 512u
+#define SMEAR_MARGIN 32u
+#define SMEAR_QUIET 0.25 /* of the mean symbol level */
 #define START_NIBBLES 10
 
 /* ---- Complex helpers ---- */
@@ -1013,6 +1021,25 @@ static double phase_at(const double *angles, uint64_t blocks, uint64_t n, uint64
   return v / 4;
 }
 
+static int compare_doubles(const void *a, const void *b) {
+  double x = *(const double *)a, y = *(const double *)b;
+  return (x > y) - (x < y);
+}
+
+/* Marks with 1 each symbol within SMEAR_MARGIN of a quiet one (level: 1 / mean |z|). */
+static void mark_near_quiet(const vl_complex *z, uint64_t n, double level, uint8_t *near) {
+  uint64_t last = UINT64_MAX;
+  for (uint64_t i = 0; i < n; i++) {
+    if (cabs_(z[i]) * level < SMEAR_QUIET) last = i;
+    near[i] = last != UINT64_MAX && i - last <= SMEAR_MARGIN;
+  }
+  last = UINT64_MAX;
+  for (uint64_t i = n; i-- > 0;) {
+    if (cabs_(z[i]) * level < SMEAR_QUIET) last = i;
+    if (last != UINT64_MAX && last - i <= SMEAR_MARGIN) near[i] = 1;
+  }
+}
+
 static int demodulate_channel(demod_ctx *c, const float *samples, int frozen_timing, channel_symbols *out,
                               int progress_index, int progress_total) {
   stage_begin(c, 1, (uint64_t)progress_index, (uint64_t)progress_total);
@@ -1112,6 +1139,21 @@ static int demodulate_channel(demod_ctx *c, const float *samples, int frozen_tim
   double level = 0;
   for (uint64_t i = 0; i < n; i++) level += cabs_(z[i]);
   level = level > 0 ? (double)n / level : 0;
+  uint8_t *near = (uint8_t *)vorlig_alloc(&c->a, (size_t)n);
+  double *stretches = (double *)alloc_array(&c->a, n / SMEAR_BLOCK + 1, sizeof(double));
+  if (near == NULL || stretches == NULL) {
+    vorlig_release(&c->a, near);
+    vorlig_release(&c->a, stretches);
+    vorlig_release(&c->a, z);
+    vorlig_release(&c->a, angles);
+    vorlig_release(&c->a, decisions);
+    vorlig_release(&c->a, soft);
+    timing_release(&c->a, &timing);
+    return VORLIG_ERR_NO_MEMORY;
+  }
+  mark_near_quiet(z, n, level, near);
+  uint64_t stretch_count = 0, stretch_used = 0, sounding = 0;
+  vl_complex stretch_acc = cx(0, 0), sounding_acc = cx(0, 0);
   vl_complex acc = cx(0, 0);
   vl_complex prev_v = cx(0, 0);
   int prev_a = 0;
@@ -1126,6 +1168,19 @@ static int demodulate_channel(demod_ctx *c, const float *samples, int frozen_tim
     vl_complex u4 = cpow4(u);
     acc.re += u4.re;
     acc.im += u4.im;
+    if (!near[i]) {
+      stretch_acc.re += u4.re;
+      stretch_acc.im += u4.im;
+      stretch_used++;
+      sounding_acc.re += u4.re;
+      sounding_acc.im += u4.im;
+      sounding++;
+    }
+    if ((i + 1) % SMEAR_BLOCK == 0 || i + 1 == n) {
+      if (stretch_used >= SMEAR_BLOCK / 2) stretches[stretch_count++] = cabs_(stretch_acc) / (double)stretch_used;
+      stretch_acc = cx(0, 0);
+      stretch_used = 0;
+    }
     if (frozen_timing) {
       vl_complex v = cx(zi.re / m, zi.im / m);
       if (i >= 1) {
@@ -1150,8 +1205,17 @@ static int demodulate_channel(demod_ctx *c, const float *samples, int frozen_tim
   }
   vorlig_release(&c->a, z);
   vorlig_release(&c->a, angles);
-  out->coherence = cabs_(acc) / (double)n;
-  if (out->coherence < MIN_COHERENCE) {
+  vorlig_release(&c->a, near);
+  const double coherence = cabs_(acc) / (double)n;
+  if (stretch_count > 0) {
+    qsort(stretches, (size_t)stretch_count, sizeof(double), compare_doubles);
+    out->coherence = stretch_count % 2 ? stretches[stretch_count / 2]
+                                       : (stretches[stretch_count / 2 - 1] + stretches[stretch_count / 2]) / 2;
+  } else {
+    out->coherence = sounding > 0 ? cabs_(sounding_acc) / (double)sounding : coherence;
+  }
+  vorlig_release(&c->a, stretches);
+  if (coherence < MIN_COHERENCE) {
     vorlig_release(&c->a, decisions);
     vorlig_release(&c->a, soft);
     timing_release(&c->a, &timing);
@@ -1620,8 +1684,9 @@ static int backup_demodulate_work(demod_ctx *c, const float *left, const float *
       both_ever = 1;
       c->report->left_carrier = chan[0].coarse + chan[0].residual;
       c->report->right_carrier = chan[1].coarse + chan[1].residual;
-      c->report->left_coherence = chan[0].coherence;
-      c->report->right_coherence = chan[1].coherence;
+      /* The best timing's: a strategy that fails on a drifting clock does not smear the symbols. */
+      if (chan[0].coherence > c->report->left_coherence) c->report->left_coherence = chan[0].coherence;
+      if (chan[1].coherence > c->report->right_coherence) c->report->right_coherence = chan[1].coherence;
       rc = find_start_packet(c, &chan[0], &chan[1], strategies[s], s, count);
       if (rc == VORLIG_OK) {
         c->report->timing = strategies[s];

@@ -416,6 +416,39 @@ TEST(VorligDemod, TakeCaptureOfDamagedRecordings) {
   vorlig_take_free(nullptr);
 }
 
+// The reported coherence tells a smearing codec from damage, so a gap, a dropout or a cut,
+// which lose sound for a moment, leave it where the clean recording has it.
+TEST(VorligDemod, CoherenceIsMeasuredAwayFromGaps) {
+  const std::function<void(synth_take_options &)> damages[] = {
+      [](synth_take_options &o) { o.dropouts[o.dropout_count++] = {3000, 1172}; },  // 300 ms of silence
+      [](synth_take_options &o) { o.dropouts[o.dropout_count++] = {3000, 312}; },   // 80 ms
+      [](synth_take_options &o) { o.cuts[o.cut_count++] = {3000, 312}; },
+      [](synth_take_options &o) {
+        for (size_t i = 0; i < 4; i++) o.dropouts[o.dropout_count++] = {1000 + 2500 * i, 20};
+      },
+  };
+  for (double rate : {44100.0, 48000.0}) {
+    vorlig_decode_report clean;
+    {
+      Recording rec(small_body(7, 12000), take_at(rate));
+      vorlig_backup *b = nullptr;
+      ASSERT_EQ(decode(rec, nullptr, &b, &clean), 0);
+      vorlig_backup_free(b);
+    }
+    for (size_t d = 0; d < std::size(damages); d++) {
+      synth_take_options to = take_at(rate);
+      damages[d](to);
+      Recording rec(small_body(7, 12000), to);
+      vorlig_take *t = nullptr;
+      vorlig_decode_report report;
+      vorlig_take_capture(rec.left(), rec.right(), rec.take.frames, 2, rate, nullptr, &t, &report);
+      vorlig_take_free(t);
+      EXPECT_NEAR(report.left_coherence, clean.left_coherence, 0.005) << "damage " << d << " at " << rate;
+      EXPECT_NEAR(report.right_coherence, clean.right_coherence, 0.005) << "damage " << d << " at " << rate;
+    }
+  }
+}
+
 struct ProgressLog {
   std::vector<std::pair<int, double>> calls;
   int cancel_stage = -1;

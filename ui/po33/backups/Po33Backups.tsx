@@ -25,7 +25,7 @@ import { restoreSeconds } from './backupLogic';
 import { usePo33Help } from '../help';
 import { RestoreDialog } from './RestoreDialog';
 import { SavedBackups, canonicalLocale, soundSlotsWithData } from './SavedBackups';
-import { takesCardView } from './takesCard';
+import { doneSummary, takesCardView } from './takesCard';
 import {
   checkTexts as C, exportNames, mbText, noticeLooks, pageTexts as P, po33CodeText, restoreTexts as R, resultTexts as RT,
   savedTexts as S, takeTexts as TT,
@@ -381,8 +381,8 @@ export default function Po33Backups() {
     const joined = result.fromTakes;
     const asideNumbers = flow.aside.map((_, i) => i + 1);
     const totalBytes = flow.chain.reduce((s, t) => s + t.wav.length, 0) + (joined?.restore ? result.wav.length : 0);
-    // A result joined from takes checked whole across them: one take's input gaps don't make it damaged.
-    const gaps = joined ? 0 : flow.gaps;
+    // A result joined from takes checked whole across them: one take's input gaps are not its own.
+    const done = doneSummary(joined ? 0 : flow.gaps, patterns, sounds);
     children = (
       <Stack gap="xs" data-testid="po33-result">
         <Group gap="xs">
@@ -399,13 +399,8 @@ export default function Po33Backups() {
         ) : null}
         {flow.aloneTake !== null ? <Text size="sm">{TT.aloneNote(flow.aloneTake)}</Text> : null}
         {flow.aside.length > 0 ? <Alert color="yellow">{TT.asideNotSaved(asideNumbers)}</Alert> : null}
-        {gaps > 0 ? (
-          <Alert color="yellow" title={P.gapsCardTitle}>
-            <Text size="sm">{P.gapsCardSub}</Text>
-            <Text size="sm">{P.gapsCardNote}</Text>
-          </Alert>
-        ) : null}
-        <Text size="sm" data-testid="po33-result-summary">{(gaps > 0 ? '' : RT.checked) + RT.holds(patterns, sounds)}</Text>
+        <Text size="sm" data-testid="po33-result-summary">{done.summary}</Text>
+        {done.skipNote ? <Text size="sm" c="dimmed" data-testid="po33-result-skips">{done.skipNote}</Text> : null}
         <Text size="sm" c="dimmed">
           {RT.length(decoded.report.frames / decoded.report.sampleRate, decoded.report.sampleRate)}
           {joined ? (joined.restore ? RT.joined(joined.count) : RT.notJoined(joined.count)) : RT.kept}
@@ -417,7 +412,6 @@ export default function Po33Backups() {
     actions.push({ id: 'save', label: flow.saved ? RT.saved : RT.save, primary: true, disabled: flow.saving || flow.saved, onClick: () => void flow.saveResult(name) });
     if (joined || flow.aside.length > 0) actions.push({ id: 'save-takes', label: TT.saveTakes(flow.listedTakes.length, 1), onClick: () => void flow.saveTakesAsWavs() });
     else if (result.source === 'recording') actions.push({ id: 'save-wav', label: P.saveRecordingWav, onClick: () => void flow.saveRecordingWav() });
-    if (gaps > 0) actions.push({ id: 'record-another', label: P.recordAnotherTake, onClick: recordTake });
   }
 
   const dialogOpen = flow.dialogOpen || hook.recording;

@@ -118,6 +118,28 @@ describe('a take', () => {
     expect(flow.notice).toEqual({ text: codeTexts.compressed, kind: 'other' });
   });
 
+  it.each<[string, number, boolean]>([
+    ['without input gaps says why and lets the take go: another play the same way cannot help', 0, false],
+    ['with input gaps is kept for another take, since the gaps may be what failed it', 3, true],
+  ])('a first take whose backup starts but went through a codec, %s', async (_n, gaps, kept) => {
+    const { flow, deps, recordAndStop } = harness({ decodeTakeWav: vi.fn(async () => { throw incomplete(9, 'compressed'); }) });
+    await recordAndStop(take('stereo', 4800, gaps));
+    if (kept) {
+      expect(flow.card).toEqual({ kind: 'more' });
+      expect(flow.chain.map((t) => t.id)).toEqual([9]);
+      expect(flow.notice).toBeNull();
+      expect(deps.discardTakes).not.toHaveBeenCalled();
+    } else {
+      expect(flow.notice).toEqual({ text: codeTexts.compressed, kind: 'other' });
+      expect(flow.phase).toBe('failed');
+      expect(flow.card).toBeNull();
+      expect(flow.chain).toEqual([]);
+      expect(deps.discardTakes).toHaveBeenCalledWith([9]);
+      expect(deps.savePendingTakes).not.toHaveBeenCalled();
+      expect(flow.lastTakeWav).not.toBeNull();
+    }
+  });
+
   it('start failures: a mono input, a busy microphone, anything else', async () => {
     const { MonoInputError } = await import('../capture/stereoRecorder');
     const { flow, deps } = harness();
@@ -376,6 +398,7 @@ describe('opened files', () => {
     ['a file that is no WAV', [1, 2, 3, 4], new Po33Error('not-wav', 'x'), { text: codeTexts['not-wav'], kind: 'file' }],
     ['a file with no backup in it at all', [82, 73, 70, 70], new Po33Error('not-found', 'not found'), { text: pageTexts.noBackupFile, kind: 'other' }],
     ['a file whose backup starts but does not finish', [82, 73, 70, 70], incomplete(7), { text: pageTexts.notFoundFile, kind: 'other' }],
+    ['a file whose backup starts but went through a codec', [82, 73, 70, 70], incomplete(7, 'compressed'), { text: codeTexts.compressed, kind: 'other' }],
   ])('%s gets its file notice', async (_n, bytes, error, notice) => {
     const decodeTakeWav = vi.fn(async () => { throw error; });
     const { flow, deps } = harness({ decodeTakeWav });

@@ -383,6 +383,13 @@ export class BackupFlow {
         void this.tryPo32(T.wav, defaultBackupName(this.deps.now()), this.generation);
         return;
       }
+      // A recording that went through a codec or filter: another play the same way can't
+      // help, so say why. With input gaps counted, the gaps may be what failed it: keep it.
+      if (e.code === 'compressed' && this.gaps === 0) {
+        void this.deps.discardTakes([k]);
+        this.notice = decodeFailureNotice(e, 'recording', this.gaps, (m) => this.deps.log('error', m));
+        return;
+      }
       this.chain = [{ ...T, id: k }];
       await this.keepCard({ kind: 'more' });
       return;
@@ -593,7 +600,7 @@ export class BackupFlow {
         const e = asPo33Error(error);
         if (e.take !== undefined) void this.deps.discardTakes([e.take]);
         if (gen !== this.generation) return;
-        if (e.take !== undefined) this.notice = { text: pageTexts.notFoundFile, kind: 'other' };
+        if (e.take !== undefined && e.code !== 'compressed') this.notice = { text: pageTexts.notFoundFile, kind: 'other' };
         else if (e.code === 'not-found') this.notice = { text: pageTexts.noBackupFile, kind: 'other' };
         else this.notice = decodeFailureNotice(e, 'file', 0, (m) => this.deps.log('error', m));
         void this.tryPo32(bytes, name, gen, file);

@@ -3,7 +3,7 @@ import type { ObjectSummary } from '../engine';
 import type { PendingTake } from '../store';
 import type { TakesCard } from './backupFlow';
 import { backupDate, canonicalLocale, provisionalSeconds } from './SavedBackups';
-import { takesCardView } from './takesCard';
+import { doneSummary, takesCardView } from './takesCard';
 
 const take = (at: number, over: Partial<PendingTake> = {}): PendingTake => ({ wav: new Uint8Array(1), seconds: 1, recordedAt: at, ...over });
 const now = new Date(2026, 2, 7, 12, 0);
@@ -39,6 +39,19 @@ describe('takes card', () => {
   ])('%s', (_n, card, chain, aside, want) => {
     const view = takesCardView(card, chain, aside, now);
     expect({ ...view, actions: view.actions.map((a) => a.label) }).toMatchObject(want);
+  });
+});
+
+describe('done screen', () => {
+  it.each([
+    ['a take read whole', 0, null],
+    // The body passed every check, so the skips did no harm: one message, not "May Be Damaged" beside "checked".
+    ['a take read whole although the input skipped', 3, 'The audio input skipped for a moment while recording, but every part of the backup passed its checks, so the skips did no harm.'],
+  ])('%s is told as checked', (_n, gaps, note) => {
+    expect(doneSummary(gaps, 2, 5)).toEqual({
+      summary: 'Backup checked: it read without errors. 2 of 16 pattern slots and 5 of 136 sound slots hold data.',
+      skipNote: note,
+    });
   });
 });
 

@@ -1,7 +1,7 @@
 // What the takes card shows for each kind: its texts, one row per take and its actions.
 import type { PendingTake } from '../store';
 import type { TakesCard } from './backupFlow';
-import { takeTexts as T, whenText } from './texts';
+import { pageTexts, resultTexts, takeTexts as T, whenText } from './texts';
 
 export type CardActionId = 'record-take' | 'save-takes' | 'start-over' | 'discard-takes';
 
@@ -86,4 +86,13 @@ export function takesCardView(card: TakesCard, chain: readonly PendingTake[], as
     title, sub, note, alert, rows, actions, nextTake,
     ...(card.keepFailed ? { keepFailed: T.keepFailed(kept) } : {}),
   };
+}
+
+/**
+ * The done screen's summary, and a note when the input skipped while recording: a result
+ * exists only when every packet passed its checks, so the skips did no harm and the read is
+ * told as checked either way.
+ */
+export function doneSummary(gaps: number, patterns: number, sounds: number): { summary: string; skipNote: string | null } {
+  return { summary: resultTexts.checked + resultTexts.holds(patterns, sounds), skipNote: gaps > 0 ? pageTexts.gapsHarmless : null };
 }

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { downmixToMono } from '../processing/mono';
 import { plainPcmWav, readPcmWavMono } from './pcmWav';
 import { writePcmWavHeader } from './wav';
@@ -52,8 +52,16 @@ describe('readPcmWavMono', () => {
     ['half a frame', (() => { const w = wav(16, 44100, [[1, 2], [3, 4]]); new DataView(w.buffer).setUint32(40, 6, true); return w; })()],
     ['no data', wav(16, 44100, [[]])],
     ['not a WAV', new TextEncoder().encode('ID3 and then an MP3 stream of some length')],
-  ])('leaves %s to the decoder', (_, bytes) => {
-    expect(readPcmWavMono(bytes)).toBeNull();
+  ])('leaves %s to the decoder, without an error in the log', (_, bytes) => {
+    // The decoder reads these files; a probe that passes them on has nothing to report.
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      expect(readPcmWavMono(bytes)).toBeNull();
+      expect(plainPcmWav(bytes)).toBeNull();
+      expect(logged).not.toHaveBeenCalled();
+    } finally {
+      logged.mockRestore();
+    }
   });
 
   it('judges a file from its start and its whole size', () => {

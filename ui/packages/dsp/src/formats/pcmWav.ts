@@ -1,6 +1,6 @@
 // Plain 16- or 24-bit PCM WAV, mono or stereo, read straight into one mono channel: its
 // samples need no decoder, so a worker can read a long file without the page's audio context.
-import { parseWavFile, type WavHeader } from './wav';
+import { plainPcmHeader, type WavHeader } from './wav';
 
 const littleEndian = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 
@@ -14,7 +14,7 @@ export interface MonoPcm {
  * else null. `size` is the whole file's length when `bytes` holds only its start.
  */
 export function plainPcmWav(bytes: Uint8Array, size = bytes.length): (WavHeader & { block: number }) | null {
-  const header = parseWavFile(bytes);
+  const header = plainPcmHeader(bytes);
   if (!header || (header.bitsPerSample !== 16 && header.bitsPerSample !== 24) || (header.channels !== 1 && header.channels !== 2)) return null;
   if (!(header.sampleRate >= 3000 && header.sampleRate <= 768000)) return null;
   const block = header.channels * (header.bitsPerSample / 8);

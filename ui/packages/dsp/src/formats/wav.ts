@@ -220,13 +220,27 @@ function formatString(code: number, bits: number): string {
   }
 }
 
-function refuse(text: string): null {
+function loudRefusal(text: string): null {
   console.error(`[parseWavHeader] ${text}`);
   return null;
 }
 
+const quietRefusal = (): null => null;
+
 export function parseWavHeader(buffer: ArrayBuffer | ArrayBufferView): WavHeader | null {
-  const b = asBytes(buffer);
+  return readWavHeader(asBytes(buffer), loudRefusal);
+}
+
+/**
+ * The header of a plain PCM file (format code 1), else null without a word: for a probe that
+ * hands every other file (float, compressed, not a WAV) to a decoder, where none of them fail.
+ */
+export function plainPcmHeader(buffer: ArrayBuffer | ArrayBufferView): WavHeader | null {
+  const header = readWavHeader(asBytes(buffer), quietRefusal);
+  return header && header.audioFormat === 1 ? header : null;
+}
+
+function readWavHeader(b: Uint8Array, refuse: (text: string) => null): WavHeader | null {
   if (b.length < 12) return refuse('Too short for a RIFF/WAVE header');
   if (fourCC(b, 0) !== 'RIFF') return refuse('Not a RIFF file');
   if (fourCC(b, 8) !== 'WAVE') return refuse('Not a WAVE file');
