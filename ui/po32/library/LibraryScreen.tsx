@@ -307,7 +307,7 @@ export function LibraryScreen() {
 
   return (
     <Stack gap="md" p="md" data-testid="library-page">
-      <Group justify="space-between">
+      <Group justify="space-between" data-tour="library">
         <Title order={2}>Library</Title>
         <Group gap="xs">
           {compact ? <SaveCurrentIcon onClick={() => { stopAudition(); setSaveOpen(true); }} /> : (
