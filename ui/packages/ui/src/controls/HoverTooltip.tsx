@@ -11,11 +11,13 @@ const LAYERS = '[aria-modal="true"], [role="dialog"], [role="alertdialog"], [dat
 
 /**
  * Where a tooltip stacks: just above the dialog or sheet its trigger sits in, else under every
- * dialog, so a dialog opened over the page always covers the page's tooltips.
+ * dialog, so a dialog opened over the page always covers the page's tooltips (a bar fixed over
+ * the page keeps its own tooltips above it).
  */
 export function tooltipZ(trigger: Element | null): number {
-  const layer = trigger?.closest(LAYERS);
-  return layer ? stackingZ(layer) + 1 : PAGE_TOOLTIP_Z;
+  if (!trigger) return PAGE_TOOLTIP_Z;
+  const layer = trigger.closest(LAYERS);
+  return layer ? stackingZ(layer) + 1 : Math.max(PAGE_TOOLTIP_Z, stackingZ(trigger) + 1);
 }
 
 export interface HoverTooltipProps extends Omit<TooltipProps, 'children' | 'events' | 'opened'> {

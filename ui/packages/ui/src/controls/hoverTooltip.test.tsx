@@ -19,9 +19,15 @@ describe('HoverTooltip', () => {
     root.style.setProperty('--mb-z-index', '270');
     root.innerHTML = '<section role="dialog" aria-modal="true"><button>in</button></section>';
     document.body.appendChild(root);
+    const bar = document.createElement('nav');
+    bar.style.zIndex = '200';
+    bar.innerHTML = '<button>tab</button>';
+    document.body.appendChild(bar);
     expect(tooltipZ(page)).toBe(PAGE_TOOLTIP_Z);
     expect(PAGE_TOOLTIP_Z).toBeLessThan(200);
     expect(tooltipZ(root.querySelector('button'))).toBe(271);
+    expect(tooltipZ(bar.querySelector('button'))).toBe(201);
+    bar.remove();
     page.remove();
     root.remove();
   });
