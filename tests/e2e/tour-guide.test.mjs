@@ -140,3 +140,50 @@ test('on the PO-33 the Guide lists its own topics and Settings offers no PO-32 t
     await app.close();
   }
 });
+
+/** The ring drawn around the page's element for the step, as the tour grows it (4 px, 7 px from the edges). */
+const ringsTarget = (page, selector) => page.evaluate((sel) => {
+  const target = document.querySelector(sel);
+  const ring = document.querySelector('[data-tour-ring]');
+  if (!target || !ring) return null;
+  const t = target.getBoundingClientRect();
+  const r = ring.getBoundingClientRect();
+  const want = {
+    left: Math.max(7, t.left - 4), top: Math.max(7, t.top - 4),
+    right: Math.min(innerWidth - 7, t.right + 4), bottom: Math.min(innerHeight - 7, t.bottom + 4),
+  };
+  const near = (a, b) => Math.abs(a - b) <= 1;
+  return near(r.left, want.left) && near(r.top, want.top) && near(r.right, want.right) && near(r.bottom, want.bottom);
+}, selector);
+
+test('steps 6 and 7 ring the Transfer page\'s send section and the Library\'s header once their pages are shown', T, async () => {
+  const app = await launchApp();
+  try {
+    const { page } = app;
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await openFirstScreen(app);
+    await page.evaluate(() => window.dispatchEvent(new Event('po32-show-tour')));
+    const count = page.locator('[data-tour-count]');
+    const reach = async (n) => {
+      for (;;) {
+        const text = await count.textContent().catch(() => '');
+        if (text.startsWith(`Step ${n} `)) return;
+        await page.getByRole('button', { name: 'Next', exact: true }).click();
+        await until(async () => (await count.textContent().catch(() => '')) !== text, `the step after "${text}"`);
+      }
+    };
+    for (const [n, path, selector, title] of [
+      [6, '/transfer', '[data-tour="send"]', 'To the Device and Back'],
+      [7, '/library', '[data-tour="library"]', 'Save Your Work'],
+    ]) {
+      await reach(n);
+      assert.equal((await page.locator('[data-tour-step] h4').textContent()).trim(), title);
+      await page.waitForURL((u) => u.pathname === path);
+      // The page's element exists once the page is drawn; the ring follows it from then on.
+      await page.locator(selector).waitFor({ timeout: 30000 });
+      await until(() => ringsTarget(page, selector), `step ${n}'s ring around ${selector}`, 30000);
+    }
+  } finally {
+    await app.close();
+  }
+});

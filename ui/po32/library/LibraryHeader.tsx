@@ -52,7 +52,7 @@ export function LibraryHeader({ sizeClass, onSaveCurrent, onAddWav }: LibraryHea
   ];
   return (
     <>
-      <Group justify="space-between">
+      <Group justify="space-between" data-tour="library">
         <Title order={2}>Library</Title>
         <Group gap="xs">
           {sizeClass === 'compact' ? <SaveCurrentIcon onClick={onSaveCurrent} /> : (

@@ -16,6 +16,7 @@ import type { FaceEffect } from './faceplateKeys';
 import { CopyToMenu, PatternSheet, PatternStrip, copyPatternTo, useDuplicate } from './PatternPanels';
 import { chainDropIndex, chainFullText, saveDefaultName, saveMenuLabel, type SaveKind } from './studioTexts';
 import { useStudio } from './useStudio';
+import { usePromptBusy } from '@kestrine/native-review';
 import { MicrotonicExportDialog } from '../transfer/MicrotonicSection';
 import { exportKitName } from '../microtonic/exportText';
 import type { StudioController, UndoFunction } from './studioController';
@@ -448,6 +449,8 @@ interface FullScreenState {
 
 export function StudioScreen() {
   const studio = useStudio();
+  // No prompt comes up while the sequencer plays.
+  usePromptBusy(studio.isPlaying || studio.loopPreview);
   const [view, setView] = useState<FaceplateView>(initialFaceplate);
   const [knobText, setKnobText] = useState<string | null>(null);
   const [beatOpen, setBeatOpen] = useState(false);

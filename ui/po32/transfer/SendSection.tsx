@@ -97,7 +97,7 @@ export function SendSection({ studio, sendItem, onClearItem, onBackUpFirst }: {
   };
   const itemNote = item && itemKind ? replaceNote(itemKind, itemKind === 'sound' ? sound : null) : null;
   return (
-    <Section title="Send to PO-32" id="transfer-send" {...help}>
+    <Section title="Send to PO-32" id="transfer-send" data-tour="send" {...help}>
       <Text size="sm">Plays a kit, one sound or a pattern into the PO-32 as audio. The next screen shows the keys that put it in receive mode. Or export a WAV to play later.</Text>
       {item && itemKind ? (
         <div className="po32-Transfer-item" data-testid="send-item">

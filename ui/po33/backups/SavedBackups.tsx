@@ -8,6 +8,8 @@ import { usePo33Help } from '../help';
 import { gridCells } from './backupLogic';
 import { minSec, savedTexts as T, sizeText, usedText } from './texts';
 
+const CELL_TIP_DELAY_MS = 400;
+
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
 /** The locale tag as the platform gives it, made canonical ("en_GB.UTF-8" → "en-GB"). */
@@ -68,9 +70,13 @@ function SlotGrid({ kind, count, objects }: { kind: 'pattern' | 'sound'; count: 
         const size = o && o.bytes > 0 ? sizeText(o.bytes) : null;
         const label = kind === 'pattern' ? T.patternCell(i, size) : T.soundCell(i, size);
         return (
-          <span key={i} role="listitem" aria-label={label} title={label} className="fnw-Po33Backups-cell" data-filled={size ? '' : undefined}>
-            {i}
-          </span>
+          // The kit's tooltip rather than a title: the platform draws a title's tip over every
+          // dialog, even one opened while the pointer rests on the cell.
+          <HoverTooltip key={i} label={label} openDelay={CELL_TIP_DELAY_MS}>
+            <span role="listitem" aria-label={label} className="fnw-Po33Backups-cell" data-filled={size ? '' : undefined}>
+              {i}
+            </span>
+          </HoverTooltip>
         );
       })}
     </div>

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, renderHook } from '@testing-library/react';
 import { gateReducer, useFirstRunGate, type GateEvent, type GateState } from './firstRunGate';
 import { createAcknowledgementStore, isAcknowledgedThisRun } from './firstRunCheck';
+import { firstRunFinished } from '@kestrine/native-review';
 
 describe('gate transitions', () => {
   const cases: Array<[string, GateState, GateEvent, GateState]> = [
@@ -59,9 +60,13 @@ describe('the gate over a store', () => {
     expect(localStorage.getItem('po_device_picker_pending')).toBe('true');
     expect(written).toEqual([{ version: 1, acknowledgedAt: expect.any(String) }]);
     await expect(store.check()).resolves.toBe(false);
+    // The first-run steps are done only once the picker is answered: then the prompts that
+    // wait for them (the consent prompt at the first export) may come.
+    expect(firstRunFinished()).toBe(false);
     act(() => result.current.finishPicker());
     expect(result.current.state).toBe('done');
     expect(isAcknowledgedThisRun()).toBe(true);
+    expect(firstRunFinished()).toBe(true);
   });
 
   it.each([

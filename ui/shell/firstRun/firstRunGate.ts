@@ -1,6 +1,7 @@
 // The first-run gate's states: checking, then the welcome dialog, the device picker or done.
 import { useCallback, useEffect, useReducer, useRef } from 'react';
 import { choiceNeverMade, markPickerPending, pickerNeeded } from '@kestrine/app-services';
+import { noteFirstRunFinished } from '@kestrine/native-review';
 import { setAcknowledgedThisRun, type AcknowledgementStore } from './firstRunCheck';
 
 export type GateState = 'checking' | 'needed' | 'picker' | 'done';
@@ -32,6 +33,12 @@ export function useFirstRunGate({ ready, store, graceMs = READ_GRACE_MS }: { rea
   const stateRef = useRef(state);
   stateRef.current = state;
   const mountedAt = useRef(performance.now());
+
+  // Done, whether no step was needed or the welcome and the picker were answered: the prompts
+  // that wait for the first run (the consent prompt at the first success) may now come.
+  useEffect(() => {
+    if (state === 'done') noteFirstRunFinished();
+  }, [state]);
 
   useEffect(() => {
     let live = true;

@@ -6,7 +6,7 @@ import { useMediaQuery } from '@mantine/hooks';
 import { notifications } from '@mantine/notifications';
 import { usageReports, type ConsentChoice } from '@kestrine/analytics';
 import {
-  firstRunFinished, noteConsentPromptShown, registerConsentPrompt, updateEmailsCardOffered, useTransferAudioPlaying,
+  firstRunFinished, noteConsentPromptShown, registerConsentPrompt, updateEmailsCardOffered, usePromptsMayAppear, useTransferAudioPlaying,
 } from '@kestrine/native-review';
 import { focusableIn, LayerZ, openLink, privacyPage } from '@kestrine/ui';
 import { privacyTexts as t } from './privacyTexts';
@@ -37,7 +37,7 @@ export function ConsentPrompt({ opened, onAnswer }: ConsentPromptProps) {
       centered={!narrow} size={narrow ? '100%' : 'md'} transitionProps={{ transition: narrow ? 'slide-up' : 'pop' }}
       styles={narrow ? { inner: { alignItems: 'flex-end', padding: 0 }, content: { borderBottomLeftRadius: 0, borderBottomRightRadius: 0, maxWidth: '100%' } } : undefined}>
       <Modal.Overlay />
-      <Modal.Content ref={contentRef} data-testid="consent-prompt" data-presentation={narrow ? 'sheet' : 'modal'}>
+      <Modal.Content ref={contentRef} data-testid="consent-prompt" data-prompt-dialog="" data-presentation={narrow ? 'sheet' : 'modal'}>
         <Modal.Header>
           <Modal.Title tabIndex={-1} data-autofocus onKeyDown={titleKey}>{t.promptTitle}</Modal.Title>
           <Modal.CloseButton aria-label={t.close} />
@@ -73,8 +73,17 @@ export function consentPromptMayOpen(): boolean {
 /** Mounted at the root: registers the opener the success moment calls. */
 export function ConsentPromptHost() {
   const [requested, setRequested] = useState(false);
+  const [appeared, setAppeared] = useState(false);
   const answered = useRef(false);
   const playing = useTransferAudioPlaying();
+  // Granted at a success, it comes into view only once the user is free: no dialog open, no
+  // recording, playback or send, and the settle time after them over. Once in view, only
+  // transfer audio hides it.
+  const free = usePromptsMayAppear();
+  const visible = requested && (appeared ? !playing : free);
+  useEffect(() => {
+    if (visible && !appeared) setAppeared(true);
+  }, [visible, appeared]);
   useEffect(() => {
     registerConsentPrompt(() => {
       if (!consentPromptMayOpen()) return false;
@@ -91,9 +100,10 @@ export function ConsentPromptHost() {
     if (answered.current) return;
     answered.current = true;
     setRequested(false);
+    setAppeared(false);
     usageReports.applyAnalyticsConsent(choice, 'prompt').catch(() => {
       notifications.show({ color: 'red', title: t.saveFailedTitle, message: t.saveFailedPrompt });
     });
   };
-  return <ConsentPrompt opened={requested && !playing} onAnswer={answer} />;
+  return <ConsentPrompt opened={visible} onAnswer={answer} />;
 }

@@ -9,7 +9,7 @@ import { Splash } from '../splash/Splash';
 import { Workspace } from '../layout/Workspace';
 import { readiness, markStartRouteLeft } from './readiness';
 import { checkFirstRunNeeded } from '../firstRun/firstRunCheck';
-import { afterFirstScreen, firstScreenShown, runGuarded, readKey, writeKey, setPromptHold, studioUndo } from '@kestrine/app-services';
+import { afterFirstScreen, firstScreenShown, holdPromptsForDialogs, runGuarded, readKey, writeKey, setPromptHold, studioUndo } from '@kestrine/app-services';
 import { bringWindowForward } from '../window/bringForward';
 import { startRecycleBin } from './features';
 import { FirstRunGate } from '../firstRun/FirstRunGate';
@@ -20,7 +20,7 @@ import { ShortcutsDialog } from '../help/ShortcutsDialog';
 import { appHotkeyHandler, OPEN_SHORTCUTS_EVENT } from '../help/hotkeys';
 import { NetworkStartup } from '../network/NetworkStartup';
 import { reportAppOpened, trackEvent } from '@kestrine/analytics';
-import { FeedbackQuestionHost, firstRunFinished, noteFirstRunFinished, subscribeFirstRun, usePromptBusy } from '@kestrine/native-review';
+import { FeedbackQuestionHost, firstRunFinished, subscribeFirstRun, usePromptBusy } from '@kestrine/native-review';
 import { ConsentPromptHost } from '../privacy/ConsentPrompt';
 
 export const LAUNCHED_KEY = 'po-launched';
@@ -103,11 +103,9 @@ export function App() {
     if (firstLaunch) writeKey(LAUNCHED_KEY, '1');
     void afterFirstScreen(() => reportAppOpened(firstLaunch));
 
-    // A run that needs no acknowledgement has finished its first-run steps at once.
+    // The first-run gate reports when its steps are done (at once when none are needed).
     const offFirstRun = subscribeFirstRun(() => setFirstRunDone(true));
-    void checkFirstRunNeeded().then((needed) => {
-      if (!needed) noteFirstRunFinished();
-    });
+    if (firstRunFinished()) setFirstRunDone(true);
 
     const unlisten: Array<() => void> = [];
     if (isDesktopShell()) {
@@ -127,6 +125,9 @@ export function App() {
       offFirstRun();
     };
   }, []);
+
+  // No prompt comes up over an open dialog, whatever built it.
+  useEffect(() => holdPromptsForDialogs(document), []);
 
   // Prompts wait until the first run has been acknowledged in this run.
   useEffect(() => {

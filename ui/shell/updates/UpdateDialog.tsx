@@ -130,7 +130,8 @@ export function UpdateDialog({ opened, info, onClose, allowPutOff = true, check 
         </div>
       )}
     >
-      <Stack gap="sm" data-testid="update-dialog">
+      {/* The update notice is itself a prompt: it holds no other prompt back. */}
+      <Stack gap="sm" data-testid="update-dialog" data-prompt-dialog="">
         <Group gap="xs">
           {critical ? <AlertTriangle color="var(--mantine-color-red-6)" aria-hidden /> : recommended ? <RefreshCw color="var(--mantine-color-cyan-6)" aria-hidden /> : <Info color="var(--mantine-color-blue-6)" aria-hidden />}
           <Text fw={600}>Version {info.latestVersion}</Text>

@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'react';
 import { Button, Paper, Stack, Text, Title } from '@mantine/core';
 import { notificationsStore } from '@mantine/notifications';
-import { useTransferAudioPlaying } from '@kestrine/native-review';
+import { promptsMayAppear, subscribePromptsMayAppear, useTransferAudioPlaying } from '@kestrine/native-review';
 import { usageEvent } from '@kestrine/app-services';
 import { signupTexts } from './emailSignup';
 import { UpdateEmailsForm } from './UpdateEmailsForm';
@@ -45,9 +45,10 @@ function noticesPresent(): boolean {
 }
 
 /**
- * Places the card when asked: after 500 ms, then once no notification has been shown or
- * queued for 300 ms (any change to the notifications starts that wait again). It keeps out
- * of the way while transfer audio plays into the device.
+ * Places the card when asked: after 500 ms, then once the user is free (no dialog open, no
+ * recording, playback or send) and no notification has been shown or queued for 300 ms (any
+ * change to either starts that wait again). It keeps out of the way while transfer audio
+ * plays into the device.
  */
 export function UpdateEmailsCardHost({ controller = defaultController }: { controller?: UpdateEmails }) {
   const hidden = useTransferAudioPlaying();
@@ -62,6 +63,8 @@ export function UpdateEmailsCardHost({ controller = defaultController }: { contr
     let timer: ReturnType<typeof setTimeout> | undefined;
     let waiting = false;
     const attempt = () => {
+      // Not free yet: the hold's end starts the quiet wait again.
+      if (!promptsMayAppear()) return;
       if (noticesPresent()) {
         timer = setTimeout(attempt, NOTICE_QUIET_MS);
         return;
@@ -82,9 +85,13 @@ export function UpdateEmailsCardHost({ controller = defaultController }: { contr
     const off = notificationsStore.subscribe(() => {
       if (waiting) quiet();
     });
+    const offFree = subscribePromptsMayAppear(() => {
+      if (waiting && promptsMayAppear()) quiet();
+    });
     return () => {
       clearTimeout(timer);
       off();
+      offFree();
     };
   }, [asked, shown, controller]);
   if (!shown) return null;

@@ -5,7 +5,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { act, cleanup, render } from '@testing-library/react';
 import { MantineProvider } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
-import { setTransferAudioPlaying } from '@kestrine/native-review';
+import { promptBudget, setTransferAudioPlaying, SETTLE_MS } from '@kestrine/native-review';
 import { stubMatchMedia } from '../../packages/ui/src/controls/testEvents';
 import { UpdateEmailsCardHost } from './UpdateEmailsCard';
 import { createUpdateEmails, offerUpdateEmailsCard } from './updateEmails';
@@ -85,6 +85,28 @@ describe('UpdateEmailsCardHost', () => {
     expect(h.card()).toBeNull();
     act(() => { notifications.clean(); notifications.cleanQueue(); });
     act(() => { vi.advanceTimersByTime(300); });
+    expect(h.visible()).toBe(true);
+  });
+
+  it.each([
+    ['a dialog, a recording or playback holds the budget', 'busy'],
+    ['transfer audio plays', 'audio'],
+  ])('offered while %s, it comes up only once the user is free', (_what, hold) => {
+    const h = mount({ po_update_emails_sends: '3' });
+    let end = () => {};
+    if (hold === 'busy') end = promptBudget.beginTask();
+    else act(() => setTransferAudioPlaying(true));
+    act(() => { offerUpdateEmailsCard(h.controller); });
+    act(() => { vi.advanceTimersByTime(60_000); });
+    expect(h.card()).toBeNull();
+    act(() => {
+      if (hold === 'busy') end();
+      else setTransferAudioPlaying(false);
+    });
+    const wait = (hold === 'busy' ? SETTLE_MS : 0) + 300;
+    act(() => { vi.advanceTimersByTime(wait - 1); });
+    expect(h.card()).toBeNull();
+    act(() => { vi.advanceTimersByTime(1); });
     expect(h.visible()).toBe(true);
   });
 

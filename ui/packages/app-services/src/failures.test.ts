@@ -38,3 +38,22 @@ describe('failure convention', () => {
     expect(failureTexts.deleteItem('Kit A')).toBe("I couldn't move “Kit A” to the Recycle Bin, so it's still in your Library. Try again.");
   });
 });
+
+describe('a download folder that could not be made', () => {
+  const shell = (folder: string) => `failed to create the download folder ${folder} with error: Not a directory (os error 20)`;
+  const cases: Array<[string, unknown, string | null]> = [
+    ['the shell\'s text as a string', shell('/home/me/notes.txt/Downloads'), '/home/me/notes.txt/Downloads'],
+    ['the shell\'s text inside an Error', new Error(shell('/home/me/a b/Downloads')), '/home/me/a b/Downloads'],
+    ['a folder whose name holds the words', shell('/home/me/x with error: y/Downloads'), '/home/me/x with error: y/Downloads'],
+    ['any other failure', new Error('disk full'), null],
+  ];
+  it.each(cases)('%s', (_what, error, folder) => {
+    const text = describeFailure('Export transfer WAV', error, failureTexts.saveWav);
+    expect(text).toBe(folder === null ? failureTexts.saveWav
+      : `I couldn't save the WAV. Try again, or choose a different folder. I couldn't make the download folder “${folder}”.`);
+  });
+
+  it('a user-facing message still wins', () => {
+    expect(describeFailure('Save', new UserFacingError('Mine.'), failureTexts.saveWav)).toBe('Mine.');
+  });
+});

@@ -19,10 +19,24 @@ export function logFailure(action: string, error: unknown): void {
   log('error', `[${action}] ${messageOf(error)}`);
 }
 
-/** Logs the failure and answers the text to show. */
+// The shell's words when the download folder could not be made; the folder is the last
+// " with error: " away from the cause, so a folder whose name holds those words stays whole.
+const UNMADE_DOWNLOAD_FOLDER = /^failed to create the download folder (.+) with error: /s;
+
+/** The download folder a save could not make, as the shell named it; null for any other failure. */
+export function unmadeDownloadFolder(error: unknown): string | null {
+  return UNMADE_DOWNLOAD_FOLDER.exec(messageOf(error))?.[1] ?? null;
+}
+
+/**
+ * Logs the failure and answers the text to show. A download folder that could not be made is
+ * named after the text, so the user knows which folder to fix or replace.
+ */
 export function describeFailure(action: string, error: unknown, fallback: string): string {
   logFailure(action, error);
-  return error instanceof UserFacingError ? error.message : fallback;
+  if (error instanceof UserFacingError) return error.message;
+  const folder = unmadeDownloadFolder(error);
+  return folder === null ? fallback : `${fallback} ${failureTexts.downloadFolder(folder)}`;
 }
 
 export const failureTexts = {
@@ -47,4 +61,5 @@ export const failureTexts = {
   duplicateItem: (name: string) => `I couldn't duplicate “${name}”. Try again.`,
   deleteItem: (name: string) => `I couldn't move “${name}” to the Recycle Bin, so it's still in your Library. Try again.`,
   updateDownload: "I couldn't download the update. Check you're online and try again.",
+  downloadFolder: (folder: string) => `I couldn't make the download folder “${folder}”.`,
 } as const;

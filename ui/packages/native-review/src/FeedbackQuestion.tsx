@@ -28,7 +28,7 @@ export function FeedbackQuestion({ opened, onAnswer }: FeedbackQuestionProps) {
   return (
     <Modal.Root opened={opened} onClose={() => onAnswer('dismissed')} centered size="sm">
       <Modal.Overlay />
-      <Modal.Content ref={contentRef} aria-label={`Feedback about ${APP_NAME}`} data-testid="feedback-question">
+      <Modal.Content ref={contentRef} aria-label={`Feedback about ${APP_NAME}`} data-testid="feedback-question" data-prompt-dialog="">
         <Modal.Header>
           {/* A plain heading: the modal's own title would name the dialog over its aria-label. */}
           <Text component="h2" className="mantine-Modal-title" m={0} p={0} lh={1} fw={400} fz="md"

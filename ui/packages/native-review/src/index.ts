@@ -17,4 +17,5 @@ export { offerUpdateEmailsCard, updateEmailsCardPending, updateEmailsCardOffered
 export type { UpdateEmailsCardSeam } from './updateEmails';
 export { firstRunFinished, noteFirstRunFinished, subscribeFirstRun } from './firstRunSteps';
 export { FeedbackQuestion, FeedbackQuestionHost } from './FeedbackQuestion';
-export { setTransferAudioPlaying, transferAudioPlaying, useTransferAudioPlaying } from './transferAudio';
+export { setTransferAudioPlaying, transferAudioPlaying, useTransferAudioPlaying, subscribeTransferAudio } from './transferAudio';
+export { promptsMayAppear, subscribePromptsMayAppear, usePromptsMayAppear } from './promptWait';

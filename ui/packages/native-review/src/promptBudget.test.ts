@@ -144,6 +144,22 @@ describe('arbitration', () => {
     expect(budget.isBusy()).toBe(false);
   });
 
+  it('tells its listeners when it turns busy and when the settle time after the last task ends', async () => {
+    const seen: boolean[] = [];
+    const off = budget.onBusyChange((b) => seen.push(b));
+    const end = budget.beginTask();
+    const end2 = budget.beginTask();
+    end();
+    end2();
+    await vi.advanceTimersByTimeAsync(SETTLE_MS - 1);
+    expect(seen).toEqual([true]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(seen).toEqual([true, false]);
+    off();
+    budget.beginTask();
+    expect(seen).toEqual([true, false]);
+  });
+
   it('cancel withdraws a waiting request', async () => {
     const end = budget.beginTask();
     const r = budget.request('rating', 'modal');

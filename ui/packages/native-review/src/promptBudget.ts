@@ -81,6 +81,8 @@ export interface PromptBudget {
   beginTask(): () => void;
   /** Whether a busy task or its settle time holds prompts back (for tests and the shell). */
   isBusy(): boolean;
+  /** Calls the listener whenever the budget turns busy or free; answers the unsubscribe. */
+  onBusyChange(listener: (busy: boolean) => void): () => void;
 }
 
 export function createPromptBudget(deps: PromptBudgetDeps): PromptBudget {
@@ -95,6 +97,8 @@ export function createPromptBudget(deps: PromptBudgetDeps): PromptBudget {
   let settleTimer: unknown = null;
   let leaseTimer: unknown = null;
   let arbitrationPending = false;
+  const busyListeners = new Set<(busy: boolean) => void>();
+  let lastBusy = false;
 
   const save = () => {
     try {
@@ -111,6 +115,18 @@ export function createPromptBudget(deps: PromptBudgetDeps): PromptBudget {
     }
   };
   const busy = () => tasks > 0 || settleTimer !== null;
+  const busyChanged = () => {
+    const now = busy();
+    if (now === lastBusy) return;
+    lastBusy = now;
+    for (const l of [...busyListeners]) {
+      try {
+        l(now);
+      } catch {
+        // A listener's failure is its own.
+      }
+    }
+  };
 
   const arbitrate = () => {
     if (busy() || (slot && isNotice(slot.kind))) return;
@@ -223,6 +239,7 @@ export function createPromptBudget(deps: PromptBudgetDeps): PromptBudget {
         deps.clearTimeout(settleTimer);
         settleTimer = null;
       }
+      busyChanged();
       let ended = false;
       return () => {
         if (ended) return;
@@ -232,10 +249,15 @@ export function createPromptBudget(deps: PromptBudgetDeps): PromptBudget {
         settleTimer = deps.setTimeout(() => {
           settleTimer = null;
           if (queue.length > 0) arbitrate();
+          busyChanged();
         }, SETTLE_MS);
       };
     },
     isBusy: busy,
+    onBusyChange(listener) {
+      busyListeners.add(listener);
+      return () => busyListeners.delete(listener);
+    },
   };
   budget.startSession();
   return budget;

@@ -15,9 +15,11 @@ export function transferAudioPlaying(): boolean {
   return playing;
 }
 
+export function subscribeTransferAudio(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
 export function useTransferAudioPlaying(): boolean {
-  return useSyncExternalStore((l) => {
-    listeners.add(l);
-    return () => listeners.delete(l);
-  }, transferAudioPlaying);
+  return useSyncExternalStore(subscribeTransferAudio, transferAudioPlaying);
 }

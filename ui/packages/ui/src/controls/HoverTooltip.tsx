@@ -2,6 +2,23 @@
 import { Tooltip, type TooltipProps } from '@mantine/core';
 import { cloneElement, useEffect, useRef, useState, type ReactElement } from 'react';
 import { recentTouch, useHoverCapable } from './inputHelpers';
+import { stackingZ } from '../layers/escapeStack';
+import { onModalOpenChange, openModalElements } from '../layers/registries';
+
+/** Under every dialog (Mantine's own start at 200), above the page and its sticky bars. */
+export const PAGE_TOOLTIP_Z = 199;
+const LAYERS = '[aria-modal="true"], [role="dialog"], [role="alertdialog"], [data-fnw-back-layer]';
+
+/**
+ * Where a tooltip stacks: just above the dialog or sheet its trigger sits in, else under every
+ * dialog, so a dialog opened over the page always covers the page's tooltips (a bar fixed over
+ * the page keeps its own tooltips above it).
+ */
+export function tooltipZ(trigger: Element | null): number {
+  if (!trigger) return PAGE_TOOLTIP_Z;
+  const layer = trigger.closest(LAYERS);
+  return layer ? stackingZ(layer) + 1 : Math.max(PAGE_TOOLTIP_Z, stackingZ(trigger) + 1);
+}
 
 export interface HoverTooltipProps extends Omit<TooltipProps, 'children' | 'events' | 'opened'> {
   children: ReactElement<Record<string, unknown>>;
@@ -25,6 +42,7 @@ export function HoverTooltip({ children, disabled = false, opened, openDelay = 0
   const active = hover && !disabled;
   const [shown, setShown] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const triggerEl = useRef<Element | null>(null);
   const clear = () => {
     if (timer.current) clearTimeout(timer.current);
     timer.current = null;
@@ -36,6 +54,17 @@ export function HoverTooltip({ children, disabled = false, opened, openDelay = 0
     }
   }, [active]);
   useEffect(() => clear, []);
+  // A dialog opened over the trigger closes its tooltip (the pointer may not move to say so).
+  useEffect(() => {
+    if (!shown) return;
+    return onModalOpenChange((open) => {
+      if (!open) return;
+      const trigger = triggerEl.current;
+      if (trigger && openModalElements().some((m) => m.contains(trigger))) return;
+      clear();
+      setShown(false);
+    });
+  }, [shown]);
   useEffect(() => {
     if (!shown) return;
     const onKey = (e: KeyboardEvent) => {
@@ -58,8 +87,9 @@ export function HoverTooltip({ children, disabled = false, opened, openDelay = 0
     else fn();
   };
   const trigger = cloneElement(children, {
-    onMouseEnter: (e: unknown) => {
+    onMouseEnter: (e: { currentTarget: Element }) => {
       call('onMouseEnter', e);
+      triggerEl.current = e.currentTarget;
       if (active && hoverOn && !recentTouch()) later(() => setShown(true), openDelay);
     },
     onMouseLeave: (e: unknown) => {
@@ -68,6 +98,7 @@ export function HoverTooltip({ children, disabled = false, opened, openDelay = 0
     },
     onFocus: (e: { currentTarget: Element }) => {
       call('onFocus', e);
+      triggerEl.current = e.currentTarget;
       if (active && focusOn && focusVisible(e.currentTarget) && !recentTouch()) later(() => setShown(true), openDelay);
     },
     onBlur: (e: unknown) => {
@@ -79,7 +110,7 @@ export function HoverTooltip({ children, disabled = false, opened, openDelay = 0
     },
   });
   return (
-    <Tooltip {...rest} opened={opened ?? (active && shown)} disabled={!active && opened === undefined} events={{ hover: false, focus: false, touch: false }}>
+    <Tooltip zIndex={triggerEl.current ? tooltipZ(triggerEl.current) : undefined} {...rest} opened={opened ?? (active && shown)} disabled={!active && opened === undefined} events={{ hover: false, focus: false, touch: false }}>
       {trigger}
     </Tooltip>
   );
