@@ -142,6 +142,12 @@ std::optional<std::vector<std::uint32_t>> read_take_ids(const shell::Request& re
   return ids;
 }
 
+// The samples were read out of the arguments: their text and tree go before the decode.
+void release_json(shell::Request& req) {
+  req.args = shell::Json();
+  std::string().swap(req.json_body);
+}
+
 std::shared_ptr<KeptTakes> kept_takes(const shell::Request& req) {
   return req.app.state ? req.app.state->try_get<KeptTakes>() : nullptr;
 }
@@ -233,7 +239,7 @@ void decode_transfer_request(shell::Request& req) {
   const bool raw = raw_form(req);
   auto input = raw ? read_raw_take(req, error) : read_take_args(req, error);
   if (!input) return req.resolver.reject_text(error);
-  req.args = shell::Json();
+  release_json(req);
   auto store = raw && req.header(kKeepHeader) ? kept_takes(req) : nullptr;
   if (raw && req.header(kKeepHeader) && !store) return req.resolver.reject_text(unmanaged(req));
   TakePtr take;
@@ -255,7 +261,7 @@ void decode_takes_request(shell::Request& req) {
   std::string error;
   auto takes = read_takes_arg(req, error);
   if (!takes) return req.resolver.reject_text(error);
-  req.args = shell::Json();
+  release_json(req);
   auto result = decode_takes(*takes);
   if (!result) return req.resolver.reject_text(result.error());
   req.resolver.respond(shell::Reply::json_raw(write_takes_json(result.value())));
