@@ -84,17 +84,18 @@ async function recordTake(mic, stopAfterSecs) {
     const rate = wav.readUInt32LE(24);
     const samples = new Float32Array(wav.readUInt32LE(40) / 2);
     for (let i = 0; i < samples.length; i++) samples[i] = wav.readInt16LE(44 + 2 * i) / 32768;
-    // po32_decode_transfer of that take alone, from the same page: only the request and the
-    // decode, with its body made before the clock starts; the best of three.
+    // po32_decode_transfer of that take alone, from the same page, in the raw f32 form the page
+    // sends: only the request and the decode, with its body made before the clock starts; the
+    // best of three.
     const reference = await page.evaluate(async ([s, r]) => {
       const boot = window.__KESTRINE__;
-      const body = JSON.stringify({ samples: s, sampleRate: r });
+      const body = new Uint8Array(Float32Array.from(s).buffer);
       const runs = [];
       for (let k = 0; k < 3; k++) {
         const t0 = performance.now();
         const res = await fetch(`${boot.ipcBase}po32_decode_transfer`, {
           method: 'POST',
-          headers: { 'Content-Type': 'application/json', 'Kestrine-Invoke-Key': boot.invokeKey },
+          headers: { 'Content-Type': 'application/octet-stream', 'po32-sample-rate': String(r), 'Kestrine-Invoke-Key': boot.invokeKey },
           body,
         });
         const reply = await res.text();

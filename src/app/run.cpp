@@ -135,7 +135,6 @@ void assemble(shell::Builder& b, std::vector<std::string> args) {
   b.plugin(libsvc::make_library_plugin());
   // The credential store's commands are ours, beside the application's own.
   b.invoke_handler([](shell::Request& req) { return invoke_credential_command(req) || invoke_app_command(req); });
-  b.streaming_commands({"po32_decode_transfer", "po32_decode_takes"});
   b.plugin(shell::make_empty_plugin("single-instance"));
   b.plugin(shell::make_empty_plugin("window-state"));
 #ifdef KESTRINE_TEST_HOOKS

@@ -338,9 +338,8 @@ struct WebkitWindow::Impl {
   }
 
   void dispatch(BodyRead* r) {
-    bool stream = shell.router().streams_json_args(r->command);
     auto built = shell::make_ipc_request(std::move(r->command), r->content_type, std::move(r->bytes),
-                                         std::move(r->headers), stream);
+                                         std::move(r->headers));
     if (!built.request) {
       finish_text(r->request, 400, built.error_json, origin);
       cleanup(r);

@@ -162,16 +162,34 @@ bool read_pattern_input(const Json& v, PatternInput& out, std::string& reason) {
   return read_record(v, "PatternInput", fields, reason);
 }
 
+bool read_samples(const Json& v, std::vector<float>& out, std::string& reason) {
+  return read_list<float>(v, out, read_f32, reason);
+}
+
+bool read_take_input(const Json& v, TakeInput& out, std::string& reason) {
+  const Field fields[] = {
+      {"samples", true, [&](const Json& x, std::string& r) { return read_samples(x, out.samples, r); }},
+      {"sampleRate", true, [&](const Json& x, std::string& r) { return read_f32(x, out.sampleRate, r); }},
+  };
+  return read_record(v, "TakeInput", fields, reason);
+}
+
+bool take_field(std::string_view name) { return name == "samples" || name == "sampleRate"; }
+
 // A required argument: present, not repeated inside, and read by `read`.
 template <class T>
 std::optional<T> read_required(const Request& req, std::string_view key, std::string& error,
-                               const std::function<bool(const Json&, T&, std::string&)>& read) {
+                               const std::function<bool(const Json&, T&, std::string&)>& read,
+                               bool (*declared)(std::string_view) = declared_field) {
   const Json* v = shell::arg_value(req, key, error);
   if (!v) return std::nullopt;
-  // The parsed `args` keep one value per key, so a repeat is found in the body text.
-  if (auto dup = common::RepeatedKeys(req.args, req.json_body).first_declared_within(*v, declared_field)) {
-    error = shell::invalid_args(key, req.command, common::duplicate_field(*dup));
-    return std::nullopt;
+  // The parsed `args` keep one value per key, so a repeat is found in the body text; a
+  // plain list of numbers holds no key to repeat.
+  if (declared) {
+    if (auto dup = common::RepeatedKeys(req.args, req.json_body).first_declared_within(*v, declared)) {
+      error = shell::invalid_args(key, req.command, common::duplicate_field(*dup));
+      return std::nullopt;
+    }
   }
   T out{};
   std::string reason;
@@ -241,6 +259,24 @@ std::optional<std::vector<PatternInput>> read_pattern_inputs_arg(const Request& 
       req, key, error, [](const Json& v, std::vector<PatternInput>& out, std::string& r) {
         return read_list<PatternInput>(v, out, read_pattern_input, r);
       });
+}
+
+std::optional<TakeInput> read_take_args(const Request& req, std::string& error) {
+  TakeInput take;
+  auto samples = read_required<std::vector<float>>(req, "samples", error, read_samples, nullptr);
+  if (!samples) return std::nullopt;
+  auto rate = read_required<float>(req, "sampleRate", error, read_f32, nullptr);
+  if (!rate) return std::nullopt;
+  take.samples = std::move(*samples);
+  take.sampleRate = *rate;
+  return take;
+}
+
+std::optional<std::vector<TakeInput>> read_takes_arg(const Request& req, std::string& error) {
+  return read_required<std::vector<TakeInput>>(
+      req, "takes", error,
+      [](const Json& v, std::vector<TakeInput>& out, std::string& r) { return read_list<TakeInput>(v, out, read_take_input, r); },
+      take_field);
 }
 
 std::optional<std::optional<float>> read_morph_arg(const Request& req, std::string_view key, std::string& error) {

@@ -51,6 +51,12 @@ struct PatternInput {
   std::vector<StepInput> steps;
 };
 
+// One PO-32 recording: mono samples and their rate.
+struct TakeInput {
+  std::vector<float> samples;
+  float sampleRate = 0.0f;
+};
+
 // Required arguments: nullopt on failure, with the shell's argument error in `error`.
 std::optional<std::vector<InstrumentPatch>> read_instruments_arg(const shell::Request& req, std::string_view key,
                                                                  std::string& error);
@@ -60,6 +66,11 @@ std::optional<std::vector<StepInput>> read_step_inputs(const shell::Request& req
                                                        std::string& error);
 std::optional<std::vector<PatternInput>> read_pattern_inputs_arg(const shell::Request& req, std::string_view key,
                                                                  std::string& error);
+
+// {samples, sampleRate} of `po32_decode_transfer`, samples first.
+std::optional<TakeInput> read_take_args(const shell::Request& req, std::string& error);
+// {takes: [TakeInput...]} of `po32_decode_takes`.
+std::optional<std::vector<TakeInput>> read_takes_arg(const shell::Request& req, std::string& error);
 
 // Optional arguments (absent or null allowed): the outer optional is empty on failure,
 // the inner one when no value was given.

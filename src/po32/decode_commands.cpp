@@ -1,13 +1,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <pocketwire.h>
 
 #include "po32/blocking.h"
 #include "po32/po32.h"
-#include "po32/sample_reader.h"
 #include "po32/takes.h"
 #include "shell/managed_state.h"
 
@@ -29,7 +29,8 @@ std::size_t item_count(const DecodedTransfer& t) {
 
 }  // namespace
 
-common::Result<DecodedTransfer, std::string> decode_transfer(const float* samples, std::size_t count, float rate) {
+common::Result<DecodedTransfer, std::string> decode_transfer(const float* samples, std::size_t count, float rate,
+                                                             TakePtr* recovered) {
   if (count == 0) return std::string("no samples to decode");
   if (auto bad = check_sample_rate(rate)) return *bad;
 
@@ -51,7 +52,9 @@ common::Result<DecodedTransfer, std::string> decode_transfer(const float* sample
     return a;
   }
 
-  if (auto take = recover_take(samples, count, rate)) {
+  TakePtr take = recover_take(samples, count, rate);
+  std::optional<DecodedTransfer> chosen;
+  if (take) {
     DecodedTransfer b;
     for (std::uint64_t i = 0; i < take->packet_count; ++i) {
       const pw_take_packet& p = take->packets[i];
@@ -63,9 +66,11 @@ common::Result<DecodedTransfer, std::string> decode_transfer(const float* sample
       b.done = tail;
       b.recovery = RecoveryStats{take->repaired_bits, take->redemodulated, take->skipped_events, take->unknown_packets,
                                  tail};
-      return b;
+      chosen = std::move(b);
     }
   }
+  if (recovered) *recovered = std::move(take);
+  if (chosen) return std::move(*chosen);
   if (item_count(a) > 0) {
     a.packetCount = static_cast<std::int32_t>(summary.accepted);
     a.done = summary.end_seen != 0;
@@ -80,6 +85,7 @@ namespace {
 
 constexpr std::string_view kRateHeader = "po32-sample-rate";
 constexpr std::string_view kTakesHeader = "po32-takes";
+constexpr std::string_view kKeepHeader = "po32-keep-take";
 
 // Whether the request carries the raw form; a raw body without the rate header is
 // answered as before (the JSON arguments' bytes-payload text).
@@ -137,14 +143,48 @@ std::optional<std::vector<std::uint32_t>> read_take_ids(const shell::Request& re
   return ids;
 }
 
-// The newest take merged after the named kept ones; a take that yields a transfer is kept
-// and its id added to the reply.
-void decode_newest_take(shell::Request& req) {
+// The samples were read out of the arguments: their text and tree go before the decode.
+void release_json(shell::Request& req) {
+  req.args = shell::Json();
+  std::string().swap(req.json_body);
+}
+
+// Keeps a take under a new id; a full store lets its oldest takes go, but not those in use.
+std::uint32_t keep_take(KeptTakes& store, std::shared_ptr<const pw_take> take, const std::vector<std::uint32_t>& in_use) {
+  std::lock_guard lock(store.mutex);
+  for (auto it = store.items.begin(); store.items.size() >= kMaxKeptTakes && it != store.items.end();) {
+    const bool used = std::find(in_use.begin(), in_use.end(), it->first) != in_use.end();
+    it = used ? std::next(it) : store.items.erase(it);
+  }
+  std::uint32_t id = 0;
+  do id = store.last = store.last == 0xFFFFFFFFu ? 1 : store.last + 1;
+  while (store.items.count(id));
+  store.items.emplace(id, std::move(take));
+  return id;
+}
+
+void write_take_id(common::JsonWriter& json, std::optional<std::uint32_t> id) {
+  json.key("takeId");
+  if (id) {
+    json.u64_value(*id);
+  } else {
+    json.null_value();
+  }
+}
+
+// The named kept takes, merged after one another, then the newest when the body carries one.
+// A newest take that yields a transfer is kept and its id added to the reply.
+void decode_kept_takes(shell::Request& req) {
   std::string error;
   auto ids = read_take_ids(req, error);
-  auto input = ids ? read_raw_take(req, error) : std::nullopt;
-  if (!input) return req.resolver.reject_text(error);
-  if (auto bad = check_sample_rate(input->sampleRate)) return req.resolver.reject_text(*bad);
+  const bool has_newest = req.header(kRateHeader) != nullptr;
+  std::optional<TakeInput> input;
+  if (ids && has_newest) input = read_raw_take(req, error);
+  if (!ids || (has_newest && !input)) return req.resolver.reject_text(error);
+  if (!has_newest && ids->empty()) return req.resolver.reject_text("no takes to decode");
+  if (input) {
+    if (auto bad = check_sample_rate(input->sampleRate)) return req.resolver.reject_text(*bad);
+  }
   auto store = shell::managed_state<KeptTakes>(req, "KeptTakes");
   if (!store) return;
 
@@ -157,38 +197,31 @@ void decode_newest_take(shell::Request& req) {
       named.push_back(it->second);
     }
   }
-  std::shared_ptr<const pw_take> newest(recover_take(input->samples.data(), input->samples.size(), input->sampleRate));
-  input.reset();
-
   std::vector<const pw_take*> takes;
   takes.reserve(named.size() + 1);
   for (const auto& t : named) takes.push_back(t.get());
+
   common::JsonWriter json(common::JsonLayout::Compact);
   json.begin_object();
+  if (!input) {
+    write_takes_fields(json, merge_takes(takes));
+    json.end_object();
+    return req.resolver.respond(shell::Reply::json_raw(json.take()));
+  }
+  std::shared_ptr<const pw_take> newest(recover_take(input->samples.data(), input->samples.size(), input->sampleRate));
+  input.reset();
   if (!newest) {
     TakesDecode r;
     r.outcome = TakesOutcome::noTransfer;
     r.noTransferTake = takes.size();
     for (const pw_take* t : takes) r.takes.push_back(take_report(*t));
     write_takes_fields(json, r);
-    json.key("takeId");
-    json.null_value();
+    write_take_id(json, std::nullopt);
   } else {
     takes.push_back(newest.get());
-    std::uint32_t id = 0;
-    {
-      std::lock_guard lock(store->mutex);
-      for (auto it = store->items.begin(); store->items.size() >= kMaxKeptTakes && it != store->items.end();) {
-        const bool in_use = std::find(ids->begin(), ids->end(), it->first) != ids->end();
-        it = in_use ? std::next(it) : store->items.erase(it);
-      }
-      do id = store->last = store->last == 0xFFFFFFFFu ? 1 : store->last + 1;
-      while (store->items.count(id));
-      store->items.emplace(id, newest);
-    }
+    const std::uint32_t id = keep_take(*store, newest, *ids);
     write_takes_fields(json, merge_takes(takes));
-    json.key("takeId");
-    json.u64_value(id);
+    write_take_id(json, id);
   }
   json.end_object();
   req.resolver.respond(shell::Reply::json_raw(json.take()));
@@ -196,20 +229,35 @@ void decode_newest_take(shell::Request& req) {
 
 void decode_transfer_request(shell::Request& req) {
   std::string error;
-  auto input = raw_form(req) ? read_raw_take(req, error) : read_take_args(req, error);
+  const bool raw = raw_form(req);
+  auto input = raw ? read_raw_take(req, error) : read_take_args(req, error);
   if (!input) return req.resolver.reject_text(error);
-  req.json_body = {};
-  auto result = decode_transfer(input->samples.data(), input->samples.size(), input->sampleRate);
+  release_json(req);
+  std::shared_ptr<KeptTakes> store;
+  if (raw && req.header(kKeepHeader)) {
+    store = shell::managed_state<KeptTakes>(req, "KeptTakes");
+    if (!store) return;
+  }
+  TakePtr take;
+  auto result = decode_transfer(input->samples.data(), input->samples.size(), input->sampleRate, store ? &take : nullptr);
+  input.reset();
   if (!result) return req.resolver.reject_text(result.error());
-  req.resolver.respond(shell::Reply::json_raw(write_transfer_json(result.value())));
+  if (!store) return req.resolver.respond(shell::Reply::json_raw(write_transfer_json(result.value())));
+  common::JsonWriter json(common::JsonLayout::Compact);
+  json.begin_object();
+  write_transfer_fields(json, result.value());
+  write_take_id(json, take ? std::optional(keep_take(*store, std::move(take), {})) : std::nullopt);
+  json.end_object();
+  req.resolver.respond(shell::Reply::json_raw(json.take()));
 }
 
 void decode_takes_request(shell::Request& req) {
-  if (raw_form(req)) return decode_newest_take(req);
+  // An empty body that names takes merges them alone.
+  if (raw_form(req) || (req.raw_body && req.body.empty() && req.header(kTakesHeader))) return decode_kept_takes(req);
   std::string error;
   auto takes = read_takes_arg(req, error);
   if (!takes) return req.resolver.reject_text(error);
-  req.json_body = {};
+  release_json(req);
   auto result = decode_takes(*takes);
   if (!result) return req.resolver.reject_text(result.error());
   req.resolver.respond(shell::Reply::json_raw(write_takes_json(result.value())));

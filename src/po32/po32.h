@@ -6,8 +6,11 @@
 // ({samples, sampleRate} / {takes: [...]}) or as a raw body of little-endian f32 samples
 // with the request header `po32-sample-rate`. In the raw form `po32_decode_takes` carries
 // only the newest take: the header `po32-takes` names earlier takes by the ids its replies
-// gave (`takeId`), so a capture sends each take once. A name no longer kept fails with
-// "take {id} is no longer kept"; the caller then sends its takes again.
+// gave (`takeId`), so a capture sends each take once; an empty body without the rate
+// header merges the named takes alone. `po32_decode_transfer` with the header
+// `po32-keep-take` keeps the take its recovering reader read (when it ran and found
+// packets) and adds its `takeId` (or null) after the transfer's fields. A name no longer
+// kept fails with "take {id} is no longer kept"; the caller then sends its takes again.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +24,7 @@ struct pw_take;
 
 namespace kestrine::po32 {
 
-// Takes kept by id between raw `po32_decode_takes` calls; managed application state.
+// Takes kept by id between raw decode calls; managed application state.
 struct KeptTakes {
   std::mutex mutex;
   std::map<std::uint32_t, std::shared_ptr<const pw_take>> items;  // freed with pw_take_free

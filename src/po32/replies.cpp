@@ -76,8 +76,7 @@ void write_step(JsonWriter& w, const DecodedStep& s) {
 
 }  // namespace
 
-void write_transfer(JsonWriter& w, const DecodedTransfer& t) {
-  w.begin_object();
+void write_transfer_fields(JsonWriter& w, const DecodedTransfer& t) {
   w.key("packetCount");
   w.i64_value(t.packetCount);
   bool_field(w, "done", t.done);
@@ -143,6 +142,11 @@ void write_transfer(JsonWriter& w, const DecodedTransfer& t) {
   } else {
     w.null_value();
   }
+}
+
+void write_transfer(JsonWriter& w, const DecodedTransfer& t) {
+  w.begin_object();
+  write_transfer_fields(w, t);
   w.end_object();
 }
 

@@ -17,7 +17,6 @@
 #include "common/json_writer.h"
 #include "common/result.h"
 #include "po32/args.h"
-#include "po32/sample_reader.h"
 
 namespace kestrine::po32 {
 
@@ -106,12 +105,17 @@ std::optional<std::string> check_sample_rate(float rate);
 // skipped silently.
 void apply_packet(std::uint16_t tag, const std::uint8_t* payload, std::size_t length, DecodedTransfer& transfer);
 
-// The whole decode of one recording: the transfer, or the command's failure text.
-common::Result<DecodedTransfer, std::string> decode_transfer(const float* samples, std::size_t count, float rate);
+// The whole decode of one recording: the transfer, or the command's failure text. When the
+// library missed the end marker the take reader ran too; `recovered`, when given, receives
+// its take (none when it found no packet).
+common::Result<DecodedTransfer, std::string> decode_transfer(const float* samples, std::size_t count, float rate,
+                                                             TakePtr* recovered = nullptr);
 
 // ---- JSON of the decoding side: compact, keys in declared order, shortest floats ----
 
 void write_transfer(common::JsonWriter& w, const DecodedTransfer& transfer);
+// The transfer's fields, into an object the caller opened (it may add its own after them).
+void write_transfer_fields(common::JsonWriter& w, const DecodedTransfer& transfer);
 std::string write_transfer_json(const DecodedTransfer& transfer);
 void write_params(common::JsonWriter& w, const Params& params);
 std::string write_params_json(const Params& params);

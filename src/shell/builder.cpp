@@ -33,11 +33,6 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
-Builder& Builder::streaming_commands(std::vector<std::string> names) {
-  shell_->router_.set_streaming_commands(std::move(names));
-  return *this;
-}
-
 Builder& Builder::setup(SetupHook hook) {
   shell_->setup_ = std::move(hook);
   return *this;

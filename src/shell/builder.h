@@ -68,8 +68,6 @@ class Builder {
   }
   Builder& plugin(std::unique_ptr<Plugin> plugin);
   Builder& invoke_handler(CommandHandler handler);
-  // Application commands whose JSON arguments the command reads itself, streaming.
-  Builder& streaming_commands(std::vector<std::string> names);
   Builder& setup(SetupHook hook);
 
   // Takes the context, registers the shell's own plugins ahead of the builder's, then

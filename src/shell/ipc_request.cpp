@@ -136,7 +136,7 @@ class FlatReader {
 std::optional<Json> read_flat_json_object(std::string_view text) { return FlatReader(text).read(); }
 
 BuiltRequest make_ipc_request(std::string command, std::string_view content_type, Bytes body,
-                              std::vector<std::pair<std::string, std::string>> headers, bool stream_args) {
+                              std::vector<std::pair<std::string, std::string>> headers) {
   BuiltRequest out;
   Request req;
   req.command = std::move(command);
@@ -152,7 +152,7 @@ BuiltRequest make_ipc_request(std::string command, std::string_view content_type
           Json("invalid JSON arguments for command `" + req.command + "`: " + json_too_deep_reason()).dump();
       return out;
     }
-    if (!stream_args && !req.json_body.empty()) {
+    if (!req.json_body.empty()) {
       std::optional<Json> flat;
       if (req.json_body.size() >= kFastReadFrom) flat = read_flat_json_object(req.json_body);
       Json args = flat ? std::move(*flat) : Json::parse(req.json_body, nullptr, false);

@@ -18,10 +18,9 @@ struct BuiltRequest {
   std::string error_json;  // the 400 answer when the arguments are not JSON
 };
 
-// The JSON text is always kept in `json_body`; with `stream_args` it is not parsed
-// (the command reads it with a streaming reader).
+// The JSON text is kept in `json_body` beside the parsed `args`.
 BuiltRequest make_ipc_request(std::string command, std::string_view content_type, Bytes body,
-                              std::vector<std::pair<std::string, std::string>> headers, bool stream_args);
+                              std::vector<std::pair<std::string, std::string>> headers);
 
 // A flat JSON object of plain values, read without the JSON library's per-character
 // cost; nothing when the text is anything else (the library then decides).

@@ -373,8 +373,7 @@ void LoopbackServer::Impl::handle_ipc(SoupServerMessage* msg) {
   }
 
   const char* ctype = soup_message_headers_get_content_type(h, nullptr);
-  bool stream = shell.router().streams_json_args(*command);
-  BuiltRequest built = make_ipc_request(std::move(*command), ctype ? ctype : "", take_body(msg), std::move(headers), stream);
+  BuiltRequest built = make_ipc_request(std::move(*command), ctype ? ctype : "", take_body(msg), std::move(headers));
   if (!built.request) {
     soup_server_message_set_status(msg, SOUP_STATUS_BAD_REQUEST, nullptr);
     soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, built.error_json.data(),

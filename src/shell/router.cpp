@@ -44,12 +44,6 @@ Plugin* Router::find_plugin(std::string_view name) const {
   return nullptr;
 }
 
-bool Router::streams_json_args(std::string_view command) const {
-  for (const auto& n : streaming_)
-    if (n == command) return true;
-  return false;
-}
-
 void Router::dispatch(Request req) const {
   const std::string full = req.command;
   if (full.substr(0, kPluginPrefix.size()) == kPluginPrefix) {

@@ -36,10 +36,6 @@ class Router {
   void set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
   // Until an access check is set every plugin command is allowed.
   void set_access_check(AccessCheck check) { access_ = std::move(check); }
-  // Commands whose JSON arguments are read by a streaming reader: the transports keep
-  // their text in `json_body` and do not parse it.
-  void set_streaming_commands(std::vector<std::string> names) { streaming_ = std::move(names); }
-  bool streams_json_args(std::string_view command) const;
 
   const std::vector<std::unique_ptr<Plugin>>& plugins() const { return plugins_; }
   Plugin* find_plugin(std::string_view name) const;
@@ -52,7 +48,6 @@ class Router {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   CommandHandler handler_;
   AccessCheck access_;
-  std::vector<std::string> streaming_;
 };
 
 }  // namespace kestrine::shell

@@ -204,9 +204,7 @@ struct Request {
   std::string command;                              // bare name, or the plugin's own command name
   bool raw_body = false;                            // true: `body` holds bytes, `args` is empty
   Json args = Json::object();                       // the JSON argument object
-  // The JSON body as received. Commands whose arguments are huge sample arrays read it
-  // with a streaming reader; for them the router leaves `args` empty.
-  std::string json_body;
+  std::string json_body;                            // the JSON body as received
   Bytes body;                                       // the raw request body
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
   Resolver resolver;

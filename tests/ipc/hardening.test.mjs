@@ -46,7 +46,7 @@ test('JSON nested past the limit is refused with a 400 before any copy, under a 
       ['plugin:fenwright-library|register_kinds', `{"kinds":${deep(30000, '{"a":', '}', '1')}}`],
       ['plugin:fenwright-library|register_kinds', twoMb],
       ['plugin:fenwright-library|import', `{"request":${twoMb.slice(0, -1)}}`],
-      ['po32_decode_takes', `{"samples":${deep(200000)}}`], // read by a streaming reader
+      ['po32_decode_takes', `{"samples":${deep(200000)}}`], // a sample list's command too
     ];
     for (const [command, text] of cases) {
       const r = await invokeText(k, command, text);

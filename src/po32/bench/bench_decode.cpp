@@ -1,6 +1,6 @@
 // Receiving-side figures, each against a reference measured in the same run: decoding a
-// clean 40 s take from its JSON (× real time), the JSON sample ingest (MB/s, against
-// memcpy), the worst hopeless take (× real time, and seconds) and merging three takes.
+// clean 40 s take sent as a raw f32 body (× real time), the worst hopeless take (× real
+// time, and seconds) and merging three takes sent as a capture sends them.
 #include <chrono>
 #include <ctime>
 #include <charconv>
@@ -14,7 +14,6 @@
 #include <pocketwire.h>
 
 #include "po32/po32.h"
-#include "po32/sample_reader.h"
 #include "po32/takes.h"
 
 using namespace kestrine;
@@ -105,30 +104,22 @@ std::vector<float> render_take(const std::vector<std::uint8_t>& image) {
   return audio;
 }
 
-// Samples written as a browser writes a Float32Array's values: the shortest double.
-std::string samples_json(const std::vector<float>& samples) {
-  std::string s = "[";
-  s.reserve(samples.size() * 20);
-  char buf[40];
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    if (i) s += ',';
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<double>(samples[i]));
-    (void)ec;
-    s.append(buf, end);
-  }
-  s += ']';
-  return s;
-}
-
 // The router hands the body over without a copy; so does this. `answered` is when the
 // reply reached the resolver (freeing the request's buffers comes after it).
-shell::Reply call(void (*command)(shell::Request&), const char* name, std::string body, double& answered) {
+shell::Reply call(void (*command)(shell::Request&), const char* name, const std::vector<float>& samples,
+                  std::vector<std::pair<std::string, std::string>> headers, shell::StateRegistry& state,
+                  double& answered) {
   shell::Reply out;
   shell::Request req;
   req.command = name;
-  req.json_body = std::move(body);
+  req.raw_body = true;
+  req.body.resize(samples.size() * 4);
+  std::memcpy(req.body.data(), samples.data(), req.body.size());  // the bench host is little-endian
+  req.headers = std::move(headers);
+  req.app.state = &state;
+  const double t0 = now();
   req.resolver = shell::Resolver([&](shell::Reply r) {
-    answered = now();
+    answered = now() - t0;
     out = std::move(r);
   });
   command(req);
@@ -140,36 +131,20 @@ shell::Reply call(void (*command)(shell::Request&), const char* name, std::strin
 int main() {
   const auto image = snapshot_image();
   const auto audio = render_take(image);
-  const std::string body = "{\"samples\":" + samples_json(audio) + ",\"sampleRate\":48000}";
-  const double mb = static_cast<double>(body.size()) / 1e6;
+  const double mb = static_cast<double>(audio.size() * 4) / 1e6;
+  shell::StateRegistry state;
+  state.manage(std::make_shared<KeptTakes>());
+  const std::pair<std::string, std::string> rate = {"po32-sample-rate", std::to_string(kRate)};
 
-  // 1. Clean 40 s take, end to end from the JSON text.
-  std::string handed = body;
-  double t0 = now();
-  double answered = 0;
-  shell::Reply reply = call(po32_decode_transfer, "po32_decode_transfer", std::move(handed), answered);
-  double clean = answered - t0;
+  // 1. Clean 40 s take, end to end from its raw body.
+  double clean = 0;
+  shell::Reply reply = call(po32_decode_transfer, "po32_decode_transfer", audio, {rate}, state, clean);
   const bool ok = reply.kind == shell::Reply::Kind::json && reply.json_text.find("\"done\":true") != std::string::npos &&
                   reply.json_text.find("\"recovery\":null") != std::string::npos;
-  std::printf("clean 40 s take at 48 kHz from JSON (%.1f MB): %.3f s, %.0fx real time (target >= 200x)%s\n", mb, clean,
-              kSeconds / clean, ok ? "" : "  [DECODE FAILED]");
+  std::printf("clean 40 s take at 48 kHz from a raw body (%.1f MB): %.3f s, %.0fx real time (target >= 200x)%s\n", mb,
+              clean, kSeconds / clean, ok ? "" : "  [DECODE FAILED]");
 
-  // 2. Ingest alone, against copying the same bytes.
-  std::vector<char> copy(body.size());
-  t0 = now();
-  std::memcpy(copy.data(), body.data(), body.size());
-  double memcpy_s = now() - t0;
-  shell::Request req;
-  req.command = "po32_decode_transfer";
-  req.json_body = body;
-  std::string error;
-  t0 = now();
-  auto take = read_take_args(req, error);
-  double ingest = now() - t0;
-  std::printf("JSON sample ingest: %.0f MB/s (memcpy %.0f MB/s, ratio %.3f; target >= 100 MB/s)%s\n", mb / ingest,
-              mb / memcpy_s, memcpy_s / ingest, take && take->samples.size() == audio.size() ? "" : "  [READ FAILED]");
-
-  // 3. Hopeless take: 40 s of patterns, every other one damaged in three far-apart bits
+  // 2. Hopeless take: 40 s of patterns, every other one damaged in three far-apart bits
   // (beyond the flip search, and in the audio so re-demodulation reads the same damage),
   // plus noise. Each damaged pattern runs the flip and re-demodulation searches in full
   // until their budgets are spent, and a resynchronisation lands on the next pattern.
@@ -178,7 +153,7 @@ int main() {
   std::mt19937 gen(5);
   std::uniform_real_distribution<float> d(-0.05f, 0.05f);
   for (float& x : hopeless) x += d(gen);
-  t0 = now();
+  double t0 = now();
   const std::clock_t c0 = std::clock();
   auto bad = recover_take(hopeless.data(), hopeless.size(), kRate);
   double worst = now() - t0;
@@ -190,15 +165,23 @@ int main() {
               bad ? static_cast<unsigned long long>(bad->redemodulated) : 0ull,
               bad ? static_cast<unsigned long long>(bad->skipped_events) : 0ull);
 
-  // 4. Three clean 40 s takes merged, end to end from the JSON text.
-  const std::string take_text = "{\"samples\":" + samples_json(audio) + ",\"sampleRate\":48000}";
-  std::string three = "{\"takes\":[" + take_text + "," + take_text + "," + take_text + "]}";
-  t0 = now();
-  shell::Reply merged = call(po32_decode_takes, "po32_decode_takes", std::move(three), answered);
-  double merge = answered - t0;
+  // 3. Three clean 40 s takes merged as a capture sends them: each take once, naming the
+  // takes kept before it.
+  double merge = 0;
+  std::string names;
+  shell::Reply merged;
+  for (int i = 0; i < 3; ++i) {
+    std::vector<std::pair<std::string, std::string>> headers = {rate};
+    if (!names.empty()) headers.emplace_back("po32-takes", names);
+    double one = 0;
+    merged = call(po32_decode_takes, "po32_decode_takes", audio, std::move(headers), state, one);
+    merge += one;
+    const shell::Json id = shell::Json::parse(merged.json_text, nullptr, false).value("takeId", shell::Json());
+    if (id.is_number()) names += (names.empty() ? "" : ",") + id.dump();
+  }
   const bool complete = merged.kind == shell::Reply::Kind::json &&
                         merged.json_text.rfind("{\"outcome\":\"complete\"", 0) == 0;
-  std::printf("three clean 40 s takes merged from JSON (%.1f MB): %.3f s, %.0fx real time of 120 s audio "
+  std::printf("three clean 40 s takes merged from raw bodies (%.1f MB): %.3f s, %.0fx real time of 120 s audio "
               "(target < 2 s)%s\n",
               3 * mb, merge, 3 * kSeconds / merge, complete ? "" : "  [MERGE NOT COMPLETE]");
   return ok && complete ? 0 : 1;

@@ -6,17 +6,33 @@
 
 #include <gtest/gtest.h>
 
-#include "po32/sample_reader.h"
+#include "po32/args.h"
+#include "shell/ipc_request.h"
 
 namespace kestrine::po32 {
 namespace {
 
-shell::Request request(std::string command, std::string body, bool raw = false) {
-  shell::Request req;
-  req.command = std::move(command);
-  req.json_body = std::move(body);
-  req.raw_body = raw;
-  return req;
+// The request as the transports build it. A body that does not parse never reaches the
+// readers: the transport answers it, and `parse_error` holds that text.
+shell::Request request(std::string command, std::string body, bool raw = false, std::string* parse_error = nullptr) {
+  auto built = shell::make_ipc_request(std::move(command), raw ? "application/octet-stream" : "application/json",
+                                       shell::Bytes(body.begin(), body.end()), {});
+  if (!built.request) {
+    EXPECT_TRUE(parse_error) << built.error_json;
+    if (parse_error) *parse_error = shell::Json::parse(built.error_json).get<std::string>();
+    return {};
+  }
+  return std::move(*built.request);
+}
+
+// The reader's failure, or the transport's when the body does not parse.
+template <class Read>
+std::string failure(const std::string& command, const std::string& body, bool raw, Read read) {
+  std::string error;
+  auto req = request(command, body, raw, &error);
+  if (!error.empty()) return error;
+  EXPECT_FALSE(read(req, error));
+  return error;
 }
 
 const std::string kDecode = "po32_decode_transfer";
@@ -36,7 +52,9 @@ TEST(DecodeArgs, ReadsSamplesAndRate) {
            Case{R"({"x":{"y":[1,"]",{"z":null}],"w":"\"\\u00e9"},"samples":[0.1],"sampleRate":8e3,"more":true})",
                 {0.1f}, 8000},
            Case{R"({"samples":[1],"samples":[2,3],"sampleRate":1,"sampleRate":2})", {2, 3}, 2},
-           Case{R"({"samples":[1e39,1e-400,-0],"sampleRate":96000})", {big, 0.0f, -0.0f}, 96000},
+           // A negative zero keeps its sign where the number is written as a fraction (a browser
+           // writes -0 as 0, and the JSON library reads the integer -0 as 0).
+           Case{R"({"samples":[1e39,1e-400,-0.0,-0],"sampleRate":96000})", {big, 0.0f, -0.0f, 0.0f}, 96000},
            Case{R"({"samples":[0.1000000000000000055511151231257827],"sampleRate":12345678901234567890})",
                 {0.1f}, 12345678901234567890.0f},
        }) {
@@ -57,6 +75,7 @@ TEST(DecodeArgs, ReadsSamplesAndRate) {
 TEST(DecodeArgs, RefusesWithTheShellsArgumentTexts) {
   const std::string p = "invalid args `samples` for command `po32_decode_transfer`: ";
   const std::string r = "invalid args `sampleRate` for command `po32_decode_transfer`: ";
+  const std::string unparsed = "invalid JSON arguments for command `po32_decode_transfer`";
   struct Case {
     std::string body;
     bool raw;
@@ -76,21 +95,19 @@ TEST(DecodeArgs, RefusesWithTheShellsArgumentTexts) {
            Case{R"({"samples":[true],"sampleRate":1})", false, p + "invalid type: boolean `true`, expected f32"},
            Case{R"({"samples":[1],"sampleRate":"48000"})", false, r + "invalid type: string \"48000\", expected f32"},
            Case{R"({"samples":[1],"sampleRate":null})", false, r + "invalid type: null, expected f32"},
-           Case{R"({"samples":[1,,2],"sampleRate":1})", false, p + "expected value at line 1 column 15"},
-           Case{R"({"samples":[1 2],"sampleRate":1})", false, p + "expected `,` or `]` at line 1 column 15"},
-           Case{R"({"samples":[01],"sampleRate":1})", false, p + "expected `,` or `]` at line 1 column 14"},
-           Case{R"({"samples":[1.],"sampleRate":1})", false, p + "invalid number at line 1 column 15"},
-           Case{R"({"samples":[1e400],"sampleRate":1})", false, p + "number out of range at line 1 column 13"},
-           Case{R"({"samples":[1,2)", false, p + "EOF while parsing a list at line 1 column 16"},
-           Case{R"({"samples":[1],"sampleRate":1} x)", false, p + "trailing characters at line 1 column 32"},
-           // A syntax error anywhere wins over a wrong type earlier in the body.
-           Case{R"({"samples":"a","sampleRate":1,"z":[})", false, p + "expected value at line 1 column 36"},
+           // Text that is not JSON never reaches the reader, whatever else is wrong in it.
+           Case{R"({"samples":[1,,2],"sampleRate":1})", false, unparsed},
+           Case{R"({"samples":[1 2],"sampleRate":1})", false, unparsed},
+           Case{R"({"samples":[01],"sampleRate":1})", false, unparsed},
+           Case{R"({"samples":[1.],"sampleRate":1})", false, unparsed},
+           Case{R"({"samples":[1e400],"sampleRate":1})", false, unparsed},
+           Case{R"({"samples":[1,2)", false, unparsed},
+           Case{R"({"samples":[1],"sampleRate":1} x)", false, unparsed},
+           Case{R"({"samples":"a","sampleRate":1,"z":[})", false, unparsed},
        }) {
     SCOPED_TRACE(c.body);
-    std::string error;
-    auto req = request(kDecode, c.body, c.raw);
-    EXPECT_FALSE(read_take_args(req, error));
-    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(failure(kDecode, c.body, c.raw, [](auto& req, auto& error) { return read_take_args(req, error); }),
+              c.error);
   }
 }
 
@@ -132,23 +149,13 @@ TEST(DecodeArgs, RefusesBadTakes) {
                 p + "invalid type: boolean `false`, expected f32"},
            Case{R"({"takes":[[[1]]]})", false, p + "invalid length 1, expected struct TakeInput with 2 elements"},
            Case{R"({"takes":[[[1],2,3]]})", false, p + "invalid length 3, expected fewer elements in array"},
-           Case{R"({"takes":[{"samples":[1],"sampleRate":1}})", false, p + "expected `,` or `]` at line 1 column 41"},
+           Case{R"({"takes":[{"samples":[1],"sampleRate":1}})", false,
+                "invalid JSON arguments for command `po32_decode_takes`"},
        }) {
     SCOPED_TRACE(c.body);
-    std::string error;
-    auto req = request(kTakes, c.body, c.raw);
-    EXPECT_FALSE(read_takes_arg(req, error));
-    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(failure(kTakes, c.body, c.raw, [](auto& req, auto& error) { return read_takes_arg(req, error); }),
+              c.error);
   }
-}
-
-TEST(DecodeArgs, SampleArrayReaderStandsAlone) {
-  std::vector<float> out;
-  EXPECT_EQ(read_sample_array(" [1, -2.5e1] ", out), "");
-  EXPECT_EQ(out, (std::vector<float>{1, -25}));
-  EXPECT_EQ(read_sample_array("[1,", out), "EOF while parsing a value at line 1 column 4");
-  EXPECT_EQ(read_sample_array("[-]", out), "invalid number at line 1 column 3");
-  EXPECT_EQ(read_sample_array("[+1]", out), "expected value at line 1 column 2");
 }
 
 }  // namespace
@@ -157,7 +164,7 @@ TEST(DecodeArgs, SampleArrayReaderStandsAlone) {
 namespace kestrine::po32 {
 namespace {
 
-// The sample reader must narrow exactly as reading an f64 and casting to f32 does.
+// Samples must narrow exactly as reading an f64 and casting to f32 does.
 TEST(DecodeArgs, SamplesNarrowLikeAnF64Cast) {
   std::mt19937_64 gen(42);
   std::vector<std::string> texts = {"0.1", "-0.0", "3.4028235677973366e38", "3.4028236e38", "1e-45", "7e-46",
@@ -188,8 +195,11 @@ TEST(DecodeArgs, SamplesNarrowLikeAnF64Cast) {
   std::string array = "[";
   for (std::size_t i = 0; i < texts.size(); ++i) array += (i ? "," : "") + texts[i];
   array += "]";
-  std::vector<float> got;
-  ASSERT_EQ(read_sample_array(array, got), "");
+  std::string error;
+  auto req = request(kDecode, "{\"samples\":" + array + ",\"sampleRate\":1}");
+  auto take = read_take_args(req, error);
+  ASSERT_TRUE(take) << error;
+  const std::vector<float>& got = take->samples;
   ASSERT_EQ(got.size(), texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const float want = static_cast<float>(std::strtod(texts[i].c_str(), nullptr));

@@ -15,19 +15,22 @@
 
 #include "take_fixtures.h"
 
+#include "shell/ipc_request.h"
 #include "shell/shell.h"
 
 namespace kestrine::po32::testing {
 
 using namespace pwtest;
 
-// Runs a command on a request carrying a JSON body and returns its one answer.
+// Runs a command on a request built from a body as the transports build it (a JSON body
+// parsed into `args`, or a raw one) and returns its one answer; a body that does not parse
+// is answered with the transport's text.
 inline shell::Reply invoke(void (*command)(shell::Request&), std::string name, std::string body, bool raw = false) {
+  auto built = shell::make_ipc_request(std::move(name), raw ? "application/octet-stream" : "application/json",
+                                       shell::Bytes(body.begin(), body.end()), {});
+  if (!built.request) return shell::Reply::error_text(shell::Json::parse(built.error_json).get<std::string>());
   std::optional<shell::Reply> reply;
-  shell::Request req;
-  req.command = std::move(name);
-  req.json_body = std::move(body);
-  req.raw_body = raw;
+  shell::Request req = std::move(*built.request);
   req.resolver = shell::Resolver([&](shell::Reply r) { reply = std::move(r); });
   command(req);
   EXPECT_TRUE(reply.has_value());

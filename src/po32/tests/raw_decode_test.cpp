@@ -103,6 +103,40 @@ TEST(RawDecode, EachTakeIsSentOnceAndMergesAsTheJsonForm) {
   EXPECT_TRUE(none["takeId"].is_null());
 }
 
+TEST(RawDecode, AFirstTakeKeptByItsDecodeMergesByNameAlone) {
+  ImageBuilder b;
+  for (std::uint8_t n = 0; n < 6; ++n) b.pattern(n);
+  auto whole = render(b.finish());
+  std::vector<float> front(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(sample_of_bit((b.starts()[4] + 30) * 8)));
+  const std::pair<std::string, std::string> rate = {"po32-sample-rate", std::to_string(kRate)}, keep = {"po32-keep-take", "1"};
+
+  Harness h;
+  // Asked to keep, the decode answers the transfer's fields and then the take's id.
+  Json kept = Json::parse(h.raw(po32_decode_transfer, "po32_decode_transfer", front, {rate, keep}).json_text);
+  ASSERT_TRUE(kept["takeId"].is_number()) << kept;
+  const std::string id = std::to_string(kept["takeId"].get<int>());
+  kept.erase("takeId");
+  EXPECT_EQ(kept, Json::parse(invoke(po32_decode_transfer, "po32_decode_transfer", take_json(front)).json_text));
+
+  // No samples travel again: the merge of the kept take alone is the JSON form's, without a new id.
+  Json merged = Json::parse(h.raw(po32_decode_takes, "po32_decode_takes", {}, {{"po32-takes", id}}).json_text);
+  EXPECT_EQ(merged, Json::parse(invoke(po32_decode_takes, "po32_decode_takes", takes_json_body({front})).json_text));
+  EXPECT_EQ(merged["outcome"], "incomplete");
+
+  // Named first, it merges with a newest take as one sent earlier would.
+  Json two = Json::parse(h.take(whole, id).json_text);
+  EXPECT_EQ(two["outcome"], "complete") << two;
+  EXPECT_EQ(two["takes"].size(), 2u);
+
+  // A take the library read to its end marker was not read as a take: nothing is kept.
+  Json clean = Json::parse(h.raw(po32_decode_transfer, "po32_decode_transfer", whole, {rate, keep}).json_text);
+  EXPECT_EQ(clean["done"], true);
+  EXPECT_TRUE(clean.contains("takeId") && clean["takeId"].is_null()) << clean;
+
+  EXPECT_EQ(error_of(h.raw(po32_decode_takes, "po32_decode_takes", {}, {{"po32-takes", ""}})), "no takes to decode");
+  EXPECT_EQ(error_of(h.raw(po32_decode_takes, "po32_decode_takes", {}, {{"po32-takes", "99"}})), "take 99 is no longer kept");
+}
+
 TEST(RawDecode, UnknownOrBadNamesAndBodiesAreClearErrors) {
   ImageBuilder b;
   b.patch(3, 0).state(100, {0});

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parsed.is_discarded() || *flat != parsed) std::abort();
   }
   auto built = kestrine::shell::make_ipc_request("cmd", "application/json",
-                                                 kestrine::shell::Bytes(data, data + size), {}, false);
+                                                 kestrine::shell::Bytes(data, data + size), {});
   if (built.request.has_value() != built.error_json.empty()) std::abort();
   if (built.request && !text.empty() && built.request->args != parsed) std::abort();
   return 0;

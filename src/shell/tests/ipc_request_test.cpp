@@ -35,7 +35,7 @@ TEST(IpcRequest, BigJsonBodiesGiveTheLibrarysArguments) {
   for (const auto& text : cases) {
     SCOPED_TRACE(text.substr(text.size() > 60 ? text.size() - 60 : 0));
     Json want = Json::parse(text, nullptr, false);
-    BuiltRequest built = make_ipc_request("c", "application/json", bytes_of(text), {}, false);
+    BuiltRequest built = make_ipc_request("c", "application/json", bytes_of(text), {});
     if (want.is_discarded()) {
       EXPECT_FALSE(built.request.has_value());
       EXPECT_EQ(built.error_json, Json("invalid JSON arguments for command `c`").dump());

@@ -49,18 +49,15 @@ TEST(JsonDepth, CountsOnlyBracketsOutsideStrings) {
 TEST(JsonDepth, DeepBodiesAreRefusedBeforeAnyReaderWithAClearMessage) {
   struct Case {
     std::string body;
-    bool stream;
     bool refused;
   } cases[] = {
-      {"{\"payload\":" + nested(127) + "}", false, false},
-      {"{\"payload\":" + nested(128) + "}", false, true},
-      {"{\"payload\":" + nested(80000) + "}", false, true},
-      {"{\"payload\":" + nested(80000) + "}", true, true},  // streamed arguments too
-      {nested(100000, "{\"a\":", "}", "1"), false, true},
+      {"{\"payload\":" + nested(127) + "}", false},
+      {"{\"payload\":" + nested(128) + "}", true},
+      {"{\"payload\":" + nested(80000) + "}", true},
+      {nested(100000, "{\"a\":", "}", "1"), true},
   };
   for (const auto& c : cases) {
-    auto built = make_ipc_request("plugin:event|emit", "application/json", Bytes(c.body.begin(), c.body.end()), {},
-                                  c.stream);
+    auto built = make_ipc_request("plugin:event|emit", "application/json", Bytes(c.body.begin(), c.body.end()), {});
     EXPECT_EQ(built.request.has_value(), !c.refused) << c.body.size();
     if (c.refused) {
       EXPECT_EQ(Json::parse(built.error_json),

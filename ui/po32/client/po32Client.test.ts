@@ -116,6 +116,22 @@ describe('po32Client requests', () => {
     expect(sent()).toEqual([[[1], ''], [[2], '1'], [[1], ''], [[2], '2']]);
   });
 
+  // A capture's first take: decoded once, kept natively when its decode read it as a take.
+  it.each([
+    ['kept: the merge names it and sends no samples', 7, [['po32_decode_transfer', '1', '', 4], ['po32_decode_takes', '', '7', 0]]],
+    ['not kept: the merge sends it', null, [['po32_decode_transfer', '1', '', 4], ['po32_decode_takes', '', '', 4]]],
+  ] as const)('a first take decoded to keep, %s', async (_name, takeId, calls) => {
+    const transfer = { packetCount: 2, done: false, patches: [], patterns: [], state: null, recovery: null };
+    native = installFakeNative((call) => ({
+      json: call.command === 'po32_decode_transfer' ? { ...transfer, takeId } : { outcome: 'incomplete', takes: [], takeId: null },
+    }));
+    const samples = new Float32Array([0.5]);
+    expect(await po32Client.decodeTransfer(samples, 48000, { keepTake: true })).toEqual(transfer);
+    expect(await po32Client.decodeTakes([{ samples, sampleRate: 48000 }])).toEqual({ outcome: 'incomplete', takes: [] });
+    expect(native.calls.map((c) => [c.command, c.headers['po32-keep-take'] ?? '', c.headers['po32-takes'] ?? '', c.body!.byteLength]))
+      .toEqual(calls);
+  });
+
   it('passes other failures of a takes decode on unchanged', async () => {
     native = installFakeNative(() => ({ error: 'unsupported sample rate: 1000' }));
     await expect(po32Client.decodeTakes([{ samples: [1], sampleRate: 1000 }])).rejects.toThrow('unsupported sample rate: 1000');

@@ -1,7 +1,8 @@
 // The one caller of the eight po32_ commands: argument shapes, the fixed render rate and
 // the check of raw PCM replies. Native failures reject unchanged (the native text).
 // Decodes send samples as raw f32 bodies; the native side keeps each take of a capture
-// by id, so a call for several takes sends only the newest one and names the rest.
+// by id, so a call for several takes sends only the takes it does not keep yet and names
+// the rest. A capture's first take is kept by its own decode when asked.
 import { invoke, InvokeError } from '@kestrine/native';
 import type {
   DecodedTransfer, InstrumentPatch, Params, PatternInput, StepInput, TakeInput, TakesDecode,
@@ -51,6 +52,7 @@ export function f32Body(samples: ArrayLike<number>): Uint8Array {
 
 const RATE_HEADER = 'po32-sample-rate';
 const TAKES_HEADER = 'po32-takes';
+const KEEP_HEADER = 'po32-keep-take';
 
 /** The native id of each sample array already sent as a take. */
 const keptTakes = new WeakMap<object, number>();
@@ -59,27 +61,36 @@ function isForgottenTake(error: unknown): boolean {
   return error instanceof InvokeError && /^take \d+ is no longer kept$/.test(error.message);
 }
 
-async function sendTake(take: TakeInput, earlier: number[]): Promise<TakesDecode & { takeId: number | null }> {
+type KeptReply<T> = T & { takeId?: number | null };
+
+/** Merges takes the native side keeps, by their ids alone: no samples travel. */
+function mergeKept(ids: number[]): Promise<KeptReply<TakesDecode>> {
+  return invoke<KeptReply<TakesDecode>>('po32_decode_takes', new Uint8Array(0), { headers: { [TAKES_HEADER]: ids.join(',') } });
+}
+
+async function sendTake(take: TakeInput, earlier: number[]): Promise<KeptReply<TakesDecode>> {
   const headers: Record<string, string> = { [RATE_HEADER]: String(take.sampleRate ?? PO32_SAMPLE_RATE) };
   if (earlier.length > 0) headers[TAKES_HEADER] = earlier.join(',');
-  const reply = await invoke<TakesDecode & { takeId: number | null }>('po32_decode_takes', f32Body(take.samples), { headers });
-  if (reply.takeId !== null && typeof take.samples === 'object') keptTakes.set(take.samples, reply.takeId);
+  const reply = await invoke<KeptReply<TakesDecode>>('po32_decode_takes', f32Body(take.samples), { headers });
+  if (typeof reply.takeId === 'number' && typeof take.samples === 'object') keptTakes.set(take.samples, reply.takeId);
   return reply;
 }
 
 /** Sends each take not yet kept (all of them once a name was forgotten), the newest last. */
 async function decodeTakesById(takes: TakeInput[], resend: boolean): Promise<TakesDecode> {
   const ids: number[] = [];
-  let reply: (TakesDecode & { takeId: number | null }) | null = null;
+  let reply: KeptReply<TakesDecode> | null = null;
   for (let i = 0; i < takes.length; i++) {
     const id = resend ? undefined : keptTakes.get(takes[i].samples as object);
-    if (id !== undefined && i < takes.length - 1 && !ids.includes(id)) {
+    if (id !== undefined && !ids.includes(id)) {
       ids.push(id);
-      continue;
+      if (i < takes.length - 1) continue;
+      reply = await mergeKept(ids);
+      break;
     }
     reply = await sendTake(takes[i], ids);
     // A take without a transfer decides the whole answer, as it does for the list at once.
-    if (reply.takeId === null) break;
+    if (typeof reply.takeId !== 'number') break;
     ids.push(reply.takeId);
   }
   const { takeId: _, ...answer } = reply!;
@@ -118,8 +129,20 @@ export const po32Client = {
     });
   },
 
-  decodeTransfer(samples: ArrayLike<number>, sampleRate: number = PO32_SAMPLE_RATE): Promise<DecodedTransfer> {
-    return invoke<DecodedTransfer>('po32_decode_transfer', f32Body(samples), { headers: { [RATE_HEADER]: String(sampleRate) } });
+  /**
+   * `keepTake`: the first take of a capture. When the decode had to read the take as a take
+   * (no end marker), the native side keeps it, and a later `decodeTakes` names it instead of
+   * sending its samples again.
+   */
+  async decodeTransfer(
+    samples: ArrayLike<number>, sampleRate: number = PO32_SAMPLE_RATE, { keepTake = false }: { keepTake?: boolean } = {},
+  ): Promise<DecodedTransfer> {
+    const headers: Record<string, string> = { [RATE_HEADER]: String(sampleRate) };
+    if (!keepTake) return invoke<DecodedTransfer>('po32_decode_transfer', f32Body(samples), { headers });
+    headers[KEEP_HEADER] = '1';
+    const { takeId, ...decode } = await invoke<KeptReply<DecodedTransfer>>('po32_decode_transfer', f32Body(samples), { headers });
+    if (typeof takeId === 'number' && typeof samples === 'object') keptTakes.set(samples, takeId);
+    return decode as DecodedTransfer;
   },
 
   /** Merges a capture's takes in order; only takes the native side does not keep yet travel. */

@@ -96,6 +96,19 @@ describe('Get from PO-32: recording takes', () => {
     expect(deps.openStudio).toHaveBeenCalled();
   });
 
+  it('a recorded first take is decoded to be kept, so its merge need not send it again; an opened file is not', async () => {
+    const { capture, deps } = setup();
+    deps.decodeTransfer.mockResolvedValueOnce(decode({ done: false, patches: fullPatches(30) }));
+    deps.decodeTakes.mockResolvedValueOnce(merge({ outcome: 'incomplete', decode: decode({ done: false }), takes: [report([[21, null]], false)] }));
+    await capture.record(null);
+    await capture.stopTake(false);
+    expect(deps.decodeTransfer).toHaveBeenLastCalledWith(expect.any(Float32Array), 44_100, { keepTake: true });
+    const [[firstTake]] = deps.decodeTakes.mock.calls[0] as unknown as [Array<{ samples: unknown }>];
+    expect(firstTake.samples).toBe((deps.decodeTransfer.mock.calls[0] as unknown[])[0]);
+    await capture.openFile(new File([new Uint8Array(4)], 'take.wav'));
+    expect(deps.decodeTransfer).toHaveBeenLastCalledWith(expect.any(Float32Array), 48_000);
+  });
+
   it('a partial take whose merge is not needed is done, read in part', async () => {
     const { capture, deps } = setup();
     deps.decodeTransfer.mockResolvedValueOnce(decode({ done: false }));

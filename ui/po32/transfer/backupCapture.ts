@@ -47,7 +47,8 @@ export interface CaptureRecorder {
 
 export interface CaptureDeps {
   recorder: CaptureRecorder;
-  decodeTransfer(samples: ArrayLike<number>, sampleRate: number): Promise<DecodedTransfer>;
+  /** `keepTake`: a capture's first take, which the takes merged after it may name. */
+  decodeTransfer(samples: ArrayLike<number>, sampleRate: number, options?: { keepTake?: boolean }): Promise<DecodedTransfer>;
   decodeTakes(takes: TakeInput[]): Promise<TakesMerge>;
   decodeAudioFileMono(file: Blob): Promise<{ samples: Float32Array; sampleRate: number }>;
   po33ToolsEnabled(): boolean;
@@ -297,7 +298,8 @@ export class BackupCapture {
     this.changed();
     try {
       if (this.takes.length === 0) {
-        const decode = await this.deps.decodeTransfer(take.samples, take.sampleRate);
+        // Kept natively: a partial take is merged below by name, not sent again.
+        const decode = await this.deps.decodeTransfer(take.samples, take.sampleRate, { keepTake: true });
         if (gen !== this.generation) return;
         const trouble = takeTrouble(take, PO32_PROFILE.budgetSecs);
         if (decodeIsEmpty(decode)) {

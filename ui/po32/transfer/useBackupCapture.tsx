@@ -22,7 +22,7 @@ export function browserCaptureDeps(recorder: CaptureDeps['recorder'], openStudio
   const studio = studioController();
   return {
     recorder,
-    decodeTransfer: (samples, rate) => po32Client.decodeTransfer(samples, rate),
+    decodeTransfer: (samples, rate, options) => po32Client.decodeTransfer(samples, rate, options),
     decodeTakes: (takes: TakeInput[]) => po32Client.decodeTakes(takes) as unknown as Promise<TakesMerge>,
     decodeAudioFileMono,
     po33ToolsEnabled: po33ToolsAvailable,

@@ -1,30 +1,26 @@
 // Is an audio file a PO-33 backup, a PO-32 transfer, or neither? Each device page asks
 // before handing a file to the other one. Never fails: null or false instead.
-import { invoke } from '@kestrine/native';
+import { decodePo32Transfer, type Po32TransferContents } from '@kestrine/app-services';
 import { decodeAudioFile } from '@kestrine/dsp';
 import { decodeBackupWav, readFileBytes, wavChannelCount, type DecodedBackup } from './engine';
 
 /** The parts of a PO-32 decode that say whether it carried anything. */
-export interface Po32DecodeResult {
-  patches?: readonly unknown[] | null;
-  patterns?: readonly unknown[] | null;
-  state?: unknown;
-}
+export type Po32DecodeResult = Po32TransferContents;
 
 export interface DetectDeps {
   decodePo33?: (bytes: Uint8Array) => Promise<DecodedBackup>;
   decodePo32?: (file: Blob & { name?: string }) => Promise<Po32DecodeResult>;
 }
 
-/** The file's audio averaged to one channel and read as a PO-32 transfer. */
+/** The file's audio averaged to one channel and read as a PO-32 transfer by the PO-32 client. */
 async function decodePo32File(file: Blob & { name?: string }): Promise<Po32DecodeResult> {
   const bytes = await readFileBytes(file);
   const { asset } = await decodeAudioFile(bytes, { name: file.name ?? null, mime: file.type || null });
   const mono = new Float32Array(asset.frameCount);
   for (const channel of asset.channels) for (let i = 0; i < mono.length; i++) mono[i] += channel[i];
   const n = asset.channels.length;
-  const samples = Array.from(mono, (v) => v / n);
-  return invoke<Po32DecodeResult>('po32_decode_transfer', { samples, sampleRate: asset.sampleRate });
+  for (let i = 0; i < mono.length; i++) mono[i] /= n;
+  return decodePo32Transfer(mono, asset.sampleRate);
 }
 
 export function po32HasData(decoded: Po32DecodeResult): boolean {

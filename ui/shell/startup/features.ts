@@ -1,7 +1,9 @@
 // The shell's one meeting point with the features: their page entries, and what each hands
 // the others through the app services. Runs before the first render.
-import { provideDevicesCard, registerPo33BackupDetector } from '@kestrine/app-services';
-import { importLegacyDeletedItems, loadStudioSettingsServices, po32LibraryStore, po32Pages } from '../../po32/entry';
+import { provideDevicesCard, registerPo32TransferDecoder, registerPo33BackupDetector } from '@kestrine/app-services';
+import {
+  decodePo32Recording, importLegacyDeletedItems, loadStudioSettingsServices, po32LibraryStore, po32Pages,
+} from '../../po32/entry';
 import { holdsPo33Backup, po33Pages, sweepDroppedKitSounds } from '../../po33/entry';
 import { configureRecycleBin, recycleBinPages, startRecycleBin } from '../../recycleBin/entry';
 import { MyPocketOperators } from '../devices/MyPocketOperators';
@@ -17,6 +19,7 @@ export function connectFeatures(): void {
   connected = true;
   provideDevicesCard(MyPocketOperators);
   registerPo33BackupDetector(holdsPo33Backup);
+  registerPo32TransferDecoder(decodePo32Recording);
   // The PO-32 Library's old soft deletes first, then the kit's dropped sounds.
   configureRecycleBin({ po32Library: po32LibraryStore, startupTasks: [importLegacyDeletedItems, sweepDroppedKitSounds] });
 }

@@ -36,6 +36,25 @@ export function isPo33Backup(bytes: Uint8Array): Promise<boolean> {
   return po33Detector ? po33Detector(bytes) : Promise.resolve(false);
 }
 
+/** What a PO-32 decode of a recording carried; enough to tell whether it held a transfer. */
+export interface Po32TransferContents {
+  patches?: readonly unknown[] | null;
+  patterns?: readonly unknown[] | null;
+  state?: unknown;
+}
+
+type TransferDecoder = (samples: Float32Array, sampleRate: number) => Promise<Po32TransferContents>;
+let po32Decoder: TransferDecoder | null = null;
+
+export function registerPo32TransferDecoder(decode: TransferDecoder): void {
+  po32Decoder = decode;
+}
+
+/** Decodes mono samples as a PO-32 transfer for the PO-33 screens; fails without the PO-32 screens. */
+export function decodePo32Transfer(samples: Float32Array, sampleRate: number): Promise<Po32TransferContents> {
+  return po32Decoder ? po32Decoder(samples, sampleRate) : Promise.reject(new Error('no PO-32 decoder'));
+}
+
 type DevicesCard = ComponentType<{ card?: boolean }>;
 let devicesCard: DevicesCard | null = null;
 
