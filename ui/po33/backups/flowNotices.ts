@@ -2,8 +2,8 @@
 // found instead, and the notices and alerts the page dismisses.
 import { describeMicError, inputDisconnected, isMediaError, isRefusal, micDenial, type MicError } from '@kestrine/capture';
 import { InputRateError, MonoInputError } from '../capture/stereoRecorder';
-import type { Notice } from './backupLogic';
-import { message, type FlowState } from './flowState';
+import { message, type Notice } from './backupLogic';
+import type { FlowState } from './flowState';
 import { checkTexts, pageTexts } from './texts';
 
 /** A take that didn't start: a notice or a microphone alert, on the page or in the check. */

@@ -84,7 +84,6 @@ export interface LeaveAsk {
   proceed(): void;
 }
 
-export const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 export const idsOf = (takes: readonly PendingTake[]) => takes.flatMap((t) => (t.id === undefined ? [] : [t.id]));
 
 /** The flow's state, read by the page and changed by the flow's parts; `changed` tells the page. */

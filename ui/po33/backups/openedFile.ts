@@ -1,8 +1,8 @@
 // Opening a WAV: read from disk, refused when compressed, then read as a take on its own.
 import { asPo33Error } from '../engine';
-import { compressedKind, decodeFailureNotice, restoreSeconds } from './backupLogic';
+import { compressedKind, decodeFailureNotice, message, restoreSeconds } from './backupLogic';
 import { tryPo32 } from './flowNotices';
-import { message, type FlowState } from './flowState';
+import type { FlowState } from './flowState';
 import { forgetResult } from './resultSaving';
 import { pageTexts } from './texts';
 

@@ -1,14 +1,13 @@
 // Takes kept between visits: written one list at a time, in order, so a later list never
 // lands before an earlier one; a clear makes any list still queued from before it moot.
 import type { PendingTake } from '../store';
+import { message } from './backupLogic';
 
 export interface PendingDeps {
   savePendingTakes(takes: readonly PendingTake[], written: ReadonlySet<number>): Promise<void>;
   clearPendingTakes(): Promise<void>;
   log(level: 'error' | 'warn' | 'info', message: string): void;
 }
-
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export class PendingStore {
   private generation = 0;

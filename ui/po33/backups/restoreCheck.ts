@@ -2,9 +2,9 @@
 // and the flow compares what it reads with what was sent.
 import { STARVED_TEXT } from '@kestrine/capture';
 import { stereoVerdict } from '../capture/stereo';
-import { compareBodies, lengthFailure, type CheckResult } from './backupLogic';
+import { compareBodies, lengthFailure, message, type CheckResult } from './backupLogic';
 import { startFailed } from './flowNotices';
-import { message, type FlowState } from './flowState';
+import type { FlowState } from './flowState';
 import { checkTexts } from './texts';
 
 export function startCheck(s: FlowState, restoreSecs: number, sent: Uint8Array): void {

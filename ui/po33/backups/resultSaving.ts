@@ -1,7 +1,8 @@
 // Saving what was read: the backup itself (with its takes when joined), the recording's WAV,
 // or every take as WAVs; and forgetting a result the user drops.
 import type { BackupFields, Po33BackupRecord } from '../store';
-import { message, type FlowState } from './flowState';
+import { message } from './backupLogic';
+import type { FlowState } from './flowState';
 import { discardAllTakes } from './takeDecoding';
 import { fileStamp, pageTexts } from './texts';
 

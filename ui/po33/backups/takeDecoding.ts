@@ -3,9 +3,9 @@
 // the kept takes read again on a later visit.
 import { asPo33Error, type DecodedBackup } from '../engine';
 import type { PendingTake } from '../store';
-import { decodeFailureNotice, ensureTakeIds, joinTakeWavs, usedStretches, verifyJoinedWav } from './backupLogic';
+import { decodeFailureNotice, ensureTakeIds, joinTakeWavs, message, usedStretches, verifyJoinedWav } from './backupLogic';
 import { tryPo32 } from './flowNotices';
-import { TAKE_LIMIT, idsOf, message, type FlowState, type TakesCard } from './flowState';
+import { TAKE_LIMIT, idsOf, type FlowState, type TakesCard } from './flowState';
 import { defaultBackupName } from './texts';
 
 /** Reads a stereo take against the kept chain: a result, a longer chain or a card. */

@@ -3,9 +3,9 @@
 import { minSec, type TakeChannels } from '@kestrine/capture';
 import { stereoVerdict } from '../capture/stereo';
 import type { PendingTake } from '../store';
-import { lengthFailure } from './backupLogic';
+import { lengthFailure, message } from './backupLogic';
 import { startFailed, tryPo32 } from './flowNotices';
-import { TAKE_LIMIT, message, type FlowState } from './flowState';
+import { TAKE_LIMIT, type FlowState } from './flowState';
 import { dropResult, forgetResult } from './resultSaving';
 import { decodeTake } from './takeDecoding';
 import { defaultBackupName, pageTexts, po33CodeText } from './texts';

@@ -3,8 +3,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { log, statusToast } from '@kestrine/app-services';
 import { listBackups, type Po33BackupRecord } from '../store';
 import { savedTexts as S } from './texts';
-
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+import { message } from './backupLogic';
 
 export function useBackupList() {
   const [backups, setBackups] = useState<Po33BackupRecord[]>([]);

@@ -5,10 +5,9 @@ import { log, saveFile, savedReceipt, statusToast, writtenName } from '@kestrine
 import { Po33Error, exportSoundWav, objectBytes } from '../engine';
 import { binBackup, loadBackupPayload, loadBackupTake, type Po33BackupRecord } from '../store';
 import { exportNames, po33CodeText, savedTexts as S } from './texts';
+import { message } from './backupLogic';
 
 type ObjectKind = Parameters<typeof objectBytes>[1];
-
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** A saved backup's stored payload; a missing one is an internal fault. */
 export async function loadPayload(id: string) {
