@@ -6,6 +6,9 @@ import type { PendingTake } from '../store';
 import { phaseGap, writeTurned, type PcmTake } from './splice';
 import { pageTexts, po33CodeText, type NoticeKind } from './texts';
 
+/** A thrown value's text, for the log. */
+export const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
 export interface Notice {
   text: string;
   kind: NoticeKind;
