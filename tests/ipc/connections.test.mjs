@@ -42,7 +42,9 @@ function exchange(port, request, { after = (c) => c.destroy() } = {}) {
   });
 }
 
-test('10,000 kept-alive connections that the client closes leave no descriptor behind, under a limit of 256', async () => {
+// A program that keeps the sockets runs out of descriptors and stops answering: the
+// time-out turns that hang into a failure.
+test('10,000 kept-alive connections that the client closes leave no descriptor behind, under a limit of 256', { timeout: 300_000 }, async () => {
   const k = await startKestrine({ prefix: ['prlimit', '--nofile=256', '--'] });
   try {
     const pid = k.child.pid;
@@ -78,7 +80,7 @@ test('10,000 kept-alive connections that the client closes leave no descriptor b
   }
 });
 
-test('a connection kept between requests serves each of them, and is let go when the client closes it', async () => {
+test('a connection kept between requests serves each of them, and is let go when the client closes it', { timeout: 120_000 }, async () => {
   await withKestrine(async (k) => {
     const pid = k.child.pid;
     const start = fdCount(pid);
@@ -98,7 +100,7 @@ test('a connection kept between requests serves each of them, and is let go when
   });
 });
 
-test('event streams whose clients left, and their connections, are let go', async () => {
+test('event streams whose clients left, and their connections, are let go', { timeout: 120_000 }, async () => {
   await withKestrine(async (k) => {
     const pid = k.child.pid;
     const start = fdCount(pid);
