@@ -3,6 +3,8 @@
 #include "shell/ipc_request.h"
 
 #include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -729,6 +731,9 @@ void LoopbackServer::Impl::accept(GSocketConnection* connection) {
     g_object_unref(c->socket);
     return;
   }
+  // Answers go out in more than one write (head, body): without this, each small answer
+  // would wait for the client's delayed acknowledgement.
+  g_socket_set_option(c->socket, IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
   conns.emplace(c->remote, c);
   wait_for_request(c);
 }
