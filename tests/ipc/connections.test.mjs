@@ -3,17 +3,21 @@
 // that no reader should take (an over-long request line, a NUL in JSON) is answered 4xx.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import net from 'node:net';
 import { invoke, startKestrine, withKestrine } from './harness.mjs';
 
 const fdCount = (pid) => readdirSync(`/proc/${pid}/fd`).length;
 
-// Sockets of the program's port still waiting for the program to close them.
+// Sockets of the program's port still waiting for the program to close them (CLOSE-WAIT,
+// state 08 in the kernel's table).
 function closeWaits(port) {
-  const out = execFileSync('ss', ['-Htn', 'state', 'close-wait', `sport = :${port}`], { encoding: 'utf8' });
-  return out.split('\n').filter(Boolean).length;
+  const local = `:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  return readFileSync('/proc/net/tcp', 'utf8')
+    .split('\n')
+    .slice(1)
+    .map((line) => line.trim().split(/\s+/))
+    .filter((f) => f.length > 3 && f[1].endsWith(local) && f[3] === '08').length;
 }
 
 // Waits until `check` holds; the test's own time-out bounds it.
