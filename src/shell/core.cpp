@@ -206,7 +206,8 @@ bool json_too_deep(std::string_view text, std::size_t limit) {
 std::string json_too_deep_reason() { return "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"; }
 
 Json parse_json_bounded(std::string_view text) {
-  if (json_too_deep(text)) return Json(Json::value_t::discarded);
+  // The reader would stop at a NUL byte and take the text before it.
+  if (json_too_deep(text) || text.find('\0') != std::string_view::npos) return Json(Json::value_t::discarded);
   return Json::parse(text, nullptr, false);
 }
 

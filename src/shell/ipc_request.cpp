@@ -146,6 +146,12 @@ BuiltRequest make_ipc_request(std::string command, std::string_view content_type
   if (g_ascii_strcasecmp(base.c_str(), "application/json") == 0) {
     req.json_body.assign(reinterpret_cast<const char*>(body.data()), body.size());
     Bytes().swap(body);
+    // The JSON readers take a NUL byte for the end of the text and would ignore what
+    // follows it; no JSON text holds one, so the body is refused as any other bad JSON.
+    if (req.json_body.find('\0') != std::string::npos) {
+      out.error_json = Json("invalid JSON arguments for command `" + req.command + "`").dump();
+      return out;
+    }
     // Before any reader sees it: every reader and every copy of a value recurses per level.
     if (json_too_deep(req.json_body)) {
       out.error_json =

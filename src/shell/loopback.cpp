@@ -3,11 +3,16 @@
 #include "shell/ipc_request.h"
 
 #include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <array>
-#include <unordered_map>
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace kestrine::shell {
 
@@ -58,38 +63,10 @@ std::string cookie_value(SoupServerMessage* msg, std::string_view name) {
   return {};
 }
 
-// Refuses a request from its headers alone. libsoup would go on to read the whole body
-// before answering, so the message is paused (nothing more is read) and, once out of
-// libsoup's reading code, its connection is taken over, answered and closed.
-void refuse_early(SoupServerMessage* msg, unsigned status, std::string_view text) {
-  soup_server_message_set_status(msg, status, nullptr);
-  soup_server_message_pause(msg);
-  struct Refusal {
-    SoupServerMessage* msg;
-    std::string response;
-  };
-  auto* r = new Refusal{SOUP_SERVER_MESSAGE(g_object_ref(msg)), {}};
-  r->response = "HTTP/1.1 " + std::to_string(status) + " " + soup_status_get_phrase(status) +
-                "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(text.size()) +
-                "\r\nConnection: close\r\n\r\n" + std::string(text);
-  g_idle_add(
-      [](gpointer data) {
-        auto* r = static_cast<Refusal*>(data);
-        // A client that already went away leaves nothing to answer.
-        GIOStream* stream =
-            soup_server_message_get_socket(r->msg) ? soup_server_message_steal_connection(r->msg) : nullptr;
-        if (stream) {
-          GOutputStream* out = g_io_stream_get_output_stream(stream);
-          g_output_stream_write_all(out, r->response.data(), r->response.size(), nullptr, nullptr, nullptr);
-          g_io_stream_close(stream, nullptr, nullptr);
-          g_object_unref(stream);
-        }
-        g_object_unref(r->msg);
-        delete r;
-        return gboolean(G_SOURCE_REMOVE);
-      },
-      r);
-}
+// Set on a message whose client went away: its reply, when it comes, has nowhere to go.
+constexpr const char* kGoneKey = "kestrine-gone";
+
+bool client_gone(SoupServerMessage* msg) { return g_object_get_data(G_OBJECT(msg), kGoneKey) != nullptr; }
 
 constexpr const char* kBodyKey = "kestrine-body";
 
@@ -157,10 +134,34 @@ struct LoopbackServer::Impl {
   struct Stream;
   std::vector<std::shared_ptr<Stream>> streams;
 
+  // The connections, accepted here and lent to libsoup for one request at a time, by the
+  // peer address object that libsoup hands back on each of their messages.
+  struct Conn;
+  GSocketService* service = nullptr;
+  std::unordered_map<GSocketAddress*, std::shared_ptr<Conn>> conns;
+
   Impl(Shell& s, LoopbackOptions o) : shell(s), options(o) {}
   ~Impl() {
     for (auto& kept : gzipped) g_bytes_unref(kept.second);
   }
+
+  std::shared_ptr<Conn> conn_of(SoupServerMessage* msg) const;
+  void note_current(SoupServerMessage* msg);
+  void note_read(SoupServerMessage* msg);
+  void accept(GSocketConnection* connection);
+  void wait_for_request(const std::shared_ptr<Conn>& c);
+  bool request_ready(const std::shared_ptr<Conn>& c);
+  void lend(const std::shared_ptr<Conn>& c);
+  void exchange_ended(SoupServerMessage* msg, bool complete);
+  void take_back(const std::shared_ptr<Conn>& c);
+  void watch_for_leaving(const std::shared_ptr<Conn>& c, SoupServerMessage* msg);
+  void peer_left(const std::shared_ptr<Conn>& c);
+  void refuse_line(const std::shared_ptr<Conn>& c);
+  void answer_and_close(const std::shared_ptr<Conn>& c, const std::string& response);
+  void close_conn(const std::shared_ptr<Conn>& c);
+  void refuse_early(SoupServerMessage* msg, unsigned status, std::string_view text);
+  void drop_connection(SoupServerMessage* msg);
+  void end_stream(SoupServerMessage* msg);
 
   bool host_ok(SoupServerMessage* msg) const {
     std::string_view host = header(msg, "Host");
@@ -179,6 +180,7 @@ struct LoopbackServer::Impl {
   // Runs after the request headers, before any of the body is read: a refused request
   // is answered here and its body is never buffered.
   void early(SoupServerMessage* msg, std::string_view path) {
+    note_current(msg);
     if (!host_ok(msg)) return refuse_early(msg, SOUP_STATUS_FORBIDDEN, "wrong Host");
     const char* method = soup_server_message_get_method(msg);
     if (path.substr(0, kIpcPrefix.size()) != kIpcPrefix) {
@@ -208,6 +210,9 @@ struct LoopbackServer::Impl {
 
   void handle(SoupServerMessage* msg, std::string_view path, GHashTable* query) {
     if (soup_server_message_get_status(msg) != 0) return;  // refused early
+    // The request is read whole; until the answer is out nothing reads the connection, so
+    // a client that leaves meanwhile is noticed here.
+    note_read(msg);
     if (!host_ok(msg)) return respond_text(msg, SOUP_STATUS_FORBIDDEN, "wrong Host");
     if (path.substr(0, kIpcPrefix.size()) == kIpcPrefix) return handle_ipc(msg);
     const char* method = soup_server_message_get_method(msg);
@@ -234,6 +239,7 @@ namespace {
 // One request waiting for its reply; the message is held until the reply is written.
 struct Pending {
   SoupServerMessage* msg = nullptr;
+  LoopbackServer::Impl* server = nullptr;
   bool in_handler = true;  // still inside the soup handler: no pause needed
   bool paused = false;
 };
@@ -246,27 +252,11 @@ constexpr const char* kFileSendKey = "kestrine-file-send";
 
 struct FileSend {
   std::shared_ptr<const FileBody> file;
+  LoopbackServer::Impl* server = nullptr;
   std::uint64_t next = 0;  // where the next piece starts
   bool complete = false;
   bool failed = false;
 };
-
-// Once the headers are out a read failure cannot become an error reply, so the connection
-// is closed instead: the client sees a body shorter than its Content-Length, never bytes
-// that were not read. Done from an idle callback, outside libsoup's own write.
-void drop_connection(SoupServerMessage* msg) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer m) {
-        auto* msg = static_cast<SoupServerMessage*>(m);
-        if (GIOStream* io = soup_server_message_steal_connection(msg)) {
-          g_io_stream_close(io, nullptr, nullptr);
-          g_object_unref(io);
-        }
-        return gboolean(G_SOURCE_REMOVE);
-      },
-      g_object_ref(msg), g_object_unref);
-}
 
 // Appends the next piece, or completes the body after the last one.
 void append_file_piece(SoupServerMessage* msg, FileSend& s) {
@@ -281,7 +271,7 @@ void append_file_piece(SoupServerMessage* msg, FileSend& s) {
   if (!s.file->read_piece(s.next, kFilePiece, *piece)) {
     delete piece;
     s.failed = true;
-    drop_connection(msg);
+    s.server->drop_connection(msg);
     return;
   }
   s.next += piece->size();
@@ -291,16 +281,16 @@ void append_file_piece(SoupServerMessage* msg, FileSend& s) {
   g_bytes_unref(b);
 }
 
-void send_file(SoupServerMessage* msg, std::shared_ptr<const FileBody> file) {
+void send_file(LoopbackServer::Impl* server, SoupServerMessage* msg, std::shared_ptr<const FileBody> file) {
   SoupMessageHeaders* rh = soup_server_message_get_response_headers(msg);
   soup_message_headers_set_content_length(rh, goffset(file->size()));
   soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
-  auto* s = new FileSend{std::move(file)};
+  auto* s = new FileSend{std::move(file), server};
   g_object_set_data_full(G_OBJECT(msg), kFileSendKey, s, [](gpointer v) { delete static_cast<FileSend*>(v); });
   for (int i = 0; i < kFilePiecesAhead; ++i) append_file_piece(msg, *s);
   g_signal_connect(msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* m, gpointer data) {
                      append_file_piece(m, *static_cast<FileSend*>(data));
-                     soup_server_message_unpause(m);
+                     if (!client_gone(m)) soup_server_message_unpause(m);
                    }),
                    s);
 }
@@ -309,6 +299,10 @@ void write_reply(Pending& p, Reply reply) {
   SoupServerMessage* msg = p.msg;
   if (!msg) return;
   p.msg = nullptr;
+  if (client_gone(msg)) {
+    g_object_unref(msg);
+    return;
+  }
   SoupMessageHeaders* rh = soup_server_message_get_response_headers(msg);
   switch (reply.kind) {
     case Reply::Kind::json:
@@ -323,7 +317,7 @@ void write_reply(Pending& p, Reply reply) {
       soup_message_headers_set_content_type(rh, "application/octet-stream", nullptr);
       for (const auto& [name, value] : reply.headers) soup_message_headers_replace(rh, name.c_str(), value.c_str());
       if (reply.file) {
-        send_file(msg, std::move(reply.file));
+        send_file(p.server, msg, std::move(reply.file));
         break;
       }
       GBytes* b = body_as_gbytes(std::move(reply.bytes));
@@ -384,6 +378,7 @@ void LoopbackServer::Impl::handle_ipc(SoupServerMessage* msg) {
 
   auto pending = std::make_shared<Pending>();
   pending->msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));
+  pending->server = this;
   Runtime* runtime = &shell.runtime();
   req.resolver = Resolver([pending, runtime](Reply reply) {
     runtime->run_on_main([pending, reply = std::move(reply)]() mutable { write_reply(*pending, std::move(reply)); });
@@ -430,13 +425,7 @@ void LoopbackServer::Impl::handle_events(SoupServerMessage* msg) {
     if (!stream->open) return;
     stream_write(stream->msg, "event: " + name + "\ndata: " + payload + "\n\n");
   });
-  auto* closer = new std::function<void()>([this, stream, hub] {
-    if (!stream->open) return;
-    stream->open = false;
-    hub->unlisten(stream->listener);
-    std::erase(streams, stream);
-    g_object_unref(stream->msg);
-  });
+  auto* closer = new std::function<void()>([this, msg] { end_stream(msg); });
   g_signal_connect_data(
       msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
       closer, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
@@ -446,6 +435,17 @@ void LoopbackServer::Impl::handle_events(SoupServerMessage* msg) {
       new std::function<void()>(*closer), [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
       GConnectFlags(0));
   stream_write(msg, ": connected\n\n");
+}
+
+// Stops sending events to a stream and lets its message go.
+void LoopbackServer::Impl::end_stream(SoupServerMessage* msg) {
+  auto it = std::find_if(streams.begin(), streams.end(), [msg](const auto& s) { return s->msg == msg; });
+  if (it == streams.end()) return;
+  std::shared_ptr<Stream> stream = *it;
+  streams.erase(it);
+  stream->open = false;
+  shell.events().unlisten(stream->listener);
+  g_object_unref(stream->msg);
 }
 
 void LoopbackServer::Impl::keepalive() {
@@ -604,17 +604,383 @@ void LoopbackServer::Impl::handle_asset(SoupServerMessage* msg, std::string_view
   g_bytes_unref(b);
 }
 
+// ---- connections --------------------------------------------------------------------
+
+struct LoopbackServer::Impl::Conn {
+  GSocket* socket = nullptr;          // owned; closed here, never by libsoup
+  GSocketAddress* local = nullptr;    // owned
+  GSocketAddress* remote = nullptr;   // owned; libsoup's messages on it carry this object
+  SoupServerMessage* current = nullptr;  // the request libsoup serves now (not owned)
+  bool lent = false;      // libsoup holds the connection for a request
+  bool reusable = false;  // the last exchange ended whole and both sides keep the connection
+  bool closed = false;
+  int low_water = 1;      // SO_RCVLOWAT while a request line is only partly in
+  std::size_t drained = 0;
+  GSource* watch = nullptr;
+  guint timer = 0;
+
+  void stop_watching() {
+    if (watch) {
+      g_source_destroy(watch);
+      g_source_unref(watch);
+      watch = nullptr;
+    }
+    if (timer) {
+      g_source_remove(timer);
+      timer = 0;
+    }
+  }
+  void set_low_water(int n) {
+    if (n == low_water) return;
+    low_water = n;
+    setsockopt(g_socket_get_fd(socket), SOL_SOCKET, SO_RCVLOWAT, &n, sizeof n);
+  }
+};
+
+namespace {
+
+using ConnPtr = std::shared_ptr<LoopbackServer::Impl::Conn>;
+using ConnCallback = std::function<bool()>;
+
+// Calls `fn` while it returns true, whenever the socket is readable or has closed.
+GSource* watch_socket(GSocket* socket, ConnCallback fn) {
+  GSource* src = g_socket_create_source(socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+  g_source_set_callback(
+      src, G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
+        return (*static_cast<ConnCallback*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      }),
+      new ConnCallback(std::move(fn)), [](gpointer data) { delete static_cast<ConnCallback*>(data); });
+  g_source_attach(src, nullptr);
+  return src;
+}
+
+guint after_seconds(unsigned seconds, std::function<void()> fn) {
+  return g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, seconds,
+      [](gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+        return gboolean(G_SOURCE_REMOVE);
+      },
+      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void later(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+        return gboolean(G_SOURCE_REMOVE);
+      },
+      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Looks at what has arrived without taking it: its size, 0 when the peer closed, -1 when
+// nothing is there yet, -2 on an error.
+ssize_t peek(GSocket* socket, char* buf, std::size_t size) {
+  ssize_t n = ::recv(g_socket_get_fd(socket), buf, size, MSG_PEEK | MSG_DONTWAIT);
+  if (n >= 0) return n;
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? -1 : -2;
+}
+
+// Whether the connection may carry another request after this exchange (HTTP/1.1 keeps
+// it unless either side said close; HTTP/1.0 only when the client asked to keep it).
+bool keeps_connection(SoupServerMessage* msg) {
+  SoupMessageHeaders* req = soup_server_message_get_request_headers(msg);
+  SoupMessageHeaders* res = soup_server_message_get_response_headers(msg);
+  if (soup_message_headers_header_contains(req, "Connection", "close") ||
+      soup_message_headers_header_contains(res, "Connection", "close")) {
+    return false;
+  }
+  SoupEncoding enc = soup_message_headers_get_encoding(res);
+  if (enc == SOUP_ENCODING_EOF || enc == SOUP_ENCODING_UNRECOGNIZED) return false;
+  if (soup_server_message_get_http_version(msg) == SOUP_HTTP_1_0) {
+    return soup_message_headers_header_contains(req, "Connection", "keep-alive");
+  }
+  return true;
+}
+
+constexpr std::size_t kDrainCap = 1u << 20;
+constexpr unsigned kDrainSeconds = 5;
+
+}  // namespace
+
+std::shared_ptr<LoopbackServer::Impl::Conn> LoopbackServer::Impl::conn_of(SoupServerMessage* msg) const {
+  auto it = conns.find(soup_server_message_get_remote_address(msg));
+  return it == conns.end() ? nullptr : it->second;
+}
+
+void LoopbackServer::Impl::note_current(SoupServerMessage* msg) {
+  if (auto c = conn_of(msg)) c->current = msg;
+}
+
+void LoopbackServer::Impl::note_read(SoupServerMessage* msg) {
+  if (auto c = conn_of(msg)) watch_for_leaving(c, msg);
+}
+
+void LoopbackServer::Impl::accept(GSocketConnection* connection) {
+  auto c = std::make_shared<Conn>();
+  c->socket = G_SOCKET(g_object_ref(g_socket_connection_get_socket(connection)));
+  c->local = g_socket_get_local_address(c->socket, nullptr);
+  c->remote = g_socket_get_remote_address(c->socket, nullptr);
+  if (!c->local || !c->remote) {
+    // Gone before it could be looked at.
+    if (c->local) g_object_unref(c->local);
+    if (c->remote) g_object_unref(c->remote);
+    g_socket_close(c->socket, nullptr);
+    g_object_unref(c->socket);
+    return;
+  }
+  // Answers go out in more than one write (head, body): without this, each small answer
+  // would wait for the client's delayed acknowledgement.
+  g_socket_set_option(c->socket, IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
+  conns.emplace(c->remote, c);
+  wait_for_request(c);
+}
+
+// Between requests the connection is ours: a closed peer or a long silence closes it.
+void LoopbackServer::Impl::wait_for_request(const ConnPtr& c) {
+  c->stop_watching();
+  c->lent = false;
+  c->current = nullptr;
+  std::weak_ptr<Conn> weak = c;
+  c->watch = watch_socket(c->socket, [this, weak] {
+    auto c = weak.lock();
+    return c && !c->closed && request_ready(c);
+  });
+  c->timer = after_seconds(options.idle_seconds, [this, weak] {
+    auto c = weak.lock();
+    if (!c || c->closed) return;
+    c->timer = 0;
+    close_conn(c);
+  });
+}
+
+// Called when the idle connection is readable; false once the watch is done with.
+bool LoopbackServer::Impl::request_ready(const ConnPtr& c) {
+  std::vector<char> buf(kMaxRequestLine + 2);
+  ssize_t n = peek(c->socket, buf.data(), buf.size());
+  if (n == -1) return true;
+  if (n <= 0) {
+    close_conn(c);
+    return false;
+  }
+  std::string_view head(buf.data(), std::size_t(n));
+  std::size_t eol = head.find('\n');
+  if ((eol == std::string_view::npos && std::size_t(n) > kMaxRequestLine) ||
+      (eol != std::string_view::npos && eol > kMaxRequestLine)) {
+    refuse_line(c);
+    return false;
+  }
+  if (eol == std::string_view::npos) {
+    // The request line is still coming: wake again once more of it is in.
+    c->set_low_water(int(n) + 1);
+    return true;
+  }
+  c->set_low_water(1);
+  lend(c);
+  return false;
+}
+
+// libsoup reads and answers one request on a stream of its own over the socket; closing
+// that stream leaves the socket open, and the exchange's end gives the connection back.
+void LoopbackServer::Impl::lend(const ConnPtr& c) {
+  c->stop_watching();
+  c->watch = nullptr;
+  c->lent = true;
+  c->reusable = false;
+  c->current = nullptr;
+  GSocketConnection* fresh = g_socket_connection_factory_create_connection(c->socket);
+  GIOStream* io = g_simple_io_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(fresh)),
+                                         g_io_stream_get_output_stream(G_IO_STREAM(fresh)));
+  // Dropping it would close the streams lent with it, so it goes with the lent stream;
+  // even then it leaves the socket open, as the socket has other owners.
+  g_object_set_data_full(G_OBJECT(io), "kestrine-socket-connection", fresh, g_object_unref);
+  GError* err = nullptr;
+  gboolean ok = soup_server_accept_iostream(server, io, c->local, c->remote, &err);
+  g_object_unref(io);
+  if (!ok) {
+    g_clear_error(&err);
+    c->lent = false;
+    close_conn(c);
+  }
+}
+
+// libsoup is done with the request (answered, failed, or its connection taken); it lets
+// go of a connection it was lent once the exchange ends, so it comes back here.
+void LoopbackServer::Impl::exchange_ended(SoupServerMessage* msg, bool complete) {
+  auto c = conn_of(msg);
+  if (!c || !c->lent || c->closed) return;
+  c->stop_watching();
+  c->reusable = complete && keeps_connection(msg);
+  std::weak_ptr<Conn> weak = c;
+  later([this, weak] {
+    if (auto c = weak.lock()) take_back(c);
+  });
+}
+
+void LoopbackServer::Impl::take_back(const ConnPtr& c) {
+  if (c->closed || !c->lent) return;
+  c->lent = false;
+  if (c->reusable) wait_for_request(c);
+  else close_conn(c);
+}
+
+// While an answer is pending or streaming, libsoup does not read the connection: a peer
+// that closes it meanwhile is seen here and its request given up.
+void LoopbackServer::Impl::watch_for_leaving(const ConnPtr& c, SoupServerMessage* msg) {
+  c->stop_watching();
+  c->current = msg;
+  std::weak_ptr<Conn> weak = c;
+  c->watch = watch_socket(c->socket, [this, weak, msg] {
+    auto c = weak.lock();
+    if (!c || c->closed || !c->lent || c->current != msg) return false;
+    char byte;
+    ssize_t n = peek(c->socket, &byte, 1);
+    if (n == -1) return true;
+    if (n > 0) return false;  // a next request sent early: libsoup's to read after this one
+    g_source_unref(c->watch);
+    c->watch = nullptr;
+    peer_left(c);
+    return false;
+  });
+}
+
+void LoopbackServer::Impl::peer_left(const ConnPtr& c) {
+  SoupServerMessage* msg = c->current;
+  if (msg && c->lent) {
+    g_object_set_data(G_OBJECT(msg), kGoneKey, GINT_TO_POINTER(1));
+    end_stream(msg);
+    c->lent = false;
+    if (GIOStream* io = soup_server_message_steal_connection(msg)) {
+      g_io_stream_close(io, nullptr, nullptr);
+      g_object_unref(io);
+    }
+  }
+  close_conn(c);
+}
+
+// A request line past the limit is answered from what arrived, without reading it.
+void LoopbackServer::Impl::refuse_line(const ConnPtr& c) {
+  const std::string text = "request line too long";
+  answer_and_close(c, "HTTP/1.1 414 " + std::string(soup_status_get_phrase(SOUP_STATUS_REQUEST_URI_TOO_LONG)) +
+                          "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                          std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text);
+}
+
+// Sends a refusal and closes the connection. What the client still sends is read and
+// dropped for a while (up to a bound), so that closing with unread bytes does not reset
+// the connection before the client has read the answer.
+void LoopbackServer::Impl::answer_and_close(const ConnPtr& c, const std::string& response) {
+  c->stop_watching();
+  c->set_low_water(1);
+  if (g_socket_send_with_blocking(c->socket, response.data(), response.size(), TRUE, nullptr, nullptr) !=
+          gssize(response.size()) ||
+      !g_socket_shutdown(c->socket, FALSE, TRUE, nullptr)) {
+    close_conn(c);
+    return;
+  }
+  std::weak_ptr<Conn> weak = c;
+  c->watch = watch_socket(c->socket, [this, weak] {
+    auto c = weak.lock();
+    if (!c || c->closed) return false;
+    char scratch[16384];
+    for (;;) {
+      ssize_t n = ::recv(g_socket_get_fd(c->socket), scratch, sizeof scratch, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+      if (n <= 0 || (c->drained += std::size_t(n)) > kDrainCap) break;
+    }
+    g_source_unref(c->watch);
+    c->watch = nullptr;
+    close_conn(c);
+    return false;
+  });
+  c->timer = after_seconds(kDrainSeconds, [this, weak] {
+    auto c = weak.lock();
+    if (!c || c->closed) return;
+    c->timer = 0;
+    close_conn(c);
+  });
+}
+
+void LoopbackServer::Impl::close_conn(const ConnPtr& c) {
+  if (c->closed) return;
+  c->closed = true;
+  c->stop_watching();
+  g_socket_close(c->socket, nullptr);
+  conns.erase(c->remote);
+  g_object_unref(c->socket);
+  g_object_unref(c->local);
+  g_object_unref(c->remote);
+  c->socket = nullptr;
+  c->local = c->remote = nullptr;
+}
+
+// Refuses a request from its headers alone. libsoup would go on to read the whole body
+// before answering, so the message is paused (nothing more is read) and, once out of
+// libsoup's reading code, its connection is taken over, answered and closed.
+void LoopbackServer::Impl::refuse_early(SoupServerMessage* msg, unsigned status, std::string_view text) {
+  soup_server_message_set_status(msg, status, nullptr);
+  soup_server_message_pause(msg);
+  std::string response = "HTTP/1.1 " + std::to_string(status) + " " + soup_status_get_phrase(status) +
+                         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                         std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + std::string(text);
+  std::weak_ptr<Conn> weak = conn_of(msg);
+  g_object_ref(msg);
+  later([this, weak, msg, response = std::move(response)] {
+    auto c = weak.lock();
+    // A client that already went away leaves nothing to answer.
+    if (c && !c->closed && c->lent && c->current == msg) {
+      c->lent = false;
+      // libsoup lets go of the message and of its own stream; the socket is ours.
+      if (GIOStream* stream = soup_server_message_steal_connection(msg)) g_object_unref(stream);
+      answer_and_close(c, response);
+    }
+    g_object_unref(msg);
+  });
+}
+
+// Once the headers are out a read failure cannot become an error reply, so the connection
+// is closed instead: the client sees a body shorter than its Content-Length, never bytes
+// that were not read. Done from an idle callback, outside libsoup's own write.
+void LoopbackServer::Impl::drop_connection(SoupServerMessage* msg) {
+  std::weak_ptr<Conn> weak = conn_of(msg);
+  g_object_ref(msg);
+  later([this, weak, msg] {
+    auto c = weak.lock();
+    if (c && !c->closed && c->lent && c->current == msg) {
+      g_object_set_data(G_OBJECT(msg), kGoneKey, GINT_TO_POINTER(1));
+      c->lent = false;
+      if (GIOStream* io = soup_server_message_steal_connection(msg)) {
+        g_io_stream_close(io, nullptr, nullptr);
+        g_object_unref(io);
+      }
+      close_conn(c);
+    }
+    g_object_unref(msg);
+  });
+}
+
 // ---- server -------------------------------------------------------------------------
 
 LoopbackServer::LoopbackServer(Shell& shell, LoopbackOptions options)
     : impl_(std::make_unique<Impl>(shell, options)) {}
 
 LoopbackServer::~LoopbackServer() {
-  if (impl_->keepalive_source) g_source_remove(impl_->keepalive_source);
-  if (impl_->server) {
-    soup_server_disconnect(impl_->server);
-    g_object_unref(impl_->server);
+  Impl& s = *impl_;
+  if (s.keepalive_source) g_source_remove(s.keepalive_source);
+  if (s.service) {
+    g_socket_service_stop(s.service);
+    g_socket_listener_close(G_SOCKET_LISTENER(s.service));
+    g_signal_handlers_disconnect_by_data(s.service, &s);
+    g_object_unref(s.service);
   }
+  if (s.server) {
+    g_signal_handlers_disconnect_by_data(s.server, &s);
+    soup_server_disconnect(s.server);
+  }
+  auto left = s.conns;
+  for (auto& [remote, c] : left) s.close_conn(c);
+  if (s.server) g_object_unref(s.server);
 }
 
 void LoopbackServer::start() {
@@ -632,11 +998,25 @@ void LoopbackServer::start() {
         static_cast<Impl*>(self)->handle(msg, path, query);
       },
       &s, nullptr);
+  g_signal_connect(s.server, "request-finished", G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer self) {
+                     static_cast<Impl*>(self)->exchange_ended(msg, true);
+                   }),
+                   &s);
+  g_signal_connect(s.server, "request-aborted", G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer self) {
+                     static_cast<Impl*>(self)->exchange_ended(msg, false);
+                   }),
+                   &s);
 
+  // The connections are accepted here, not by libsoup: it keeps a connection whose client
+  // closed it while idle open for ever, so it gets each one only for a request.
+  s.service = g_socket_service_new();
+  g_socket_listener_set_backlog(G_SOCKET_LISTENER(s.service), 128);
   GInetAddress* addr = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
   GSocketAddress* sa = g_inet_socket_address_new(addr, s.options.port);
+  GSocketAddress* bound = nullptr;
   GError* err = nullptr;
-  gboolean ok = soup_server_listen(s.server, sa, SoupServerListenOptions(0), &err);
+  gboolean ok = g_socket_listener_add_address(G_SOCKET_LISTENER(s.service), sa, G_SOCKET_TYPE_STREAM,
+                                              G_SOCKET_PROTOCOL_TCP, nullptr, &bound, &err);
   g_object_unref(sa);
   g_object_unref(addr);
   if (!ok) {
@@ -644,9 +1024,15 @@ void LoopbackServer::start() {
     g_clear_error(&err);
     throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(s.options.port) + ": " + why);
   }
-  GSList* uris = soup_server_get_uris(s.server);
-  if (uris) s.port = std::uint16_t(g_uri_get_port(static_cast<GUri*>(uris->data)));
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  s.port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+  g_object_unref(bound);
+  g_signal_connect(s.service, "incoming",
+                   G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
+                     static_cast<Impl*>(self)->accept(connection);
+                     return gboolean(TRUE);
+                   }),
+                   &s);
+  g_socket_service_start(s.service);
 
   s.launch_token = random_hex(16);
   // Cookies ignore the port; a name per port keeps two running copies apart.

@@ -2,7 +2,9 @@
 // context). A thin adapter: it checks the Host header, the invoke key and the body
 // size, turns each POST /ipc/<name> into a router request and the reply back, serves
 // the embedded assets behind a one-time launch token, and streams native events as
-// server-sent events at /events.
+// server-sent events at /events. It accepts the connections itself and lends each one
+// to libsoup for one request at a time, so a connection whose client has gone, or that
+// sat idle too long, is closed and forgotten at once.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +22,15 @@ inline constexpr std::uint64_t kMaxBodyBytes = 276'545'536ull + 1'048'576ull;
 
 inline constexpr std::string_view kInvokeKeyHeader = "Kestrine-Invoke-Key";
 
+// The longest request line taken (method, target and version); a longer one is answered
+// 414 from what has arrived, before anything reads it.
+inline constexpr std::size_t kMaxRequestLine = 32 * 1024;
+
 struct LoopbackOptions {
   std::uint16_t port = 0;  // 0: a free port chosen by the system
   std::uint64_t max_body = kMaxBodyBytes;
+  // How long a kept-alive connection may wait for its next request before it is closed.
+  unsigned idle_seconds = 60;
 };
 
 // Where served HTML gets its bootstrap script: right after the opening <head> tag,

@@ -244,7 +244,8 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 bool json_too_deep(std::string_view text, std::size_t limit = kMaxJsonDepth);
 // "nested deeper than 128 levels"
 std::string json_too_deep_reason();
-// The JSON value of a text, or a discarded value when it does not parse or nests too deep.
+// The JSON value of a text, or a discarded value when it does not parse, nests too deep
+// or holds a NUL byte.
 Json parse_json_bounded(std::string_view text);
 
 // Reason text of a JSON value that is not of the wanted type or range, e.g.

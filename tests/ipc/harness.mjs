@@ -11,9 +11,11 @@ const READY = /^kestrine: serving at (http:\/\/127\.0\.0\.1:(\d+)\/)\?launch=([0
 
 // Starts the binary with its per-user folders under `dir` (which outlives the process, so
 // a restart or a second process can share it); `env` adds to the environment. `keyFile`
-// and `runDir` default to fixed names in `dir`.
-export async function launch(dir, env = {}, { keyFile = join(dir, 'key'), runDir = join(dir, 'run') } = {}) {
-  const child = spawn(BIN, ['--serve'], {
+// and `runDir` default to fixed names in `dir`; `prefix` is a command that runs the binary
+// in its own process (e.g. `prlimit --nofile=256 --`, which sets a limit and becomes it).
+export async function launch(dir, env = {}, { keyFile = join(dir, 'key'), runDir = join(dir, 'run'), prefix = [] } = {}) {
+  const [file, ...args] = [...prefix, BIN, '--serve'];
+  const child = spawn(file, args, {
     env: {
       ...process.env,
       HOME: dir,
@@ -80,9 +82,9 @@ async function keyFromBootstrap(base, launchToken) {
 }
 
 // A process in a fresh temporary home that its stop() removes.
-export async function startKestrine() {
+export async function startKestrine(options = {}) {
   const dir = await mkdtemp(join(tmpdir(), 'kestrine-ipc-'));
-  const k = await launch(dir);
+  const k = await launch(dir, {}, options);
   const stop = k.stop;
   k.stop = async () => {
     const result = await stop();

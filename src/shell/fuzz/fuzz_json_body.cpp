@@ -31,16 +31,20 @@ std::size_t depth_of(const Json& root) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   const bool too_deep = kestrine::shell::json_too_deep(text);
-  Json parsed = Json::parse(text, nullptr, false);
+  // The library's reader stops at a NUL byte; no JSON text holds one, so the readers
+  // under test refuse such a text whole.
+  const bool has_nul = text.find('\0') != std::string_view::npos;
+  Json parsed = has_nul ? Json(Json::value_t::discarded) : Json::parse(text, nullptr, false);
   if (!parsed.is_discarded() && too_deep != (depth_of(parsed) > kestrine::shell::kMaxJsonDepth)) std::abort();
   Json bounded = kestrine::shell::parse_json_bounded(text);
-  if (too_deep && !bounded.is_discarded()) std::abort();
+  if ((too_deep || has_nul) && !bounded.is_discarded()) std::abort();
   if (auto flat = kestrine::shell::read_flat_json_object(text)) {
     if (parsed.is_discarded() || *flat != parsed) std::abort();
   }
   auto built = kestrine::shell::make_ipc_request("cmd", "application/json",
                                                  kestrine::shell::Bytes(data, data + size), {});
   if (built.request.has_value() != built.error_json.empty()) std::abort();
+  if (has_nul && built.request) std::abort();
   if (built.request && !text.empty() && built.request->args != parsed) std::abort();
   return 0;
 }

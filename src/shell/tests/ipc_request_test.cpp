@@ -48,6 +48,32 @@ TEST(IpcRequest, BigJsonBodiesGiveTheLibrarysArguments) {
   }
 }
 
+// The JSON reader stops at a NUL byte; a body with one is refused whole, as the same text
+// with other bytes in the NUL's place is, whichever reader would have read it.
+TEST(IpcRequest, ABodyWithANulByteIsRefusedLikeOtherTrailingBytes) {
+  using namespace std::string_literals;
+  const std::string big(40000, 'A');
+  const std::string cases[] = {
+      "{\"v\":1}\0garbage"s,
+      "{\"v\":1}\0"s,
+      "{\"v\":1}\0[[[["s,
+      "{\"v\":\"a\0b\"}"s,
+      "\0{\"v\":1}"s,
+      "{\"chunk\":\""s + big + "\"}\0x"s,
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text.substr(0, 20));
+    for (bool stream : {false, true}) {
+      BuiltRequest built = make_ipc_request("c", "application/json", bytes_of(text), {}, stream);
+      EXPECT_FALSE(built.request.has_value()) << stream;
+      EXPECT_EQ(built.error_json, Json("invalid JSON arguments for command `c`").dump()) << stream;
+    }
+    EXPECT_TRUE(parse_json_bounded(text).is_discarded());
+  }
+  // The same text with garbage in place of the NUL: refused alike.
+  EXPECT_FALSE(make_ipc_request("c", "application/json", bytes_of("{\"v\":1}garbage"), {}, false).request);
+}
+
 TEST(IpcRequest, QuickReaderTakesOnlyFlatPlainObjects) {
   struct Case {
     const char* text;

@@ -76,6 +76,14 @@ TEST(RepeatedKeys, NamesEachObjectByItsPointer) {
   EXPECT_TRUE(repeated_json_keys("{\"a\":1,\"a\":").empty());
 }
 
+// A repeat counts wherever it was given, also in an object that a later value of the same
+// key replaced: a record reader refuses the text at the first repeat it meets.
+TEST(RepeatedKeys, KeepsTheRepeatsOfAReplacedObject) {
+  auto found = repeated_json_keys(R"({"a":{"x":1,"x":2},"a":{"a":1,"a":15}})");
+  std::map<std::string, std::vector<std::string>> want = {{"", {"a"}}, {"/a", {"x", "a"}}};
+  EXPECT_EQ(found, want);
+}
+
 // Runs `fn` in a child whose address space may grow by at most `extra` bytes; true when
 // it ended normally.
 template <class F>

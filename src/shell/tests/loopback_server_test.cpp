@@ -196,5 +196,52 @@ TEST(LoopbackServer, FileBodiesGoOutWholeOrAreCutShort) {
   }
 }
 
+// A kept-alive connection that stays silent, after a request or from the start, is closed
+// by the server once the idle time-out has passed; the client sees the end of the stream.
+TEST(LoopbackServer, ClosesAConnectionThatStaysIdle) {
+  Builder b(InvokeKey::generate());
+  b.plugin(std::make_unique<EchoPlugin>());
+  auto shell = b.build(AppContext{});
+  LoopbackServer server(*shell, LoopbackOptions{0, kCap, 1});
+  server.start();
+  const int port = server.port();
+  const std::string request = "POST /ipc/plugin%3At%7Cecho HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nKestrine-Invoke-Key: " + shell->invoke_key().text() +
+                              "\r\nContent-Length: 2\r\n\r\nok";
+  std::string answers[2];
+  bool ended[2] = {false, false};
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::thread client([&] {
+    for (int i = 0; i < 2; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(std::uint16_t(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) break;
+      if (i == 0) ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      char buf[4096];
+      for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+          ended[i] = n == 0;
+          break;
+        }
+        answers[i].append(buf, std::size_t(n));
+      }
+      close(fd);
+    }
+    g_idle_add([](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); return gboolean(G_SOURCE_REMOVE); }, loop);
+  });
+  g_main_loop_run(loop);
+  client.join();
+  g_main_loop_unref(loop);
+  EXPECT_EQ(answers[0].substr(0, 12), "HTTP/1.1 200");
+  EXPECT_EQ(answers[0].substr(answers[0].size() - 2), "ok");
+  EXPECT_TRUE(ended[0]);
+  EXPECT_EQ(answers[1], "");
+  EXPECT_TRUE(ended[1]);
+}
+
 }  // namespace
 }  // namespace kestrine::shell
