@@ -63,15 +63,13 @@ TEST(IpcRequest, ABodyWithANulByteIsRefusedLikeOtherTrailingBytes) {
   };
   for (const auto& text : cases) {
     SCOPED_TRACE(text.substr(0, 20));
-    for (bool stream : {false, true}) {
-      BuiltRequest built = make_ipc_request("c", "application/json", bytes_of(text), {}, stream);
-      EXPECT_FALSE(built.request.has_value()) << stream;
-      EXPECT_EQ(built.error_json, Json("invalid JSON arguments for command `c`").dump()) << stream;
-    }
+    BuiltRequest built = make_ipc_request("c", "application/json", bytes_of(text), {});
+    EXPECT_FALSE(built.request.has_value());
+    EXPECT_EQ(built.error_json, Json("invalid JSON arguments for command `c`").dump());
     EXPECT_TRUE(parse_json_bounded(text).is_discarded());
   }
   // The same text with garbage in place of the NUL: refused alike.
-  EXPECT_FALSE(make_ipc_request("c", "application/json", bytes_of("{\"v\":1}garbage"), {}, false).request);
+  EXPECT_FALSE(make_ipc_request("c", "application/json", bytes_of("{\"v\":1}garbage"), {}).request);
 }
 
 TEST(IpcRequest, QuickReaderTakesOnlyFlatPlainObjects) {
