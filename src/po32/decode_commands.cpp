@@ -5,7 +5,6 @@
 
 #include <pocketwire.h>
 
-#include "po32/blocking.h"
 #include "po32/po32.h"
 #include "po32/sample_reader.h"
 #include "po32/takes.h"

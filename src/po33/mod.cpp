@@ -574,25 +574,21 @@ void answer(shell::Resolver& resolver, Result<BackupInspection>& r) {
 // Runs `job` on the blocking pool and answers the request with what it returns; a job
 // that throws answers internal with the fault's description.
 template <class Job>
-void run_blocking(shell::Request& req, Job job) {
-  shell::Runtime* runtime = req.app.runtime;
-  runtime->spawn_blocking([resolver = std::move(req.resolver), job = std::move(job)]() mutable {
-    // The job and all it held are gone, and freed memory given back, before the answer:
-    // a decode's buffers would otherwise still count against the process when it lands.
-    auto run = [&job] {
-      Job done = std::move(job);
-      return done();
-    };
-    try {
-      auto result = run();
-      shell::give_back_freed_memory();
-      answer(resolver, result);
-    } catch (const std::exception& e) {
-      reject_po33(resolver, po33_error("internal", std::string("the blocking work failed: ") + e.what()));
-    } catch (...) {
-      reject_po33(resolver, po33_error("internal", "the blocking work failed"));
-    }
-  });
+void answer_blocking(shell::Request& req, Job job) {
+  shell::run_blocking(
+      req,
+      [job = std::move(job)](shell::Request& r) mutable {
+        // The job and all it held are gone, and freed memory given back, before the answer:
+        // a decode's buffers would otherwise still count against the process when it lands.
+        auto run = [&job] {
+          Job done = std::move(job);
+          return done();
+        };
+        auto result = run();
+        shell::give_back_freed_memory();
+        answer(r.resolver, result);
+      },
+      [](shell::Resolver& resolver, const std::string& text) { reject_po33(resolver, po33_error("internal", text)); });
 }
 
 // Moves the request into a task on the worker pool; `body` runs there.
@@ -616,7 +612,7 @@ void spawn_po33_inspect(shell::Request req) {
     if (!uploads) return;
     auto body = request_body_capped(req, *uploads);
     if (!body) return reject_po33(req.resolver, body.error());
-    run_blocking(req, [body = std::move(*body)]() { return inspect_blocking(body); });
+    answer_blocking(req, [body = std::move(*body)]() { return inspect_blocking(body); });
   });
 }
 
@@ -631,7 +627,7 @@ void spawn_po33_decode_wav(shell::Request req) {
       // The input goes here, before the decoder's memory is taken.
     }();
     if (!recording) return reject_po33(req.resolver, recording.error());
-    run_blocking(req, [rec = std::move(*recording)]() {
+    answer_blocking(req, [rec = std::move(*recording)]() {
       return decode_wav_blocking(rec.samples.data(), rec.samples.size(), rec.frames, rec.sample_rate);
     });
   });
@@ -652,7 +648,7 @@ void spawn_po33_decode_take(shell::Request req) {
       return read_backup_wav(body->data(), body->size());
     }();
     if (!recording) return reject_po33(req.resolver, recording.error());
-    run_blocking(req, [rec = std::move(*recording), ids = std::move(*ids), store]() mutable {
+    answer_blocking(req, [rec = std::move(*recording), ids = std::move(*ids), store]() mutable {
       return decode_take_blocking(std::move(rec), ids, store);
     });
   });
@@ -666,7 +662,7 @@ void spawn_po33_export_sound(shell::Request req) {
     if (!body) return reject_po33(req.resolver, body.error());
     auto selector = header_u8(req, "po33-selector");
     if (!selector) return reject_po33(req.resolver, selector.error());
-    run_blocking(req, [body = std::move(*body), s = *selector]() { return export_sound_blocking(body, s); });
+    answer_blocking(req, [body = std::move(*body), s = *selector]() { return export_sound_blocking(body, s); });
   });
 }
 
@@ -681,7 +677,7 @@ void spawn_po33_object_bytes(shell::Request req) {
     if (*kind > 1) return reject_po33(req.resolver, po33_error("internal", "bad po33-kind"));
     auto selector = header_u8(req, "po33-selector");
     if (!selector) return reject_po33(req.resolver, selector.error());
-    run_blocking(req, [body = std::move(*body), k = *kind, s = *selector]() {
+    answer_blocking(req, [body = std::move(*body), k = *kind, s = *selector]() {
       return object_bytes_blocking(body, k, s);
     });
   });
@@ -705,7 +701,7 @@ void store_part(shell::Request& req, std::shared_ptr<Uploads> uploads, const std
   if (!n) return reject_po33(req.resolver, po33_error("internal", "missing or bad po33-in-frames header"));
   part.frames = *n;
   if (!req.raw_body) return reject_po33(req.resolver, po33_error("internal", "expected a raw body"));
-  run_blocking(req, [part = std::move(part), body = std::move(req.body), uploads = std::move(uploads)]() mutable -> Status {
+  answer_blocking(req, [part = std::move(part), body = std::move(req.body), uploads = std::move(uploads)]() mutable -> Status {
     Status stored = store_resample_part(*uploads, part, body);
     shell::release_body(std::move(body));
     return stored;
@@ -749,13 +745,13 @@ void spawn_po33_resample(shell::Request req) {
       }
       auto samples = take_resample_gather(*uploads, *gather);
       if (!samples) return reject_po33(req.resolver, samples.error());
-      return run_blocking(req, [samples = std::move(*samples), in = *in_rate, out = *out_rate]() mutable {
+      return answer_blocking(req, [samples = std::move(*samples), in = *in_rate, out = *out_rate]() mutable {
         return resampled(std::move(samples), in, out);
       });
     }
     auto body = request_body(req, *uploads);
     if (!body) return reject_po33(req.resolver, body.error());
-    run_blocking(req, [body = std::move(*body), in = *in_rate, out = *out_rate, s16_channels]() mutable -> Result<Resampled> {
+    answer_blocking(req, [body = std::move(*body), in = *in_rate, out = *out_rate, s16_channels]() mutable -> Result<Resampled> {
       if (s16_channels == 0) return resampled(std::move(body), in, out);
       auto mono = mono_f32_from_s16(std::move(body), s16_channels);
       if (!mono) return mono.error();
