@@ -156,6 +156,12 @@ void JsonWriter::f64_value(double v) {
   append_shortest(out_, v);
 }
 
+void JsonWriter::nlohmann_double_value(double v) {
+  if (!std::isfinite(v)) return null_value();
+  before_value();
+  out_ += nlohmann::json(v).dump();
+}
+
 void JsonWriter::bool_value(bool v) {
   before_value();
   out_ += v ? "true" : "false";

@@ -34,6 +34,9 @@ class JsonWriter {
   // (1, not 1.0), as the PO-32 replies write their numbers; not finite: null.
   void f32_value(float v);
   void f64_value(double v);  // the same form for a double
+  // The text nlohmann's dump gives a double (its Grisu2 digits and layout, 0.0001 not 1e-04,
+  // 2.0 for a whole number), for replies that have always had that form; not finite: null.
+  void nlohmann_double_value(double v);
   void bool_value(bool v);
   void null_value();
   // A free JSON value; objects with keys in ascending byte order.

@@ -6,7 +6,6 @@
 
 #include <pocketwire.h>
 
-#include "po32/blocking.h"
 #include "po32/po32.h"
 #include "po32/takes.h"
 #include "shell/managed_state.h"

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <utility>
 
-#include "po32/blocking.h"
 #include "po32/po32.h"
 
 namespace kestrine::po32 {

@@ -8,7 +8,6 @@
 #include <pocketwire.h>
 
 #include "po32/args.h"
-#include "po32/blocking.h"
 #include "po32/po32.h"
 #include "po32/render_commands.h"
 #include "po32/takes.h"

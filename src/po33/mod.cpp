@@ -12,6 +12,7 @@
 
 #include <vorlig.h>
 
+#include "common/json_writer.h"
 #include "po33/po33.h"
 #include "shell/managed_state.h"
 
@@ -23,18 +24,25 @@ Po33Error po33_error(std::string_view code, std::string_view detail) {
   return {std::string(code), std::string(detail), std::nullopt};
 }
 
-shell::OrderedJson Po33Error::to_json() const {
-  shell::OrderedJson j;
-  j["code"] = code;
-  j["detail"] = detail;
-  if (take) j["take"] = *take;
-  return j;
+std::string Po33Error::to_json() const {
+  common::JsonWriter w(common::JsonLayout::Compact);
+  w.begin_object();
+  w.key("code");
+  w.string_value(code);
+  w.key("detail");
+  w.string_value(detail);
+  if (take) {
+    w.key("take");
+    w.u64_value(*take);
+  }
+  w.end_object();
+  return w.take();
 }
 
-shell::OrderedJson po33_error_json(const Po33Error& error) { return error.to_json(); }
+std::string po33_error_json(const Po33Error& error) { return error.to_json(); }
 
 void reject_po33(shell::Resolver& resolver, const Po33Error& error) {
-  resolver.respond(shell::Reply::error_raw(error.to_json().dump()));
+  resolver.respond(shell::Reply::error_raw(error.to_json()));
 }
 
 // ---- vorlig's interface version --------------------------------------------------
@@ -160,29 +168,41 @@ std::vector<ObjectSummary> list_objects(const vorlig_backup* backup, std::uint32
   return out;
 }
 
-shell::OrderedJson object_json(const ObjectSummary& s, bool sound) {
-  shell::OrderedJson j;
-  j["index"] = s.index;
-  j["bytes"] = s.bytes;
-  j["chunkCount"] = s.chunk_count;
-  j["selectedAgain"] = s.selected_again;
+void write_object(common::JsonWriter& w, const ObjectSummary& s, bool sound) {
+  w.begin_object();
+  w.key("index");
+  w.u64_value(s.index);
+  w.key("bytes");
+  w.u64_value(s.bytes);
+  w.key("chunkCount");
+  w.u64_value(s.chunk_count);
+  w.key("selectedAgain");
+  w.bool_value(s.selected_again);
   if (sound) {
+    w.key("provisionalHeader");
     if (s.provisional_header) {
-      shell::OrderedJson h;
-      h["start"] = s.provisional_header->start;
-      h["end"] = s.provisional_header->end;
-      h["byte8"] = s.provisional_header->byte8;
-      h["boundsValid"] = s.provisional_header->bounds_valid;
-      j["provisionalHeader"] = std::move(h);
+      w.begin_object();
+      w.key("start");
+      w.u64_value(s.provisional_header->start);
+      w.key("end");
+      w.u64_value(s.provisional_header->end);
+      w.key("byte8");
+      w.u64_value(s.provisional_header->byte8);
+      w.key("boundsValid");
+      w.bool_value(s.provisional_header->bounds_valid);
+      w.end_object();
     } else {
-      j["provisionalHeader"] = nullptr;
+      w.null_value();
     }
   }
-  return j;
+  w.end_object();
 }
 
-// A non-finite number has no JSON form; it is written as null.
-shell::OrderedJson number(double v) { return std::isfinite(v) ? shell::OrderedJson(v) : shell::OrderedJson(nullptr); }
+void write_objects(common::JsonWriter& w, const std::vector<ObjectSummary>& objects, bool sound) {
+  w.begin_array();
+  for (const auto& s : objects) write_object(w, s, sound);
+  w.end_array();
+}
 
 const char* timing_text(int timing) {
   if (timing == VORLIG_TIMING_PREFIX_FROZEN) return "prefix-frozen";
@@ -203,55 +223,105 @@ BackupInspection inspect_backup(const vorlig_backup* backup) {
   return in;
 }
 
-shell::OrderedJson inspection_json(const BackupInspection& in) {
-  shell::OrderedJson j;
-  j["packetCount"] = in.packet_count;
-  j["bodyBytes"] = in.body_bytes;
-  j["objectsOk"] = in.objects_ok;
-  j["patterns"] = shell::OrderedJson::array();
-  for (const auto& s : in.patterns) j["patterns"].push_back(object_json(s, false));
-  j["sounds"] = shell::OrderedJson::array();
-  for (const auto& s : in.sounds) j["sounds"].push_back(object_json(s, true));
-  return j;
+namespace {
+
+void write_inspection(common::JsonWriter& w, const BackupInspection& in) {
+  w.begin_object();
+  w.key("packetCount");
+  w.u64_value(in.packet_count);
+  w.key("bodyBytes");
+  w.u64_value(in.body_bytes);
+  w.key("objectsOk");
+  w.bool_value(in.objects_ok);
+  w.key("patterns");
+  write_objects(w, in.patterns, false);
+  w.key("sounds");
+  write_objects(w, in.sounds, true);
+  w.end_object();
 }
 
-shell::OrderedJson report_json(const BackupDecodeReport& r) {
-  shell::OrderedJson j;
-  j["sampleRate"] = r.sample_rate;
-  j["frames"] = r.frames;
-  j["packetCount"] = r.packet_count;
-  j["bodyBytes"] = r.body_bytes;
-  j["channelsSwapped"] = r.channels_swapped;
-  j["timing"] = timing_text(r.timing);
-  j["activeStartSec"] = number(r.active_start_sec);
-  j["activeEndSec"] = number(r.active_end_sec);
-  j["coherence"] = shell::OrderedJson::array({number(r.coherence[0]), number(r.coherence[1])});
-  return j;
+void write_report(common::JsonWriter& w, const BackupDecodeReport& r) {
+  w.begin_object();
+  w.key("sampleRate");
+  w.u64_value(r.sample_rate);
+  w.key("frames");
+  w.u64_value(r.frames);
+  w.key("packetCount");
+  w.u64_value(r.packet_count);
+  w.key("bodyBytes");
+  w.u64_value(r.body_bytes);
+  w.key("channelsSwapped");
+  w.bool_value(r.channels_swapped);
+  w.key("timing");
+  w.string_value(timing_text(r.timing));
+  w.key("activeStartSec");
+  w.nlohmann_double_value(r.active_start_sec);
+  w.key("activeEndSec");
+  w.nlohmann_double_value(r.active_end_sec);
+  w.key("coherence");
+  w.begin_array();
+  w.nlohmann_double_value(r.coherence[0]);
+  w.nlohmann_double_value(r.coherence[1]);
+  w.end_array();
+  w.end_object();
+}
+
+void write_merge(common::JsonWriter& w, const TakeMerge& merge) {
+  w.begin_object();
+  w.key("takes");
+  w.begin_array();
+  for (std::uint32_t take : merge.takes) w.u64_value(take);
+  w.end_array();
+  w.key("singleCopyPackets");
+  w.u64_value(merge.single_copy_packets);
+  w.key("realignments");
+  w.u64_value(merge.realignments);
+  w.key("joined");
+  w.begin_array();
+  for (const auto& s : merge.joined) {
+    w.begin_object();
+    w.key("take");
+    w.u64_value(s.take);
+    w.key("startFrame");
+    w.u64_value(s.start_frame);
+    w.key("endFrame");
+    w.u64_value(s.end_frame);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+}
+
+}  // namespace
+
+std::string inspection_json(const BackupInspection& in) {
+  common::JsonWriter w(common::JsonLayout::Compact);
+  write_inspection(w, in);
+  return w.take();
+}
+
+std::string report_json(const BackupDecodeReport& r) {
+  common::JsonWriter w(common::JsonLayout::Compact);
+  write_report(w, r);
+  return w.take();
 }
 
 Result<shell::Bytes> write_decode_response(const BackupDecodeReport& report, const BackupInspection& inspection,
                                            const TakeMerge* merge, const std::uint8_t* body, std::uint64_t body_len) {
   std::string text;
   try {
-    shell::OrderedJson j;
-    j["report"] = report_json(report);
-    j["inspection"] = inspection_json(inspection);
+    common::JsonWriter w(common::JsonLayout::Compact);
+    w.begin_object();
+    w.key("report");
+    write_report(w, report);
+    w.key("inspection");
+    write_inspection(w, inspection);
     if (merge) {
-      shell::OrderedJson m;
-      m["takes"] = merge->takes;
-      m["singleCopyPackets"] = merge->single_copy_packets;
-      m["realignments"] = merge->realignments;
-      m["joined"] = shell::OrderedJson::array();
-      for (const auto& s : merge->joined) {
-        shell::OrderedJson span;
-        span["take"] = s.take;
-        span["startFrame"] = s.start_frame;
-        span["endFrame"] = s.end_frame;
-        m["joined"].push_back(std::move(span));
-      }
-      j["merge"] = std::move(m);
+      w.key("merge");
+      write_merge(w, *merge);
     }
-    text = j.dump();
+    w.end_object();
+    text = w.take();
   } catch (const std::exception& e) {
     return po33_error("internal", e.what());
   }
@@ -565,7 +635,7 @@ void answer(shell::Resolver& resolver, Status& r) {
 }
 void answer(shell::Resolver& resolver, Result<BackupInspection>& r) {
   if (r) {
-    resolver.respond(shell::Reply::json(inspection_json(*r)));
+    resolver.respond(shell::Reply::json_raw(inspection_json(*r)));
   } else {
     reject_po33(resolver, r.error());
   }
@@ -574,25 +644,21 @@ void answer(shell::Resolver& resolver, Result<BackupInspection>& r) {
 // Runs `job` on the blocking pool and answers the request with what it returns; a job
 // that throws answers internal with the fault's description.
 template <class Job>
-void run_blocking(shell::Request& req, Job job) {
-  shell::Runtime* runtime = req.app.runtime;
-  runtime->spawn_blocking([resolver = std::move(req.resolver), job = std::move(job)]() mutable {
-    // The job and all it held are gone, and freed memory given back, before the answer:
-    // a decode's buffers would otherwise still count against the process when it lands.
-    auto run = [&job] {
-      Job done = std::move(job);
-      return done();
-    };
-    try {
-      auto result = run();
-      shell::give_back_freed_memory();
-      answer(resolver, result);
-    } catch (const std::exception& e) {
-      reject_po33(resolver, po33_error("internal", std::string("the blocking work failed: ") + e.what()));
-    } catch (...) {
-      reject_po33(resolver, po33_error("internal", "the blocking work failed"));
-    }
-  });
+void answer_blocking(shell::Request& req, Job job) {
+  shell::run_blocking(
+      req,
+      [job = std::move(job)](shell::Request& r) mutable {
+        // The job and all it held are gone, and freed memory given back, before the answer:
+        // a decode's buffers would otherwise still count against the process when it lands.
+        auto run = [&job] {
+          Job done = std::move(job);
+          return done();
+        };
+        auto result = run();
+        shell::give_back_freed_memory();
+        answer(r.resolver, result);
+      },
+      [](shell::Resolver& resolver, const std::string& text) { reject_po33(resolver, po33_error("internal", text)); });
 }
 
 // Moves the request into a task on the worker pool; `body` runs there.
@@ -616,7 +682,7 @@ void spawn_po33_inspect(shell::Request req) {
     if (!uploads) return;
     auto body = request_body_capped(req, *uploads);
     if (!body) return reject_po33(req.resolver, body.error());
-    run_blocking(req, [body = std::move(*body)]() { return inspect_blocking(body); });
+    answer_blocking(req, [body = std::move(*body)]() { return inspect_blocking(body); });
   });
 }
 
@@ -631,7 +697,7 @@ void spawn_po33_decode_wav(shell::Request req) {
       // The input goes here, before the decoder's memory is taken.
     }();
     if (!recording) return reject_po33(req.resolver, recording.error());
-    run_blocking(req, [rec = std::move(*recording)]() {
+    answer_blocking(req, [rec = std::move(*recording)]() {
       return decode_wav_blocking(rec.samples.data(), rec.samples.size(), rec.frames, rec.sample_rate);
     });
   });
@@ -652,7 +718,7 @@ void spawn_po33_decode_take(shell::Request req) {
       return read_backup_wav(body->data(), body->size());
     }();
     if (!recording) return reject_po33(req.resolver, recording.error());
-    run_blocking(req, [rec = std::move(*recording), ids = std::move(*ids), store]() mutable {
+    answer_blocking(req, [rec = std::move(*recording), ids = std::move(*ids), store]() mutable {
       return decode_take_blocking(std::move(rec), ids, store);
     });
   });
@@ -666,7 +732,7 @@ void spawn_po33_export_sound(shell::Request req) {
     if (!body) return reject_po33(req.resolver, body.error());
     auto selector = header_u8(req, "po33-selector");
     if (!selector) return reject_po33(req.resolver, selector.error());
-    run_blocking(req, [body = std::move(*body), s = *selector]() { return export_sound_blocking(body, s); });
+    answer_blocking(req, [body = std::move(*body), s = *selector]() { return export_sound_blocking(body, s); });
   });
 }
 
@@ -681,7 +747,7 @@ void spawn_po33_object_bytes(shell::Request req) {
     if (*kind > 1) return reject_po33(req.resolver, po33_error("internal", "bad po33-kind"));
     auto selector = header_u8(req, "po33-selector");
     if (!selector) return reject_po33(req.resolver, selector.error());
-    run_blocking(req, [body = std::move(*body), k = *kind, s = *selector]() {
+    answer_blocking(req, [body = std::move(*body), k = *kind, s = *selector]() {
       return object_bytes_blocking(body, k, s);
     });
   });
@@ -705,7 +771,7 @@ void store_part(shell::Request& req, std::shared_ptr<Uploads> uploads, const std
   if (!n) return reject_po33(req.resolver, po33_error("internal", "missing or bad po33-in-frames header"));
   part.frames = *n;
   if (!req.raw_body) return reject_po33(req.resolver, po33_error("internal", "expected a raw body"));
-  run_blocking(req, [part = std::move(part), body = std::move(req.body), uploads = std::move(uploads)]() mutable -> Status {
+  answer_blocking(req, [part = std::move(part), body = std::move(req.body), uploads = std::move(uploads)]() mutable -> Status {
     Status stored = store_resample_part(*uploads, part, body);
     shell::release_body(std::move(body));
     return stored;
@@ -749,13 +815,13 @@ void spawn_po33_resample(shell::Request req) {
       }
       auto samples = take_resample_gather(*uploads, *gather);
       if (!samples) return reject_po33(req.resolver, samples.error());
-      return run_blocking(req, [samples = std::move(*samples), in = *in_rate, out = *out_rate]() mutable {
+      return answer_blocking(req, [samples = std::move(*samples), in = *in_rate, out = *out_rate]() mutable {
         return resampled(std::move(samples), in, out);
       });
     }
     auto body = request_body(req, *uploads);
     if (!body) return reject_po33(req.resolver, body.error());
-    run_blocking(req, [body = std::move(*body), in = *in_rate, out = *out_rate, s16_channels]() mutable -> Result<Resampled> {
+    answer_blocking(req, [body = std::move(*body), in = *in_rate, out = *out_rate, s16_channels]() mutable -> Result<Resampled> {
       if (s16_channels == 0) return resampled(std::move(body), in, out);
       auto mono = mono_f32_from_s16(std::move(body), s16_channels);
       if (!mono) return mono.error();

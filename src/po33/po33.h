@@ -31,12 +31,12 @@ struct Po33Error {
   std::string detail;
   std::optional<std::uint32_t> take;
 
-  shell::OrderedJson to_json() const;
+  std::string to_json() const;  // the JSON text
   bool operator==(const Po33Error&) const = default;
 };
 
 Po33Error po33_error(std::string_view code, std::string_view detail);
-shell::OrderedJson po33_error_json(const Po33Error& error);
+std::string po33_error_json(const Po33Error& error);
 // Answers the request with the error value.
 void reject_po33(shell::Resolver& resolver, const Po33Error& error);
 
@@ -257,8 +257,9 @@ using BackupPtr = std::unique_ptr<vorlig_backup, BackupDeleter>;
 
 Result<BackupPtr> backup_from_body(const std::uint8_t* bytes, std::uint64_t len);
 BackupInspection inspect_backup(const vorlig_backup* backup);
-shell::OrderedJson inspection_json(const BackupInspection& inspection);
-shell::OrderedJson report_json(const BackupDecodeReport& report);
+// Their JSON texts, keys in the order the replies have always given them.
+std::string inspection_json(const BackupInspection& inspection);
+std::string report_json(const BackupDecodeReport& report);
 BackupDecodeReport report_from(const vorlig_decode_report& r, std::uint64_t frames, std::uint32_t rate);
 // u32 LE JSON length, the JSON {report, inspection, merge?}, then the body.
 Result<shell::Bytes> write_decode_response(const BackupDecodeReport& report, const BackupInspection& inspection,

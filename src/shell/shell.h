@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -213,6 +214,31 @@ struct Request {
 
   const std::string* header(std::string_view lower_name) const;
 };
+
+// Runs `work(req)` on the blocking pool with the request moved into it, so long renders and
+// decodes do not hold up the page's other calls; without a runtime (unit tests call commands
+// directly) it runs here. A fault `work` throws is answered by `fault(resolver, text)` with
+// "the blocking work failed: <what>"; by default as a text.
+template <class Work, class Fault>
+void run_blocking(Request& req, Work work, Fault fault) {
+  auto guarded = [](Request& r, Work& w, Fault& f) {
+    try {
+      w(r);
+    } catch (const std::exception& e) {
+      f(r.resolver, std::string("the blocking work failed: ") + e.what());
+    } catch (...) {
+      f(r.resolver, std::string("the blocking work failed"));
+    }
+  };
+  Runtime* runtime = req.app.runtime;
+  if (!runtime) return guarded(req, work, fault);
+  runtime->spawn_blocking([req = std::move(req), work = std::move(work), fault = std::move(fault),
+                           guarded]() mutable { guarded(req, work, fault); });
+}
+template <class Work>
+void run_blocking(Request& req, Work work) {
+  run_blocking(req, std::move(work), [](Resolver& resolver, const std::string& text) { resolver.reject_text(text); });
+}
 
 // "invalid args `{key}` for command `{command}`: {reason}"
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);

@@ -14,7 +14,7 @@ static void heap_free(void *user, void *pointer) {
   free(pointer);
 }
 
-int allocator_resolve(const vorlig_allocator *allocator, vorlig_alloc_ctx *out) {
+int vorlig_allocator_resolve(const vorlig_allocator *allocator, vorlig_alloc_ctx *out) {
   if (allocator == NULL) {
     out->allocate = heap_allocate;
     out->free = heap_free;
@@ -36,13 +36,13 @@ void vorlig_release(const vorlig_alloc_ctx *a, void *pointer) {
   if (pointer != NULL) a->free(a->user, pointer);
 }
 
-void *alloc_array(const vorlig_alloc_ctx *a, uint64_t count, uint64_t size) {
+void *vorlig_alloc_array(const vorlig_alloc_ctx *a, uint64_t count, uint64_t size) {
   if (size != 0 && count > (uint64_t)SIZE_MAX / size) return NULL;
   return vorlig_alloc(a, (size_t)(count * size));
 }
 
-void *alloc_array_zeroed(const vorlig_alloc_ctx *a, uint64_t count, uint64_t size) {
-  void *p = alloc_array(a, count, size);
+void *vorlig_alloc_array_zeroed(const vorlig_alloc_ctx *a, uint64_t count, uint64_t size) {
+  void *p = vorlig_alloc_array(a, count, size);
   if (p != NULL) memset(p, 0, (size_t)(count * size));
   return p;
 }

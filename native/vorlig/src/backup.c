@@ -6,8 +6,8 @@
 
 #define PACKET_MAX 260u /* 5 + 255 */
 
-int backup_packet_read(const uint8_t *bytes, uint64_t available, int whitened, uint16_t *state,
-                       uint8_t *plain_out, uint64_t *size) {
+int vorlig_backup_packet_read(const uint8_t *bytes, uint64_t available, int whitened, uint16_t *state,
+                              uint8_t *plain_out, uint64_t *size) {
   uint8_t plain[PACKET_MAX];
   if (available < 3) return VORLIG_ERR_TRUNCATED;
   uint16_t s = *state;
@@ -37,8 +37,8 @@ int backup_packet_read(const uint8_t *bytes, uint64_t available, int whitened, u
   return VORLIG_OK;
 }
 
-int backup_packet_encode(uint16_t *state, uint16_t tag, const uint8_t *payload, uint64_t length,
-                         uint8_t *out, uint64_t capacity) {
+int vorlig_backup_packet_encode(uint16_t *state, uint16_t tag, const uint8_t *payload, uint64_t length, uint8_t *out,
+                                uint64_t capacity) {
   if (state == NULL || out == NULL || (length > 0 && payload == NULL)) return VORLIG_ERR_ARG;
   if (length > 255) return VORLIG_ERR_RANGE;
   if (capacity < length + 5) return VORLIG_ERR_SPACE;
@@ -71,9 +71,9 @@ static void info_set(vorlig_parse_info *info, uint64_t body, uint64_t count, uin
   info->failure_offset = offset;
 }
 
-int backup_stream_parse_progress(int device, const uint8_t *bytes, uint64_t length, int whitened,
-                                 uint8_t *plain_out, uint64_t capacity, backup_packet_fn callback, void *user,
-                                 const backup_walk_progress *progress, vorlig_parse_info *info) {
+int vorlig_backup_stream_parse_progress(int device, const uint8_t *bytes, uint64_t length, int whitened,
+                                        uint8_t *plain_out, uint64_t capacity, backup_packet_fn callback, void *user,
+                                        const backup_walk_progress *progress, vorlig_parse_info *info) {
   info_set(info, 0, 0, 0, 0);
   if (device == VORLIG_DEVICE_PO32 || device == VORLIG_DEVICE_PO35) return VORLIG_ERR_UNSUPPORTED;
   if (device != VORLIG_DEVICE_PO33) return VORLIG_ERR_ARG;
@@ -98,7 +98,7 @@ int backup_stream_parse_progress(int device, const uint8_t *bytes, uint64_t leng
     }
     uint8_t *dest = plain_out != NULL ? plain_out + offset : local;
     uint64_t size = 0;
-    int rc = backup_packet_read(bytes + offset, remaining, whitened, &state, dest, &size);
+    int rc = vorlig_backup_packet_read(bytes + offset, remaining, whitened, &state, dest, &size);
     if (rc != VORLIG_OK) {
       info_set(info, 0, index, 0, offset);
       return rc;
@@ -134,10 +134,10 @@ int backup_stream_parse_progress(int device, const uint8_t *bytes, uint64_t leng
   }
 }
 
-int backup_stream_parse(int device, const uint8_t *bytes, uint64_t length, int whitened, uint8_t *plain_out,
-                        uint64_t capacity, backup_packet_fn callback, void *user, vorlig_parse_info *info) {
-  return backup_stream_parse_progress(device, bytes, length, whitened, plain_out, capacity, callback, user, NULL,
-                                      info);
+int vorlig_backup_stream_parse(int device, const uint8_t *bytes, uint64_t length, int whitened, uint8_t *plain_out,
+                               uint64_t capacity, backup_packet_fn callback, void *user, vorlig_parse_info *info) {
+  return vorlig_backup_stream_parse_progress(device, bytes, length, whitened, plain_out, capacity, callback, user, NULL,
+                                             info);
 }
 
 /* ---- Building a backup ---- */
@@ -245,20 +245,20 @@ static int backup_index_objects(vorlig_backup *b, const vorlig_alloc_ctx *a) {
   return VORLIG_OK;
 }
 
-int backup_build(const uint8_t *wire, uint64_t length, const vorlig_alloc_ctx *a, vorlig_backup **out,
-                 vorlig_parse_info *info) {
+int vorlig_backup_build(const uint8_t *wire, uint64_t length, const vorlig_alloc_ctx *a, vorlig_backup **out,
+                        vorlig_parse_info *info) {
   vorlig_parse_info walk;
-  int rc = backup_stream_parse(VORLIG_DEVICE_PO33, wire, length, 1, NULL, 0, NULL, NULL, &walk);
+  int rc = vorlig_backup_stream_parse(VORLIG_DEVICE_PO33, wire, length, 1, NULL, 0, NULL, NULL, &walk);
   if (info != NULL) *info = walk;
   if (rc != VORLIG_OK) return rc;
-  vorlig_backup *b = (vorlig_backup *)alloc_array_zeroed(a, 1, sizeof *b);
+  vorlig_backup *b = (vorlig_backup *)vorlig_alloc_array_zeroed(a, 1, sizeof *b);
   if (b == NULL) return VORLIG_ERR_NO_MEMORY;
   b->allocate = a->allocate;
   b->free = a->free;
   b->user = a->user;
   b->body = (uint8_t *)vorlig_alloc(a, (size_t)walk.body_length);
   b->wire = (uint8_t *)vorlig_alloc(a, (size_t)walk.body_length);
-  b->packets = (vorlig_packet *)alloc_array(a, walk.packet_count, sizeof(vorlig_packet));
+  b->packets = (vorlig_packet *)vorlig_alloc_array(a, walk.packet_count, sizeof(vorlig_packet));
   if (b->body == NULL || b->wire == NULL || b->packets == NULL) {
     backup_release(b);
     return VORLIG_ERR_NO_MEMORY;
@@ -267,8 +267,8 @@ int backup_build(const uint8_t *wire, uint64_t length, const vorlig_alloc_ctx *a
   memcpy(b->wire, wire, (size_t)walk.body_length);
   packet_table table = {b->packets, walk.packet_count, 0};
   vorlig_parse_info second;
-  rc = backup_stream_parse(VORLIG_DEVICE_PO33, b->wire, walk.body_length, 1, b->body, walk.body_length,
-                           packet_table_add, &table, &second);
+  rc = vorlig_backup_stream_parse(VORLIG_DEVICE_PO33, b->wire, walk.body_length, 1, b->body, walk.body_length,
+                                  packet_table_add, &table, &second);
   if (rc != VORLIG_OK || table.count != walk.packet_count) {
     backup_release(b);
     return rc != VORLIG_OK ? rc : VORLIG_ERR_OBJECT_RULE;
@@ -296,15 +296,15 @@ int vorlig_backup_from_wire(const uint8_t *bytes, uint64_t length, const vorlig_
   *out_backup = NULL;
   if (bytes == NULL && length != 0) return VORLIG_ERR_ARG;
   vorlig_alloc_ctx a;
-  if (allocator_resolve(allocator, &a) != VORLIG_OK) return VORLIG_ERR_ARG;
-  return backup_build(bytes, length, &a, out_backup, out_info);
+  if (vorlig_allocator_resolve(allocator, &a) != VORLIG_OK) return VORLIG_ERR_ARG;
+  return vorlig_backup_build(bytes, length, &a, out_backup, out_info);
 }
 
 /* Whitens a plain body that must end exactly at its finish packet. */
 static int backup_body_whiten(const uint8_t *body, uint64_t length, uint8_t *work, uint64_t capacity,
                               vorlig_parse_info *info) {
   vorlig_parse_info walk;
-  int rc = backup_stream_parse(VORLIG_DEVICE_PO33, body, length, 0, NULL, 0, NULL, NULL, &walk);
+  int rc = vorlig_backup_stream_parse(VORLIG_DEVICE_PO33, body, length, 0, NULL, 0, NULL, NULL, &walk);
   if (info != NULL) *info = walk;
   if (rc != VORLIG_OK) return rc;
   if (walk.body_length != length) {
@@ -326,12 +326,12 @@ int vorlig_backup_from_body(const uint8_t *bytes, uint64_t length, const vorlig_
   if (out_backup == NULL || bytes == NULL) return VORLIG_ERR_ARG;
   *out_backup = NULL;
   vorlig_alloc_ctx a;
-  if (allocator_resolve(allocator, &a) != VORLIG_OK) return VORLIG_ERR_ARG;
+  if (vorlig_allocator_resolve(allocator, &a) != VORLIG_OK) return VORLIG_ERR_ARG;
   if (length > (uint64_t)SIZE_MAX) return VORLIG_ERR_NO_MEMORY;
   uint8_t *work = (uint8_t *)vorlig_alloc(&a, (size_t)length);
   if (work == NULL) return VORLIG_ERR_NO_MEMORY;
   int rc = backup_body_whiten(bytes, length, work, length, out_info);
-  if (rc == VORLIG_OK) rc = backup_build(work, length, &a, out_backup, out_info);
+  if (rc == VORLIG_OK) rc = vorlig_backup_build(work, length, &a, out_backup, out_info);
   vorlig_release(&a, work);
   return rc;
 }

@@ -198,8 +198,8 @@ static int timing_copy(const vorlig_alloc_ctx *a, const vorlig_symbol_timing *fr
   to->block_centres = NULL;
   to->block_offsets = NULL;
   if (from->block_count == 0) return VORLIG_OK;
-  to->block_centres = (double *)alloc_array(a, from->block_count, sizeof(double));
-  to->block_offsets = (double *)alloc_array(a, from->block_count, sizeof(double));
+  to->block_centres = (double *)vorlig_alloc_array(a, from->block_count, sizeof(double));
+  to->block_offsets = (double *)vorlig_alloc_array(a, from->block_count, sizeof(double));
   if (to->block_centres == NULL || to->block_offsets == NULL) {
     timing_release(a, to);
     return VORLIG_ERR_NO_MEMORY;
@@ -210,7 +210,7 @@ static int timing_copy(const vorlig_alloc_ctx *a, const vorlig_symbol_timing *fr
 }
 
 /* Offset of boundary i in samples. */
-double symbol_timing_offset(const vorlig_symbol_timing *t, double i) {
+double vorlig_symbol_timing_offset(const vorlig_symbol_timing *t, double i) {
   if (t->frozen) return t->frozen_offset;
   uint64_t n = t->block_count;
   if (n == 0) return 0;
@@ -249,25 +249,25 @@ static void blocks_release(demod_ctx *c) {
 static int ensure_twiddles(demod_ctx *c, uint64_t n) {
   if (c->twiddles_n >= n) return VORLIG_OK;
   vorlig_release(&c->a, c->twiddles);
-  c->twiddles = (vl_complex *)alloc_array(&c->a, n, sizeof(vl_complex));
+  c->twiddles = (vl_complex *)vorlig_alloc_array(&c->a, n, sizeof(vl_complex));
   c->twiddles_n = c->twiddles ? n : 0;
   if (c->twiddles == NULL) return VORLIG_ERR_NO_MEMORY;
-  fft_twiddles(c->twiddles, n);
+  vorlig_fft_twiddles(c->twiddles, n);
   return VORLIG_OK;
 }
 
 static int blocks_prepare(demod_ctx *c) {
   if (c->fft != NULL) return VORLIG_OK;
   /* A block never holds more than 16d frames, nor more than the span. */
-  uint64_t cap = next_pow2(16 * c->d < c->span_length ? 16 * c->d : c->span_length);
+  uint64_t cap = vorlig_next_pow2(16 * c->d < c->span_length ? 16 * c->d : c->span_length);
   if (cap < 2) cap = 2;
   uint64_t pad = 6 * (uint64_t)c->channel_bp.sections + 3;
   c->fft_cap = cap;
   int rc = ensure_twiddles(c, cap);
   if (rc != VORLIG_OK) return rc;
-  c->fft = (vl_complex *)alloc_array(&c->a, cap, sizeof(vl_complex));
-  c->filtered = (double *)alloc_array(&c->a, cap, sizeof(double));
-  c->filter_work = (double *)alloc_array(&c->a, cap + 2 * pad, sizeof(double));
+  c->fft = (vl_complex *)vorlig_alloc_array(&c->a, cap, sizeof(vl_complex));
+  c->filtered = (double *)vorlig_alloc_array(&c->a, cap, sizeof(double));
+  c->filter_work = (double *)vorlig_alloc_array(&c->a, cap + 2 * pad, sizeof(double));
   if (c->fft == NULL || c->filtered == NULL || c->filter_work == NULL) {
     blocks_release(c);
     return VORLIG_ERR_NO_MEMORY;
@@ -277,13 +277,13 @@ static int blocks_prepare(demod_ctx *c) {
 
 /* Analytic signal of n filtered samples held in c->filtered, into c->fft. */
 static int analytic_signal(demod_ctx *c, uint64_t n) {
-  uint64_t k = next_pow2(n);
+  uint64_t k = vorlig_next_pow2(n);
   if (k > c->fft_cap) return VORLIG_ERR_SPACE;
   vl_complex *f = c->fft;
   for (uint64_t i = 0; i < n; i++) f[i] = cx(c->filtered[i], 0);
   for (uint64_t i = n; i < k; i++) f[i] = cx(0, 0);
   /* The spectrum stays in bit-reversed order between the two transforms. */
-  fft_forward_bitrev(f, k, c->twiddles);
+  vorlig_fft_forward_bitrev(f, k, c->twiddles);
   uint64_t half = k / 2;
   for (uint64_t p = 0, b = 0; p < k; p++) {
     if (b != 0 && b != half) {
@@ -301,7 +301,7 @@ static int analytic_signal(demod_ctx *c, uint64_t n) {
     }
     b |= bit;
   }
-  fft_inverse_from_bitrev(f, k, c->twiddles);
+  vorlig_fft_inverse_from_bitrev(f, k, c->twiddles);
   double scale = 1.0 / (double)k;
   for (uint64_t i = 0; i < n; i++) {
     f[i].re *= scale;
@@ -320,7 +320,7 @@ static int analytic_blocks(demod_ctx *c, uint64_t a, uint64_t b, vl_complex *out
     uint64_t fs = bs > c->d ? bs - c->d : 0;
     uint64_t fe = be + c->d < c->span_length ? be + c->d : c->span_length;
     const float *src = c->channel + (c->span_start + fs) * c->stride;
-    rc = zero_phase_filter(&c->channel_bp, src, c->stride, fe - fs, c->filtered, c->filter_work);
+    rc = vorlig_zero_phase_filter(&c->channel_bp, src, c->stride, fe - fs, c->filtered, c->filter_work);
     if (rc != VORLIG_OK) return rc;
     rc = analytic_signal(c, fe - fs);
     if (rc != VORLIG_OK) return rc;
@@ -377,10 +377,10 @@ static int track_prepare(demod_ctx *c) {
   double w = nearbyint(TRACK_SYMBOLS * c->sps);
   c->track_window = w < 8 ? 8 : (uint64_t)w;
   c->track_cap = c->span_length / c->track_window + 1;
-  c->track_sums = (vl_complex *)alloc_array(&c->a, c->track_cap, sizeof(vl_complex));
-  c->track_power = (double *)alloc_array(&c->a, c->track_cap, sizeof(double));
-  c->track_phase = (double *)alloc_array(&c->a, c->track_cap, sizeof(double));
-  c->track_heard = (uint8_t *)alloc_array(&c->a, c->track_cap, 1);
+  c->track_sums = (vl_complex *)vorlig_alloc_array(&c->a, c->track_cap, sizeof(vl_complex));
+  c->track_power = (double *)vorlig_alloc_array(&c->a, c->track_cap, sizeof(double));
+  c->track_phase = (double *)vorlig_alloc_array(&c->a, c->track_cap, sizeof(double));
+  c->track_heard = (uint8_t *)vorlig_alloc_array(&c->a, c->track_cap, 1);
   if (c->track_sums == NULL || c->track_power == NULL || c->track_phase == NULL || c->track_heard == NULL) {
     track_release(c);
     return VORLIG_ERR_NO_MEMORY;
@@ -431,7 +431,7 @@ static void track_add(demod_ctx *c, const vl_complex *s, uint64_t a, uint64_t n)
   c->track_acc_power = power;
 }
 
-static double wrap_pi(double a) { return wrap_positive(a + VL_PI, 2 * VL_PI) - VL_PI; }
+static double wrap_pi(double a) { return vorlig_wrap_positive(a + VL_PI, 2 * VL_PI) - VL_PI; }
 
 static int track_heard(const demod_ctx *c, uint64_t w, double level) {
   const vl_complex q = c->track_sums[w];
@@ -571,20 +571,20 @@ static int estimate_carrier(demod_ctx *c, const vl_complex *samples, uint64_t m,
   if (m > ESTIMATE_MAX_FRAMES) m = ESTIMATE_MAX_FRAMES;
   if (m < 32) return VORLIG_ERR_NO_SIGNAL;
   double r = c->rate;
-  uint64_t p = next_pow2(m);
+  uint64_t p = vorlig_next_pow2(m);
   double fine = 4.0 * (double)p;
   if (!(fine < 9.2233720368547758e18)) return VORLIG_ERR_RANGE;
   double spacing = r / fine;
-  double centre = wrap_positive(r / 2 + 4 * f0, r) - r / 2;
+  double centre = vorlig_wrap_positive(r / 2 + 4 * f0, r) - r / 2;
   double hw = 4 * h;
   double lo_d = floor((centre - hw) / spacing);
   double hi_d = ceil((centre + hw) / spacing);
   if (lo_d - 1 < -2.0 * (double)p || hi_d + 1 >= 2.0 * (double)p) return VORLIG_ERR_RANGE;
   int64_t lo = (int64_t)lo_d, hi = (int64_t)hi_d;
   uint64_t width = (uint64_t)(hi - lo + 3);
-  double *mag = (double *)alloc_array(&c->a, width, sizeof(double));
+  double *mag = (double *)vorlig_alloc_array(&c->a, width, sizeof(double));
   int rc = ensure_twiddles(c, p);
-  vl_complex *buf = (vl_complex *)alloc_array(&c->a, p, sizeof(vl_complex));
+  vl_complex *buf = (vl_complex *)vorlig_alloc_array(&c->a, p, sizeof(vl_complex));
   if (mag == NULL || buf == NULL || rc != VORLIG_OK) {
     vorlig_release(&c->a, mag);
     vorlig_release(&c->a, buf);
@@ -608,11 +608,11 @@ static int estimate_carrier(demod_ctx *c, const vl_complex *samples, uint64_t m,
       w = cmul(w, step);
     }
     for (uint64_t n = m; n < p; n++) buf[n] = cx(0, 0);
-    fft_forward_bitrev(buf, p, tw);
+    vorlig_fft_forward_bitrev(buf, p, tw);
     for (int64_t j = lo - 1; j <= hi + 1; j++) {
       int64_t jj = ((j % total) + total) % total;
       if ((jj & 3) != k) continue;
-      mag[j - (lo - 1)] = cabs_(buf[bit_reverse((uint64_t)(jj >> 2), p)]);
+      mag[j - (lo - 1)] = cabs_(buf[vorlig_bit_reverse((uint64_t)(jj >> 2), p)]);
     }
   }
   vorlig_release(&c->a, buf);
@@ -653,7 +653,7 @@ static int cumulative_baseband(demod_ctx *c, sum_buffer *out, uint64_t a, uint64
   uint64_t n = b - a;
   if (out->cap < n + 1) {
     vorlig_release(&c->a, out->v);
-    out->v = (vl_complex *)alloc_array(&c->a, n + 1, sizeof(vl_complex));
+    out->v = (vl_complex *)vorlig_alloc_array(&c->a, n + 1, sizeof(vl_complex));
     out->cap = out->v ? n + 1 : 0;
     if (out->v == NULL) return VORLIG_ERR_NO_MEMORY;
   }
@@ -754,7 +754,7 @@ static double timing_metric(const demod_ctx *c, const sum_buffer *sb, const doub
 /* ---- Integration ---- */
 
 static double boundary(const demod_ctx *c, const vorlig_symbol_timing *t, uint64_t k) {
-  double tk = (double)k * c->sps + symbol_timing_offset(t, (double)k);
+  double tk = (double)k * c->sps + vorlig_symbol_timing_offset(t, (double)k);
   double top = (double)c->span_length - 1.001;
   if (tk < 0) tk = 0;
   if (tk > top) tk = top;
@@ -806,7 +806,7 @@ static int prefix_frozen_timing(demod_ctx *c, uint64_t n, vorlig_symbol_timing *
                                (uint64_t)ceil(FROZEN_LAST * x + x) + 2);
   if (rc != VORLIG_OK) return rc;
   uint64_t count = FROZEN_LAST - FROZEN_FIRST;
-  double *base = (double *)alloc_array(&c->a, count + 1, sizeof(double));
+  double *base = (double *)vorlig_alloc_array(&c->a, count + 1, sizeof(double));
   if (base == NULL) return VORLIG_ERR_NO_MEMORY;
   for (uint64_t i = 0; i <= count; i++) base[i] = (double)(FROZEN_FIRST + i) * x;
   double best = -1, best_offset = 0;
@@ -853,13 +853,13 @@ static int adaptive_timing(demod_ctx *c, uint64_t n, vorlig_symbol_timing *t, vl
   if (fine == 0) fine = 1;
   memset(t, 0, sizeof *t);
   t->samples_per_symbol = x;
-  t->block_centres = (double *)alloc_array(&c->a, fine, sizeof(double));
-  t->block_offsets = (double *)alloc_array(&c->a, fine, sizeof(double));
-  double *raw = (double *)alloc_array(&c->a, blocks, sizeof(double));
-  double *centres = (double *)alloc_array(&c->a, blocks, sizeof(double));
-  double *residual = (double *)alloc_array(&c->a, blocks, sizeof(double));
-  double *base = (double *)alloc_array(&c->a, TIMING_BLOCK + 1, sizeof(double));
-  vl_complex *turn = (vl_complex *)alloc_array(&c->a, TIMING_BLOCK / TURN_CHUNK + 1, sizeof(vl_complex));
+  t->block_centres = (double *)vorlig_alloc_array(&c->a, fine, sizeof(double));
+  t->block_offsets = (double *)vorlig_alloc_array(&c->a, fine, sizeof(double));
+  double *raw = (double *)vorlig_alloc_array(&c->a, blocks, sizeof(double));
+  double *centres = (double *)vorlig_alloc_array(&c->a, blocks, sizeof(double));
+  double *residual = (double *)vorlig_alloc_array(&c->a, blocks, sizeof(double));
+  double *base = (double *)vorlig_alloc_array(&c->a, TIMING_BLOCK + 1, sizeof(double));
+  vl_complex *turn = (vl_complex *)vorlig_alloc_array(&c->a, TIMING_BLOCK / TURN_CHUNK + 1, sizeof(vl_complex));
   int rc = VORLIG_OK;
   if (t->block_centres == NULL || t->block_offsets == NULL || raw == NULL || centres == NULL ||
       residual == NULL || base == NULL || turn == NULL)
@@ -919,7 +919,7 @@ static int adaptive_timing(demod_ctx *c, uint64_t n, vorlig_symbol_timing *t, vl
           double o = k * x / 24;
           double v = timing_metric(c, &c->sum, base, turn, usable, o);
           if (b > 0) {
-            double d = wrap_positive(o - raw[b - 1] + x / 2, x) - x / 2;
+            double d = vorlig_wrap_positive(o - raw[b - 1] + x / 2, x) - x / 2;
             v -= 0.02 * fabs(d) / x;
           }
           if (!have || v > best) {
@@ -934,7 +934,7 @@ static int adaptive_timing(demod_ctx *c, uint64_t n, vorlig_symbol_timing *t, vl
           residual[b] = best_offset;
         } else {
           double prev = residual[b - 1];
-          residual[b] = wrap_positive(best_offset - prev + x / 2, x) - x / 2 + prev;
+          residual[b] = vorlig_wrap_positive(best_offset - prev + x / 2, x) - x / 2 + prev;
         }
       }
       /* Fine blocks up to the last block centre found are final; the rest wait. */
@@ -982,7 +982,7 @@ static int track_carrier_phase(demod_ctx *c, const vl_complex *z, uint64_t n, do
                                uint64_t *out_blocks) {
   uint64_t blocks = (n + PHASE_BLOCK - 1) / PHASE_BLOCK;
   if (blocks == 0) blocks = 1;
-  double *angles = (double *)alloc_array(&c->a, blocks, sizeof(double));
+  double *angles = (double *)vorlig_alloc_array(&c->a, blocks, sizeof(double));
   if (angles == NULL) return VORLIG_ERR_NO_MEMORY;
   for (uint64_t b = 0; b < blocks; b++) {
     uint64_t s0 = b * PHASE_BLOCK;
@@ -995,7 +995,7 @@ static int track_carrier_phase(demod_ctx *c, const vl_complex *z, uint64_t n, do
     }
     angles[b] = atan2(acc.im, acc.re);
   }
-  unwrap_phase(angles, blocks);
+  vorlig_unwrap_phase(angles, blocks);
   *out_angles = angles;
   *out_blocks = blocks;
   return VORLIG_OK;
@@ -1050,14 +1050,14 @@ static int demodulate_channel(demod_ctx *c, const float *samples, int frozen_tim
   /* A symbol is one carrier cycle, so its spectrum is wide: the band keeps most of it
    * (from 500 Hz up to 22 kHz or just under the recording's own limit). */
   double top = 0.49 * c->rate < 22000 ? 0.49 * c->rate : 22000;
-  rc = bandpass_design(6, 500, top, c->rate, &c->channel_bp);
+  rc = vorlig_bandpass_design(6, 500, top, c->rate, &c->channel_bp);
   if (rc != VORLIG_OK) return rc;
-  c->d = next_pow2((uint64_t)trunc(c->rate * 0.12));
+  c->d = vorlig_next_pow2((uint64_t)trunc(c->rate * 0.12));
   if (!out->carrier_known) {
     uint64_t m = l < ESTIMATE_MAX_FRAMES ? l : ESTIMATE_MAX_FRAMES;
-    rc = ensure_twiddles(c, next_pow2(m)); /* also covers every block transform */
+    rc = ensure_twiddles(c, vorlig_next_pow2(m)); /* also covers every block transform */
     if (rc != VORLIG_OK) return rc;
-    vl_complex *head = (vl_complex *)alloc_array(&c->a, m, sizeof(vl_complex));
+    vl_complex *head = (vl_complex *)vorlig_alloc_array(&c->a, m, sizeof(vl_complex));
     if (head == NULL) return VORLIG_ERR_NO_MEMORY;
     rc = analytic_blocks(c, 0, m, head);
     blocks_release(c); /* the carrier search needs the room */
@@ -1085,7 +1085,7 @@ static int demodulate_channel(demod_ctx *c, const float *samples, int frozen_tim
   rc = report_progress(c, 0.1);
   if (rc != VORLIG_OK) return rc;
 
-  vl_complex *z = (vl_complex *)alloc_array(&c->a, n, sizeof(vl_complex));
+  vl_complex *z = (vl_complex *)vorlig_alloc_array(&c->a, n, sizeof(vl_complex));
   if (z == NULL) return VORLIG_ERR_NO_MEMORY;
   vorlig_symbol_timing timing;
   if (frozen_timing) {
@@ -1140,7 +1140,7 @@ static int demodulate_channel(demod_ctx *c, const float *samples, int frozen_tim
   for (uint64_t i = 0; i < n; i++) level += cabs_(z[i]);
   level = level > 0 ? (double)n / level : 0;
   uint8_t *near = (uint8_t *)vorlig_alloc(&c->a, (size_t)n);
-  double *stretches = (double *)alloc_array(&c->a, n / SMEAR_BLOCK + 1, sizeof(double));
+  double *stretches = (double *)vorlig_alloc_array(&c->a, n / SMEAR_BLOCK + 1, sizeof(double));
   if (near == NULL || stretches == NULL) {
     vorlig_release(&c->a, near);
     vorlig_release(&c->a, stretches);
@@ -1186,7 +1186,7 @@ static int demodulate_channel(demod_ctx *c, const float *samples, int frozen_tim
       if (i >= 1) {
         vl_complex q = cx(v.re * prev_v.re + v.im * prev_v.im, v.im * prev_v.re - v.re * prev_v.im);
         double step = nearbyint(atan2(q.im, q.re) / (VL_PI / 2));
-        decisions[i - 1] = (uint8_t)wrap_positive(step, 4);
+        decisions[i - 1] = (uint8_t)vorlig_wrap_positive(step, 4);
       }
       prev_v = v;
     } else {
@@ -1194,7 +1194,7 @@ static int demodulate_channel(demod_ctx *c, const float *samples, int frozen_tim
        * a constant quarter-turn ambiguity cancels in the step. */
       double angle = atan2(u.im, u.re);
       double quarter = nearbyint(angle / (VL_PI / 2));
-      int a = (int)wrap_positive(quarter, 4);
+      int a = (int)vorlig_wrap_positive(quarter, 4);
       if (i >= 1) decisions[i - 1] = (uint8_t)((a - prev_a + 4) & 3);
       prev_a = a;
       double off = angle - quarter * (VL_PI / 2);
@@ -1249,15 +1249,15 @@ static int find_active_span(demod_ctx *c) {
   uint64_t windows = c->frames / window;
   if (windows == 0) return VORLIG_ERR_NO_SIGNAL;
   vl_bandpass bp;
-  rc = bandpass_design(4, 6000, 9500, c->rate, &bp);
+  rc = vorlig_bandpass_design(4, 6000, 9500, c->rate, &bp);
   if (rc != VORLIG_OK) return rc;
-  uint64_t g = next_pow2((uint64_t)trunc(c->rate * 0.02) + 64);
+  uint64_t g = vorlig_next_pow2((uint64_t)trunc(c->rate * 0.02) + 64);
   uint64_t per_block = 262144 / window + 1;
   uint64_t cap = per_block * window + 2 * g;
   uint64_t pad = 6 * (uint64_t)bp.sections + 3;
-  double *out = (double *)alloc_array(&c->a, cap, sizeof(double));
-  double *work = (double *)alloc_array(&c->a, cap + 2 * pad, sizeof(double));
-  double *rms = (double *)alloc_array(&c->a, windows, sizeof(double));
+  double *out = (double *)vorlig_alloc_array(&c->a, cap, sizeof(double));
+  double *work = (double *)vorlig_alloc_array(&c->a, cap + 2 * pad, sizeof(double));
+  double *rms = (double *)vorlig_alloc_array(&c->a, windows, sizeof(double));
   if (out == NULL || work == NULL || rms == NULL) {
     vorlig_release(&c->a, out);
     vorlig_release(&c->a, work);
@@ -1268,7 +1268,7 @@ static int find_active_span(demod_ctx *c) {
     uint64_t k = j + per_block < windows ? j + per_block : windows;
     uint64_t from = j * window > g ? j * window - g : 0;
     uint64_t to = k * window + g < c->frames ? k * window + g : c->frames;
-    rc = zero_phase_filter(&bp, c->left + from * c->stride, c->stride, to - from, out, work);
+    rc = vorlig_zero_phase_filter(&bp, c->left + from * c->stride, c->stride, to - from, out, work);
     if (rc != VORLIG_OK) break;
     for (uint64_t w = j; w < k; w++) {
       const double *p = out + (w * window - from);
@@ -1399,12 +1399,12 @@ static int retry_packet(retry_ctx *r, uint64_t off, uint16_t state, uint64_t ind
 static int retry_accepts(retry_ctx *r, uint64_t off, uint16_t state, uint64_t index, int depth) {
   uint8_t plain[RETRY_PACKET];
   uint64_t size = 0;
-  if (backup_packet_read(r->bytes + off, r->count - off, 1, &state, plain, &size) != VORLIG_OK) return 0;
+  if (vorlig_backup_packet_read(r->bytes + off, r->count - off, 1, &state, plain, &size) != VORLIG_OK) return 0;
   uint16_t tag = (uint16_t)(plain[0] | (plain[1] << 8));
   if (index == 0 && !(tag == VORLIG_TAG_START && plain[2] == 0)) return 0;
   if (index >= 1 && tag == VORLIG_TAG_FINISH && plain[2] == 0) return 1;
   uint16_t next = state;
-  int rc = backup_packet_read(r->bytes + off + size, r->count - off - size, 1, &next, NULL, NULL);
+  int rc = vorlig_backup_packet_read(r->bytes + off + size, r->count - off - size, 1, &next, NULL, NULL);
   if (rc == VORLIG_OK) return 1;
   return rc == VORLIG_ERR_CHECK && depth > 0 && retry_packet(r, off + size, state, index + 1, depth - 1);
 }
@@ -1472,10 +1472,10 @@ static void retry_stream(retry_ctx *r) {
     uint16_t s = state;
     uint8_t plain[RETRY_PACKET];
     uint64_t size = 0;
-    int rc = backup_packet_read(r->bytes + off, r->count - off, 1, &s, plain, &size);
+    int rc = vorlig_backup_packet_read(r->bytes + off, r->count - off, 1, &s, plain, &size);
     if (rc == VORLIG_ERR_CHECK && retry_packet(r, off, state, index, 1)) {
       s = state;
-      rc = backup_packet_read(r->bytes + off, r->count - off, 1, &s, plain, &size);
+      rc = vorlig_backup_packet_read(r->bytes + off, r->count - off, 1, &s, plain, &size);
     }
     if (rc != VORLIG_OK) return;
     uint16_t tag = (uint16_t)(plain[0] | (plain[1] << 8));
@@ -1492,7 +1492,7 @@ static int find_start_packet(demod_ctx *c, const channel_symbols *l, const chann
   if (n < START_NIBBLES) return VORLIG_ERR_NOT_FOUND;
   uint8_t start_bytes[5];
   uint16_t st = VORLIG_INITIAL_STATE;
-  backup_packet_encode(&st, VORLIG_TAG_START, NULL, 0, start_bytes, sizeof start_bytes);
+  vorlig_backup_packet_encode(&st, VORLIG_TAG_START, NULL, 0, start_bytes, sizeof start_bytes);
   uint8_t pattern[START_NIBBLES];
   for (int i = 0; i < 5; i++) {
     pattern[2 * i] = start_bytes[i] & 15;
@@ -1548,8 +1548,8 @@ static int find_start_packet(demod_ctx *c, const channel_symbols *l, const chann
       walk_hook hook = {c, count};
       backup_walk_progress wp = {walk_step, &hook};
       vorlig_parse_info info;
-      int walk = backup_stream_parse_progress(VORLIG_DEVICE_PO33, bytes, count, 1, NULL, 0, NULL, NULL,
-                                              c->progress ? &wp : NULL, &info);
+      int walk = vorlig_backup_stream_parse_progress(VORLIG_DEVICE_PO33, bytes, count, 1, NULL, 0, NULL, NULL,
+                                                     c->progress ? &wp : NULL, &info);
       c->stage = saved;
       c->reported = saved_reported;
       if (walk == VORLIG_ERR_CANCELLED) {
@@ -1560,7 +1560,7 @@ static int find_start_packet(demod_ctx *c, const channel_symbols *l, const chann
       if (!c->want_take) {
         if (walk != VORLIG_OK) continue;
         vorlig_backup *b = NULL;
-        int built = backup_build(bytes, info.body_length, &c->a, &b, NULL);
+        int built = vorlig_backup_build(bytes, info.body_length, &c->a, &b, NULL);
         if (built == VORLIG_ERR_NO_MEMORY) {
           rc = built;
           done = 1;
@@ -1647,7 +1647,7 @@ static int backup_demodulate_work(demod_ctx *c, const float *left, const float *
   if (stride * (frames - 1) + 1 > max_index) return VORLIG_ERR_ARG;
   double max_seconds = options && options->max_seconds != 0 ? options->max_seconds : DEFAULT_MAX_SECONDS;
   if ((double)frames > max_seconds * rate) return VORLIG_ERR_TOO_LARGE;
-  if (allocator_resolve(options ? options->allocator : NULL, &c->a) != VORLIG_OK) return VORLIG_ERR_ARG;
+  if (vorlig_allocator_resolve(options ? options->allocator : NULL, &c->a) != VORLIG_OK) return VORLIG_ERR_ARG;
   c->left = left;
   c->right = right;
   c->stride = stride;
@@ -1762,7 +1762,7 @@ int vorlig_take_capture(const float *left, const float *right, uint64_t frames, 
   c.want_take = 1;
   int rc = backup_demodulate(&c, left, right, frames, stride, sample_rate, options);
   if (c.kept.present && (rc == VORLIG_OK || rc == VORLIG_ERR_NOT_FOUND)) {
-    vorlig_take *t = (vorlig_take *)alloc_array_zeroed(&c.a, 1, sizeof *t);
+    vorlig_take *t = (vorlig_take *)vorlig_alloc_array_zeroed(&c.a, 1, sizeof *t);
     if (t == NULL) {
       kept_release(&c, &c.kept);
       report->status = VORLIG_ERR_NO_MEMORY;

@@ -7,26 +7,26 @@
 
 static const double VL_PI = 3.14159265358979323846;
 
-uint64_t next_pow2(uint64_t v) {
+uint64_t vorlig_next_pow2(uint64_t v) {
   uint64_t p = 1;
   while (p < v && p < ((uint64_t)1 << 62)) p <<= 1;
   return p;
 }
 
-double wrap_positive(double a, double b) {
+double vorlig_wrap_positive(double a, double b) {
   double r = fmod(a, b);
   if (r < 0) r += b;
   if (r == b) r = 0;
   return r;
 }
 
-void unwrap_phase(double *v, uint64_t n) {
+void vorlig_unwrap_phase(double *v, uint64_t n) {
   double correction = 0;
   double previous = n > 0 ? v[0] : 0;
   for (uint64_t i = 1; i < n; i++) {
     double d = v[i] - previous;
     previous = v[i];
-    double w = wrap_positive(d + VL_PI, 2 * VL_PI) - VL_PI;
+    double w = vorlig_wrap_positive(d + VL_PI, 2 * VL_PI) - VL_PI;
     if (w == -VL_PI && d > 0) w = VL_PI;
     if (fabs(d) >= VL_PI) correction += w - d;
     v[i] += correction;
@@ -52,7 +52,7 @@ static vl_complex csqrt_(vl_complex a) {
   return cx(re, im);
 }
 
-int bandpass_design(int sections, double f1, double f2, double rate, vl_bandpass *out) {
+int vorlig_bandpass_design(int sections, double f1, double f2, double rate, vl_bandpass *out) {
   if (sections < 2 || sections > VL_MAX_SECTIONS || (sections & 1)) return VORLIG_ERR_ARG;
   if (!(rate > 0) || !(f1 > 0) || !(f1 < f2) || !(f2 < rate / 2)) return VORLIG_ERR_RANGE;
   int n = sections;
@@ -144,8 +144,8 @@ static void steady_state(const vl_bandpass *bp, double *zi) {
 
 static double finite_or_zero(float v) { return isfinite(v) ? (double)v : 0.0; }
 
-int zero_phase_filter(const vl_bandpass *bp, const float *in, uint64_t stride, uint64_t n, double *out,
-                      double *work) {
+int vorlig_zero_phase_filter(const vl_bandpass *bp, const float *in, uint64_t stride, uint64_t n, double *out,
+                             double *work) {
   if (bp->sections < 1 || bp->sections > VL_MAX_SECTIONS) return VORLIG_ERR_ARG;
   uint64_t pad = 6 * (uint64_t)bp->sections + 3;
   if (n <= pad) return VORLIG_ERR_NO_SIGNAL;
@@ -168,7 +168,7 @@ int zero_phase_filter(const vl_bandpass *bp, const float *in, uint64_t stride, u
   return VORLIG_OK;
 }
 
-void fft_twiddles(vl_complex *table, uint64_t n) {
+void vorlig_fft_twiddles(vl_complex *table, uint64_t n) {
   if (n < 2) return;
   table[0] = cx(1, 0);
   /* The top level, exp(-j pi k / h) for k < h, from the first octant by symmetry;
@@ -195,7 +195,7 @@ void fft_twiddles(vl_complex *table, uint64_t n) {
     for (uint64_t k = 0; k < lv; k++) table[lv + k] = table[2 * lv + 2 * k];
 }
 
-uint64_t bit_reverse(uint64_t v, uint64_t n) {
+uint64_t vorlig_bit_reverse(uint64_t v, uint64_t n) {
   uint64_t r = 0;
   for (uint64_t bit = 1; bit < n; bit <<= 1) {
     r <<= 1;
@@ -228,7 +228,7 @@ static void dit_inverse_stage(vl_complex *x, uint64_t h, const vl_complex *t) {
   }
 }
 
-void fft_forward_bitrev(vl_complex *x, uint64_t n, const vl_complex *table) {
+void vorlig_fft_forward_bitrev(vl_complex *x, uint64_t n, const vl_complex *table) {
   if (n < 2) return;
   if (n <= FFT_ITERATIVE_MAX) {
     for (uint64_t h = n / 2; h >= 1; h >>= 1)
@@ -236,19 +236,19 @@ void fft_forward_bitrev(vl_complex *x, uint64_t n, const vl_complex *table) {
     return;
   }
   dif_stage(x, n / 2, table);
-  fft_forward_bitrev(x, n / 2, table);
-  fft_forward_bitrev(x + n / 2, n / 2, table);
+  vorlig_fft_forward_bitrev(x, n / 2, table);
+  vorlig_fft_forward_bitrev(x + n / 2, n / 2, table);
 }
 
-void fft_inverse_from_bitrev(vl_complex *x, uint64_t n, const vl_complex *table) {
+void vorlig_fft_inverse_from_bitrev(vl_complex *x, uint64_t n, const vl_complex *table) {
   if (n < 2) return;
   if (n <= FFT_ITERATIVE_MAX) {
     for (uint64_t h = 1; h < n; h <<= 1)
       for (uint64_t i = 0; i < n; i += 2 * h) dit_inverse_stage(x + i, h, table);
     return;
   }
-  fft_inverse_from_bitrev(x, n / 2, table);
-  fft_inverse_from_bitrev(x + n / 2, n / 2, table);
+  vorlig_fft_inverse_from_bitrev(x, n / 2, table);
+  vorlig_fft_inverse_from_bitrev(x + n / 2, n / 2, table);
   dit_inverse_stage(x, n / 2, table);
 }
 
@@ -265,15 +265,15 @@ static void bit_reverse_permute(vl_complex *data, uint64_t n) {
   }
 }
 
-int fft_radix2(vl_complex *data, uint64_t n, int inverse, const vl_complex *table, uint64_t table_n) {
+int vorlig_fft_radix2(vl_complex *data, uint64_t n, int inverse, const vl_complex *table, uint64_t table_n) {
   if (n < 2) return VORLIG_OK;
   if (n & (n - 1)) return VORLIG_ERR_RANGE;
   if (table_n < n) return VORLIG_ERR_ARG;
   if (inverse) {
     bit_reverse_permute(data, n);
-    fft_inverse_from_bitrev(data, n, table);
+    vorlig_fft_inverse_from_bitrev(data, n, table);
   } else {
-    fft_forward_bitrev(data, n, table);
+    vorlig_fft_forward_bitrev(data, n, table);
     bit_reverse_permute(data, n);
   }
   return VORLIG_OK;

@@ -78,7 +78,7 @@ static uint8_t byte_at(const merge_cursor *c, uint64_t q) {
   return (uint8_t)(nibble_at(c->stream, q) | (nibble_at(c->stream, q + 1) << 4));
 }
 
-/* Reads one whitened packet from nibble position q at the given state, as backup_packet_read
+/* Reads one whitened packet from nibble position q at the given state, as vorlig_backup_packet_read
  * does over bytes, but straight from the nibbles and without copying them first: the same
  * rules, including that at most 260 bytes (and only whole bytes) are available.
  * On success *size is the packet's length in bytes and *after the state after it; the air
@@ -271,7 +271,7 @@ static int grow(merge_state *m, void **buffer, uint64_t *cap, uint64_t need, uin
   while (next < need) next = next > UINT64_MAX / 2 ? need : next * 2;
   if (limit && next > limit) next = limit;
   if (next < need) return VORLIG_ERR_TOO_LARGE;
-  void *fresh = alloc_array(&m->a, next, elem);
+  void *fresh = vorlig_alloc_array(&m->a, next, elem);
   if (fresh == NULL) return VORLIG_ERR_NO_MEMORY;
   if (*buffer != NULL) {
     memcpy(fresh, *buffer, (size_t)(*cap * elem));
@@ -487,7 +487,7 @@ static double symbol_frame(const vorlig_take *take, uint64_t q) {
   const vorlig_symbol_timing *ch[2] = {&take->left, &take->right};
   double sum = 0;
   for (int k = 0; k < 2; k++) {
-    double t = m * ch[k]->samples_per_symbol + symbol_timing_offset(ch[k], m);
+    double t = m * ch[k]->samples_per_symbol + vorlig_symbol_timing_offset(ch[k], m);
     if (t < 0) t = 0;
     sum += t;
   }
@@ -511,7 +511,7 @@ int vorlig_takes_merge(const vorlig_take *const *takes, uint64_t count, const vo
   if (out_join_count != NULL) *out_join_count = 0;
   merge_state m;
   memset(&m, 0, sizeof m);
-  int bad = allocator_resolve(allocator, &m.a) != VORLIG_OK || takes == NULL || count < 1 ||
+  int bad = vorlig_allocator_resolve(allocator, &m.a) != VORLIG_OK || takes == NULL || count < 1 ||
             count > VORLIG_MAX_TAKES || out_backup == NULL || (out_joins != NULL && out_join_count == NULL);
   uint64_t longest = 0;
   for (uint64_t t = 0; !bad && t < count; t++) {
@@ -540,7 +540,7 @@ int vorlig_takes_merge(const vorlig_take *const *takes, uint64_t count, const vo
   int rc = merge_walk(&m);
   vorlig_backup *backup = NULL;
   if (rc == VORLIG_OK) {
-    rc = backup_build(m.merged, m.merged_length, &m.a, &backup, NULL);
+    rc = vorlig_backup_build(m.merged, m.merged_length, &m.a, &backup, NULL);
     if (rc == VORLIG_OK && backup->body_length != m.merged_length) {
       vorlig_backup_free(backup);
       backup = NULL;
@@ -572,6 +572,6 @@ int vorlig_takes_merge(const vorlig_take *const *takes, uint64_t count, const vo
 void vorlig_merge_joins_free(vorlig_merge_join *joins, const vorlig_allocator *allocator) {
   if (joins == NULL) return;
   vorlig_alloc_ctx a;
-  if (allocator_resolve(allocator, &a) != VORLIG_OK) return;
+  if (vorlig_allocator_resolve(allocator, &a) != VORLIG_OK) return;
   vorlig_release(&a, joins);
 }

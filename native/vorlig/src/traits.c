@@ -27,15 +27,15 @@ int vorlig_recording_traits(const float *left, const float *right, uint64_t fram
   if (frames > 0 && (frames - 1 > (((uint64_t)1 << 62) - 2) / stride)) return VORLIG_ERR_ARG;
   if (!(sample_rate > 36000) || sample_rate > 192000) return VORLIG_ERR_RANGE;
   vorlig_alloc_ctx a;
-  if (allocator_resolve(allocator, &a) != VORLIG_OK) return VORLIG_ERR_ARG;
+  if (vorlig_allocator_resolve(allocator, &a) != VORLIG_OK) return VORLIG_ERR_ARG;
   const uint64_t n = TRAITS_BLOCK;
   const uint64_t blocks = frames / n;
   if (blocks == 0) return VORLIG_ERR_NO_SIGNAL;
   /* Block loudness first, so that silence before and after the backup does not count. */
-  double *rms = alloc_array(&a, blocks, sizeof(double));
-  double *power = alloc_array_zeroed(&a, n, sizeof(double));
-  vl_complex *table = alloc_array(&a, n, sizeof(vl_complex));
-  vl_complex *data = alloc_array(&a, n, sizeof(vl_complex));
+  double *rms = vorlig_alloc_array(&a, blocks, sizeof(double));
+  double *power = vorlig_alloc_array_zeroed(&a, n, sizeof(double));
+  vl_complex *table = vorlig_alloc_array(&a, n, sizeof(vl_complex));
+  vl_complex *data = vorlig_alloc_array(&a, n, sizeof(vl_complex));
   if (rms == NULL || power == NULL || table == NULL || data == NULL) {
     vorlig_release(&a, rms);
     vorlig_release(&a, power);
@@ -60,7 +60,7 @@ int vorlig_recording_traits(const float *left, const float *right, uint64_t fram
   /* At most TRAITS_MAX_BLOCKS of the loud blocks, spread evenly. */
   const uint64_t every = loud > TRAITS_MAX_BLOCKS ? (loud + TRAITS_MAX_BLOCKS - 1) / TRAITS_MAX_BLOCKS : 1;
   double sll = 0, srr = 0, slr = 0;
-  fft_twiddles(table, n);
+  vorlig_fft_twiddles(table, n);
   for (uint64_t b = 0, seen = 0; status == VORLIG_OK && b < blocks; b++) {
     if (rms[b] < 0.2 * loudest) continue;
     if (seen++ % every != 0) continue;
@@ -73,7 +73,7 @@ int vorlig_recording_traits(const float *left, const float *right, uint64_t fram
         data[i].re = v * w;
         data[i].im = 0;
       }
-      fft_radix2(data, n, 0, table, n);
+      vorlig_fft_radix2(data, n, 0, table, n);
       for (uint64_t k = 0; k <= n / 2; k++) power[k] += data[k].re * data[k].re + data[k].im * data[k].im;
     }
     for (uint64_t i = b * n; i < (b + 1) * n; i++) {

@@ -22,12 +22,12 @@ typedef struct vorlig_alloc_ctx {
 } vorlig_alloc_ctx;
 
 /* VORLIG_ERR_ARG for a record with a missing function. */
-int allocator_resolve(const vorlig_allocator *allocator, vorlig_alloc_ctx *out);
+int vorlig_allocator_resolve(const vorlig_allocator *allocator, vorlig_alloc_ctx *out);
 void *vorlig_alloc(const vorlig_alloc_ctx *a, size_t size);
 void vorlig_release(const vorlig_alloc_ctx *a, void *pointer);
 /* count x size with overflow check; null on overflow or when memory runs out. */
-void *alloc_array(const vorlig_alloc_ctx *a, uint64_t count, uint64_t size);
-void *alloc_array_zeroed(const vorlig_alloc_ctx *a, uint64_t count, uint64_t size);
+void *vorlig_alloc_array(const vorlig_alloc_ctx *a, uint64_t count, uint64_t size);
+void *vorlig_alloc_array_zeroed(const vorlig_alloc_ctx *a, uint64_t count, uint64_t size);
 
 /* ---- Packets and the stream walk ---- */
 
@@ -44,11 +44,11 @@ typedef int (*backup_packet_fn)(const backup_packet_view *packet, void *user);
 
 /* One packet at *state; on success *state moves past it and *size = length + 5.
  * plain_out (may be null) receives the plain packet and needs length + 5 bytes. */
-int backup_packet_read(const uint8_t *bytes, uint64_t available, int whitened, uint16_t *state,
-                       uint8_t *plain_out, uint64_t *size);
+int vorlig_backup_packet_read(const uint8_t *bytes, uint64_t available, int whitened, uint16_t *state,
+                              uint8_t *plain_out, uint64_t *size);
 /* One packet written whitened from *state, which is advanced. */
-int backup_packet_encode(uint16_t *state, uint16_t tag, const uint8_t *payload, uint64_t length,
-                         uint8_t *out, uint64_t capacity);
+int vorlig_backup_packet_encode(uint16_t *state, uint16_t tag, const uint8_t *payload, uint64_t length, uint8_t *out,
+                                uint64_t capacity);
 
 /* Per-packet progress of a walk (the demodulator's stage 3); may be null. */
 typedef struct backup_walk_progress {
@@ -56,18 +56,18 @@ typedef struct backup_walk_progress {
   void *user;
 } backup_walk_progress;
 
-int backup_stream_parse(int device, const uint8_t *bytes, uint64_t length, int whitened, uint8_t *plain_out,
-                        uint64_t capacity, backup_packet_fn callback, void *user, vorlig_parse_info *info);
+int vorlig_backup_stream_parse(int device, const uint8_t *bytes, uint64_t length, int whitened, uint8_t *plain_out,
+                               uint64_t capacity, backup_packet_fn callback, void *user, vorlig_parse_info *info);
 /* The same walk with a progress hook; the hook's cancellation gives VORLIG_ERR_CANCELLED. */
-int backup_stream_parse_progress(int device, const uint8_t *bytes, uint64_t length, int whitened,
-                                 uint8_t *plain_out, uint64_t capacity, backup_packet_fn callback, void *user,
-                                 const backup_walk_progress *progress, vorlig_parse_info *info);
+int vorlig_backup_stream_parse_progress(int device, const uint8_t *bytes, uint64_t length, int whitened,
+                                        uint8_t *plain_out, uint64_t capacity, backup_packet_fn callback, void *user,
+                                        const backup_walk_progress *progress, vorlig_parse_info *info);
 
-int backup_build(const uint8_t *wire, uint64_t length, const vorlig_alloc_ctx *a, vorlig_backup **out,
-                 vorlig_parse_info *info);
+int vorlig_backup_build(const uint8_t *wire, uint64_t length, const vorlig_alloc_ctx *a, vorlig_backup **out,
+                        vorlig_parse_info *info);
 
 /* Offset in samples of symbol boundary i under a channel's timing. */
-double symbol_timing_offset(const vorlig_symbol_timing *t, double i);
+double vorlig_symbol_timing_offset(const vorlig_symbol_timing *t, double i);
 
 /* ---- Signal building blocks ---- */
 
@@ -87,22 +87,22 @@ typedef struct vl_bandpass {
   vl_sos sos[VL_MAX_SECTIONS];
 } vl_bandpass;
 
-int bandpass_design(int sections, double f1, double f2, double rate, vl_bandpass *out);
+int vorlig_bandpass_design(int sections, double f1, double f2, double rate, vl_bandpass *out);
 /* work needs n + 2 * (6 * sections + 3) doubles. */
-int zero_phase_filter(const vl_bandpass *bp, const float *in, uint64_t stride, uint64_t n, double *out,
-                      double *work);
+int vorlig_zero_phase_filter(const vl_bandpass *bp, const float *in, uint64_t stride, uint64_t n, double *out,
+                             double *work);
 /* Radix-2 transforms over a twiddle table of a power-of-two length table_n >= n, made by
- * fft_twiddles: entries [h, 2h) hold exp(-j pi k / h). Forward is negative-exponent; neither scales. */
-void fft_twiddles(vl_complex *table, uint64_t table_n);
-int fft_radix2(vl_complex *data, uint64_t n, int inverse, const vl_complex *table, uint64_t table_n);
+ * vorlig_fft_twiddles: entries [h, 2h) hold exp(-j pi k / h). Forward is negative-exponent; neither scales. */
+void vorlig_fft_twiddles(vl_complex *table, uint64_t table_n);
+int vorlig_fft_radix2(vl_complex *data, uint64_t n, int inverse, const vl_complex *table, uint64_t table_n);
 /* Natural order in, bit-reversed order out. */
-void fft_forward_bitrev(vl_complex *data, uint64_t n, const vl_complex *table);
+void vorlig_fft_forward_bitrev(vl_complex *data, uint64_t n, const vl_complex *table);
 /* Bit-reversed order in, natural order out. */
-void fft_inverse_from_bitrev(vl_complex *data, uint64_t n, const vl_complex *table);
-uint64_t bit_reverse(uint64_t v, uint64_t n);
-double wrap_positive(double a, double b);
-void unwrap_phase(double *v, uint64_t n);
-uint64_t next_pow2(uint64_t v);
+void vorlig_fft_inverse_from_bitrev(vl_complex *data, uint64_t n, const vl_complex *table);
+uint64_t vorlig_bit_reverse(uint64_t v, uint64_t n);
+double vorlig_wrap_positive(double a, double b);
+void vorlig_unwrap_phase(double *v, uint64_t n);
+uint64_t vorlig_next_pow2(uint64_t v);
 
 #ifdef __cplusplus
 }

@@ -39,14 +39,14 @@ TEST(VorligStatus, TextsAndVersion) {
 TEST(VorligPacket, StartPacketAirBytes) {
   uint8_t out[5];
   uint16_t state = VORLIG_INITIAL_STATE;
-  ASSERT_EQ(backup_packet_encode(&state, VORLIG_TAG_START, nullptr, 0, out, sizeof out), 0);
+  ASSERT_EQ(vorlig_backup_packet_encode(&state, VORLIG_TAG_START, nullptr, 0, out, sizeof out), 0);
   const uint8_t expected[5] = {0x6A, 0x9A, 0x34, 0xE2, 0x48};
   EXPECT_EQ(std::memcmp(out, expected, 5), 0);
   // The same bytes read back as one good packet leave the state where the encoder left it.
   uint16_t read_state = VORLIG_INITIAL_STATE;
   uint64_t size = 0;
   uint8_t plain[5];
-  ASSERT_EQ(backup_packet_read(out, 5, 1, &read_state, plain, &size), 0);
+  ASSERT_EQ(vorlig_backup_packet_read(out, 5, 1, &read_state, plain, &size), 0);
   EXPECT_EQ(size, 5u);
   EXPECT_EQ(read_state, state);
   EXPECT_EQ(plain[0], 0x5B);
@@ -57,10 +57,10 @@ TEST(VorligPacket, EncodeLimits) {
   uint8_t payload[256] = {};
   uint8_t out[300];
   uint16_t state = VORLIG_INITIAL_STATE;
-  EXPECT_EQ(backup_packet_encode(&state, 1, payload, 256, out, sizeof out), -2);
-  EXPECT_EQ(backup_packet_encode(&state, 1, payload, 10, out, 14), -3);
+  EXPECT_EQ(vorlig_backup_packet_encode(&state, 1, payload, 256, out, sizeof out), -2);
+  EXPECT_EQ(vorlig_backup_packet_encode(&state, 1, payload, 10, out, 14), -3);
   EXPECT_EQ(state, VORLIG_INITIAL_STATE);
-  EXPECT_EQ(backup_packet_encode(&state, 1, payload, 255, out, 260), 0);
+  EXPECT_EQ(vorlig_backup_packet_encode(&state, 1, payload, 255, out, 260), 0);
 }
 
 TEST(VorligStream, DeviceCodes) {
@@ -70,10 +70,11 @@ TEST(VorligStream, DeviceCodes) {
   vorlig_parse_info info;
   const std::pair<int, int> cases[] = {{32, -5}, {35, -5}, {34, -1}, {0, -1}, {33, 0}};
   for (const auto &[device, status] : cases)
-    EXPECT_EQ(backup_stream_parse(device, wire.data(), wire.size(), 1, nullptr, 0, nullptr, nullptr, &info), status)
+    EXPECT_EQ(vorlig_backup_stream_parse(device, wire.data(), wire.size(), 1, nullptr, 0, nullptr, nullptr, &info),
+              status)
         << device;
-  EXPECT_EQ(backup_stream_parse(33, nullptr, 0, 1, nullptr, 0, nullptr, nullptr, &info), -6);
-  EXPECT_EQ(backup_stream_parse(33, nullptr, 4, 1, nullptr, 0, nullptr, nullptr, &info), -1);
+  EXPECT_EQ(vorlig_backup_stream_parse(33, nullptr, 0, 1, nullptr, 0, nullptr, nullptr, &info), -6);
+  EXPECT_EQ(vorlig_backup_stream_parse(33, nullptr, 4, 1, nullptr, 0, nullptr, nullptr, &info), -1);
 }
 
 TEST(VorligStream, OutputTooSmallAndCancel) {
@@ -82,12 +83,14 @@ TEST(VorligStream, OutputTooSmallAndCancel) {
   auto plain = body.plain();
   std::vector<uint8_t> out(7);
   vorlig_parse_info info;
-  EXPECT_EQ(backup_stream_parse(33, plain.data(), plain.size(), 0, out.data(), out.size(), nullptr, nullptr, &info),
-            -3);
+  EXPECT_EQ(
+      vorlig_backup_stream_parse(33, plain.data(), plain.size(), 0, out.data(), out.size(), nullptr, nullptr, &info),
+      -3);
   EXPECT_EQ(info.packet_count, 1u);
   EXPECT_EQ(info.failure_offset, 5u);
   auto stop_second = [](const backup_packet_view *p, void *) { return p->offset > 0 ? 1 : 0; };
-  EXPECT_EQ(backup_stream_parse(33, plain.data(), plain.size(), 0, nullptr, 0, stop_second, nullptr, &info), -12);
+  EXPECT_EQ(vorlig_backup_stream_parse(33, plain.data(), plain.size(), 0, nullptr, 0, stop_second, nullptr, &info),
+            -12);
   EXPECT_EQ(info.packet_count, 2u);
   EXPECT_EQ(info.failure_offset, 5u);
 }

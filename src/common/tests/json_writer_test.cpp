@@ -15,7 +15,8 @@ std::string compact(void (*write)(JsonWriter&)) {
 
 // The number forms side by side: double_value keeps a float a float when read back;
 // f32_value and f64_value write the shortest text, a whole number without a fraction,
-// and f32_value the shortest text of the float itself, not of its widened double.
+// and f32_value the shortest text of the float itself, not of its widened double;
+// nlohmann_double_value writes what nlohmann's dump writes (fixed point up to 1e15).
 TEST(JsonWriterTest, NumberForms) {
   constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
   constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -24,19 +25,21 @@ TEST(JsonWriterTest, NumberForms) {
     const char* as_f32;
     const char* as_f64;
     const char* as_double;
+    const char* as_nlohmann;
   };
   const Case cases[] = {
-      {1.0, "1", "1", "1.0"},
-      {-2.0, "-2", "-2", "-2.0"},
-      {0.0, "0", "0", "0.0"},
-      {0.5, "0.5", "0.5", "0.5"},
-      {0.1f, "0.1", "0.10000000149011612", "0.10000000149011612"},
-      {1e-7f, "1e-07", "1.0000000116860974e-07", "1.0000000116860974e-07"},
-      {3e10, "3e+10", "3e+10", "3e+10"},
-      {1234.0, "1234", "1234", "1234.0"},
-      {1.0 / 3.0, "0.33333334", "0.3333333333333333", "0.3333333333333333"},
-      {kNaN, "null", "null", "null"},
-      {-kInf, "null", "null", "null"},
+      {1.0, "1", "1", "1.0", "1.0"},
+      {-2.0, "-2", "-2", "-2.0", "-2.0"},
+      {0.0, "0", "0", "0.0", "0.0"},
+      {0.5, "0.5", "0.5", "0.5", "0.5"},
+      {0.1f, "0.1", "0.10000000149011612", "0.10000000149011612", "0.10000000149011612"},
+      {1e-7f, "1e-07", "1.0000000116860974e-07", "1.0000000116860974e-07", "1.0000000116860974e-07"},
+      {3e10, "3e+10", "3e+10", "3e+10", "30000000000.0"},
+      {1234.0, "1234", "1234", "1234.0", "1234.0"},
+      {1.0 / 3.0, "0.33333334", "0.3333333333333333", "0.3333333333333333", "0.3333333333333333"},
+      {kNaN, "null", "null", "null", "null"},
+      {-kInf, "null", "null", "null", "null"},
+      {0.0001, "1e-04", "1e-04", "1e-04", "0.0001"},
   };
   for (const Case& c : cases) {
     JsonWriter w(JsonLayout::Compact);
@@ -44,8 +47,11 @@ TEST(JsonWriterTest, NumberForms) {
     w.f32_value(static_cast<float>(c.value));
     w.f64_value(c.value);
     w.double_value(c.value);
+    w.nlohmann_double_value(c.value);
     w.end_array();
-    EXPECT_EQ(w.take(), std::string("[") + c.as_f32 + "," + c.as_f64 + "," + c.as_double + "]") << c.value;
+    EXPECT_EQ(w.take(),
+              std::string("[") + c.as_f32 + "," + c.as_f64 + "," + c.as_double + "," + c.as_nlohmann + "]")
+        << c.value;
   }
 }
 

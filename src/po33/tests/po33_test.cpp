@@ -554,11 +554,11 @@ TEST(RequestInput, HeaderNumbersAndTakeIds) {
 // ---- Errors, status codes, stereo check ---------------------------------------------
 
 TEST(Po33Errors, JsonHasTakeOnlyWhenSetAndStatusesMapToCodes) {
-  EXPECT_EQ(po33_error_json(po33_error("upload", "no such upload")).dump(),
+  EXPECT_EQ(po33_error_json(po33_error("upload", "no such upload")),
             R"({"code":"upload","detail":"no such upload"})");
   Po33Error e = po33_error("body-invalid", "x");
   e.take = 3;
-  EXPECT_EQ(po33_error_json(e).dump(), R"({"code":"body-invalid","detail":"x","take":3})");
+  EXPECT_EQ(po33_error_json(e), R"({"code":"body-invalid","detail":"x","take":3})");
   const std::pair<int, const char*> codes[] = {
       {-1, "internal"},        {-2, "sample-rate"},      {-3, "internal"},         {-4, "no-memory"},
       {-5, "internal"},        {-6, "body-invalid"},     {-7, "body-invalid"},     {-8, "internal"},
@@ -643,7 +643,7 @@ TEST(Inspection, ObjectsHeadersAndBrokenRules) {
   const Bytes body = ok.finish();
   auto in = inspect_blocking(body);
   ASSERT_TRUE(in);
-  EXPECT_EQ(inspection_json(*in).dump(),
+  EXPECT_EQ(inspection_json(*in),
             R"({"packetCount":10,"bodyBytes":)" + std::to_string(body.size()) +
                 R"(,"objectsOk":true,"patterns":[{"index":5,"bytes":4,"chunkCount":2,"selectedAgain":true}],)"
                 R"("sounds":[{"index":0,"bytes":9,"chunkCount":1,"selectedAgain":false,"provisionalHeader":null},)"
@@ -654,7 +654,7 @@ TEST(Inspection, ObjectsHeadersAndBrokenRules) {
   const Bytes bb = broken.finish();
   auto bi = inspect_blocking(bb);
   ASSERT_TRUE(bi);
-  EXPECT_EQ(inspection_json(*bi).dump(), R"({"packetCount":4,"bodyBytes":)" + std::to_string(bb.size()) +
+  EXPECT_EQ(inspection_json(*bi), R"({"packetCount":4,"bodyBytes":)" + std::to_string(bb.size()) +
                                              R"(,"objectsOk":false,"patterns":[],"sounds":[]})");
 
   Bytes extra = body;
@@ -710,9 +710,9 @@ TEST(DecodeReply, FramingAndNumbers) {
   check(&m, head + R"(,"merge":{"takes":[1,2],"singleCopyPackets":3,"realignments":0,"joined":[)"
                    R"({"take":1,"startFrame":0,"endFrame":500},{"take":2,"startFrame":400,"endFrame":9000}]}})");
   r.timing = 1;
-  EXPECT_EQ(report_json(r)["timing"], "adaptive");
+  EXPECT_EQ(shell::Json::parse(report_json(r))["timing"], "adaptive");
   r.timing = 0;
-  EXPECT_EQ(report_json(r)["timing"], "auto");
+  EXPECT_EQ(shell::Json::parse(report_json(r))["timing"], "auto");
 }
 
 Bytes with_sound(const Bytes& object, std::uint8_t selector = 3) {
