@@ -66,7 +66,7 @@ describe('transferPlayer', () => {
   it('a playback failure stops the slot and is rethrown', async () => {
     const { p } = await player();
     // A rate the context refuses: createBuffer throws.
-    const ctx = (await import('../../packages/app-services/src/audio/audio')).sharedAudioContext() as unknown as { createBuffer: () => never };
+    const ctx = (await import('../../packages/app-services/src/audio/transferOutput')).transferAudioContext() as unknown as { createBuffer: () => never };
     ctx.createBuffer = () => { throw new Error('bad rate'); };
     await expect(p.send('kit', [0.5])).rejects.toThrow('bad rate');
     expect(p.current).toBeNull();

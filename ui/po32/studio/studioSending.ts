@@ -3,7 +3,7 @@
 import { plural } from '@kestrine/ui';
 import type { DecodedTransfer } from '../client/params';
 import { UserFacingError, describeFailure, failureTexts } from '@kestrine/app-services';
-import type { TransferPlayer } from '../client/transferPlayer';
+import { INTERRUPTED_TEXT, type TransferPlayer } from '../client/transferPlayer';
 import { SOUNDS, copySound, kitSnapshotFromDecode, patternSteps, snapshotFromDecode } from './studioModel';
 import { clamp } from './studioDocument';
 import type { StudioDeps } from './studioState';
@@ -97,7 +97,8 @@ export abstract class StudioSending<B = unknown> extends StudioPlaying<B> {
       if (generation !== this.transferPlayer.generation) return;
       this.setStatus(`Sending ${what}...`);
       const finished = await this.sendTransferPcm(id, samples, generation);
-      if (finished) this.setStatus(`${capitalise(what)} sent.`);
+      if (finished && this.transferGaps() > 0) this.setStatus(INTERRUPTED_TEXT, true);
+      else if (finished) this.setStatus(`${capitalise(what)} sent.`);
     } finally {
       end();
     }
@@ -109,8 +110,12 @@ export abstract class StudioSending<B = unknown> extends StudioPlaying<B> {
 
   async sendTransferPcm(id: string, samples: Float32Array, generation?: number): Promise<boolean> {
     const finished = await this.transferPlayer.send(id, samples, generation);
-    if (finished) this.deps.requestReviewAfterSuccess();
+    if (finished && this.transferGaps() === 0) this.deps.requestReviewAfterSuccess();
     return finished;
+  }
+
+  transferGaps(): number {
+    return this.transferPlayer.gaps;
   }
 
   stopTransfer(): void {
