@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeContext, installFakeAudio } from './fakeAudio.test-support';
-import { createOutputWatch } from './transferOutput';
+import { createOutputWatch, type OutputWatchLike } from './transferOutput';
 
 const RATE = 44100;
 const QUANTUM_MS = (128 / RATE) * 1000;
@@ -73,11 +73,14 @@ function installHonouringContext(blocks: Array<[number, number]>, underrunsWhile
   class FakeWorkletNode {
     port: { onmessage: ((e: { data: unknown }) => void) | null; postMessage(m: unknown): void };
     constructor(_ctx: WatchedContext, _name: string, options: { processorOptions: { allowanceMs: number } }) {
-      const watch = createOutputWatch(RATE, options.processorOptions.allowanceMs);
+      // The whole render clock has run by the time anyone asks, under the first allowance.
+      const watch = createOutputWatch(RATE, options.processorOptions.allowanceMs) as OutputWatchLike & { allowanceMs: number };
       for (const [frames, at] of blocks) watch.block(frames, at);
       const port = {
         onmessage: null as ((e: { data: unknown }) => void) | null,
         postMessage: (m: unknown) => {
+          const allowance = (m as { allowanceMs?: unknown })?.allowanceMs;
+          if (typeof allowance === 'number') watch.allowanceMs = allowance;
           if (m === 'report') queueMicrotask(() => port.onmessage?.({ data: watch.report() }));
         },
       };

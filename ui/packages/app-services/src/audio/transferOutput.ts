@@ -16,7 +16,7 @@ export const OUTPUT_WATCH_NAME = 'kestrine-output-watch';
 /** What a render stall may take out of the output's buffer (ms) before it counts as a gap, at the least. */
 export const STALL_FLOOR_MS = 40;
 /** A media element's pipeline starved longer than this (ms) has let the sound server run dry. */
-export const ELEMENT_STALL_MS = 90;
+export const ELEMENT_STALL_MS = 120;
 /** The transfers' context's output buffer asked for (s): Chromium then holds about 0.8 s ahead. */
 export const TRANSFER_LATENCY_S = 0.2;
 const HEARTBEAT_MS = 20;
@@ -37,6 +37,7 @@ class OutputWatch {
     this.frames = 0;
     this.best = Infinity;
     this.worstMs = 0;
+    this.late = 0;
     this.gaps = 0;
   }
 
@@ -45,16 +46,18 @@ class OutputWatch {
     const lag = nowMs - this.firstMs - (this.frames / this.rate) * 1000;
     this.frames += frames;
     if (lag < this.best) this.best = lag;
-    const late = lag - this.best;
-    if (late > this.worstMs) this.worstMs = late;
-    if (late > this.allowanceMs) {
+    this.late = lag - this.best;
+    if (this.late > this.worstMs) this.worstMs = this.late;
+    if (this.late > this.allowanceMs) {
       this.gaps++;
       this.best = lag;
+      this.late = 0;
     }
   }
 
   report() {
-    return { gaps: this.gaps, worstMs: Math.round(this.worstMs) };
+    // A stall not yet counted (the allowance came late) still leaves the clock behind.
+    return { gaps: this.gaps + (this.late > this.allowanceMs ? 1 : 0), worstMs: Math.round(this.worstMs) };
   }
 }
 `;
@@ -66,6 +69,7 @@ registerProcessor('${OUTPUT_WATCH_NAME}', class extends AudioWorkletProcessor {
     this.watch = new OutputWatch(sampleRate, options.processorOptions.allowanceMs);
     this.running = true;
     this.port.onmessage = (event) => {
+      if (typeof event.data?.allowanceMs === 'number') this.watch.allowanceMs = event.data.allowanceMs;
       if (event.data !== 'report') return;
       this.running = false;
       this.port.postMessage(this.watch.report());
@@ -146,9 +150,21 @@ function heldMs(ctx: AudioContext): number {
   return ((ctx.baseLatency || 0) + (ctx.outputLatency || 0)) * 1000;
 }
 
-/** How far a stall may go before the output ran dry: what it holds, at least STALL_FLOOR_MS. */
+/**
+ * Before the output has run a moment its latency may read 0: the watch then counts nothing
+ * yet, and a stall from the start still shows once the allowance comes, as the render clock
+ * stays behind.
+ */
+function initialAllowanceMs(ctx: AudioContext): number {
+  return ctx.outputLatency ? stallAllowanceMs(ctx) : Number.MAX_VALUE;
+}
+
+/**
+ * How far a stall may go before the output ran dry: what it holds, at least STALL_FLOOR_MS,
+ * and at least two of the engine's render bursts (the clock swings by one on its own).
+ */
 export function stallAllowanceMs(ctx: AudioContext): number {
-  return Math.max(STALL_FLOOR_MS, heldMs(ctx));
+  return Math.max(STALL_FLOOR_MS, heldMs(ctx), 2000 * (ctx.baseLatency || 0));
 }
 
 export interface TransferPlayed {
@@ -203,6 +219,7 @@ function playOnContext(ctx: AudioContext, samples: ArrayLike<number>, sampleRate
     const after = underruns(ctx);
     if (before !== null && after !== null) gaps += Math.max(0, after - before);
     const node = watch;
+    watch = null;
     if (node) {
       const seen = await new Promise<OutputWatchReport | null>((resolve) => {
         const timer = setTimeout(() => resolve(null), 1000);
@@ -210,6 +227,7 @@ function playOnContext(ctx: AudioContext, samples: ArrayLike<number>, sampleRate
           clearTimeout(timer);
           resolve(event.data);
         };
+        node.port.postMessage({ allowanceMs: stallAllowanceMs(ctx) });
         node.port.postMessage('report');
       });
       node.disconnect();
@@ -227,7 +245,7 @@ function playOnContext(ctx: AudioContext, samples: ArrayLike<number>, sampleRate
     }
     if ((await addWatch(ctx)) && !stopped) {
       try {
-        watch = new AudioWorkletNode(ctx, OUTPUT_WATCH_NAME, { numberOfInputs: 0, numberOfOutputs: 1, processorOptions: { allowanceMs: stallAllowanceMs(ctx) } });
+        watch = new AudioWorkletNode(ctx, OUTPUT_WATCH_NAME, { numberOfInputs: 0, numberOfOutputs: 1, processorOptions: { allowanceMs: initialAllowanceMs(ctx) } });
         watch.connect(ctx.destination);
       } catch {
         watch = null;
@@ -244,6 +262,15 @@ function playOnContext(ctx: AudioContext, samples: ArrayLike<number>, sampleRate
     try {
       source.start();
       started = true;
+      // The output's own latency is known only once it runs: the watch then allows for it.
+      const node = watch;
+      if (node) {
+        const settle = () => {
+          if (watch === node) node.port.postMessage({ allowanceMs: stallAllowanceMs(ctx) });
+        };
+        setTimeout(settle, 250);
+        setTimeout(settle, 1000);
+      }
     } catch {
       source.disconnect();
       watch?.disconnect();
