@@ -1,7 +1,14 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeAudio } from '../../packages/app-services/src/audio/fakeAudio.test-support';
 
 let fake: ReturnType<typeof installFakeAudio>;
+// The first import transforms the whole module graph once; on a busy machine that alone can
+// take longer than a test may.
+beforeAll(async () => {
+  installFakeAudio();
+  await import('./transferPlayer');
+  vi.unstubAllGlobals();
+}, 120_000);
 beforeEach(() => {
   vi.resetModules();
   fake = installFakeAudio();

@@ -178,14 +178,15 @@ describe('a transfer where the engine ignores latencyHint plays through a media 
     expect((await played.done).gaps).toBe(gaps);
   });
 
-  it('an element the engine refuses falls back to the context', async () => {
+  it("an element the engine refuses falls back to the pads' running context", async () => {
     const elements = installElement({ refuse: true });
-    const { playTransferPcm, transferAudioContext } = await import('./transferOutput');
+    const { playTransferPcm } = await import('./transferOutput');
+    const { sharedAudioContext } = await import('./audio');
     const played = playTransferPcm(new Float32Array(64), RATE);
     await flush();
     await flush();
     expect(elements).toHaveLength(1);
-    const ctx = transferAudioContext() as unknown as FakeContext;
+    const ctx = sharedAudioContext() as unknown as FakeContext;
     expect(ctx.sources).toHaveLength(1);
     ctx.sources[0].end();
     expect((await played.done).gaps).toBe(0);

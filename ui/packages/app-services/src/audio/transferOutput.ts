@@ -184,9 +184,11 @@ export function playTransferPcm(samples: ArrayLike<number>, sampleRate: number =
   const ctx = transferAudioContext();
   // An engine that gives the transfers' context no larger buffer than the pads' (WebKitGTK's
   // GStreamer output ignores latencyHint) plays them through a media element, whose pipeline
-  // holds the decoded file ahead of the sound server; a refused element falls back.
+  // holds the decoded file ahead of the sound server. An element the engine refuses (no
+  // gesture it counts) falls back to the pads' context, which runs already and is no worse
+  // there than a context of its own.
   if (!latencyHonoured(ctx, pads) && typeof Audio === 'function' && typeof URL?.createObjectURL === 'function') {
-    return playOnElement(samples, sampleRate, () => playOnContext(ctx, samples, sampleRate));
+    return playOnElement(samples, sampleRate, () => playOnContext(pads, samples, sampleRate));
   }
   return playOnContext(ctx, samples, sampleRate);
 }
