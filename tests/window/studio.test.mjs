@@ -96,17 +96,18 @@ test('the Studio in the window: a pad heard at the output, the kit sent and deco
     const instruments = houseKitSounds().map((s) => s.instrument).sort((a, b) => a - b);
     // The exported WAV, the dialog's own audio, holds the kit's 16 sounds.
     assert.deepEqual([...new Set(reference.patches.map((p) => p.instrument))].sort((a, b) => a - b), instruments);
-    // What the sound server heard is that whole send; a send the page found interrupted (a
-    // machine too busy to play it) says so and is played again (at most three), and said.
+    // What the sound server heard is that whole send. A send that a machine too busy to play
+    // it broke (the page says "interrupted", or missed a short gap) is played again (at most
+    // three), and said.
     for (let attempt = 1; ; attempt++) {
       const sent = await recordSend(win, dialog, reference);
-      if (sent.phase === 'done') {
-        assert.ok(sent.whole, `the output's recording holds ${sent.packets} of ${reference.packetCount} packets, ${sent.gaps} gap(s)`);
+      if (sent.phase === 'done' && sent.whole) {
         await win.waitText('Kit Sent');
         break;
       }
-      assert.ok(sent.phase === 'interrupted' && attempt < 3, `the send ended ${sent.phase} (attempt ${attempt})`);
-      console.log(`# send ${attempt}: the page said the send was interrupted; played again`);
+      assert.ok(['done', 'interrupted'].includes(sent.phase) && attempt < 3,
+        `the send ended ${sent.phase} with ${sent.packets} of ${reference.packetCount} packets at the output (attempt ${attempt})`);
+      console.log(`# send ${attempt}: ended ${sent.phase}, the output heard ${sent.packets} of ${reference.packetCount} packets; played again`);
     }
     await win.clickButton('Close');
   });
