@@ -169,6 +169,17 @@ async function sendPattern(page) {
   return dialog;
 }
 
+/** Waits for the send to end played in full; one the page found interrupted (a machine too busy to play it) is played again (at most three), and said. */
+async function playedInFull(page, dialog) {
+  for (let attempt = 1; ; attempt++) {
+    await dialog.and(page.locator(':is([data-phase="done"], [data-phase="interrupted"])')).waitFor({ timeout: 60000 });
+    if (await dialog.getAttribute('data-phase') === 'done') return;
+    assert.ok(attempt < 3, 'the send was interrupted three times in a row');
+    console.log(`# send ${attempt}: the page said the send was interrupted; played again`);
+    await button(page, 'Play Again').click();
+  }
+}
+
 test('the card after the third send: hidden while transfer audio plays, then signs up', T, async () => {
   const standIn = await startStandIn();
   const app = await launch(standIn, {}, { po_update_emails_sends: '2' });
@@ -184,7 +195,7 @@ test('the card after the third send: hidden while transfer audio plays, then sig
 
     // The third successful send offers the card once its notices have gone.
     let dialog = await sendPattern(page);
-    await dialog.and(page.locator('[data-phase="done"]')).waitFor({ timeout: 60000 });
+    await playedInFull(page, dialog);
     await button(page, 'Close').click();
     await dialog.waitFor({ state: 'detached' });
     await card.waitFor({ timeout: 30000 });
@@ -196,7 +207,7 @@ test('the card after the third send: hidden while transfer audio plays, then sig
     dialog = await sendPattern(page);
     await dialog.and(page.locator('[data-phase="sending"]')).waitFor();
     await card.waitFor({ state: 'hidden' });
-    await dialog.and(page.locator('[data-phase="done"]')).waitFor({ timeout: 60000 });
+    await playedInFull(page, dialog);
     await card.waitFor({ state: 'visible' });
     await button(page, 'Close').click();
     await dialog.waitFor({ state: 'detached' });

@@ -247,11 +247,20 @@ test('Back stops a running take; a mic take closed or left unsaved asks first, t
   await onTransferPage(wav, async (page, downloads) => {
     const section = page.getByTestId('transfer-backup');
     await button(section, 'Record').click();
-    // Back while the take runs stops it instead of leaving; what came in is read.
-    await phase(page, 'recording', 90000);
-    await page.waitForTimeout(4000);
-    await page.goBack();
-    await phase(page, 'takes', 90000);
+    // Back while the take runs stops it instead of leaving; what came in is read. A take the
+    // page found starved is recorded again (at most three), and said.
+    for (let attempt = 1; ; attempt++) {
+      await phase(page, 'recording', 90000);
+      await page.waitForTimeout(4000);
+      await page.goBack();
+      await page.locator('[data-testid="capture-dialog"]:is([data-phase="takes"], [data-phase="failed"])').waitFor({ timeout: 90000 });
+      const dialog = page.getByTestId('capture-dialog');
+      if (await dialog.getAttribute('data-phase') === 'takes') break;
+      const text = await dialog.textContent();
+      assert.ok(Number(await dialog.getAttribute('data-starved') ?? 0) > 0 && attempt < 3, `the take failed: ${text}`);
+      console.log(`# attempt ${attempt}: the page found the take starved, so it is recorded again`);
+      await page.locator('[data-action-id="try-again"]').click();
+    }
     assert.equal(new URL(page.url()).pathname, '/transfer');
     assert.equal(await page.getByTestId('capture-title').textContent(), 'One More Play Needed');
     await page.keyboard.press('Escape');

@@ -2,7 +2,7 @@
 // in a throw-away profile, with the dialog and opener stand-ins. Every process started here
 // runs in a process group of its own, killed as a whole when the test file ends.
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, writeFileSync, readFileSync } from 'node:fs';
+import { existsSync, writeFileSync, readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { setPriority } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
@@ -369,6 +369,29 @@ export async function recordOutput(win) {
       return samples();
     },
   };
+}
+
+/** The window's web processes (they play its sound): those started with its own sound server. */
+export function webProcesses(win) {
+  return readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
+    try {
+      return readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces') && readFileSync(`/proc/${p}/environ`, 'latin1').includes(win.pulse.server);
+    } catch {
+      return false;
+    }
+  }).map(Number);
+}
+
+/** Holds the window's web processes still for `ms`, as a machine too busy to run them would. */
+export async function pauseWebProcesses(win, ms) {
+  const pids = webProcesses(win);
+  if (!pids.length) throw new Error('no web process of this window found');
+  for (const pid of pids) process.kill(pid, 'SIGSTOP');
+  try {
+    await sleep(ms);
+  } finally {
+    for (const pid of pids) process.kill(pid, 'SIGCONT');
+  }
 }
 
 /** The profile's application-data folder's file, parsed, or null. */

@@ -5,35 +5,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, recordOutput, startWindow, until } from './harness.mjs';
-import { decodeHeard, decodeSamples, heard, heardCount, installProbe, invoke } from './audio.mjs';
+import { heard, heardCount, installProbe, invoke } from './audio.mjs';
+import { openKitSend, recordSend } from './kitSend.mjs';
 import { OUTPUT_TAP } from '../e2e/audioProbe.mjs';
 import { importUiModule } from '../../bench/ui-bundle.mjs';
 
 const { houseKitSounds } = await importUiModule('po32/kit/houseKit.ts');
-
-/** Runs of exact digital silence (at least 128 frames) between the first and last sounding samples. */
-function silentRuns(samples, threshold = 10 ** -2.25, minRun = 128) {
-  let runs = 0;
-  let zeros = 0;
-  let sounded = false;
-  let pending = 0;
-  for (let i = 0; i < samples.length; i++) {
-    const x = samples[i];
-    if (x === 0) {
-      zeros++;
-      continue;
-    }
-    if (sounded && zeros >= minRun) pending++;
-    zeros = 0;
-    // A run counts once sound follows it, so the silence after the end is not one.
-    if (Math.abs(x) >= threshold) {
-      sounded = true;
-      runs += pending;
-      pending = 0;
-    }
-  }
-  return runs;
-}
 
 test('the Studio in the window: a pad heard at the output, the kit sent and decoded back', { timeout: 240000 }, async (t) => {
   const win = await startWindow();
@@ -115,41 +92,22 @@ test('the Studio in the window: a pad heard at the output, the kit sent and deco
   }
 
   await t.test('"Send to PO-32" plays the kit, and the audio decodes back to its 16 sounds', async () => {
-    await win.go('/transfer');
-    await win.find('transfer', 20000);
-    await win.clickButton('Send to PO-32');
-    const dialog = await win.find('send-dialog');
+    const { dialog, reference } = await openKitSend(win);
     const instruments = houseKitSounds().map((s) => s.instrument).sort((a, b) => a - b);
-    const decodedSounds = (body) => [...new Set(body.patches.map((p) => p.instrument))].sort((a, b) => a - b);
-    // The output is recorded by a separate process through the sound server; a loaded machine
-    // can starve that path of blocks, which leaves runs of digital silence the page never
-    // played. Only such a take is played again (at most three), and said.
+    // The exported WAV, the dialog's own audio, holds the kit's 16 sounds.
+    assert.deepEqual([...new Set(reference.patches.map((p) => p.instrument))].sort((a, b) => a - b), instruments);
+    // What the sound server heard is that whole send. A send that a machine too busy to play
+    // it broke (the page says "interrupted", or missed a short gap) is played again (at most
+    // three), and said.
     for (let attempt = 1; ; attempt++) {
-      const play = await win.button(attempt === 1 ? 'Play Transfer' : 'Play Again');
-      await until(async () => (await play.isEnabled()) && (await play.getAttribute('data-loading')) === null, 30000, 'the rendered transfer');
-      const before = await heardCount(win);
-      const output = await recordOutput(win);
-      await play.click();
-      const sent = await until(async () => (await heard(win)).slice(before).find((e) => e.length > 44100), 15000, 'the transfer audio');
-      assert.deepEqual(sent.gains, [], 'transfer audio goes straight to the output');
-      await until(async () => (await dialog.getAttribute('data-phase')) === 'done', 120000, 'the transfer to finish');
-      await win.waitText('Kit Sent');
-      const recorded = await output.stop();
-      // What the page played decodes to the kit's 16 sounds.
-      const played = await decodeHeard(win, sent.index);
-      assert.equal(played.status, 200, JSON.stringify(played.body).slice(0, 300));
-      assert.deepEqual(decodedSounds(played.body), instruments);
-      // The output's recording decodes to the kit's sounds only, most of them.
-      const heardOut = await decodeSamples(win, recorded);
-      const out = heardOut.status === 200 ? decodedSounds(heardOut.body) : [];
-      const whole = out.every((n) => instruments.includes(n)) && out.length >= instruments.length / 2;
-      const extraSilence = silentRuns(recorded) - await win.exec(`return (${silentRuns})(window.__kestrineAudio.samples[${sent.index}]);`);
-      if (whole || attempt === 3 || extraSilence <= 0) {
-        assert.equal(heardOut.status, 200, JSON.stringify(heardOut.body).slice(0, 300));
-        assert.ok(whole, `the output's recording decodes to the kit: ${out}`);
+      const sent = await recordSend(win, dialog, reference);
+      if (sent.phase === 'done' && sent.whole) {
+        await win.waitText('Kit Sent');
         break;
       }
-      console.log(`# send ${attempt}: the output's recording holds ${extraSilence} run(s) of digital silence the page did not play (a starved output path); played again`);
+      assert.ok(['done', 'interrupted'].includes(sent.phase) && attempt < 3,
+        `the send ended ${sent.phase} with ${sent.packets} of ${reference.packetCount} packets at the output (attempt ${attempt})`);
+      console.log(`# send ${attempt}: ended ${sent.phase}, the output heard ${sent.packets} of ${reference.packetCount} packets; played again`);
     }
     await win.clickButton('Close');
   });

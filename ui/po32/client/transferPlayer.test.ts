@@ -1,7 +1,14 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeAudio } from '../../packages/app-services/src/audio/fakeAudio.test-support';
 
 let fake: ReturnType<typeof installFakeAudio>;
+// The first import transforms the whole module graph once; on a busy machine that alone can
+// take longer than a test may.
+beforeAll(async () => {
+  installFakeAudio();
+  await import('./transferPlayer');
+  vi.unstubAllGlobals();
+}, 120_000);
 beforeEach(() => {
   vi.resetModules();
   fake = installFakeAudio();
@@ -66,7 +73,7 @@ describe('transferPlayer', () => {
   it('a playback failure stops the slot and is rethrown', async () => {
     const { p } = await player();
     // A rate the context refuses: createBuffer throws.
-    const ctx = (await import('../../packages/app-services/src/audio/audio')).sharedAudioContext() as unknown as { createBuffer: () => never };
+    const ctx = (await import('../../packages/app-services/src/audio/transferOutput')).transferAudioContext() as unknown as { createBuffer: () => never };
     ctx.createBuffer = () => { throw new Error('bad rate'); };
     await expect(p.send('kit', [0.5])).rejects.toThrow('bad rate');
     expect(p.current).toBeNull();

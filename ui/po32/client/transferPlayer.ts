@@ -1,11 +1,17 @@
 // One transfer at a time. Every stop raises the generation, so a render that finishes after
-// the user pressed something else can tell it was overtaken and plays nothing.
-import { playPcm, type Playback } from '@kestrine/app-services';
+// the user pressed something else can tell it was overtaken and plays nothing. Transfers
+// play on their own output, which also tells whether the sound had a gap.
+import { playTransferPcm, type TransferPlayback } from '@kestrine/app-services';
 import { PO32_SAMPLE_RATE } from './po32Client';
+
+/** Said instead of "played in full" when the output had a gap during the send. */
+export const INTERRUPTED_TEXT = 'The sound was interrupted while sending, so the PO‑32 may have missed part of it. Send it again.';
 
 export interface TransferPlayer {
   readonly current: string | null;
   readonly generation: number;
+  /** Gaps the output may have had during the last send that played to its end (0: none). */
+  readonly gaps: number;
   stop(): boolean;
   request(): number;
   send(id: string, samples: ArrayLike<number>, generation?: number): Promise<boolean>;
@@ -16,7 +22,8 @@ export interface TransferPlayer {
 export function createTransferPlayer(silenceOthers: () => void): TransferPlayer {
   let current: string | null = null;
   let generation = 0;
-  let playback: Playback | null = null;
+  let playback: TransferPlayback | null = null;
+  let gaps = 0;
   const listeners = new Set<(current: string | null) => void>();
 
   const announce = (id: string | null) => {
@@ -31,6 +38,9 @@ export function createTransferPlayer(silenceOthers: () => void): TransferPlayer 
     },
     get generation() {
       return generation;
+    },
+    get gaps() {
+      return gaps;
     },
     stop() {
       generation++;
@@ -51,17 +61,19 @@ export function createTransferPlayer(silenceOthers: () => void): TransferPlayer 
       player.stop();
       silenceOthers();
       const mine = generation;
-      let p: Playback;
+      let p: TransferPlayback;
+      gaps = 0;
       try {
-        p = playPcm(samples, PO32_SAMPLE_RATE);
+        p = playTransferPcm(samples, PO32_SAMPLE_RATE);
       } catch (error) {
         if (generation === mine) player.stop();
         throw error;
       }
       playback = p;
       announce(id);
-      await p.done;
+      const played = await p.done;
       if (generation !== mine) return false;
+      gaps = played.gaps;
       playback = null;
       announce(null);
       return true;

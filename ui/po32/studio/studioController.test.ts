@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { StudioController } from './studioController';
-import { MemoryStore, harness, settle, type Harness } from './__fixtures__/studioHarness';
+import { MemoryStore, harness, settle, transferPlayerOnFakeAudio, type Harness } from './__fixtures__/studioHarness';
 import { emptyPattern, houseKitSounds } from '../kit';
 import { BOUNCE_PEAK } from './bounce';
 import { PAD_RENDER_DELAY_MS } from './studioPlayback';
@@ -200,6 +200,23 @@ describe('sending from the Studio', () => {
     expect(seen).toContain('Preparing kit...');
     expect(seen).toContain('Sending kit...');
     expect(s.status).toBe('Kit sent.');
+  });
+
+  it.each([
+    [0, 'Kit sent.', false, 1],
+    [1, 'The sound was interrupted while sending, so the PO‑32 may have missed part of it. Send it again.', true, 0],
+  ])('a kit send whose output had %i gap(s) ends with its own status', async (gaps, status, failed, reviews) => {
+    let asked = 0;
+    const h = harness({
+      createTransferPlayer: (silence) => {
+        const player = transferPlayerOnFakeAudio(silence);
+        return Object.create(player, { gaps: { get: () => gaps } });
+      },
+      requestReviewAfterSuccess: () => void asked++,
+    });
+    const { s } = await studio(h);
+    await s.transferKit(true);
+    expect([s.status, s.statusFailed, asked]).toEqual([status, failed, reviews]);
   });
 
   it('a render failure of a send shows the first-person text and plays nothing', async () => {

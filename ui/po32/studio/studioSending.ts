@@ -4,7 +4,7 @@
 import { plural } from '@kestrine/ui';
 import type { DecodedTransfer, InstrumentPatch, Params } from '../client/params';
 import { UserFacingError, describeFailure, failureTexts } from '@kestrine/app-services';
-import type { TransferPlayer } from '../client/transferPlayer';
+import { INTERRUPTED_TEXT, type TransferPlayer } from '../client/transferPlayer';
 import type { Pattern, SoundRecord } from '../kit';
 import { SOUNDS, copySound, docWithDecode, kitSnapshotFromDecode, patternSteps, type StudioDoc } from './studioModel';
 import { clamp, type StudioDocument } from './studioDocument';
@@ -168,7 +168,8 @@ export class StudioSending {
       if (generation !== this.transferPlayer.generation) return;
       this.setStatus(`Sending ${what}...`);
       const finished = await this.sendTransferPcm(id, samples, generation);
-      if (finished) this.setStatus(`${capitalise(what)} sent.`);
+      if (finished && this.transferGaps() > 0) this.setStatus(INTERRUPTED_TEXT, true);
+      else if (finished) this.setStatus(`${capitalise(what)} sent.`);
     } finally {
       end();
     }
@@ -180,8 +181,12 @@ export class StudioSending {
 
   async sendTransferPcm(id: string, samples: Float32Array, generation?: number): Promise<boolean> {
     const finished = await this.transferPlayer.send(id, samples, generation);
-    if (finished) this.deps.requestReviewAfterSuccess();
+    if (finished && this.transferGaps() === 0) this.deps.requestReviewAfterSuccess();
     return finished;
+  }
+
+  transferGaps(): number {
+    return this.transferPlayer.gaps;
   }
 
   stopTransfer(): void {

@@ -13,7 +13,7 @@ const KEYS = Array.from({ length: 16 }, (_, i) => i);
 function DeviceDrawing({ state }: { state: SendState }) {
   const t = dialogTexts(state);
   const lit = keysSent(state);
-  const cues = state.phase === 'ready' || state.phase === 'stopped';
+  const cues = state.phase === 'ready' || state.phase === 'stopped' || state.phase === 'interrupted';
   return (
     <div className="po32-SendDevice" data-testid="send-device">
       <Group justify="space-between" gap="xs">
@@ -57,6 +57,7 @@ export function SendDialog({ session, state, warnings, onBackUpFirst }: {
       );
       break;
     case 'stopped':
+    case 'interrupted':
       actions = (
         <>
           <Button variant="default" onClick={close}>Close</Button>

@@ -76,6 +76,20 @@ describe('SendSession', () => {
     expect(host.sent).toEqual(['kit']);
   });
 
+  it.each([
+    [0, 'done', 'Kit Sent', "Play a few sounds on the PO‑32. If they're the new ones, it's in. If not, check receive mode and play it again.", 'Played in Full', 'DONE 0:08'],
+    [2, 'interrupted', 'Transfer Interrupted', 'The sound was interrupted while sending, so the PO‑32 may have missed part of it. Send it again.', 'Interrupted', 'STOP'],
+  ])('a send whose output had %i gap(s) ends %s', async (gaps, phase, title, subtitle, header, lcd) => {
+    const host = { ...fakeHost(async () => pcm(8)), transferGaps: () => gaps };
+    const s = new SendSession(host, clock().deps);
+    await s.open('kit');
+    const playing = s.play();
+    host.end(true);
+    await playing;
+    const t = dialogTexts(s.state!);
+    expect([s.state!.phase, t.title, t.subtitle, t.header[1], t.lcd]).toEqual([phase, title, subtitle, header, lcd]);
+  });
+
   it('Stop after 3 s shows Transfer Stopped at 0:03', async () => {
     const host = fakeHost(async () => pcm(20));
     const { c, deps } = clock();

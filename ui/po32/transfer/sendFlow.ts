@@ -3,10 +3,12 @@
 import { describeFailure, failureTexts } from '@kestrine/app-services';
 import type { TransferKind } from '../studio/studioController';
 import type { LibraryItem, LibraryItemStatus } from '../library/libraryRecords';
+import { INTERRUPTED_TEXT } from '../client/transferPlayer';
 import { REPLACE_GUARD_MS, itemTransferId, libraryFileName, librarySendKind } from './librarySend';
 
 export type SendKind = 'kit' | 'sound' | 'pattern' | 'backup';
-export type SendPhase = 'ready' | 'sending' | 'done' | 'stopped' | 'failed';
+/** 'interrupted': played to the end, but the output had a gap the device may have missed. */
+export type SendPhase = 'ready' | 'sending' | 'done' | 'stopped' | 'interrupted' | 'failed';
 
 export interface SendState {
   phase: SendPhase;
@@ -111,6 +113,16 @@ export function dialogTexts(state: SendState): DialogTexts {
         header: [state.what, `Stopped at ${time}`],
         caption: `Stopped at ${time}.`,
       };
+    case 'interrupted':
+      return {
+        eyebrow,
+        title: 'Transfer Interrupted',
+        subtitle: INTERRUPTED_TEXT,
+        content: 'Press acc + sound on the PO‑32 again before you play it.',
+        lcd: 'STOP',
+        header: [state.what, 'Interrupted'],
+        caption: 'Interrupted while sending.',
+      };
     case 'failed':
       return {
         eyebrow,
@@ -157,6 +169,8 @@ export interface SendHost {
   renderTransfer(kind: TransferKind): Promise<Float32Array>;
   requestTransfer(): number;
   sendTransferPcm(id: string, samples: Float32Array, generation?: number): Promise<boolean>;
+  /** Gaps the output may have had during the last send that played to its end. */
+  transferGaps?(): number;
   stopTransfer(): void;
 }
 
@@ -308,7 +322,8 @@ export class SendSession {
     }
     if (generation !== this.generation) return;
     this.stopTicker();
-    if (finished) this.set({ phase: 'done', elapsed: length });
+    if (finished && (this.host.transferGaps?.() ?? 0) > 0) this.set({ phase: 'interrupted', elapsed: length });
+    else if (finished) this.set({ phase: 'done', elapsed: length });
     else this.set({ phase: 'stopped', elapsed: reached() });
   }
 

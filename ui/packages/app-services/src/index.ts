@@ -3,6 +3,7 @@
 // choice and beta flags, prompt holds, and the hand-overs between the features.
 export * from './audio/audio';
 export * from './audio/rate';
+export * from './audio/transferOutput';
 export * from './failures';
 export * from './notices/statusToast';
 export * from './notices/undoNotice';

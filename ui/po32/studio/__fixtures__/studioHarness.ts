@@ -3,7 +3,7 @@
 // go through the real transfer player, on a fake audio context.
 import type { Params } from '../../client/params';
 import { createTransferPlayer, type TransferPlayer } from '../../client/transferPlayer';
-import { sharedAudioContext } from '@kestrine/app-services';
+import { transferAudioContext } from '@kestrine/app-services';
 import { installFakeAudio, type FakeContext } from '../../../packages/app-services/src/audio/fakeAudio.test-support';
 import type { SequencerTimers, Voice } from '../sequencer';
 import type { PreviewSound, StudioAudio } from '../studioPlayback';
@@ -112,7 +112,7 @@ export function fakeHit(params: Params, velocity: number): Float32Array {
  */
 export function transferPlayerOnFakeAudio(silenceOthers: () => void, sent: string[] = []): TransferPlayer {
   installFakeAudio();
-  const context = sharedAudioContext() as unknown as FakeContext;
+  const context = transferAudioContext() as unknown as FakeContext;
   const player = createTransferPlayer(silenceOthers);
   player.subscribe((id) => {
     if (id === null) return;

@@ -1,0 +1,205 @@
+// Sends and takes with every core held by a busy loop at normal priority (one `yes` per core),
+// as a musician's computer is when a browser, a sound server and a build share it:
+// 1. kit sends in the real window (WebKitGTK under Xvfb) and in headless Chromium, each
+//    recorded at its sound server's output monitor and decoded with the program's own
+//    decoder against the dialog's exported WAV: how many decode whole (goal: every one), the
+//    runs of digital silence per send, and how often the page said "interrupted";
+// 2. takes through the window's virtual microphone: the 40 s PO-32 backup (all 16 patterns
+//    and a quiet tone after it) and a PO-33 backup, each from a fresh window: how many read
+//    whole at the first take (goal: 9 in 10).
+// SEND_BENCH_SENDS (default 10) and SEND_BENCH_TAKES (default 3; 10 for the full figure)
+// set the counts. The window needs a test-hooks build (KESTRINE_WINDOW_BIN); Chromium is
+// served by the build under test.
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { availableParallelism, tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { miss } from './goal.mjs';
+import { useWindowBuild } from './windowBench.mjs';
+import { RATE, micFile } from '../tests/e2e/po33Mic.mjs';
+import { renderHouseSnapshot } from '../tests/support/transferAudio.mjs';
+
+const servedBin = process.env.KESTRINE_BIN;
+useWindowBuild('send and take under load benchmark', 'send-load.bench.mjs');
+const windowBin = process.env.KESTRINE_BIN;
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const { chromium } = createRequire(join(root, 'ui', 'package.json'))('playwright-core');
+const { By, killAll, recordOutput, startPulse, startWindow } = await import('../tests/window/harness.mjs');
+const { openKitSend, recordSend, silentRuns, wholeSend } = await import('../tests/window/kitSend.mjs');
+const { addMicrophone } = await import('../tests/window/pulseMic.mjs');
+const { lastTake, monoTransferWav, press, recordTakes, settleSection } = await import('../tests/window/micTake.mjs');
+const { CHROMIUM_ARGS, acknowledgeFirstRun, makeProfile, startServer } = await import('../tests/e2e/harness.mjs');
+const { AUDIO_PROBE, downloadsOf, readWav, waitForFile } = await import('../tests/e2e/audioProbe.mjs');
+const { busyCores } = await import('../tests/support/busyCores.mjs');
+
+const SENDS = Number(process.env.SEND_BENCH_SENDS ?? 10);
+const TAKES = Number(process.env.SEND_BENCH_TAKES ?? 3);
+const cores = availableParallelism();
+const dir = mkdtempSync(join(tmpdir(), 'kestrine-send-load-'));
+
+function report(what, results) {
+  const whole = results.filter((r) => r.whole).length;
+  const said = results.filter((r) => r.phase === 'interrupted').length;
+  const unsaid = results.filter((r) => !r.whole && r.phase === 'done').length;
+  console.log(
+    `${what}, every core busy (${cores} loops): ${whole} of ${results.length} sends decoded whole at the monitor; ` +
+      `silent gaps per send: ${results.map((r) => r.gaps).join(', ')}; the page said "interrupted" ${said} time(s), ` +
+      `"Played in Full" over a broken send ${unsaid} time(s); goal all whole${miss(whole === results.length)}; ` +
+      `goal no broken send called whole${miss(unsaid === 0)}`,
+  );
+}
+
+async function windowSends() {
+  const win = await startWindow();
+  try {
+    const { dialog, reference } = await openKitSend(win);
+    const results = [];
+    for (let i = 0; i < SENDS; i++) results.push(await recordSend(win, dialog, reference));
+    report('Kit sends in the window', results);
+  } finally {
+    await win.close();
+  }
+}
+
+/** Chromium with its sound going to a sound server of its own (Playwright mutes it unless asked not to). */
+async function chromiumSends() {
+  const profile = makeProfile();
+  acknowledgeFirstRun(profile);
+  const pulse = await startPulse(profile, process.env);
+  const env = { ...process.env, PULSE_SERVER: pulse.server };
+  process.env.KESTRINE_BIN = servedBin || windowBin;
+  const server = await startServer(profile);
+  process.env.KESTRINE_BIN = windowBin;
+  const context = await chromium.launchPersistentContext(join(profile.dir, 'chromium'), {
+    executablePath: '/usr/bin/chromium', headless: true, env, ignoreDefaultArgs: ['--mute-audio'],
+    args: [...CHROMIUM_ARGS, '--autoplay-policy=no-user-gesture-required'],
+  });
+  try {
+    await context.addInitScript(AUDIO_PROBE);
+    const page = context.pages()[0] ?? await context.newPage();
+    page.setDefaultTimeout(60000);
+    await page.setViewportSize({ width: 1300, height: 1000 });
+    await page.goto(server.url);
+    await page.locator('[data-workspace="ready"]').waitFor();
+    await page.goto(new URL('/transfer', server.url).href);
+    await page.getByTestId('transfer').waitFor();
+    await page.getByRole('button', { name: 'Send to PO-32', exact: true }).first().click();
+    const dialog = page.getByTestId('send-dialog');
+    const inDialog = (name) => page.getByRole('dialog').getByRole('button', { name, exact: true });
+    await page.waitForFunction(() => {
+      const b = [...document.querySelectorAll('[role="dialog"] button')].find((x) => x.textContent.trim() === 'Play Transfer');
+      return b && !b.disabled && !b.hasAttribute('data-loading');
+    });
+    mkdirSync(downloadsOf(profile), { recursive: true });
+    await inDialog('Export WAV').click();
+    const file = await waitForFile(downloadsOf(profile), 'po32-kit.wav', 30000);
+    const decode = (samples) => page.evaluate(async (s) => {
+      const boot = window.__KESTRINE__;
+      const res = await fetch(`${boot.ipcBase}po32_decode_transfer`, {
+        method: 'POST', headers: { 'Content-Type': 'application/json', 'Kestrine-Invoke-Key': boot.invokeKey },
+        body: JSON.stringify({ samples: s, sampleRate: 44100 }),
+      });
+      return { status: res.status, body: await res.json() };
+    }, Array.from(samples));
+    const reference = (await decode(readWav(file).samples)).body;
+    const results = [];
+    for (let i = 0; i < SENDS; i++) {
+      const output = await recordOutput({ env });
+      await inDialog(i === 0 ? 'Play Transfer' : 'Play Again').click();
+      await page.locator('[data-testid="send-dialog"][data-phase="sending"]').waitFor();
+      await page.locator('[data-testid="send-dialog"]:not([data-phase="sending"])').waitFor({ timeout: 120000 });
+      const phase = await dialog.getAttribute('data-phase');
+      await new Promise((r) => setTimeout(r, 1000));
+      const recorded = await output.stop();
+      const decoded = await decode(recorded);
+      results.push({ phase, whole: wholeSend(decoded, reference), gaps: silentRuns(recorded) });
+    }
+    report('Kit sends in Chromium', results);
+  } finally {
+    await context.close().catch(() => {});
+    await server.stop().catch(() => {});
+    profile.cleanup();
+  }
+}
+
+const SECTIONS = {
+  po32: { flag: false, route: '/transfer', listed: '[data-testid="transfer-backup"] input:not([type="hidden"]):not([type="file"])', section: '[data-testid="transfer-backup"]', record: '[data-testid="backup-record"]' },
+  po33: { flag: true, route: '/po33', listed: '[data-testid="po33-backups-page"][data-inputs="listed"]', section: '[data-testid="po33-record"]', record: '[data-testid="po33-record"]' },
+};
+
+/** One take of `wav` in a fresh window: the phase it ended at and what the page's capture counted. */
+async function takeOnce(screen, wav) {
+  const s = SECTIONS[screen];
+  let mic;
+  const win = await startWindow({ setup: (w) => { mic = addMicrophone(w.pulse, w.env, { rate: RATE }); } });
+  try {
+    if (s.flag) {
+      await win.exec(() => localStorage.setItem('po_po33_support', 'true'));
+      await win.driver.navigate().refresh();
+    }
+    await win.go(s.route);
+    await win.until(() => win.exec((sel) => !!document.querySelector(sel), s.listed), 30000, `${s.route} with its inputs listed`);
+    await settleSection(win, mic, s.section);
+    const { end } = await recordTakes(win, mic, wav, { start: () => press(win, By.css(s.record), 'Record'), maxTakes: 1 });
+    return { end, take: await lastTake(win) };
+  } finally {
+    mic?.stop();
+    await win.close();
+  }
+}
+
+async function takes(what, screen, wav) {
+  const ends = [];
+  for (let i = 0; i < TAKES; i++) {
+    try {
+      const { end, take } = await takeOnce(screen, wav);
+      ends.push(end === 'done' ? 'whole' : `${end}${take?.watch?.gaps ? ` (${take.watch.gaps} input gap(s))` : ''}`);
+    } catch (e) {
+      ends.push(`unmeasured: ${e.message.split('\n')[0].slice(0, 80)}`);
+    }
+  }
+  const whole = ends.filter((e) => e === 'whole').length;
+  console.log(`${what}, every core busy (${cores} loops): ${whole} of ${TAKES} takes read whole (${ends.join('; ')}); goal at least 9 in 10${miss(whole >= Math.ceil(TAKES * 0.9))}`);
+}
+
+/** The 40 s PO-32 capture: the longest backup (all 16 patterns) and a quiet tone after it. */
+async function po32Backup(secs) {
+  const backup = await renderHouseSnapshot(
+    Array.from({ length: 16 }, (_, p) => ({
+      patternNumber: p,
+      steps: Array.from({ length: 16 }, (_, s) => ({ step: s, instrument: ((p + s) % 4) + 1 + 4 * (s % 4), fillRate: 1, accent: s % 4 === 0 })),
+    })),
+    120,
+  );
+  const out = new Float32Array(Math.max(backup.length, Math.round(secs * RATE)));
+  out.set(backup);
+  for (let i = backup.length; i < out.length; i++) out[i] = 0.05 * Math.sin((2 * Math.PI * 1000 * i) / RATE);
+  return out;
+}
+
+const load = busyCores();
+try {
+  for (const [what, run] of [['window sends', windowSends], ['Chromium sends', chromiumSends]]) {
+    try {
+      await run();
+    } catch (e) {
+      console.log(`${what} could not be measured: ${e.message.split('\n')[0]}`);
+      process.exitCode = 1;
+    }
+  }
+  if (TAKES > 0) {
+    const po32Wav = monoTransferWav(join(dir, 'po32.wav'), await po32Backup(40));
+    await takes('PO-32 40 s backup takes in the window', 'po32', po32Wav);
+    // About 3,800 body bytes a second of backup sound: a 30 s backup.
+    const po33 = micFile(dir, 'po33', ['--seed', '4'], { bytes: 114_000, before: 0.5, after: 0.5 });
+    await takes('PO-33 backup takes in the window', 'po33', po33.mic);
+  }
+} catch (e) {
+  console.log(`send and take under load benchmark could not measure: ${e.message.split('\n')[0]}`);
+  process.exitCode = 1;
+} finally {
+  load.stop();
+  killAll();
+  rmSync(dir, { recursive: true, force: true });
+}

@@ -1,0 +1,49 @@
+// A kit send in the window on a machine with every core busy, heard at the sound server's
+// monitor and decoded: it plays whole and says "Played in Full"; and a send during which the
+// window could not run for a moment says it was interrupted. How often sends hold and how
+// often the page tells a gap is the benchmark's figure (bench/send-load.bench.mjs).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { pauseWebProcesses, sleep, startWindow } from './harness.mjs';
+import { openKitSend, recordSend } from './kitSend.mjs';
+import { busyCores } from '../support/busyCores.mjs';
+
+test('kit sends in the window: whole with every core busy, and an interrupted one said so', { timeout: 300000 }, async (t) => {
+  const win = await startWindow();
+  t.after(() => win.close());
+  const { dialog, reference } = await openKitSend(win);
+
+  await t.test('with every core busy, the send plays whole', async () => {
+    const load = busyCores();
+    try {
+      // A send that did not come through whole is played again (at most three), and said:
+      // the page may have said it was interrupted, or (its watch is a proxy for the sound
+      // server's buffer) it may have missed a short gap, which the benchmark counts.
+      for (let attempt = 1; ; attempt++) {
+        const sent = await recordSend(win, dialog, reference);
+        if (sent.phase === 'done' && sent.whole) {
+          assert.equal(await win.text('send-header-time'), 'Played in Full');
+          break;
+        }
+        assert.ok(['done', 'interrupted'].includes(sent.phase), `the send ended ${sent.phase}`);
+        assert.ok(attempt < 3, `no send came through whole in three: the last ended ${sent.phase} with ${sent.packets} of ${reference.packetCount} packets at the monitor`);
+        console.log(`# send ${attempt}: ended ${sent.phase}, the monitor heard ${sent.packets} of ${reference.packetCount} packets and ${sent.gaps} gap(s); played again`);
+      }
+    } finally {
+      load.stop();
+    }
+  });
+
+  await t.test('a send during which the window could not run for 400 ms says it was interrupted', async () => {
+    const sent = await recordSend(win, dialog, reference, {
+      during: async () => {
+        await sleep(3000);
+        await pauseWebProcesses(win, 400);
+      },
+    });
+    assert.equal(sent.phase, 'interrupted', `the dialog ended ${sent.phase}; the monitor heard ${sent.packets} of ${reference.packetCount} packets`);
+    assert.equal(await win.text('send-subtitle'), 'The sound was interrupted while sending, so the PO\u201132 may have missed part of it. Send it again.');
+    assert.equal(await win.text('send-header-time'), 'Interrupted');
+    await win.button('Play Again');
+  });
+});

@@ -1,0 +1,204 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeContext, installFakeAudio } from './fakeAudio.test-support';
+import { createOutputWatch, type OutputWatchLike } from './transferOutput';
+
+const RATE = 44100;
+const QUANTUM_MS = (128 / RATE) * 1000;
+
+/** Quanta of 128 frames handed over in bursts of `burst`, each burst on time unless `late` says otherwise. */
+function clockOf(quanta: number, burst: number, late: (atMs: number) => number = () => 0): Array<[number, number]> {
+  const out: Array<[number, number]> = [];
+  let delay = 0;
+  for (let q = 0; q < quanta; q++) {
+    const due = Math.floor(q / burst) * burst * QUANTUM_MS;
+    delay = Math.max(delay, late(due));
+    out.push([128, due + delay]);
+  }
+  return out;
+}
+
+describe('the output watch counts the stalls that outran the buffer', () => {
+  const stallAt = (from: number, ms: number) => (t: number) => (t >= from ? ms : 0);
+  it.each([
+    ['on time, one quantum at a time', clockOf(4000, 1), 0],
+    ['on time, in bursts of 16 quanta', clockOf(4000, 16), 0],
+    ['a stall shorter than the buffer', clockOf(4000, 4, stallAt(2000, 60)), 0],
+    ['a stall longer than the buffer', clockOf(4000, 4, stallAt(2000, 300)), 1],
+    ['two stalls, each longer than the buffer', clockOf(4000, 4, (t) => (t >= 5000 ? 500 : t >= 2000 ? 250 : 0)), 2],
+  ])('%s', (_name, blocks, gaps) => {
+    const watch = createOutputWatch(RATE, 100);
+    for (const [frames, at] of blocks) watch.block(frames, 1000 + at);
+    expect(watch.report().gaps).toBe(gaps);
+  });
+});
+
+let fake: ReturnType<typeof installFakeAudio>;
+// The first import transforms the module graph once; on a busy machine that can take long.
+beforeAll(async () => {
+  installFakeAudio();
+  await import('./transferOutput');
+  vi.unstubAllGlobals();
+}, 120_000);
+beforeEach(() => {
+  vi.resetModules();
+  fake = installFakeAudio();
+});
+afterEach(() => vi.unstubAllGlobals());
+
+/**
+ * A context that honours latencyHint (the transfers' one holds 60 ms, the pads' 3 ms), runs
+ * the output watch as its worklet on the render clock `blocks`, and may count underruns.
+ */
+function installHonouringContext(blocks: Array<[number, number]>, underrunsWhilePlaying: number | null) {
+  class WatchedContext extends FakeContext {
+    baseLatency: number;
+    outputLatency = 0;
+    audioWorklet = { addModule: async () => {} };
+    playbackStats?: { underrunEvents: number };
+    constructor(options?: { latencyHint?: unknown }) {
+      super();
+      this.baseLatency = options?.latencyHint !== undefined ? 0.06 : 0.003;
+      if (underrunsWhilePlaying !== null) this.playbackStats = { underrunEvents: 3 };
+    }
+    createBufferSource() {
+      const source = super.createBufferSource();
+      const end = source.end.bind(source);
+      source.end = () => {
+        if (this.playbackStats) this.playbackStats.underrunEvents += underrunsWhilePlaying ?? 0;
+        end();
+      };
+      return source;
+    }
+  }
+  class FakeWorkletNode {
+    port: { onmessage: ((e: { data: unknown }) => void) | null; postMessage(m: unknown): void };
+    constructor(_ctx: WatchedContext, _name: string, options: { processorOptions: { allowanceMs: number } }) {
+      // The whole render clock has run by the time anyone asks, under the first allowance.
+      const watch = createOutputWatch(RATE, options.processorOptions.allowanceMs) as OutputWatchLike & { allowanceMs: number };
+      for (const [frames, at] of blocks) watch.block(frames, at);
+      const port = {
+        onmessage: null as ((e: { data: unknown }) => void) | null,
+        postMessage: (m: unknown) => {
+          const allowance = (m as { allowanceMs?: unknown })?.allowanceMs;
+          if (typeof allowance === 'number') watch.allowanceMs = allowance;
+          if (m === 'report') queueMicrotask(() => port.onmessage?.({ data: watch.report() }));
+        },
+      };
+      this.port = port;
+    }
+    connect() {}
+    disconnect() {}
+  }
+  vi.stubGlobal('AudioContext', WatchedContext);
+  vi.stubGlobal('AudioWorkletNode', FakeWorkletNode);
+}
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+describe('a transfer on its own context', () => {
+  it.each([
+    ['a render clock on time', clockOf(2000, 8), null, 0],
+    ['a render clock that falls behind by more than the output holds', clockOf(2000, 8, (t) => (t >= 1000 ? 200 : 0)), null, 1],
+    ['an engine that counts two underruns while it plays', clockOf(2000, 8), 2, 2],
+    ['an engine that counts none', clockOf(2000, 8), 0, 0],
+  ])('%s', async (_name, blocks, underruns, gaps) => {
+    installHonouringContext(blocks, underruns);
+    const { playTransferPcm, transferAudioContext } = await import('./transferOutput');
+    const { sharedAudioContext } = await import('./audio');
+    const played = playTransferPcm(new Float32Array(64), RATE);
+    await flush();
+    const ctx = transferAudioContext() as unknown as FakeContext;
+    expect(ctx).not.toBe(sharedAudioContext());
+    expect(ctx.sources[0].outputs).toEqual([ctx.destination]);
+    ctx.sources[0].end();
+    expect((await played.done).gaps).toBe(gaps);
+  });
+
+  it('a stopped transfer reports no gap', async () => {
+    installHonouringContext(clockOf(2000, 8, (t) => (t >= 1000 ? 200 : 0)), null);
+    const { playTransferPcm } = await import('./transferOutput');
+    const played = playTransferPcm(new Float32Array(64), RATE);
+    await flush();
+    played.stop();
+    expect((await played.done).gaps).toBe(0);
+  });
+});
+
+/** A media element and a worker whose heartbeat went `longestMs` without running. */
+function installElement({ refuse = false, longestMs = 20 } = {}) {
+  const elements: FakeElement[] = [];
+  class FakeElement {
+    onended: (() => void) | null = null;
+    onerror: (() => void) | null = null;
+    onpause: (() => void) | null = null;
+    preload = '';
+    paused = true;
+    constructor(readonly src: string) {
+      elements.push(this);
+    }
+    play() {
+      if (refuse) return Promise.reject(new DOMException('not allowed', 'NotAllowedError'));
+      this.paused = false;
+      return Promise.resolve();
+    }
+    pause() {
+      this.paused = true;
+      this.onpause?.();
+    }
+    removeAttribute() {}
+    end() {
+      this.paused = true;
+      this.onended?.();
+    }
+  }
+  class FakeWorker {
+    onmessage: ((e: { data: number }) => void) | null = null;
+    postMessage() {
+      queueMicrotask(() => this.onmessage?.({ data: longestMs }));
+    }
+    terminate() {}
+  }
+  vi.stubGlobal('Audio', FakeElement);
+  vi.stubGlobal('Worker', FakeWorker);
+  return elements;
+}
+
+describe('a transfer where the engine ignores latencyHint plays through a media element', () => {
+  it.each([
+    ['threads that kept running', 40, 0],
+    ['threads that went 300 ms without running', 300, 1],
+  ])('%s', async (_name, longestMs, gaps) => {
+    const elements = installElement({ longestMs });
+    const { playTransferPcm } = await import('./transferOutput');
+    const played = playTransferPcm(new Float32Array(64), RATE);
+    await flush();
+    expect(elements).toHaveLength(1);
+    expect(fake.context().sources).toHaveLength(0);
+    elements[0].end();
+    expect((await played.done).gaps).toBe(gaps);
+  });
+
+  it("an element the engine refuses falls back to the pads' running context", async () => {
+    const elements = installElement({ refuse: true });
+    const { playTransferPcm } = await import('./transferOutput');
+    const { sharedAudioContext } = await import('./audio');
+    const played = playTransferPcm(new Float32Array(64), RATE);
+    await flush();
+    await flush();
+    expect(elements).toHaveLength(1);
+    const ctx = sharedAudioContext() as unknown as FakeContext;
+    expect(ctx.sources).toHaveLength(1);
+    ctx.sources[0].end();
+    expect((await played.done).gaps).toBe(0);
+  });
+
+  it('Stop pauses the element and reports no gap', async () => {
+    const elements = installElement({ longestMs: 300 });
+    const { playTransferPcm } = await import('./transferOutput');
+    const played = playTransferPcm(new Float32Array(64), RATE);
+    await flush();
+    played.stop();
+    expect(elements[0].paused).toBe(true);
+    expect((await played.done).gaps).toBe(0);
+  });
+});

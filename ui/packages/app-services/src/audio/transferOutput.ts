@@ -1,0 +1,387 @@
+// Transfer audio for a device wants every sample, not a short latency. Pads and previews keep
+// the shared low-latency context; a transfer plays where a late wake-up of the audio thread
+// does not become a gap: on a context of its own with a large output buffer where the engine
+// honours latencyHint (Chromium), else through a media element, whose pipeline holds the
+// decoded file ahead of the sound server (WebKitGTK's GStreamer output ignores the hint).
+// Where a gap still happens the page must know, since the device hears it and an exported
+// file does not: on the context, the engine's underrun count where it keeps one and a watch
+// on the render clock, which sees the audio thread fall behind the wall clock by more than
+// the output held; beside the element, a worker's heartbeat, which sees the page's threads
+// go without running for longer than the sound server holds.
+import { monoWavBlob } from '@kestrine/dsp';
+import { pcmBuffer, sharedAudioContext, type Playback } from './audio';
+import { POCKET_OPERATOR_RATE } from './rate';
+
+export const OUTPUT_WATCH_NAME = 'kestrine-output-watch';
+/** What a render stall may take out of the output's buffer (ms) before it counts as a gap, at the least. */
+export const STALL_FLOOR_MS = 40;
+/** A media element's pipeline starved longer than this (ms) has let the sound server run dry. */
+export const ELEMENT_STALL_MS = 120;
+/** The transfers' context's output buffer asked for (s): Chromium then holds about 0.8 s ahead. */
+export const TRANSFER_LATENCY_S = 0.2;
+const HEARTBEAT_MS = 20;
+
+/**
+ * The render clock against the wall clock, one render quantum at a time. Quanta come in
+ * bursts (the output asks for its buffer's worth at once), so a quantum is late only against
+ * the earliest it has been: `lag - best`. A stall that takes more than the output holds
+ * (`allowanceMs`) leaves the output without samples: one gap, and the output starts again
+ * from the late point. Carried as source text so the worklet embeds it.
+ */
+export const OUTPUT_WATCH_SOURCE = `
+class OutputWatch {
+  constructor(rate, allowanceMs) {
+    this.rate = rate;
+    this.allowanceMs = allowanceMs;
+    this.firstMs = -1;
+    this.frames = 0;
+    this.best = Infinity;
+    this.worstMs = 0;
+    this.late = 0;
+    this.gaps = 0;
+  }
+
+  block(frames, nowMs) {
+    if (this.firstMs < 0) this.firstMs = nowMs;
+    const lag = nowMs - this.firstMs - (this.frames / this.rate) * 1000;
+    this.frames += frames;
+    if (lag < this.best) this.best = lag;
+    this.late = lag - this.best;
+    if (this.late > this.worstMs) this.worstMs = this.late;
+    if (this.late > this.allowanceMs) {
+      this.gaps++;
+      this.best = lag;
+      this.late = 0;
+    }
+  }
+
+  report() {
+    // A stall not yet counted (the allowance came late) still leaves the clock behind.
+    return { gaps: this.gaps + (this.late > this.allowanceMs ? 1 : 0), worstMs: Math.round(this.worstMs) };
+  }
+}
+`;
+
+const OUTPUT_WATCH_WORKLET = `${OUTPUT_WATCH_SOURCE}
+registerProcessor('${OUTPUT_WATCH_NAME}', class extends AudioWorkletProcessor {
+  constructor(options) {
+    super();
+    this.watch = new OutputWatch(sampleRate, options.processorOptions.allowanceMs);
+    this.running = true;
+    this.port.onmessage = (event) => {
+      if (typeof event.data?.allowanceMs === 'number') this.watch.allowanceMs = event.data.allowanceMs;
+      if (event.data !== 'report') return;
+      this.running = false;
+      this.port.postMessage(this.watch.report());
+    };
+  }
+
+  process(inputs, outputs) {
+    this.watch.block(outputs[0] && outputs[0][0] ? outputs[0][0].length : 128, Date.now());
+    return this.running;
+  }
+});
+`;
+
+export interface OutputWatchReport {
+  gaps: number;
+  /** The longest the render clock fell behind its best (ms). */
+  worstMs: number;
+}
+
+export interface OutputWatchLike {
+  block(frames: number, nowMs: number): void;
+  report(): OutputWatchReport;
+}
+
+let watchClass: (new (rate: number, allowanceMs: number) => OutputWatchLike) | null = null;
+
+/** The worklet's own watch, made from the same source text (for tests). */
+export function createOutputWatch(rate: number, allowanceMs: number): OutputWatchLike {
+  watchClass ??= new Function(`${OUTPUT_WATCH_SOURCE}\nreturn OutputWatch;`)() as typeof watchClass;
+  return new watchClass!(rate, allowanceMs);
+}
+
+/** The engine's underrun count where it keeps one (Chromium's playbackStats). */
+function underruns(ctx: AudioContext): number | null {
+  const stats = (ctx as AudioContext & { playbackStats?: { underrunEvents?: number } }).playbackStats;
+  return typeof stats?.underrunEvents === 'number' ? stats.underrunEvents : null;
+}
+
+let context: AudioContext | null = null;
+
+/** The transfers' context, made on first use with a playback-sized buffer (again after it was closed). */
+export function transferAudioContext(): AudioContext {
+  if (context && context.state !== 'closed') return context;
+  let ctx: AudioContext;
+  try {
+    ctx = new AudioContext({ latencyHint: TRANSFER_LATENCY_S });
+  } catch {
+    ctx = new AudioContext();
+  }
+  context = ctx;
+  return ctx;
+}
+
+const watchAdded = new WeakMap<BaseAudioContext, Promise<boolean>>();
+
+function addWatch(ctx: AudioContext): Promise<boolean> {
+  let known = watchAdded.get(ctx);
+  if (!known) {
+    known = (async () => {
+      if (!ctx.audioWorklet || typeof URL === 'undefined' || typeof Blob === 'undefined' || typeof AudioWorkletNode === 'undefined') return false;
+      const url = URL.createObjectURL(new Blob([OUTPUT_WATCH_WORKLET], { type: 'text/javascript' }));
+      try {
+        await ctx.audioWorklet.addModule(url);
+        return true;
+      } catch {
+        return false;
+      } finally {
+        URL.revokeObjectURL(url);
+      }
+    })();
+    watchAdded.set(ctx, known);
+  }
+  return known;
+}
+
+/** What the output holds ahead of the render clock (ms). */
+function heldMs(ctx: AudioContext): number {
+  return ((ctx.baseLatency || 0) + (ctx.outputLatency || 0)) * 1000;
+}
+
+/**
+ * Before the output has run a moment its latency may read 0: the watch then counts nothing
+ * yet, and a stall from the start still shows once the allowance comes, as the render clock
+ * stays behind.
+ */
+function initialAllowanceMs(ctx: AudioContext): number {
+  return ctx.outputLatency ? stallAllowanceMs(ctx) : Number.MAX_VALUE;
+}
+
+/**
+ * How far a stall may go before the output ran dry: what it holds, at least STALL_FLOOR_MS,
+ * and at least two of the engine's render bursts (the clock swings by one on its own).
+ */
+export function stallAllowanceMs(ctx: AudioContext): number {
+  return Math.max(STALL_FLOOR_MS, heldMs(ctx), 2000 * (ctx.baseLatency || 0));
+}
+
+export interface TransferPlayed {
+  /** Gaps the output may have had while the sound played (0: it played without one). */
+  gaps: number;
+}
+
+export interface TransferPlayback {
+  /** Resolves when the sound ended, was stopped or could not start, with the gaps seen. */
+  done: Promise<TransferPlayed>;
+  stop(): void;
+}
+
+/** Plays transfer samples once at full scale on the transfers' output, watching for gaps. */
+export function playTransferPcm(samples: ArrayLike<number>, sampleRate: number = POCKET_OPERATOR_RATE): TransferPlayback {
+  const pads = sharedAudioContext();
+  const ctx = transferAudioContext();
+  // An engine that gives the transfers' context no larger buffer than the pads' (WebKitGTK's
+  // GStreamer output ignores latencyHint) plays them through a media element, whose pipeline
+  // holds the decoded file ahead of the sound server. An element the engine refuses (no
+  // gesture it counts) falls back to the pads' context, which runs already and is no worse
+  // there than a context of its own.
+  if (!latencyHonoured(ctx, pads) && typeof Audio === 'function' && typeof URL?.createObjectURL === 'function') {
+    return playOnElement(samples, sampleRate, () => playOnContext(pads, samples, sampleRate));
+  }
+  return playOnContext(ctx, samples, sampleRate);
+}
+
+function latencyHonoured(ctx: AudioContext, pads: AudioContext): boolean {
+  return typeof ctx.baseLatency === 'number' && typeof pads.baseLatency === 'number' && ctx.baseLatency > pads.baseLatency;
+}
+
+function playOnContext(ctx: AudioContext, samples: ArrayLike<number>, sampleRate: number): TransferPlayback {
+  const source = ctx.createBufferSource();
+  source.buffer = pcmBuffer(samples, sampleRate, ctx);
+  source.connect(ctx.destination);
+  let stopped = false;
+  let started = false;
+  let watch: AudioWorkletNode | null = null;
+  let before: number | null = null;
+  let ended!: () => void;
+  const endedP = new Promise<void>((resolve) => {
+    ended = resolve;
+  });
+  source.onended = () => {
+    source.disconnect();
+    ended();
+  };
+  const report = async (): Promise<TransferPlayed> => {
+    await endedP;
+    // The end was rendered, not yet heard: what the output still holds plays out first.
+    if (started && !stopped) await new Promise((r) => setTimeout(r, Math.min(2000, heldMs(ctx))));
+    let gaps = 0;
+    const after = underruns(ctx);
+    if (before !== null && after !== null) gaps += Math.max(0, after - before);
+    const node = watch;
+    watch = null;
+    if (node) {
+      const seen = await new Promise<OutputWatchReport | null>((resolve) => {
+        const timer = setTimeout(() => resolve(null), 1000);
+        node.port.onmessage = (event: MessageEvent<OutputWatchReport>) => {
+          clearTimeout(timer);
+          resolve(event.data);
+        };
+        node.port.postMessage({ allowanceMs: stallAllowanceMs(ctx) });
+        node.port.postMessage('report');
+      });
+      node.disconnect();
+      if (seen) gaps += seen.gaps;
+    }
+    return { gaps: stopped ? 0 : gaps };
+  };
+  void (async () => {
+    if (ctx.state !== 'running') {
+      try {
+        await ctx.resume();
+      } catch {
+        // Starting below still tells whether the context can play.
+      }
+    }
+    if ((await addWatch(ctx)) && !stopped) {
+      try {
+        watch = new AudioWorkletNode(ctx, OUTPUT_WATCH_NAME, { numberOfInputs: 0, numberOfOutputs: 1, processorOptions: { allowanceMs: initialAllowanceMs(ctx) } });
+        watch.connect(ctx.destination);
+      } catch {
+        watch = null;
+      }
+    }
+    if (stopped) {
+      source.disconnect();
+      watch?.disconnect();
+      watch = null;
+      ended();
+      return;
+    }
+    before = underruns(ctx);
+    try {
+      source.start();
+      started = true;
+      // The output's own latency is known only once it runs: the watch then allows for it.
+      const node = watch;
+      if (node) {
+        const settle = () => {
+          if (watch === node) node.port.postMessage({ allowanceMs: stallAllowanceMs(ctx) });
+        };
+        setTimeout(settle, 250);
+        setTimeout(settle, 1000);
+      }
+    } catch {
+      source.disconnect();
+      watch?.disconnect();
+      watch = null;
+      ended();
+    }
+  })();
+  return {
+    done: report(),
+    stop() {
+      if (stopped) return;
+      stopped = true;
+      if (!started) return;
+      try {
+        source.stop();
+      } catch {
+        // Already ended.
+      }
+    },
+  };
+}
+
+/** A page thread's wake-ups: the longest it went without running (ms) since it started. */
+const HEARTBEAT_SOURCE = `let last = 0, longest = 0;
+setInterval(() => { const now = performance.now(); if (last) longest = Math.max(longest, now - last); last = now; }, ${HEARTBEAT_MS});
+onmessage = () => postMessage(longest);`;
+
+interface Heartbeat {
+  longest(): Promise<number>;
+}
+
+/** A worker ticking beside the media pipeline's threads: when it could not run, neither could they. */
+function startHeartbeat(): Heartbeat | null {
+  if (typeof Worker !== 'function' || typeof Blob === 'undefined') return null;
+  let worker: Worker;
+  const url = URL.createObjectURL(new Blob([HEARTBEAT_SOURCE], { type: 'text/javascript' }));
+  try {
+    worker = new Worker(url);
+  } catch {
+    return null;
+  } finally {
+    URL.revokeObjectURL(url);
+  }
+  return {
+    longest: () => new Promise<number>((resolve) => {
+      const timer = setTimeout(() => {
+        worker.terminate();
+        resolve(0);
+      }, 1000);
+      worker.onmessage = (event: MessageEvent<number>) => {
+        clearTimeout(timer);
+        worker.terminate();
+        resolve(event.data);
+      };
+      worker.postMessage('longest');
+    }),
+  };
+}
+
+function playOnElement(samples: ArrayLike<number>, sampleRate: number, fallback: () => TransferPlayback): TransferPlayback {
+  const url = URL.createObjectURL(monoWavBlob(samples, sampleRate));
+  const el = new Audio(url);
+  el.preload = 'auto';
+  let stopped = false;
+  let instead: TransferPlayback | null = null;
+  let heartbeat: Heartbeat | null = null;
+  const done = new Promise<TransferPlayed>((resolve) => {
+    const finish = async () => {
+      el.onended = null;
+      el.onerror = null;
+      const longest = heartbeat ? await heartbeat.longest() : 0;
+      URL.revokeObjectURL(url);
+      el.removeAttribute('src');
+      resolve({ gaps: !stopped && longest > ELEMENT_STALL_MS ? 1 : 0 });
+    };
+    el.onended = () => void finish();
+    el.onerror = () => void finish();
+    el.onpause = () => {
+      if (stopped) void finish();
+    };
+    el.play().then(
+      () => {
+        if (stopped) return;
+        heartbeat = startHeartbeat();
+      },
+      () => {
+        // Refused (no gesture the engine counts, or no player for it): play it on the context.
+        el.onended = null;
+        el.onerror = null;
+        el.onpause = null;
+        URL.revokeObjectURL(url);
+        if (stopped) {
+          resolve({ gaps: 0 });
+          return;
+        }
+        instead = fallback();
+        void instead.done.then(resolve);
+      },
+    );
+  });
+  return {
+    done,
+    stop() {
+      if (stopped) return;
+      stopped = true;
+      if (instead) instead.stop();
+      else el.pause();
+    },
+  };
+}
+
+export type { Playback };
