@@ -3,6 +3,7 @@
 import { useRef, type ReactNode, type RefObject } from 'react';
 import { ActionIcon, Alert, Button, Group, List, Stack, Text } from '@mantine/core';
 import { RefreshCw } from 'lucide-react';
+import { failureTexts } from '@kestrine/app-services';
 import { micAlertTitle, type TakeRecorderHook } from '@kestrine/capture';
 import { Section } from '@kestrine/ui';
 import type { BackupFlow } from './backupFlow';
@@ -52,6 +53,7 @@ function PageNotices({ flow, recorder }: { flow: BackupFlow; recorder: TakeRecor
       {flow.saveWavAlert ? (
         <Alert color="red" title={P.saveWavFailedTitle} withCloseButton closeButtonLabel="Dismiss" onClose={() => flow.dismissSaveWavAlert()}>
           {P.saveWavFailed}
+          {flow.saveWavFolder === null ? null : ` ${failureTexts.downloadFolder(flow.saveWavFolder)}`}
         </Alert>
       ) : null}
       {!dialogOpen && flow.chain.length > 0 && !flow.result ? <Text size="sm" data-testid="po33-page-waiting">{TT.pageWaiting(flow.chain.length)}</Text> : null}

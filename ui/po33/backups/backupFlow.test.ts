@@ -357,6 +357,19 @@ describe('takes', () => {
     expect(deps.statusToast).toHaveBeenLastCalledWith('po33-capture', expect.stringMatching(/^Saved po33-recording-.*-take1\.wav to \/d\/one\.wav\.$/), 'done', 10_000);
   });
 
+  it.each([
+    ['failed to create the download folder /home/u/file/Downloads with error: Not a directory', '/home/u/file/Downloads'],
+    ['disk full', null],
+  ])('a Save Recording WAV that fails with "%s" names the folder it could not make', async (cause, folder) => {
+    const { flow, recordAndStop } = harness({
+      decodeTakeWav: vi.fn(async () => { throw new Po33Error('not-found', 'x'); }),
+      saveFile: vi.fn(async () => { throw new Error(cause); }),
+    });
+    await recordAndStop();
+    await flow.saveRecordingWav();
+    expect([flow.saveWavAlert, flow.saveWavFolder]).toEqual([true, folder]);
+  });
+
   it('an answer to an abandoned read is dropped', async () => {
     let release!: (r: DecodedBackup) => void;
     const { flow, recordAndStop } = harness({ decodeTakeWav: vi.fn(() => new Promise<DecodedBackup>((r) => { release = r; })) });

@@ -112,6 +112,8 @@ export abstract class FlowState {
   po32File: File | null = null;
   micError: MicError | null = null;
   saveWavAlert = false;
+  /** The download folder the failed save could not make, named beside the alert. */
+  saveWavFolder: string | null = null;
   /** The last take's WAV, kept for Save Recording WAV until a new take starts. */
   lastTakeWav: Uint8Array | null = null;
   lastTakeHandled = true;

@@ -1,5 +1,6 @@
 // Saving what was read: the backup itself (with its takes when joined), the recording's WAV,
 // or every take as WAVs; and forgetting a result the user drops.
+import { unmadeDownloadFolder } from '@kestrine/app-services';
 import type { BackupFields, Po33BackupRecord } from '../store';
 import { message } from './backupLogic';
 import type { FlowState } from './flowState';
@@ -54,6 +55,7 @@ export async function saveRecordingWav(s: FlowState): Promise<void> {
   } catch (error) {
     s.deps.log('error', `PO-33 recording WAV could not be saved: ${message(error)}`);
     s.saveWavAlert = true;
+    s.saveWavFolder = unmadeDownloadFolder(error);
   }
   s.changed();
 }
@@ -75,6 +77,7 @@ export async function saveTakesAsWavs(s: FlowState): Promise<void> {
   } catch (error) {
     s.deps.log('error', `PO-33 take WAVs could not be saved: ${message(error)}`);
     s.saveWavAlert = true;
+    s.saveWavFolder = unmadeDownloadFolder(error);
     s.changed();
     return;
   }
