@@ -18,6 +18,23 @@ describe('Listeners', () => {
     set.notify('2');
     expect(heard).toEqual(['a:1', 'b:1']);
   });
+
+  it('with a failure handler, hands it a throw and still calls the rest; without one, the throw stops the notify', () => {
+    const failures: unknown[] = [];
+    const guarded = new Listeners((error) => failures.push(error));
+    let after = 0;
+    guarded.add(() => {
+      throw new Error('one');
+    });
+    guarded.add(() => after++);
+    guarded.notify();
+    expect([failures.length, after]).toEqual([1, 1]);
+    const plain = new Listeners();
+    plain.add(() => {
+      throw new Error('two');
+    });
+    expect(() => plain.notify()).toThrow('two');
+  });
 });
 
 describe('Versioned', () => {

@@ -4,6 +4,9 @@
 export class Listeners<A extends unknown[] = []> {
   private readonly set = new Set<(...args: A) => void>();
 
+  /** With failed, one listener's throw is handed to it and the rest are still called. */
+  constructor(private readonly failed?: (error: unknown) => void) {}
+
   add = (listener: (...args: A) => void): (() => void) => {
     this.set.add(listener);
     return () => {
@@ -12,7 +15,17 @@ export class Listeners<A extends unknown[] = []> {
   };
 
   notify(...args: A): void {
-    for (const listener of [...this.set]) listener(...args);
+    for (const listener of [...this.set]) {
+      if (!this.failed) {
+        listener(...args);
+        continue;
+      }
+      try {
+        listener(...args);
+      } catch (error) {
+        this.failed(error);
+      }
+    }
   }
 
   clear(): void {
