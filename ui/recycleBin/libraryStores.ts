@@ -82,11 +82,11 @@ export interface TransferStore {
 export function createTransferStore(): TransferStore {
   const values = new Map<string, TransferProgress>();
   const byId = new Map<string, Set<() => void>>();
-  const all = new Set<() => void>();
+  const all = new Listeners();
 
   const tell = (opId: string) => {
     for (const listener of [...(byId.get(opId) ?? [])]) listener();
-    for (const listener of [...all]) listener();
+    all.notify();
   };
 
   return {
@@ -110,10 +110,7 @@ export function createTransferStore(): TransferStore {
       };
     },
     subscribeAll(listener) {
-      all.add(listener);
-      return () => {
-        all.delete(listener);
-      };
+      return all.add(listener);
     },
   };
 }
