@@ -1,5 +1,6 @@
 // The two small stores the library screens share: the journal, kept fresh from change
 // notices, and the progress of transfers by operation id.
+import { Listeners } from '@kestrine/native';
 import { needsAttention, toLibraryError, type LibraryClient, type LibraryError, type Op } from '@kestrine/library';
 
 export interface JournalState {
@@ -23,13 +24,13 @@ export function sortOps(ops: readonly Op[]): Op[] {
 
 export function createJournalStore(client: Pick<LibraryClient, 'journalList' | 'subscribe'>): JournalStore {
   let state: JournalState = { ops: [], attention: [], loading: true, error: null };
-  const listeners = new Set<() => void>();
+  const listeners = new Listeners();
   // Each load takes a number; only the latest one may store its answer.
   let latest = 0;
 
   const set = (next: JournalState) => {
     state = next;
-    for (const listener of [...listeners]) listener();
+    listeners.notify();
   };
 
   async function load(): Promise<void> {
@@ -53,10 +54,7 @@ export function createJournalStore(client: Pick<LibraryClient, 'journalList' | '
   return {
     getState: () => state,
     subscribe(listener) {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
+      return listeners.add(listener);
     },
     load,
     dispose() {
@@ -84,11 +82,11 @@ export interface TransferStore {
 export function createTransferStore(): TransferStore {
   const values = new Map<string, TransferProgress>();
   const byId = new Map<string, Set<() => void>>();
-  const all = new Set<() => void>();
+  const all = new Listeners();
 
   const tell = (opId: string) => {
     for (const listener of [...(byId.get(opId) ?? [])]) listener();
-    for (const listener of [...all]) listener();
+    all.notify();
   };
 
   return {
@@ -112,10 +110,7 @@ export function createTransferStore(): TransferStore {
       };
     },
     subscribeAll(listener) {
-      all.add(listener);
-      return () => {
-        all.delete(listener);
-      };
+      return all.add(listener);
     },
   };
 }

@@ -1,6 +1,7 @@
 // One transfer at a time. Every stop raises the generation, so a render that finishes after
 // the user pressed something else can tell it was overtaken and plays nothing. Transfers
 // play on their own output, which also tells whether the sound had a gap.
+import { Listeners } from '@kestrine/native';
 import { playTransferPcm, type TransferPlayback } from '@kestrine/app-services';
 import { PO32_SAMPLE_RATE } from './po32Client';
 
@@ -24,12 +25,12 @@ export function createTransferPlayer(silenceOthers: () => void): TransferPlayer 
   let generation = 0;
   let playback: TransferPlayback | null = null;
   let gaps = 0;
-  const listeners = new Set<(current: string | null) => void>();
+  const listeners = new Listeners<[string | null]>();
 
   const announce = (id: string | null) => {
     if (current === id) return;
     current = id;
-    for (const listener of listeners) listener(id);
+    listeners.notify(id);
   };
 
   const player: TransferPlayer = {
@@ -79,8 +80,7 @@ export function createTransferPlayer(silenceOthers: () => void): TransferPlayer 
       return true;
     },
     subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
+      return listeners.add(listener);
     },
   };
   return player;

@@ -1,5 +1,6 @@
 // The Library's operations for a screen: saves from the Studio, loads into it, edits,
 // duplicates and deletes with Undo; every operation reads the list again.
+import { Versioned } from '@kestrine/native';
 import { useEffect, useRef, useSyncExternalStore } from 'react';
 import type { AppItemEntry, RecycleEntry } from '@kestrine/library';
 import { describeFailure, failureTexts } from '@kestrine/app-services';
@@ -18,7 +19,7 @@ type Studio = Pick<StudioController<unknown>,
 // The list as last read in this page: a new visit shows it at once while it is read again.
 let lastRead: LibraryEntry[] | null = null;
 
-export class LibraryItems {
+export class LibraryItems extends Versioned {
   /** The list: each record without its data. */
   items: LibraryEntry[] = lastRead ?? [];
   loading = lastRead === null;
@@ -26,23 +27,12 @@ export class LibraryItems {
   filters: LibraryFilters = { ...NO_FILTERS };
   sort = readSort();
   page = 1;
-  private listeners = new Set<() => void>();
-  private version = 0;
   private unsubscribe: (() => void) | null = null;
 
-  constructor(private readonly studio: Studio, private readonly now: () => number = Date.now) {}
-
-  subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  getVersion = () => this.version;
-
-  private changed(): void {
-    this.version++;
-    for (const listener of [...this.listeners]) listener();
+  constructor(private readonly studio: Studio, private readonly now: () => number = Date.now) {
+    super();
   }
+
 
   attach(): () => void {
     this.unsubscribe = onLibraryChanged(() => void this.reload());

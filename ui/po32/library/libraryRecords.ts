@@ -1,4 +1,5 @@
 // PO-32 Library records in the page's database, and the Library's hooks into the recycle bin.
+import { Listeners } from '@kestrine/native';
 import { dbGet, dbGetAll, dbPut, librarySummaryOf, openKestrineDb, DB_NAME } from '@kestrine/app-services';
 import {
   appItemInBin, binAppRecord, buildLegacyEntry, importLegacyDeleted, openLibrary, readAppItemMember, restoreAppItem,
@@ -119,7 +120,7 @@ export function setLibraryBackend(next: LibraryBackend): void {
   backend = next;
 }
 
-const listeners = new Set<() => void>();
+const listeners = new Listeners((err) => console.error('library change listener failed', err));
 
 export const getLibraryItem = (id: string) => backend.get(id);
 export const putLibraryItem = (item: LibraryItem) => backend.put(item);
@@ -136,20 +137,11 @@ export async function listLiveItems(): Promise<LibraryEntry[]> {
 }
 
 export function onLibraryChanged(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => {
-    listeners.delete(listener);
-  };
+  return listeners.add(listener);
 }
 
 export function notifyLibraryChanged(): void {
-  for (const listener of [...listeners]) {
-    try {
-      listener();
-    } catch (err) {
-      console.error('library change listener failed', err);
-    }
-  }
+  listeners.notify();
 }
 
 /** The record as it goes into the bin: without the soft delete and the restore mark. */

@@ -1,6 +1,7 @@
 // The Studio's state, which every part of it reads: the view fields (selected sound,
 // pattern, morph, mutes), the document, the subscription the screens read through, the
 // status line and the busy count. It knows nothing of editing, playback or sending.
+import { Versioned } from '@kestrine/native';
 import { morphParams, type Params } from '../client/params';
 import { patternStyle, type Pattern, type SoundRecord } from '../kit';
 import { defaultDoc, gridOf, isPatternEmpty, patternHasSound, type StudioDoc } from './studioModel';
@@ -8,7 +9,7 @@ import type { SessionAutosave } from './session';
 
 export type Endpoint = 'left' | 'right';
 
-export class StudioState {
+export class StudioState extends Versioned {
   doc: StudioDoc = defaultDoc();
   selected = 0;
   patternNumber = 1;
@@ -22,22 +23,6 @@ export class StudioState {
   /** Set once the session has been read; told of every change of the saved values. */
   autosave: SessionAutosave | null = null;
   private busyCount = 0;
-  private version = 0;
-  private listeners = new Set<() => void>();
-
-  // ---- subscription --------------------------------------------------------------------
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  getVersion = (): number => this.version;
-
-  changed(): void {
-    this.version++;
-    for (const l of this.listeners) l();
-  }
 
   // ---- state the screens read ------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // Get from PO-32: records or opens the device's backup, decodes it (merging up to three
 // takes), and hands the result to the Library or the Studio. The section draws this state.
 import { plural } from '@kestrine/ui';
+import { Versioned } from '@kestrine/native';
 import {
   PO32_PROFILE, STARVED_TEXT, describeMicError, inputDisconnected, minSec, isMediaError, isRefusal, micDenial, type MicError, type TakeChannels,
 } from '@kestrine/capture';
@@ -99,7 +100,7 @@ export function takeTrouble(take: Pick<CapturedTake, 'gaps' | 'atLimit'>, budget
 }
 
 
-export class BackupCapture {
+export class BackupCapture extends Versioned {
   phase: CapturePhaseState = 'idle';
   takes: CapturedTake[] = [];
   noBackupTake: CapturedTake | null = null;
@@ -121,22 +122,11 @@ export class BackupCapture {
   private leaving: (() => void) | null = null;
   private seq = 0;
   private generation = 0;
-  private listeners = new Set<() => void>();
-  private version = 0;
 
-  constructor(private deps: CaptureDeps) {}
-
-  subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  getVersion = () => this.version;
-
-  private changed(): void {
-    this.version++;
-    for (const listener of [...this.listeners]) listener();
+  constructor(private deps: CaptureDeps) {
+    super();
   }
+
 
   /** Dialog open or a decode running: the page keeps its cross-sell card away. */
   get busy(): boolean {

@@ -1,5 +1,6 @@
 // Sending the Studio's kit, selected sound or current pattern: the send state, its phases and
 // the dialog's texts. A newer render or play raises the generation; older results are dropped.
+import { Listeners } from '@kestrine/native';
 import { describeFailure, failureTexts } from '@kestrine/app-services';
 import type { TransferKind } from '../studio/studioController';
 import type { LibraryItem, LibraryItemStatus } from '../library/libraryRecords';
@@ -193,13 +194,12 @@ export class SendSession {
   state: SendState | null = null;
   private generation = 0;
   private ticker: unknown = null;
-  private listeners = new Set<() => void>();
+  private listeners = new Listeners();
 
   constructor(private readonly host: SendHost, private readonly deps: SendDeps) {}
 
   subscribe = (fn: () => void): (() => void) => {
-    this.listeners.add(fn);
-    return () => this.listeners.delete(fn);
+    return this.listeners.add(fn);
   };
 
   getState = (): SendState | null => this.state;
@@ -207,7 +207,7 @@ export class SendSession {
   private set(patch: Partial<SendState>): void {
     if (!this.state) return;
     this.state = { ...this.state, ...patch };
-    for (const fn of this.listeners) fn();
+    this.listeners.notify();
   }
 
   private item: LibraryItem | null = null;
@@ -238,7 +238,7 @@ export class SendSession {
     this.stopTicker();
     this.generation++;
     this.state = { ...choice, phase: 'ready', pcm: null, rendering: false, elapsed: 0, error: null, receipt: null, exporting: false, askingReplace: null };
-    for (const fn of this.listeners) fn();
+    this.listeners.notify();
     return this.render();
   }
 
@@ -357,7 +357,7 @@ export class SendSession {
     this.generation++;
     this.stopTicker();
     this.state = null;
-    for (const fn of this.listeners) fn();
+    this.listeners.notify();
   }
 
   private stopTicker(): void {

@@ -1,5 +1,6 @@
 // What Back Up a PO-33 holds between renders: the shapes the page reads, the platform it
 // talks to (`FlowDeps`), and the one state record every part of the flow works on.
+import { Versioned } from '@kestrine/native';
 import type { MicError, TakeChannels } from '@kestrine/capture';
 import type { DecodedBackup } from '../engine';
 import type { BackupFields, PendingTake, Po33BackupRecord } from '../store';
@@ -87,7 +88,7 @@ export interface LeaveAsk {
 export const idsOf = (takes: readonly PendingTake[]) => takes.flatMap((t) => (t.id === undefined ? [] : [t.id]));
 
 /** The flow's state, read by the page and changed by the flow's parts; `changed` tells the page. */
-export abstract class FlowState {
+export abstract class FlowState extends Versioned {
   mode: 'backup' | 'check' = 'backup';
   dialogOpen = false;
   stopping = false;
@@ -120,31 +121,19 @@ export abstract class FlowState {
   leaveAsk: LeaveAsk | null = null;
   closeAsk: { startOver: boolean; deviceId: string | null } | null = null;
   check: CheckState | null = null;
-  version = 0;
 
   /** Bumped by every new take, read or cancel: an older one's late answer is dropped. */
   generation = 0;
   readonly pending: PendingStore;
-  private listeners = new Set<() => void>();
 
   constructor(public deps: FlowDeps) {
+    super();
     this.pending = new PendingStore(() => this.deps);
   }
 
   /** Stop, by the user, the silence stop or a full spool: a take's recorder calls this when full. */
   abstract stopTake(bySilence: boolean): Promise<void>;
 
-  subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
-
-  getVersion = () => this.version;
-
-  changed(): void {
-    this.version++;
-    for (const listener of [...this.listeners]) listener();
-  }
 
   // ---- What the page shows -----------------------------------------------------------
 

@@ -5,29 +5,17 @@
 // ever carried a non-zero sample lose nothing (a fresh context often jumps a few quanta
 // while the stream is still filling) and are not counted. A quantum the platform handed
 // over twice is left out, as the mono capture does.
-import { REPEAT_FILTER_SOURCE, WATCH_BLOCK_SOURCE } from '@kestrine/capture';
+import { CAPTURE_PROCESSOR_SOURCE } from '@kestrine/capture';
 
 export const STEREO_CAPTURE_NAME = 'po33-stereo-capture';
 export const STEREO_CAPTURE_FRAMES = 16384;
 
-export const STEREO_CAPTURE_SOURCE = `${REPEAT_FILTER_SOURCE}
-${WATCH_BLOCK_SOURCE}
-class StereoCaptureProcessor extends AudioWorkletProcessor {
+export const STEREO_CAPTURE_SOURCE = `${CAPTURE_PROCESSOR_SOURCE}
+class StereoCaptureProcessor extends CaptureProcessor {
   constructor() {
     super();
     this.left = new Float32Array(${STEREO_CAPTURE_FRAMES});
     this.right = new Float32Array(${STEREO_CAPTURE_FRAMES});
-    this.filled = 0;
-    this.watch = new StarvationWatch(watchRate());
-    this.own = { frame: 0 };
-    this.repeats = new RepeatFilter();
-    this.keep = (input) => this.append(input);
-    this.port.onmessage = (event) => {
-      if (event.data !== 'flush') return;
-      this.repeats.drain(this.keep);
-      if (this.filled > 0) this.post(this.filled);
-      this.port.postMessage({ done: true, starvation: this.watch.report() });
-    };
   }
 
   post(frames) {
@@ -37,14 +25,6 @@ class StereoCaptureProcessor extends AudioWorkletProcessor {
     this.left = new Float32Array(${STEREO_CAPTURE_FRAMES});
     this.right = new Float32Array(${STEREO_CAPTURE_FRAMES});
     this.filled = 0;
-  }
-
-  process(inputs) {
-    const input = inputs[0];
-    if (!input || input.length === 0) return true;
-    watchBlock(this.watch, input, this.own);
-    this.repeats.push(input, this.keep);
-    return true;
   }
 
   append(input) {

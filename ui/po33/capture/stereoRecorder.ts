@@ -1,7 +1,7 @@
 // Lossless two-channel capture of a PO-33 backup: processing off, two channels asked for,
 // the context at the track's own rate (the engine's own where it converts), every frame kept in a spool up to the budget.
 import {
-  FLUSH_WAIT_MS, INPUT_DIDNT_START, Spool, releaseCaptureGraph, SpoolPool, addWorkletOnce, browserCaptureEnv, contextRuns, levelOf, rawAudioConstraints,
+  FLUSH_WAIT_MS, INPUT_DIDNT_START, RecorderCore, Spool, SpoolPool, addWorkletOnce, browserCaptureEnv, contextRuns, levelOf, rawAudioConstraints,
   switchOffProcessing, type CaptureEnv, type RecorderHandlers, type StarvationReport, type TakeRecorderLike,
 } from '@kestrine/capture';
 import { alignChannels, captureBudgetSecs, inputLabel } from './stereo';
@@ -37,22 +37,16 @@ const rateFits = (rate: number) => rate > 36_000 && rate <= 96_000;
 /** One pool for every take of the run, so a second take reuses the first one's chunks. */
 export const stereoPool = new SpoolPool();
 
-export class StereoRecorder implements TakeRecorderLike {
-  recording = false;
+export class StereoRecorder extends RecorderCore implements TakeRecorderLike {
   inputName = '';
   sampleRate: number | null = null;
-  private stream: MediaStream | null = null;
-  private ctx: AudioContext | null = null;
-  private nodes: AudioNode[] = [];
-  private worklet: AudioWorkletNode | null = null;
   private spool: Spool | null = null;
-  private frame: number | null = null;
-  private flushed: (() => void) | null = null;
   private nextBuffer: (() => void) | null = null;
-  private gaps = 0;
   private fullSent = false;
 
-  constructor(private readonly env: CaptureEnv = browserCaptureEnv, private readonly pool: SpoolPool = stereoPool) {}
+  constructor(env: CaptureEnv = browserCaptureEnv, private readonly pool: SpoolPool = stereoPool) {
+    super(env);
+  }
 
   async start(deviceId: string | null, handlers: RecorderHandlers): Promise<void> {
     if (this.recording || this.stream) throw new Error('already recording');
@@ -90,9 +84,7 @@ export class StereoRecorder implements TakeRecorderLike {
         a.fftSize = 256;
         splitter.connect(a, i);
       });
-      const silent = ctx.createGain();
-      silent.gain.value = 0;
-      silent.connect(ctx.destination);
+      const silent = this.silentSink(ctx);
       this.nodes.push(source, splitter, ...analysers, silent);
 
       const keep = (left: Float32Array, right: Float32Array) => {
@@ -111,11 +103,7 @@ export class StereoRecorder implements TakeRecorderLike {
         });
         node.port.onmessage = (event: MessageEvent) => {
           const data = event.data as { left?: Float32Array; right?: Float32Array; starvation?: StarvationReport; done?: boolean };
-          // Each report counts the whole take so far.
-          if (data?.starvation) {
-            this.gaps = data.starvation.gaps;
-            if (data.done) console.debug(`capture: ${JSON.stringify(data.starvation)}`);
-          }
+          this.report(data);
           if (data?.left && data.right) keep(data.left, data.right);
           else if (data?.done) this.flushed?.();
         };
@@ -144,13 +132,11 @@ export class StereoRecorder implements TakeRecorderLike {
       }
 
       const blocks = [new Float32Array(256), new Float32Array(256)];
-      const tick = () => {
+      this.tickEachFrame(() => {
         analysers[0].getFloatTimeDomainData(blocks[0]);
         analysers[1].getFloatTimeDomainData(blocks[1]);
         handlers.onLevels(levelOf(blocks[0]), levelOf(blocks[1]));
-        this.frame = this.env.requestFrame(tick);
-      };
-      this.frame = this.env.requestFrame(tick);
+      });
       this.recording = true;
     } catch (error) {
       this.teardown();
@@ -171,26 +157,19 @@ export class StereoRecorder implements TakeRecorderLike {
 
   async stop(): Promise<StereoTake> {
     if (!this.recording || !this.ctx || !this.spool) throw new Error('not recording');
-    if (this.frame !== null) this.env.cancelFrame(this.frame);
-    this.frame = null;
+    this.stopTicks();
     const rate = this.ctx.sampleRate;
     const worklet = this.worklet;
-    await new Promise<void>((resolve) => {
-      const wait = worklet ? FLUSH_WAIT_MS : 2 * (STEREO_CAPTURE_FRAMES / rate) * 1000 + 50;
-      const timer = this.env.setTimeout(() => {
-        if (worklet && this.spool && this.spool.frames > 0) this.gaps = Math.max(this.gaps, 1);
-        resolve();
-      }, wait);
-      const done = () => {
-        this.env.clearTimeout(timer);
-        resolve();
-      };
+    const wait = worklet ? FLUSH_WAIT_MS : 2 * (STEREO_CAPTURE_FRAMES / rate) * 1000 + 50;
+    await this.waitForLast(wait, (done) => {
       if (worklet) {
         this.flushed = done;
         worklet.port.postMessage('flush');
       } else {
         this.nextBuffer = done;
       }
+    }, () => {
+      if (worklet && this.spool && this.spool.frames > 0) this.gaps = Math.max(this.gaps, 1);
     });
     const taken = this.spool.toChannels();
     const { left, right, slip } = alignChannels(taken.left, taken.right);
@@ -201,19 +180,10 @@ export class StereoRecorder implements TakeRecorderLike {
 
   /** Releases everything; safe at any time. */
   teardown(): void {
-    if (this.frame !== null) this.env.cancelFrame(this.frame);
-    this.frame = null;
-    this.flushed = null;
     this.nextBuffer = null;
-    if (this.worklet) this.worklet.port.onmessage = null;
-    releaseCaptureGraph(this.nodes, this.stream, this.ctx);
-    this.nodes = [];
-    this.worklet = null;
-    this.stream = null;
-    this.ctx = null;
+    this.releaseAll();
     this.spool?.reset();
     this.spool = null;
-    this.recording = false;
   }
 }
 

@@ -1,6 +1,7 @@
 // What the PO-33 Samples page does, apart from drawing it: the loaded kit, the selected
 // slot, renders in one queue, saves 400 ms after the last change, imports, recordings,
 // Clear with Undo, the lock while a slot is sampled or recorded, and the export.
+import { Listeners } from '@kestrine/native';
 import { defaultSlot, kitBudget, SLOT_COUNT, type KitBudget, type KitSource, type Po33KitSlot, type SlotLength, type SlotRender } from './slots';
 import type { SlotPreview } from './kitStore';
 import type { KitExportOutcome } from './kitZip';
@@ -127,7 +128,7 @@ export class KitPage {
     phase: 'loading', preview: null, slots: [], selected: 1, renders: Array(SLOT_COUNT).fill(null), lengths: Array(SLOT_COUNT).fill(null),
     saveError: null, sampling: null, recording: null,
   };
-  private readonly listeners = new Set<() => void>();
+  private readonly listeners = new Listeners();
   private saveTimer: unknown = null;
   private dirty = false;
   /** Raised by every import, recording or clear of a slot: an older import or undo then stands down. */
@@ -149,15 +150,12 @@ export class KitPage {
   getState = (): KitPageState => this.state;
 
   subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
+    return this.listeners.add(listener);
   };
 
   private set(patch: Partial<KitPageState>): void {
     this.state = { ...this.state, ...patch };
-    for (const listener of [...this.listeners]) listener();
+    this.listeners.notify();
   }
 
   async load(): Promise<void> {

@@ -1,6 +1,6 @@
 // Whether the first-run acknowledgement is still needed. Read once per run: from
 // "first-run.dat" inside the shell, from web storage outside it.
-import { isDesktopShell, store } from '@kestrine/native';
+import { isDesktopShell, store, Listeners } from '@kestrine/native';
 import { readKey, writeKey } from '@kestrine/app-services';
 
 export const FIRST_RUN_KEY = 'po_first_run_ack';
@@ -72,7 +72,7 @@ export function checkFirstRunNeeded(): Promise<boolean> {
 
 // Acknowledged in this run: set once, never cleared. The shortcuts and the prompt hold read it.
 let acknowledged = false;
-const listeners = new Set<() => void>();
+const listeners = new Listeners();
 
 export function isAcknowledgedThisRun(): boolean {
   return acknowledged;
@@ -81,10 +81,9 @@ export function isAcknowledgedThisRun(): boolean {
 export function setAcknowledgedThisRun(): void {
   if (acknowledged) return;
   acknowledged = true;
-  listeners.forEach((l) => l());
+  listeners.notify();
 }
 
 export function subscribeAcknowledged(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
+  return listeners.add(listener);
 }

@@ -1,5 +1,6 @@
 // Publishes where the main scrolling area ends, for cards that float above the bottom
 // edge: two CSS properties on the document and a pair offered to subscribers.
+import { Listeners } from '@kestrine/native';
 import { useEffect, type RefObject } from 'react';
 import { measureInFrame } from '@kestrine/ui';
 
@@ -11,19 +12,19 @@ export interface ShellBottom {
 }
 
 type Listener = (value: ShellBottom) => void;
-const listeners = new Set<Listener>();
+const listeners = new Listeners<[ShellBottom]>();
 let last: ShellBottom | null = null;
 
 export function subscribeShellBottom(listener: Listener): () => void {
-  listeners.add(listener);
+  const remove = listeners.add(listener);
   if (last) listener(last);
-  return () => listeners.delete(listener);
+  return remove;
 }
 
 function publish(value: ShellBottom): void {
   if (last && last.bottom === value.bottom && last.safeArea === value.safeArea) return;
   last = value;
-  listeners.forEach((l) => l(value));
+  listeners.notify(value);
 }
 
 export function bottomDistance(areaBottom: number, windowHeight: number): number {

@@ -7,9 +7,11 @@ import { RESIZE_SETTLE_MS, resizeReads, usesCustomTitleBar, useWindowContext, Wi
 
 // The shell as the window context sees it: a window whose state the test changes.
 const shell = vi.hoisted(() => ({ fullscreen: false, scale: 1, failing: false, reads: 0 }));
-vi.mock('@kestrine/native', () => {
+vi.mock('@kestrine/native', async (importOriginal) => {
+  const { Listeners } = await importOriginal<typeof import('@kestrine/native')>();
   const answer = <T,>(value: () => T) => () => (shell.failing ? Promise.reject(new Error('no window')) : Promise.resolve(value()));
   return {
+    Listeners,
     isDesktopShell: () => true,
     mainWindow: {
       isFullscreen: answer(() => {

@@ -1,5 +1,6 @@
 // `usageReports`: the one consent-gated way to the usage-report service. Until a record
 // with a flag on is loaded or decided, the client is neither loaded nor started.
+import { Listeners } from '@kestrine/native';
 import { appLog, scrubValue } from '@kestrine/diagnostics';
 import {
   decideRecord, readConsentRecord, readLegacySettings, recordFromLegacy,
@@ -43,16 +44,11 @@ export function createUsageReports(deps: UsageReportsDeps): UsageReports {
   let os = 'unknown';
   let client: Promise<UsageClient> | null = null;
   let startedId: string | null = null;
-  const listeners = new Set<ConsentListener>();
+  // A listener's failure is its own.
+  const listeners = new Listeners<[ConsentRecord]>(() => {});
 
   const notify = (r: ConsentRecord) => {
-    for (const listener of [...listeners]) {
-      try {
-        listener(r);
-      } catch {
-        // A listener's failure is its own.
-      }
-    }
+    listeners.notify(r);
   };
 
   const registered = () => ({ $app_version: APP_VERSION, $os: os });
@@ -182,8 +178,7 @@ export function createUsageReports(deps: UsageReportsDeps): UsageReports {
       if (error !== undefined) reports.captureError(error, { ...properties, failure_event: event });
     },
     subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
+      return listeners.add(listener);
     },
   };
   return reports;

@@ -1,5 +1,6 @@
 // Pad to sound time: every Studio pad press measured while beta tester mode is on, the
 // 40 newest kept in memory only.
+import { Listeners } from '@kestrine/native';
 import { isBetaMode } from './beta/featureFlags';
 
 export interface PadProbeSample {
@@ -19,16 +20,15 @@ export const MAX_SAMPLES = 40;
 export const TARGET_MS = 100;
 
 let samples: readonly PadProbeSample[] = [];
-const listeners = new Set<() => void>();
+const listeners = new Listeners();
 const notify = () => {
-  for (const l of [...listeners]) l();
+  listeners.notify();
 };
 
 export const padSamples = {
   list: (): readonly PadProbeSample[] => samples,
   subscribe(listener: () => void): () => void {
-    listeners.add(listener);
-    return () => listeners.delete(listener);
+    return listeners.add(listener);
   },
   clear(): void {
     samples = [];

@@ -1,11 +1,12 @@
 // Prompts the user did not ask for wait while the first run is unanswered, the tour is open,
 // the beta re-ask is showing or any dialog is open: each reason holds one busy task on the
 // prompt budget, which every prompt and card waits on before it comes into view.
+import { Listeners } from '@kestrine/native';
 import { isVisibleLayer, onModalOpenChange } from '@kestrine/ui';
 import { promptBudget } from '@kestrine/native-review';
 
 const holds = new Map<string, () => void>();
-const listeners = new Set<() => void>();
+const listeners = new Listeners();
 
 export function setPromptHold(reason: string, held: boolean): void {
   const end = holds.get(reason);
@@ -15,7 +16,7 @@ export function setPromptHold(reason: string, held: boolean): void {
     holds.delete(reason);
     end!();
   }
-  listeners.forEach((l) => l());
+  listeners.notify();
 }
 
 export function promptsHeld(): boolean {
@@ -23,8 +24,7 @@ export function promptsHeld(): boolean {
 }
 
 export function subscribePromptHold(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
+  return listeners.add(listener);
 }
 
 /** A prompt's own dialog marks itself (or something inside it) with this; it holds nothing back. */

@@ -1,6 +1,7 @@
 // The least form of the shell services the PO-32 screens call, until the shell provides
 // them: master volume, export target, notices with the undo notice, log, review and usage
 // counters, preview timing.
+import { Listeners } from '@kestrine/native';
 import { Button, Group, Menu, Text } from '@mantine/core';
 import { isModalOpen, onModalOpenChange } from '@kestrine/ui';
 import { UndoNoticeModel, moreUndosText, type UndoEntry } from './notices/undoNotice';
@@ -44,7 +45,7 @@ export function masterVolumeGain(step: number = masterVolumeStep()): number {
 }
 
 type VolumeListener = (step: number) => void;
-const volumeListeners = new Set<VolumeListener>();
+const volumeListeners = new Listeners<[number]>();
 
 /** Stores the step (whole, 1..16) and tells the listeners (the master gain node). */
 export function setMasterVolumeStep(step: number): number {
@@ -54,13 +55,12 @@ export function setMasterVolumeStep(step: number): number {
   } catch {
     // Not kept across launches, but this run still hears the change.
   }
-  for (const listener of volumeListeners) listener(whole);
+  volumeListeners.notify(whole);
   return whole;
 }
 
 export function onMasterVolume(listener: VolumeListener): () => void {
-  volumeListeners.add(listener);
-  return () => volumeListeners.delete(listener);
+  return volumeListeners.add(listener);
 }
 
 // ---- Export target ---------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // What the tour and the Studio tell each other: the tour's open flag and the panel it wants
 // shown; the Studio's report of whether it shows its panels as tabs.
+import { Listeners } from '@kestrine/native';
 
 /** The Studio's panels the tour can point at. */
 export type StudioPanel = 'pads' | 'sound' | 'chain';
@@ -15,12 +16,11 @@ export interface TourRequest {
 
 let request: TourRequest = { open: false, panel: 'pads' };
 let studioTabs: boolean | null = null;
-const listeners = new Set<() => void>();
-const notify = () => listeners.forEach((l) => l());
+const listeners = new Listeners();
+const notify = () => listeners.notify();
 
 export function subscribeTour(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
+  return listeners.add(listener);
 }
 
 export function publishTourRequest(next: TourRequest): void {

@@ -5,7 +5,7 @@ export type { TakeChannels } from './trim';
 export { PO32_PROFILE, PO33_PROFILE, captureBudgetSecs, fillCopy } from './profiles';
 export type { CaptureProfile, CaptureCopy, DoneAction, KeyCue } from './profiles';
 export { minSec, durationWords } from './timeText';
-export { PCM_CAPTURE_NAME, PCM_CAPTURE_SOURCE, CAPTURE_FRAMES, REPEAT_FILTER_SOURCE, WATCH_BLOCK_SOURCE, addWorkletOnce } from './pcmCaptureSource';
+export { PCM_CAPTURE_NAME, PCM_CAPTURE_SOURCE, CAPTURE_FRAMES, REPEAT_FILTER_SOURCE, WATCH_BLOCK_SOURCE, CAPTURE_PROCESSOR_SOURCE, addWorkletOnce } from './pcmCaptureSource';
 export {
   STARVATION_WATCH_SOURCE, STARVED_TEXT, LATE_MS, SHORT_MS, SETTLE_MS, DROPOUT_MAX_MS, createStarvationWatch,
 } from './starvation';
@@ -13,6 +13,7 @@ export type { StarvationReport, StarvationWatchLike } from './starvation';
 export { browserCaptureEnv, contextRuns, rawAudioConstraints, releaseCaptureGraph, switchOffProcessing, INPUT_DIDNT_START } from './captureEnv';
 export type { CaptureEnv } from './captureEnv';
 export { MonoRecorder, joinBuffers, FLUSH_WAIT_MS } from './monoRecorder';
+export { RecorderCore } from './recorderCore';
 export type { MonoTake } from './monoRecorder';
 export {
   MIC_DENIED_KEY, DEFAULT_INPUT_LABEL, REFUSAL_NAMES, micDenial, isRefusal, listInputsQuietly, listInputsWithPermission,

@@ -2,9 +2,8 @@
 // audio render thread so a busy page never drops a buffer.
 import { levelOf } from './level';
 import { CAPTURE_FRAMES, PCM_CAPTURE_NAME, PCM_CAPTURE_SOURCE, addWorkletOnce } from './pcmCaptureSource';
-import {
-  INPUT_DIDNT_START, browserCaptureEnv, contextRuns, rawAudioConstraints, releaseCaptureGraph, switchOffProcessing, type CaptureEnv,
-} from './captureEnv';
+import { INPUT_DIDNT_START, contextRuns, rawAudioConstraints, switchOffProcessing } from './captureEnv';
+import { RecorderCore } from './recorderCore';
 
 /**
  * How long a stop waits for the worklet's last samples. A worklet that answered nothing
@@ -19,18 +18,8 @@ export interface MonoTake {
   gaps?: number;
 }
 
-export class MonoRecorder {
-  recording = false;
-  private stream: MediaStream | null = null;
-  private ctx: AudioContext | null = null;
-  private nodes: AudioNode[] = [];
-  private worklet: AudioWorkletNode | null = null;
+export class MonoRecorder extends RecorderCore {
   private buffers: Float32Array[] = [];
-  private frame: number | null = null;
-  private flushed: (() => void) | null = null;
-  private gaps = 0;
-
-  constructor(private readonly env: CaptureEnv = browserCaptureEnv) {}
 
   async start(deviceId: string, onLevel: (level: number) => void): Promise<void> {
     if (this.recording || this.stream) throw new Error('already recording');
@@ -47,9 +36,7 @@ export class MonoRecorder {
       const analyser = ctx.createAnalyser();
       analyser.fftSize = 256;
       source.connect(analyser);
-      const silent = ctx.createGain();
-      silent.gain.value = 0;
-      silent.connect(ctx.destination);
+      const silent = this.silentSink(ctx);
       this.nodes.push(source, analyser, silent);
       if (await addWorkletOnce(ctx, PCM_CAPTURE_SOURCE)) {
         const node = this.env.createWorkletNode(ctx, PCM_CAPTURE_NAME, { numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1] });
@@ -58,11 +45,7 @@ export class MonoRecorder {
             this.buffers.push(event.data);
             return;
           }
-          // Each report counts the whole take so far.
-          if (event.data?.starvation) {
-            this.gaps = event.data.starvation.gaps ?? 0;
-            if (event.data.done) console.debug(`capture: ${JSON.stringify(event.data.starvation)}`);
-          }
+          this.report(event.data);
           if (event.data?.done) this.flushed?.();
         };
         source.connect(node);
@@ -79,12 +62,10 @@ export class MonoRecorder {
         this.nodes.push(processor);
       }
       const block = new Float32Array(analyser.fftSize);
-      const tick = () => {
+      this.tickEachFrame(() => {
         analyser.getFloatTimeDomainData(block);
         onLevel(levelOf(block));
-        this.frame = this.env.requestFrame(tick);
-      };
-      this.frame = this.env.requestFrame(tick);
+      });
       this.recording = true;
     } catch (error) {
       this.teardown();
@@ -94,24 +75,18 @@ export class MonoRecorder {
 
   async stop(): Promise<MonoTake> {
     if (!this.recording || !this.ctx) throw new Error('not recording');
-    if (this.frame !== null) this.env.cancelFrame(this.frame);
-    this.frame = null;
+    this.stopTicks();
     const ctx = this.ctx;
-    if (this.worklet) {
-      const worklet = this.worklet;
-      await new Promise<void>((resolve) => {
-        const timer = this.env.setTimeout(() => {
-          if (this.buffers.length > 0) this.gaps = Math.max(this.gaps, 1);
-          resolve();
-        }, FLUSH_WAIT_MS);
-        this.flushed = () => {
-          this.env.clearTimeout(timer);
-          resolve();
-        };
+    const worklet = this.worklet;
+    if (worklet) {
+      await this.waitForLast(FLUSH_WAIT_MS, (done) => {
+        this.flushed = done;
         worklet.port.postMessage('flush');
+      }, () => {
+        if (this.buffers.length > 0) this.gaps = Math.max(this.gaps, 1);
       });
     } else {
-      await new Promise<void>((resolve) => this.env.setTimeout(resolve, (CAPTURE_FRAMES / ctx.sampleRate) * 1000 + 50));
+      await this.waitForLast((CAPTURE_FRAMES / ctx.sampleRate) * 1000 + 50, () => {}, () => {});
     }
     const sampleRate = ctx.sampleRate;
     const samples = joinBuffers(this.buffers);
@@ -122,18 +97,9 @@ export class MonoRecorder {
 
   /** Releases everything; safe at any time. */
   teardown(): void {
-    if (this.frame !== null) this.env.cancelFrame(this.frame);
-    this.frame = null;
-    this.flushed = null;
-    if (this.worklet) this.worklet.port.onmessage = null;
-    releaseCaptureGraph(this.nodes, this.stream, this.ctx);
-    this.nodes = [];
-    this.worklet = null;
-    this.stream = null;
-    this.ctx = null;
+    this.releaseAll();
     this.buffers = [];
     this.gaps = 0;
-    this.recording = false;
   }
 }
 

@@ -82,12 +82,16 @@ function watchBlock(watch, input, own) {
 }
 `;
 
-export const PCM_CAPTURE_SOURCE = `${REPEAT_FILTER_SOURCE}
+/**
+ * Worklet source of CaptureProcessor, the part both captures share: the starvation watch,
+ * the repeat filter and the flush. A subclass allocates its buffers, keeps each quantum in
+ * append(input) and hands `frames` of them on in post(frames).
+ */
+export const CAPTURE_PROCESSOR_SOURCE = `${REPEAT_FILTER_SOURCE}
 ${WATCH_BLOCK_SOURCE}
-class PcmCaptureProcessor extends AudioWorkletProcessor {
+class CaptureProcessor extends AudioWorkletProcessor {
   constructor() {
     super();
-    this.buffer = new Float32Array(${CAPTURE_FRAMES});
     this.filled = 0;
     this.watch = new StarvationWatch(watchRate());
     this.own = { frame: 0 };
@@ -96,12 +100,7 @@ class PcmCaptureProcessor extends AudioWorkletProcessor {
     this.port.onmessage = (event) => {
       if (event.data !== 'flush') return;
       this.repeats.drain(this.keep);
-      if (this.filled > 0) {
-        const part = this.buffer.slice(0, this.filled);
-        this.port.postMessage(part, [part.buffer]);
-        this.buffer = new Float32Array(${CAPTURE_FRAMES});
-        this.filled = 0;
-      }
+      if (this.filled > 0) this.post(this.filled);
       this.port.postMessage({ done: true, starvation: this.watch.report() });
     };
   }
@@ -113,6 +112,24 @@ class PcmCaptureProcessor extends AudioWorkletProcessor {
     this.repeats.push(input, this.keep);
     return true;
   }
+}
+`;
+
+export const PCM_CAPTURE_SOURCE = `${CAPTURE_PROCESSOR_SOURCE}
+class PcmCaptureProcessor extends CaptureProcessor {
+  constructor() {
+    super();
+    this.buffer = new Float32Array(${CAPTURE_FRAMES});
+  }
+
+  post(frames) {
+    const part = frames === ${CAPTURE_FRAMES} ? this.buffer : this.buffer.slice(0, frames);
+    this.port.postMessage(part, [part.buffer]);
+    // The take so far, so the page knows a starved take even if the flush never answers.
+    if (frames === ${CAPTURE_FRAMES}) this.port.postMessage({ starvation: this.watch.report() });
+    this.buffer = new Float32Array(${CAPTURE_FRAMES});
+    this.filled = 0;
+  }
 
   append(input) {
     const channels = input.length;
@@ -121,14 +138,7 @@ class PcmCaptureProcessor extends AudioWorkletProcessor {
       let sum = 0;
       for (let c = 0; c < channels; c++) sum += input[c][i];
       this.buffer[this.filled++] = sum / channels;
-      if (this.filled === ${CAPTURE_FRAMES}) {
-        const full = this.buffer;
-        this.port.postMessage(full, [full.buffer]);
-        // The take so far, so the page knows a starved take even if the flush never answers.
-        this.port.postMessage({ starvation: this.watch.report() });
-        this.buffer = new Float32Array(${CAPTURE_FRAMES});
-        this.filled = 0;
-      }
+      if (this.filled === ${CAPTURE_FRAMES}) this.post(this.filled);
     }
   }
 }

@@ -1,5 +1,6 @@
 // One backup take: a 5 s lead-in while the input settles, a start on the first sound (or
 // Record Now), a give-up when nothing comes, a stop after the sound ends, and the trim.
+import { Listeners } from '@kestrine/native';
 import { useEffect, useRef, useSyncExternalStore } from 'react';
 import { MonoRecorder } from './monoRecorder';
 import { PO33_PROFILE, type CaptureProfile } from './profiles';
@@ -88,7 +89,7 @@ export class TakeSession {
   private recorder: TakeRecorderLike | null = null;
   private profile: CaptureProfile;
   private clock: TakeClock;
-  private listeners = new Set<() => void>();
+  private listeners = new Listeners();
   private snapshot: TakeRecorderView;
   private interval: unknown = null;
   private endTask: (() => void) | null = null;
@@ -122,8 +123,7 @@ export class TakeSession {
   }
 
   subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
+    return this.listeners.add(listener);
   };
 
   getView = (): TakeRecorderView => this.snapshot;
@@ -138,7 +138,7 @@ export class TakeSession {
 
   private set(change: Partial<TakeRecorderView>): void {
     this.snapshot = { ...this.snapshot, ...change };
-    for (const listener of [...this.listeners]) listener();
+    this.listeners.notify();
   }
 
   hasRecorder(): boolean {

@@ -1,6 +1,6 @@
 // The page's one way to the content library: every plugin command as a method, with
 // one error class, the member-path check on replies, byte transfers and change events.
-import { isDesktopShell, type InvokeArgs } from '@kestrine/native';
+import { isDesktopShell, type InvokeArgs, Listeners } from '@kestrine/native';
 import { LibraryError, toLibraryError } from './errors';
 import { libraryKinds } from './kinds';
 import { invalidMemberPaths } from './memberPaths';
@@ -64,18 +64,12 @@ export function openNativeLibrary(options: LibraryClientOptions = {}) {
   const checkPaths = options.checkPaths ?? true;
   // Raw bodies unless a caller asks for pieces: the desktop shell always takes raw bodies.
   const pieces = options.binaryTransport === 'pieces';
-  const listeners = new Set<Listener>();
+  const listeners = new Listeners<[LibraryEvent]>((err) => console.error('library event listener failed', err));
   const limiter = transferLimiter(pieceConcurrency);
 
   const emit = (events: LibraryEvent[]): void => {
     for (const event of events) {
-      for (const listener of [...listeners]) {
-        try {
-          listener(event);
-        } catch (err) {
-          console.error('library event listener failed', err);
-        }
-      }
+      listeners.notify(event);
     }
   };
 
@@ -233,10 +227,7 @@ export function openNativeLibrary(options: LibraryClientOptions = {}) {
     deviceRename: (id: string, name: string) => send<unknown>('device_rename', { id, name }, () => [{ type: 'devices-changed' }]),
     gc: () => send<unknown>('gc'),
     subscribe(listener: Listener): () => void {
-      listeners.add(listener);
-      return () => {
-        listeners.delete(listener);
-      };
+      return listeners.add(listener);
     },
   };
 }

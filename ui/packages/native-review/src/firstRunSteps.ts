@@ -1,10 +1,11 @@
 // Whether the first-run steps (the acknowledgement and, where asked, the device picker)
 // have finished in this run. The first-run gate reports it; a run that needs no
 // acknowledgement reports it at start.
+import { Listeners } from '@kestrine/native';
 type Listener = (done: boolean) => void;
 
 let finished = false;
-const listeners = new Set<Listener>();
+const listeners = new Listeners<[boolean]>();
 
 export function firstRunFinished(): boolean {
   return finished;
@@ -13,10 +14,9 @@ export function firstRunFinished(): boolean {
 export function noteFirstRunFinished(): void {
   if (finished) return;
   finished = true;
-  for (const l of [...listeners]) l(true);
+  listeners.notify(true);
 }
 
 export function subscribeFirstRun(listener: Listener): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
+  return listeners.add(listener);
 }

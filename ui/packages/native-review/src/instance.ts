@@ -1,6 +1,6 @@
 // The page's prompt budget and review prompt, and the success moment that feeds the
 // cross-sell schedule, the consent prompt, the e-mail card and the review prompt in order.
-import { isDesktopShell } from '@kestrine/native';
+import { isDesktopShell, Listeners } from '@kestrine/native';
 import { APP_VERSION, usageReports } from '@kestrine/analytics';
 import { crossSellSchedule, nativeTextStore } from '@kestrine/ui';
 import { createPromptBudget } from './promptBudget';
@@ -42,7 +42,7 @@ export function registerFeedbackPrompt(opener: Opener | null): void {
 // ---- success moment used --------------------------------------------------------------
 
 let momentUsed = false;
-const momentListeners = new Set<() => void>();
+const momentListeners = new Listeners();
 
 export function successMomentUsed(): boolean {
   return momentUsed;
@@ -51,12 +51,11 @@ export function successMomentUsed(): boolean {
 export function markSuccessMomentUsed(): void {
   if (momentUsed) return;
   momentUsed = true;
-  for (const l of [...momentListeners]) l();
+  momentListeners.notify();
 }
 
 export function subscribeSuccessMoment(listener: () => void): () => void {
-  momentListeners.add(listener);
-  return () => momentListeners.delete(listener);
+  return momentListeners.add(listener);
 }
 
 // ---- review prompt --------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The prompt budget: one arbiter that decides which prompt may take the screen, keeps
 // prompts apart across runs and holds them back while the user is busy.
+import { Listeners } from '@kestrine/native';
 
 export type PromptKind = 'welcome' | 'update-emails' | 'rating' | 'update' | 'whats-new';
 
@@ -97,7 +98,8 @@ export function createPromptBudget(deps: PromptBudgetDeps): PromptBudget {
   let settleTimer: unknown = null;
   let leaseTimer: unknown = null;
   let arbitrationPending = false;
-  const busyListeners = new Set<(busy: boolean) => void>();
+  // A listener's failure is its own.
+  const busyListeners = new Listeners<[boolean]>(() => {});
   let lastBusy = false;
 
   const save = () => {
@@ -119,13 +121,7 @@ export function createPromptBudget(deps: PromptBudgetDeps): PromptBudget {
     const now = busy();
     if (now === lastBusy) return;
     lastBusy = now;
-    for (const l of [...busyListeners]) {
-      try {
-        l(now);
-      } catch {
-        // A listener's failure is its own.
-      }
-    }
+    busyListeners.notify(now);
   };
 
   const arbitrate = () => {
@@ -255,8 +251,7 @@ export function createPromptBudget(deps: PromptBudgetDeps): PromptBudget {
     },
     isBusy: busy,
     onBusyChange(listener) {
-      busyListeners.add(listener);
-      return () => busyListeners.delete(listener);
+      return busyListeners.add(listener);
     },
   };
   budget.startSession();

@@ -1,14 +1,15 @@
 // Whether transfer audio is playing: a prompt that opens during a transfer waits for it.
+import { Listeners } from '@kestrine/native';
 import { useSyncExternalStore } from 'react';
 
 let playing = false;
-const listeners = new Set<() => void>();
+const listeners = new Listeners();
 
 /** The Transfer page reports its player's state here. */
 export function setTransferAudioPlaying(value: boolean): void {
   if (playing === value) return;
   playing = value;
-  for (const l of [...listeners]) l();
+  listeners.notify();
 }
 
 export function transferAudioPlaying(): boolean {
@@ -16,8 +17,7 @@ export function transferAudioPlaying(): boolean {
 }
 
 export function subscribeTransferAudio(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
+  return listeners.add(listener);
 }
 
 export function useTransferAudioPlaying(): boolean {

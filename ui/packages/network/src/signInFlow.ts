@@ -1,5 +1,6 @@
 // The sign-in session: PKCE sign-in through the browser, the token and its refresh, the
 // profile, and the state published to the screens. One per page load.
+import { Listeners } from '@kestrine/native';
 import { createNetworkClient, type FetchLike, type NetworkClient, type NetworkConfig } from './client';
 import { FenwrightError } from './errors';
 import { createPkce, type PkceParams } from './pkce';
@@ -78,19 +79,13 @@ export function signInFlow(options: SignInFlowOptions) {
   let pending: Pending | null = null;
   let refreshing: Promise<void> | null = null;
   let generation = 0;
-  const subscribers = new Set<(s: AuthState) => void>();
+  const subscribers = new Listeners<[AuthState]>((error) => console.error('auth listener failed', error));
 
   const client: NetworkClient = createNetworkClient({ config, fetchImpl: doFetch, getToken: () => token?.token ?? null });
 
   function publish(change: Partial<AuthState>): void {
     state = { ...state, ...change };
-    for (const listener of [...subscribers]) {
-      try {
-        listener(state);
-      } catch (error) {
-        console.error('auth listener failed', error);
-      }
-    }
+    subscribers.notify(state);
   }
 
   const heldStatus = (): AuthStatus => (token ? 'signed-in' : 'signed-out');
@@ -174,11 +169,9 @@ export function signInFlow(options: SignInFlowOptions) {
     config,
     getAuthState: () => state,
     subscribe(listener: (s: AuthState) => void): () => void {
-      subscribers.add(listener);
+      const remove = subscribers.add(listener);
       listener(state);
-      return () => {
-        subscribers.delete(listener);
-      };
+      return remove;
     },
     async initAuth(): Promise<void> {
       const stored = await storage.load();

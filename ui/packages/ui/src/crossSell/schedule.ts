@@ -1,6 +1,6 @@
 // When the "Use Other Gear Too?" card is due: a month after the first launch, on five
 // days of use, after a success, never in the first run of a version, and only once.
-import { isDesktopShell } from '@kestrine/native';
+import { isDesktopShell, Listeners } from '@kestrine/native';
 import { APP_VERSION } from '@kestrine/analytics';
 import { nativeTextStore, readCount, readTime, webTextStore, type TextStore } from './textStore';
 
@@ -51,16 +51,11 @@ export function createCrossSellSchedule(deps: CrossSellScheduleDeps): CrossSellS
   let state: CardState = 'none';
   let markFailed = false;
   let marking: Promise<boolean> | null = null;
-  const listeners = new Set<() => void>();
+  // A listener's failure is its own.
+  const listeners = new Listeners(() => {});
 
   const notify = () => {
-    for (const l of [...listeners]) {
-      try {
-        l();
-      } catch {
-        // A listener's failure is its own.
-      }
-    }
+    listeners.notify();
   };
   // One read or write sequence at a time, in call order; every change notifies when it ends
   // (asking whether the card is due does not, or a listener asking again would loop).
@@ -156,8 +151,7 @@ export function createCrossSellSchedule(deps: CrossSellScheduleDeps): CrossSellS
     },
     sessionState: () => state,
     subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
+      return listeners.add(listener);
     },
   };
 }

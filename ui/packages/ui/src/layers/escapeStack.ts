@@ -1,6 +1,7 @@
 // One document-level Escape handler for the kit's overlays: the most recently activated
 // layer closes first. Mantine's modal manager keeps its own rule (capture phase, in the
 // root layout); both look at the same topmost layer so one press never closes two.
+import { Listeners } from '@kestrine/native';
 import { useEffect, useRef } from 'react';
 
 type Handler = (event: KeyboardEvent) => void;
@@ -10,7 +11,7 @@ interface Entry {
 }
 
 const stack: Entry[] = [];
-const listeners = new Set<() => void>();
+const listeners = new Listeners();
 let counter = 0;
 let installedOn: Document | null = null;
 
@@ -43,12 +44,11 @@ export function escapeSequenceCounter(): number {
 }
 
 export function onEscapeStackChange(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
+  return listeners.add(listener);
 }
 
 function changed(): void {
-  for (const l of [...listeners]) l();
+  listeners.notify();
 }
 
 type ManagedModalResolver = (element: Element) => boolean;

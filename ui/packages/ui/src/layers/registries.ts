@@ -1,9 +1,10 @@
 // Document-level registries that tell toasts and other floating parts where the open
 // modals, sheet footers and side sheets are.
+import { Listeners } from '@kestrine/native';
 type ModalGetter = () => Element | null;
 
 const modals = new Set<{ get: ModalGetter | undefined }>();
-const modalListeners = new Set<(open: boolean) => void>();
+const modalListeners = new Listeners<[boolean]>();
 
 function root(): HTMLElement | null {
   return typeof document === 'undefined' ? null : document.documentElement;
@@ -21,7 +22,7 @@ export function registerModal(getter?: ModalGetter): () => void {
   const entry = { get: getter };
   modals.add(entry);
   syncModalAttr();
-  for (const l of [...modalListeners]) l(true);
+  modalListeners.notify(true);
   let done = false;
   return () => {
     if (done) return;
@@ -29,7 +30,7 @@ export function registerModal(getter?: ModalGetter): () => void {
     modals.delete(entry);
     syncModalAttr();
     const open = modals.size > 0;
-    for (const l of [...modalListeners]) l(open);
+    modalListeners.notify(open);
   };
 }
 
@@ -49,8 +50,7 @@ export function openModalElements(): Element[] {
 
 /** Subscribes to changes; the listener gets whether any modal is open. */
 export function onModalOpenChange(listener: (open: boolean) => void): () => void {
-  modalListeners.add(listener);
-  return () => modalListeners.delete(listener);
+  return modalListeners.add(listener);
 }
 
 const footers = new Map<string, number>();

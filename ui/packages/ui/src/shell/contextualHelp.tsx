@@ -1,5 +1,6 @@
 // Contextual help: hovered or focused controls publish a title and description that the
 // guide shows. A tap on a touch screen does not count as asking for help.
+import { Listeners } from '@kestrine/native';
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useSyncExternalStore, type ReactNode, type SyntheticEvent } from 'react';
 
 export interface HelpEntry {
@@ -19,7 +20,7 @@ const TOUCH_QUIET_MS = 800;
 
 export function ContextualHelpProvider({ showOnTouch = false, children }: { showOnTouch?: boolean; children: ReactNode }) {
   const entry = useRef<HelpEntry | null>(null);
-  const listeners = useRef(new Set<() => void>());
+  const listeners = useRef(new Listeners());
   const lastTouch = useRef(-Infinity);
   const showOnTouchRef = useRef(showOnTouch);
   showOnTouchRef.current = showOnTouch;
@@ -38,12 +39,11 @@ export function ContextualHelpProvider({ showOnTouch = false, children }: { show
   }, []);
 
   const store = useMemo<HelpStore>(() => {
-    const notify = () => listeners.current.forEach((l) => l());
+    const notify = () => listeners.current.notify();
     return {
       get: () => entry.current,
       subscribe: (l) => {
-        listeners.current.add(l);
-        return () => listeners.current.delete(l);
+        return listeners.current.add(l);
       },
       showHelp: (title, description) => {
         if (!showOnTouchRef.current && performance.now() - lastTouch.current < TOUCH_QUIET_MS) return;

@@ -1,5 +1,6 @@
 // Whether a soft keyboard is up on a touch device. One tracker for the page, so the shell
 // and the page action bar always agree; it listens only while someone subscribes.
+import { Listeners } from '@kestrine/native';
 import { useSyncExternalStore } from 'react';
 
 /** Drop below the baseline that counts as a keyboard, in px. */
@@ -41,7 +42,7 @@ export function keyboardStep(
 
 type Listener = () => void;
 
-const listeners = new Set<Listener>();
+const listeners = new Listeners();
 let visible = false;
 let baseline: ViewportLike | null = null;
 let frame = 0;
@@ -71,7 +72,7 @@ function evaluate() {
 function setVisible(next: boolean) {
   if (next === visible) return;
   visible = next;
-  for (const l of [...listeners]) l();
+  listeners.notify();
 }
 
 const schedule = () => {
@@ -103,10 +104,10 @@ function attach(): () => void {
 }
 
 function subscribe(listener: Listener): () => void {
-  listeners.add(listener);
+  const remove = listeners.add(listener);
   if (!detach && typeof window !== 'undefined') detach = attach();
   return () => {
-    listeners.delete(listener);
+    remove();
     if (listeners.size === 0 && detach) {
       detach();
       detach = null;

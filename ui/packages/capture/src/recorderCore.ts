@@ -1,0 +1,74 @@
+// What the mono and the two-channel recorder share: the capture graph they hold, the
+// level ticks, the worklet's starvation reports and the wait for its last samples.
+import { browserCaptureEnv, releaseCaptureGraph, type CaptureEnv } from './captureEnv';
+import type { StarvationReport } from './starvation';
+
+export abstract class RecorderCore {
+  recording = false;
+  protected stream: MediaStream | null = null;
+  protected ctx: AudioContext | null = null;
+  protected nodes: AudioNode[] = [];
+  protected worklet: AudioWorkletNode | null = null;
+  protected frame: number | null = null;
+  protected flushed: (() => void) | null = null;
+  protected gaps = 0;
+
+  constructor(protected readonly env: CaptureEnv = browserCaptureEnv) {}
+
+  /** A gain of zero into the destination: it keeps the capture nodes pulled. */
+  protected silentSink(ctx: AudioContext): GainNode {
+    const silent = ctx.createGain();
+    silent.gain.value = 0;
+    silent.connect(ctx.destination);
+    return silent;
+  }
+
+  /** Calls tick once a frame until stopped or torn down. */
+  protected tickEachFrame(tick: () => void): void {
+    const next = () => {
+      tick();
+      this.frame = this.env.requestFrame(next);
+    };
+    this.frame = this.env.requestFrame(next);
+  }
+
+  protected stopTicks(): void {
+    if (this.frame !== null) this.env.cancelFrame(this.frame);
+    this.frame = null;
+  }
+
+  /** Takes a worklet's report; each one counts the whole take so far. */
+  protected report(data: { starvation?: StarvationReport; done?: boolean } | null | undefined): void {
+    if (data?.starvation) {
+      this.gaps = data.starvation.gaps ?? 0;
+      if (data.done) console.debug(`capture: ${JSON.stringify(data.starvation)}`);
+    }
+  }
+
+  /** Asks for the last samples and waits for them, at most waitMs; late runs when they never came. */
+  protected waitForLast(waitMs: number, ask: (done: () => void) => void, late: () => void): Promise<void> {
+    return new Promise<void>((resolve) => {
+      const timer = this.env.setTimeout(() => {
+        late();
+        resolve();
+      }, waitMs);
+      ask(() => {
+        this.env.clearTimeout(timer);
+        resolve();
+      });
+    });
+  }
+
+  /** Lets go of the graph, the stream and the context. */
+  protected releaseAll(): void {
+    this.stopTicks();
+    this.flushed = null;
+    if (this.worklet) this.worklet.port.onmessage = null;
+    releaseCaptureGraph(this.nodes, this.stream, this.ctx);
+    this.nodes = [];
+    this.worklet = null;
+    this.stream = null;
+    this.ctx = null;
+    this.recording = false;
+  }
+}
