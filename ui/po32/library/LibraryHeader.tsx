@@ -2,8 +2,8 @@
 // menu, which adds a recorded transfer from a WAV or opens the Recycle Bin.
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { ActionIcon, Button, Group, Title, Tooltip } from '@mantine/core';
-import { ActionMenu, type ActionItem, type SizeClass } from '@kestrine/ui';
+import { ActionIcon, Button, Group, Title } from '@mantine/core';
+import { ActionMenu, HoverTooltip, type ActionItem, type SizeClass } from '@kestrine/ui';
 import { Save } from 'lucide-react';
 
 const TOUCH_TIP_MS = 1500;
@@ -16,7 +16,7 @@ function SaveCurrentIcon({ onClick }: { onClick: () => void }) {
     if (timer.current) clearTimeout(timer.current);
   }, []);
   return (
-    <Tooltip label="Save Current" opened={tip} withinPortal>
+    <HoverTooltip label="Save Current" opened={tip} withinPortal>
       <ActionIcon
         size="lg" variant="filled" aria-label="Save Current"
         onPointerDown={(e) => {
@@ -29,7 +29,7 @@ function SaveCurrentIcon({ onClick }: { onClick: () => void }) {
       >
         <Save size={18} aria-hidden />
       </ActionIcon>
-    </Tooltip>
+    </HoverTooltip>
   );
 }
 

@@ -1,7 +1,7 @@
 // What the application gives the kit's Guide: topics as paragraphs and bullets, and the actions below.
-import { ActionIcon, Button, Stack, Text, Tooltip } from '@mantine/core';
+import { ActionIcon, Button, Stack, Text } from '@mantine/core';
 import { BookOpen, Code, Keyboard } from 'lucide-react';
-import { ActionRow, useHelpTarget, type GuideTopic } from '@kestrine/ui';
+import { ActionRow, HoverTooltip, useHelpTarget, type GuideTopic } from '@kestrine/ui';
 import { guideTopics } from '@kestrine/app-services';
 import { openLink } from './openLink';
 import { openShortcuts } from './hotkeys';
@@ -60,12 +60,12 @@ export function PocketwireButton() {
   const help = useHelpTarget(guideTexts.engineTitle, guideTexts.engine);
   return (
     <div style={{ display: 'flex', justifyContent: 'center', marginTop: 12 }}>
-      <Tooltip label={guideTexts.sourceTip}>
+      <HoverTooltip label={guideTexts.sourceTip}>
         <ActionIcon variant="subtle" color="gray" size={44} aria-label={guideTexts.sourceName}
           onClick={() => void openLink(POCKETWIRE_SOURCE_URL)} onMouseOver={help.onMouseOver} onMouseLeave={help.onMouseLeave}>
           <Code size={18} aria-hidden />
         </ActionIcon>
-      </Tooltip>
+      </HoverTooltip>
     </div>
   );
 }

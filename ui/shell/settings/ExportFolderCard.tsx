@@ -1,8 +1,8 @@
 // Where exports are saved: the chosen folder, or Downloads.
 import { useEffect, useRef, useState } from 'react';
-import { Alert, Stack, Text, Tooltip } from '@mantine/core';
+import { Alert, Stack, Text } from '@mantine/core';
 import { FolderOpen, Download, CircleAlert } from 'lucide-react';
-import { ActionRow, Section } from '@kestrine/ui';
+import { ActionRow, HoverTooltip, Section } from '@kestrine/ui';
 import { logFailure } from '@kestrine/diagnostics';
 import {
   chooseExportFolder, chosenExportFolder, flushExportFolder, resetExportFolder, userFacingText,
@@ -63,9 +63,9 @@ export function ExportFolderCard() {
         {folder === null ? (
           <Text ff="monospace" data-export-folder="">{exportFolderTexts.downloads}</Text>
         ) : (
-          <Tooltip label={folder} multiline maw={480}>
+          <HoverTooltip label={folder} multiline maw={480}>
             <Text ff="monospace" data-export-folder={folder} style={{ overflowWrap: 'anywhere' }}>{folder}</Text>
-          </Tooltip>
+          </HoverTooltip>
         )}
         {folder !== null ? <Text size="sm" style={{ color: 'var(--ks-text-secondary, var(--mantine-color-dimmed))' }}>{exportFolderTexts.note}</Text> : null}
         <ActionRow

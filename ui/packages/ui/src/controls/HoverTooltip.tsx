@@ -1,9 +1,9 @@
 // A tooltip only where hover exists: never after a touch, optionally on keyboard focus.
 import { Tooltip, type TooltipProps } from '@mantine/core';
-import { cloneElement, useEffect, useRef, useState, type ReactElement } from 'react';
+import { cloneElement, useCallback, useEffect, useRef, useState, type ReactElement } from 'react';
 import { recentTouch, useHoverCapable } from './inputHelpers';
 import { stackingZ } from '../layers/escapeStack';
-import { onModalOpenChange, openModalElements } from '../layers/registries';
+import { newestModalElement, onModalOpenChange } from '../layers/registries';
 
 /** Under every dialog (Mantine's own start at 200), above the page and its sticky bars. */
 export const PAGE_TOOLTIP_Z = 199;
@@ -42,7 +42,11 @@ export function HoverTooltip({ children, disabled = false, opened, openDelay = 0
   const active = hover && !disabled;
   const [shown, setShown] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const triggerEl = useRef<Element | null>(null);
+  // Known from the first render on, so a tooltip opened by its owner (a touch) stacks right too.
+  const triggerEl = useRef<HTMLElement | null>(null);
+  const setTrigger = useCallback((el: HTMLElement | null) => {
+    triggerEl.current = el;
+  }, []);
   const clear = () => {
     if (timer.current) clearTimeout(timer.current);
     timer.current = null;
@@ -54,13 +58,14 @@ export function HoverTooltip({ children, disabled = false, opened, openDelay = 0
     }
   }, [active]);
   useEffect(() => clear, []);
-  // A dialog opened over the trigger closes its tooltip (the pointer may not move to say so).
+  // A dialog opened over the trigger closes its tooltip (the pointer may not move to say so);
+  // one opened around it (a sheet holding the trigger) keeps it.
   useEffect(() => {
     if (!shown) return;
     return onModalOpenChange((open) => {
       if (!open) return;
       const trigger = triggerEl.current;
-      if (trigger && openModalElements().some((m) => m.contains(trigger))) return;
+      if (trigger && newestModalElement()?.contains(trigger)) return;
       clear();
       setShown(false);
     });
@@ -89,7 +94,6 @@ export function HoverTooltip({ children, disabled = false, opened, openDelay = 0
   const trigger = cloneElement(children, {
     onMouseEnter: (e: { currentTarget: Element }) => {
       call('onMouseEnter', e);
-      triggerEl.current = e.currentTarget;
       if (active && hoverOn && !recentTouch()) later(() => setShown(true), openDelay);
     },
     onMouseLeave: (e: unknown) => {
@@ -98,7 +102,6 @@ export function HoverTooltip({ children, disabled = false, opened, openDelay = 0
     },
     onFocus: (e: { currentTarget: Element }) => {
       call('onFocus', e);
-      triggerEl.current = e.currentTarget;
       if (active && focusOn && focusVisible(e.currentTarget) && !recentTouch()) later(() => setShown(true), openDelay);
     },
     onBlur: (e: unknown) => {
@@ -110,7 +113,7 @@ export function HoverTooltip({ children, disabled = false, opened, openDelay = 0
     },
   });
   return (
-    <Tooltip zIndex={triggerEl.current ? tooltipZ(triggerEl.current) : undefined} {...rest} opened={opened ?? (active && shown)} disabled={!active && opened === undefined} events={{ hover: false, focus: false, touch: false }}>
+    <Tooltip ref={setTrigger} zIndex={triggerEl.current ? tooltipZ(triggerEl.current) : undefined} {...rest} opened={opened ?? (active && shown)} disabled={!active && opened === undefined} events={{ hover: false, focus: false, touch: false }}>
       {trigger}
     </Tooltip>
   );

@@ -1,8 +1,8 @@
 // The sticky bar at the bottom of a page: a status line, a primary and a secondary button
 // and an optional leading icon button. Toasts keep clear of it (data-toast-clear).
 import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
-import { ActionIcon, Button, Loader, Tooltip } from '@mantine/core';
-import { useMediaQuery } from '@mantine/hooks';
+import { ActionIcon, Button, Loader } from '@mantine/core';
+import { HoverTooltip } from '../controls/HoverTooltip';
 import { useSoftKeyboard } from '../shell/softKeyboard';
 import type { ActionSpec } from './actionTypes';
 import './dialogs.css';
@@ -48,7 +48,6 @@ export function PageActionBar({ leading, primary, secondary, status, placement =
   const [width, setWidth] = useState(0);
   const [noSafeArea, setNoSafeArea] = useState(false);
   const lastPrimary = useRef(-Infinity);
-  const hover = useMediaQuery('(hover: hover) and (pointer: fine)') ?? false;
   const sticky = placement === 'sticky';
 
   // Inside a tab-bar shell or a shell with a footer the shell keeps the safe area clear.
@@ -161,7 +160,7 @@ export function PageActionBar({ leading, primary, secondary, status, placement =
       inert={sticky && keyboard ? true : undefined}
     >
       {leading ? (
-        <Tooltip label={leading.label} openDelay={400} disabled={!hover}>
+        <HoverTooltip label={leading.label} openDelay={400}>
           <ActionIcon
             variant="default"
             className="fnw-PageActionBar-leading"
@@ -174,7 +173,7 @@ export function PageActionBar({ leading, primary, secondary, status, placement =
           >
             {leading.icon}
           </ActionIcon>
-        </Tooltip>
+        </HoverTooltip>
       ) : null}
       <div id={statusId} className="fnw-PageActionBar-status" aria-live="polite" aria-atomic="true" data-reason={reason ? '' : undefined}>
         {statusText}

@@ -48,6 +48,13 @@ export function openModalElements(): Element[] {
   return out;
 }
 
+/** The element of the modal registered last, null when none is open or it cannot be found. */
+export function newestModalElement(): Element | null {
+  let newest: { get: ModalGetter | undefined } | undefined;
+  for (const m of modals) newest = m;
+  return newest?.get?.() ?? null;
+}
+
 /** Subscribes to changes; the listener gets whether any modal is open. */
 export function onModalOpenChange(listener: (open: boolean) => void): () => void {
   return modalListeners.add(listener);

@@ -1,7 +1,8 @@
 // A playable instrument shown full screen or in a large modal, scaled to fit but never below
 // the size that keeps its smallest target usable (the area scrolls instead).
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
-import { ActionIcon, Button, Modal, Text, Tooltip } from '@mantine/core';
+import { ActionIcon, Button, Modal, Text } from '@mantine/core';
+import { HoverTooltip } from '../controls/HoverTooltip';
 import { SlidersHorizontal, X } from 'lucide-react';
 import { Sheet } from '../layers/Sheet';
 import type { Detent } from '../layers/sheetMath';
@@ -243,11 +244,11 @@ export function InstrumentStage(props: InstrumentStageProps) {
   };
 
   const closeButton = (
-    <Tooltip label={closeLabel} disabled={fullScreen}>
+    <HoverTooltip label={closeLabel} disabled={fullScreen}>
       <ActionIcon ref={closeRef} variant="subtle" size={44} aria-label={closeLabel} data-autofocus="" onClick={close} className="fnw-Stage-close">
         <X size={22} />
       </ActionIcon>
-    </Tooltip>
+    </HoverTooltip>
   );
   const toolsButton = !hasTools ? null : toolsLabelled ? (
     <Button
