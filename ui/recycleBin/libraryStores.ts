@@ -81,11 +81,11 @@ export interface TransferStore {
 
 export function createTransferStore(): TransferStore {
   const values = new Map<string, TransferProgress>();
-  const byId = new Map<string, Set<() => void>>();
+  const byId = new Map<string, Listeners>();
   const all = new Listeners();
 
   const tell = (opId: string) => {
-    for (const listener of [...(byId.get(opId) ?? [])]) listener();
+    byId.get(opId)?.notify();
     all.notify();
   };
 
@@ -102,11 +102,12 @@ export function createTransferStore(): TransferStore {
     },
     subscribe(opId, listener) {
       let set = byId.get(opId);
-      if (!set) byId.set(opId, (set = new Set()));
-      set.add(listener);
+      if (!set) byId.set(opId, (set = new Listeners()));
+      const remove = set.add(listener);
       return () => {
-        set.delete(listener);
-        if (set.size === 0) byId.delete(opId);
+        remove();
+        // A removal called again must not drop the set a later listener of the op is in.
+        if (set.size === 0 && byId.get(opId) === set) byId.delete(opId);
       };
     },
     subscribeAll(listener) {

@@ -132,6 +132,18 @@ describe('transfer store', () => {
     transfers.set('op2', { done: 0, total: 1, label: 'Hat' });
     expect([one.mock.calls.length, all.mock.calls.length]).toEqual([1, 2]);
   });
+
+  it('keeps a later listener of an operation when an earlier one is removed twice', () => {
+    const transfers = createTransferStore();
+    const first = vi.fn();
+    const later = vi.fn();
+    const stop = transfers.subscribe('op1', first);
+    stop();
+    transfers.subscribe('op1', later);
+    stop();
+    transfers.set('op1', { done: 1, total: 4, label: 'Kit' });
+    expect([first.mock.calls.length, later.mock.calls.length]).toEqual([0, 1]);
+  });
 });
 
 describe('emptied notice', () => {

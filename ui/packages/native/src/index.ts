@@ -25,4 +25,4 @@ export type { HttpDownloadLimits, HttpDownloadResult } from './plugins/http';
 export { credentials } from './plugins/credentials';
 export { serviceOrigin } from './origins';
 export type { ServiceRole } from './origins';
-export { Listeners, Versioned } from './listeners';
+export { Listeners, Versioned } from '@kestrine/listeners';

@@ -1,6 +1,8 @@
 // The user's accessibility settings in web storage: colour-blind palette, text size and
 // reduced motion. Storage that fails never stops the interface: reads fall back to the
 // defaults, and a write that fails keeps its value for this page as a pending override.
+import { Listeners } from '@kestrine/listeners';
+
 export type ColorblindMode = 'default' | 'protanopia' | 'deuteranopia' | 'tritanopia' | 'high-contrast';
 export type ReduceMotion = 'on' | 'system';
 
@@ -55,7 +57,7 @@ export class AccessibilitySettingsStore {
   readonly keys: Readonly<Record<Field, string>>;
   private readonly givenStorage: Storage | undefined;
   private overrides = new Map<Field, Override>();
-  private listeners = new Set<() => void>();
+  private readonly listeners = new Listeners();
   private snapshot: AccessibilitySettings | null = null;
 
   constructor({ keyPrefix, storage }: { keyPrefix: string; storage?: Storage }) {
@@ -152,9 +154,9 @@ export class AccessibilitySettingsStore {
 
   subscribe(listener: () => void): () => void {
     if (this.listeners.size === 0 && typeof window !== 'undefined') window.addEventListener('storage', this.onStorage);
-    this.listeners.add(listener);
+    const remove = this.listeners.add(listener);
     return () => {
-      if (!this.listeners.delete(listener)) return;
+      remove();
       if (this.listeners.size === 0 && typeof window !== 'undefined') window.removeEventListener('storage', this.onStorage);
     };
   }
@@ -177,6 +179,6 @@ export class AccessibilitySettingsStore {
   }
 
   private notify(): void {
-    for (const l of [...this.listeners]) l();
+    this.listeners.notify();
   }
 }
