@@ -8,7 +8,7 @@
 // on the render clock, which sees the audio thread fall behind the wall clock by more than
 // the output held; beside the element, a worker's heartbeat, which sees the page's threads
 // go without running for longer than the sound server holds.
-import { monoWavBlob } from '@kestrine/dsp';
+import { addWorkletOnce, monoWavBlob } from '@kestrine/dsp';
 import { pcmBuffer, sharedAudioContext, type Playback } from './audio';
 import { POCKET_OPERATOR_RATE } from './rate';
 
@@ -141,26 +141,10 @@ export function transferAudioContext(): AudioContext {
   return ctx;
 }
 
-const watchAdded = new WeakMap<BaseAudioContext, Promise<boolean>>();
-
+/** The watch runs only where worklet nodes can be made, not merely modules added. */
 function addWatch(ctx: AudioContext): Promise<boolean> {
-  let known = watchAdded.get(ctx);
-  if (!known) {
-    known = (async () => {
-      if (!ctx.audioWorklet || typeof URL === 'undefined' || typeof Blob === 'undefined' || typeof AudioWorkletNode === 'undefined') return false;
-      const url = URL.createObjectURL(new Blob([OUTPUT_WATCH_WORKLET], { type: 'text/javascript' }));
-      try {
-        await ctx.audioWorklet.addModule(url);
-        return true;
-      } catch {
-        return false;
-      } finally {
-        URL.revokeObjectURL(url);
-      }
-    })();
-    watchAdded.set(ctx, known);
-  }
-  return known;
+  if (typeof AudioWorkletNode === 'undefined') return Promise.resolve(false);
+  return addWorkletOnce(ctx, OUTPUT_WATCH_WORKLET);
 }
 
 /** What the output holds ahead of the render clock (ms). */
