@@ -8,8 +8,9 @@
 //    and a quiet tone after it) and a PO-33 backup, each from a fresh window: how many read
 //    whole at the first take (goal: 9 in 10).
 // SEND_BENCH_SENDS (default 10) and SEND_BENCH_TAKES (default 3; 10 for the full figure)
-// set the counts. The window needs a test-hooks build (KESTRINE_WINDOW_BIN); Chromium is
-// served by the build under test.
+// set the counts, SEND_BENCH_ENGINES (default "window,chromium") which engines send. The
+// window needs a test-hooks build (KESTRINE_WINDOW_BIN); Chromium is served by the build
+// under test.
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { availableParallelism, tmpdir } from 'node:os';
@@ -35,6 +36,7 @@ const { busyCores } = await import('../tests/support/busyCores.mjs');
 
 const SENDS = Number(process.env.SEND_BENCH_SENDS ?? 10);
 const TAKES = Number(process.env.SEND_BENCH_TAKES ?? 3);
+const ENGINES = (process.env.SEND_BENCH_ENGINES ?? 'window,chromium').split(',');
 const cores = availableParallelism();
 const dir = mkdtempSync(join(tmpdir(), 'kestrine-send-load-'));
 
@@ -42,11 +44,13 @@ function report(what, results) {
   const whole = results.filter((r) => r.whole).length;
   const said = results.filter((r) => r.phase === 'interrupted').length;
   const unsaid = results.filter((r) => !r.whole && r.phase === 'done').length;
+  const falseAlarms = results.filter((r) => r.whole && r.phase === 'interrupted').length;
   console.log(
     `${what}, every core busy (${cores} loops): ${whole} of ${results.length} sends decoded whole at the monitor; ` +
       `silent gaps per send: ${results.map((r) => r.gaps).join(', ')}; the page said "interrupted" ${said} time(s), ` +
-      `"Played in Full" over a broken send ${unsaid} time(s); goal all whole${miss(whole === results.length)}; ` +
-      `goal no broken send called whole${miss(unsaid === 0)}`,
+      `"Played in Full" over a broken send ${unsaid} time(s), "interrupted" over a whole send ${falseAlarms} time(s); ` +
+      `goal all whole${miss(whole === results.length)}; goal no broken send called whole${miss(unsaid === 0)}; ` +
+      `goal no whole send called interrupted${miss(falseAlarms === 0)}`,
   );
 }
 
@@ -180,7 +184,8 @@ async function po32Backup(secs) {
 
 const load = busyCores();
 try {
-  for (const [what, run] of [['window sends', windowSends], ['Chromium sends', chromiumSends]]) {
+  for (const [engine, what, run] of [['window', 'window sends', windowSends], ['chromium', 'Chromium sends', chromiumSends]]) {
+    if (!ENGINES.includes(engine)) continue;
     try {
       await run();
     } catch (e) {

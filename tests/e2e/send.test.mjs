@@ -3,7 +3,7 @@
 // Downloads, Stop at 0:03, and an empty pattern that sends nothing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { launchApp, openFirstScreen } from './harness.mjs';
 import { downloadsOf, decodeHeard, heardCount, heardSince, installAudioProbe, readWav, waitForFile } from './audioProbe.mjs';
 import { importUiModule } from '../../bench/ui-bundle.mjs';
@@ -33,6 +33,37 @@ function decodeSamples(page, samples) {
 }
 
 /** The page's renderer processes: descendants of the browser started on the profile's user-data folder. */
+function renderers(profile) {
+  const procs = readdirSync('/proc').filter((p) => /^\d+$/.test(p)).map((pid) => {
+    try {
+      // A zygote's children rewrite their title: one string with spaces, not NUL-separated.
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, 'latin1').replace(/\0/g, ' ');
+      const ppid = Number(readFileSync(`/proc/${pid}/stat`, 'latin1').split(') ')[1].split(' ')[1]);
+      return { pid: Number(pid), ppid, cmd };
+    } catch {
+      return null;
+    }
+  }).filter(Boolean);
+  const ours = new Set(procs.filter((p) => p.cmd.includes(`--user-data-dir=${profile.dir}`)).map((p) => p.pid));
+  for (let grown = true; grown;) {
+    grown = false;
+    for (const p of procs) if (!ours.has(p.pid) && ours.has(p.ppid)) { ours.add(p.pid); grown = true; }
+  }
+  const found = procs.filter((p) => ours.has(p.pid) && p.cmd.includes('--type=renderer')).map((p) => p.pid);
+  if (!found.length) throw new Error('no renderer of this browser found');
+  return found;
+}
+
+/** Holds processes still for `ms`, as a machine too busy to run them would. */
+async function holdStill(pids, ms) {
+  for (const pid of pids) process.kill(pid, 'SIGSTOP');
+  try {
+    await new Promise((r) => setTimeout(r, ms));
+  } finally {
+    for (const pid of pids) process.kill(pid, 'SIGCONT');
+  }
+}
+
 /** The segmented choice's radio sits under its label; click it as the label would. */
 async function choose(page, choice) {
   await page.getByRole('radio', { name: choice, exact: true }).evaluate((el) => el.click());
@@ -139,6 +170,27 @@ test('sending from the Studio: pattern and kit decoded back, WAV export, stop, e
       const wav = readWav(await waitForFile(downloads, 'po32-inst-1.wav'));
       const { body } = await decodeSamples(page, wav.samples);
       assert.deepEqual([...new Set(body.patches.map((p) => p.instrument))], [1]);
+    });
+
+    await t.test('a send during which the page could not run for 1.5 s says it was interrupted, in the stopped style', async () => {
+      const dialog = await openSend(page, 'Kit');
+      await page.waitForFunction(() => !document.querySelector('[data-testid="send-dialog"]')?.closest('[role="dialog"]')?.querySelector('button[data-loading]'));
+      const before = await heardCount(page);
+      await button(page, 'Play Transfer').click();
+      await dialog.and(page.locator('[data-phase="sending"]')).waitFor();
+      // The stop falls inside the sound: it has started, and plays for several seconds more.
+      await page.waitForFunction((n) => window.__kestrineAudio.log.length > n, before);
+      await new Promise((r) => setTimeout(r, 2000));
+      await holdStill(renderers(app.profile), 1500);
+      await dialog.and(page.locator(':not([data-phase="sending"])')).waitFor({ timeout: 60000 });
+      assert.equal(await dialog.getAttribute('data-phase'), 'interrupted');
+      await page.getByRole('heading', { name: 'Transfer Interrupted' }).waitFor();
+      assert.equal(await page.getByTestId('send-subtitle').textContent(), 'The sound was interrupted while sending, so the PO\u201132 may have missed part of it. Send it again.');
+      assert.equal(await page.getByTestId('send-header-time').textContent(), 'Interrupted');
+      assert.equal(await page.getByTestId('send-lcd').textContent(), 'STOP');
+      await button(page, 'Play Again').waitFor();
+      await button(page, 'Close').click();
+      await dialog.waitFor({ state: 'detached' });
     });
 
     await t.test('an empty pattern says so and sends nothing', async () => {

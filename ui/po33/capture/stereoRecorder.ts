@@ -1,9 +1,10 @@
 // Lossless two-channel capture of a PO-33 backup: processing off, two channels asked for,
 // the context at the track's own rate (the engine's own where it converts), every frame kept in a spool up to the budget.
 import {
-  FLUSH_WAIT_MS, INPUT_DIDNT_START, RecorderCore, Spool, SpoolPool, addWorkletOnce, browserCaptureEnv, contextRuns, levelOf, rawAudioConstraints,
+  FLUSH_WAIT_MS, INPUT_DIDNT_START, RecorderCore, Spool, SpoolPool, browserCaptureEnv, contextRuns, levelOf, rawAudioConstraints,
   switchOffProcessing, type CaptureEnv, type RecorderHandlers, type StarvationReport, type TakeRecorderLike,
 } from '@kestrine/capture';
+import { addWorkletOnce } from '@kestrine/dsp';
 import { alignChannels, captureBudgetSecs, inputLabel } from './stereo';
 import { STEREO_CAPTURE_FRAMES, STEREO_CAPTURE_NAME, STEREO_CAPTURE_SOURCE } from './stereoCaptureSource';
 

@@ -5,7 +5,7 @@ export type { TakeChannels } from './trim';
 export { PO32_PROFILE, PO33_PROFILE, captureBudgetSecs, fillCopy } from './profiles';
 export type { CaptureProfile, CaptureCopy, DoneAction, KeyCue } from './profiles';
 export { minSec, durationWords } from './timeText';
-export { PCM_CAPTURE_NAME, PCM_CAPTURE_SOURCE, CAPTURE_FRAMES, REPEAT_FILTER_SOURCE, WATCH_BLOCK_SOURCE, CAPTURE_PROCESSOR_SOURCE, addWorkletOnce } from './pcmCaptureSource';
+export { PCM_CAPTURE_NAME, PCM_CAPTURE_SOURCE, CAPTURE_FRAMES, REPEAT_FILTER_SOURCE, WATCH_BLOCK_SOURCE, CAPTURE_PROCESSOR_SOURCE } from './pcmCaptureSource';
 export {
   STARVATION_WATCH_SOURCE, STARVED_TEXT, LATE_MS, SHORT_MS, SETTLE_MS, DROPOUT_MAX_MS, createStarvationWatch,
 } from './starvation';

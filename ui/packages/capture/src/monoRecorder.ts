@@ -1,7 +1,8 @@
 // Lossless mono capture: every sample of the input, voice processing off, copied on the
 // audio render thread so a busy page never drops a buffer.
+import { addWorkletOnce } from '@kestrine/dsp';
 import { levelOf } from './level';
-import { CAPTURE_FRAMES, PCM_CAPTURE_NAME, PCM_CAPTURE_SOURCE, addWorkletOnce } from './pcmCaptureSource';
+import { CAPTURE_FRAMES, PCM_CAPTURE_NAME, PCM_CAPTURE_SOURCE } from './pcmCaptureSource';
 import { INPUT_DIDNT_START, contextRuns, rawAudioConstraints, switchOffProcessing } from './captureEnv';
 import { RecorderCore } from './recorderCore';
 

@@ -144,25 +144,3 @@ class PcmCaptureProcessor extends CaptureProcessor {
 }
 registerProcessor('${PCM_CAPTURE_NAME}', PcmCaptureProcessor);
 `;
-
-const added = new WeakMap<BaseAudioContext, Promise<boolean>>();
-
-/** Adds a worklet module once per context; false when worklets are missing or adding failed. */
-export function addWorkletOnce(ctx: BaseAudioContext, source: string, cache: WeakMap<BaseAudioContext, Promise<boolean>> = added): Promise<boolean> {
-  const known = cache.get(ctx);
-  if (known) return known;
-  const attempt = (async () => {
-    if (!ctx.audioWorklet || typeof URL === 'undefined' || typeof Blob === 'undefined') return false;
-    const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
-    try {
-      await ctx.audioWorklet.addModule(url);
-      return true;
-    } catch {
-      return false;
-    } finally {
-      URL.revokeObjectURL(url);
-    }
-  })();
-  cache.set(ctx, attempt);
-  return attempt;
-}

@@ -17,17 +17,46 @@ function clockOf(quanta: number, burst: number, late: (atMs: number) => number =
   return out;
 }
 
+/**
+ * An engine that renders the quanta it missed at once when it runs again: quanta due while
+ * the clock stood still from `from` for `ms` all come at its end, then the clock is on time.
+ */
+function caughtUp(quanta: number, burst: number, stalls: Array<[from: number, ms: number]>): Array<[number, number]> {
+  return clockOf(quanta, burst).map(([frames, due]) => {
+    const stall = stalls.find(([from, ms]) => due >= from && due < from + ms);
+    return [frames, stall ? stall[0] + stall[1] : due];
+  });
+}
+
 describe('the output watch counts the stalls that outran the buffer', () => {
   const stallAt = (from: number, ms: number) => (t: number) => (t >= from ? ms : 0);
+  // Allowance 100 ms, known from the start unless `knownAt` (ms of render clock) says when it came.
   it.each([
     ['on time, one quantum at a time', clockOf(4000, 1), 0],
     ['on time, in bursts of 16 quanta', clockOf(4000, 16), 0],
+    ['on time, in bursts nearly as long as the allowance, known late', clockOf(4000, 35), 0, 3000],
     ['a stall shorter than the buffer', clockOf(4000, 4, stallAt(2000, 60)), 0],
     ['a stall longer than the buffer', clockOf(4000, 4, stallAt(2000, 300)), 1],
     ['two stalls, each longer than the buffer', clockOf(4000, 4, (t) => (t >= 5000 ? 500 : t >= 2000 ? 250 : 0)), 2],
-  ])('%s', (_name, blocks, gaps) => {
-    const watch = createOutputWatch(RATE, 100);
-    for (const [frames, at] of blocks) watch.block(frames, 1000 + at);
+    ['a stall longer than the buffer, the clock caught up after it', caughtUp(4000, 4, [[2000, 300]]), 1],
+    ['two stalls, each caught up', caughtUp(4000, 4, [[2000, 300], [6000, 150]]), 2],
+    ['a short stall caught up', caughtUp(4000, 4, [[2000, 60]]), 0],
+    ['a stall before the allowance was known, still behind', clockOf(4000, 4, stallAt(500, 300)), 1, 3000],
+    ['a stall before the allowance was known, caught up before it came', caughtUp(4000, 4, [[500, 300]]), 1, 3000],
+    ['a stall shorter than the buffer before the allowance was known', caughtUp(4000, 4, [[500, 60]]), 0, 3000],
+    ['a stall before and one after the allowance was known', caughtUp(4000, 4, [[500, 300], [6000, 300]]), 2, 3000],
+    ['never known until the report, a stall caught up', caughtUp(4000, 4, [[2000, 300]]), 1, Infinity],
+  ])('%s', (_name, blocks, gaps, knownAt = 0) => {
+    const watch = createOutputWatch(RATE, knownAt === 0 ? 100 : null);
+    let known = knownAt === 0;
+    for (const [frames, at] of blocks) {
+      if (!known && at >= knownAt) {
+        watch.allow(100);
+        known = true;
+      }
+      watch.block(frames, 1000 + at);
+    }
+    if (!known) watch.allow(100);
     expect(watch.report().gaps).toBe(gaps);
   });
 });
@@ -72,15 +101,15 @@ function installHonouringContext(blocks: Array<[number, number]>, underrunsWhile
   }
   class FakeWorkletNode {
     port: { onmessage: ((e: { data: unknown }) => void) | null; postMessage(m: unknown): void };
-    constructor(_ctx: WatchedContext, _name: string, options: { processorOptions: { allowanceMs: number } }) {
+    constructor(_ctx: WatchedContext, _name: string, options: { processorOptions: { allowanceMs: number | null } }) {
       // The whole render clock has run by the time anyone asks, under the first allowance.
-      const watch = createOutputWatch(RATE, options.processorOptions.allowanceMs) as OutputWatchLike & { allowanceMs: number };
+      const watch: OutputWatchLike = createOutputWatch(RATE, options.processorOptions.allowanceMs);
       for (const [frames, at] of blocks) watch.block(frames, at);
       const port = {
         onmessage: null as ((e: { data: unknown }) => void) | null,
         postMessage: (m: unknown) => {
           const allowance = (m as { allowanceMs?: unknown })?.allowanceMs;
-          if (typeof allowance === 'number') watch.allowanceMs = allowance;
+          if (typeof allowance === 'number') watch.allow(allowance);
           if (m === 'report') queueMicrotask(() => port.onmessage?.({ data: watch.report() }));
         },
       };
@@ -99,6 +128,7 @@ describe('a transfer on its own context', () => {
   it.each([
     ['a render clock on time', clockOf(2000, 8), null, 0],
     ['a render clock that falls behind by more than the output holds', clockOf(2000, 8, (t) => (t >= 1000 ? 200 : 0)), null, 1],
+    ['a render clock that stalls longer than the output holds and catches up', caughtUp(2000, 8, [[1000, 200]]), null, 1],
     ['an engine that counts two underruns while it plays', clockOf(2000, 8), 2, 2],
     ['an engine that counts none', clockOf(2000, 8), 0, 0],
   ])('%s', async (_name, blocks, underruns, gaps) => {

@@ -8,7 +8,7 @@
 // on the render clock, which sees the audio thread fall behind the wall clock by more than
 // the output held; beside the element, a worker's heartbeat, which sees the page's threads
 // go without running for longer than the sound server holds.
-import { monoWavBlob } from '@kestrine/dsp';
+import { addWorkletOnce, monoWavBlob } from '@kestrine/dsp';
 import { pcmBuffer, sharedAudioContext, type Playback } from './audio';
 import { POCKET_OPERATOR_RATE } from './rate';
 
@@ -26,7 +26,10 @@ const HEARTBEAT_MS = 20;
  * bursts (the output asks for its buffer's worth at once), so a quantum is late only against
  * the earliest it has been: `lag - best`. A stall that takes more than the output holds
  * (`allowanceMs`) leaves the output without samples: one gap, and the output starts again
- * from the late point. Carried as source text so the worklet embeds it.
+ * from the late point. The engine may render the missed quanta at once when it runs again,
+ * so the clock can catch up after a stall: a stall seen before the allowance was known (null)
+ * is kept as the worst lateness and counted once the allowance comes. Carried as source text
+ * so the worklet embeds it.
  */
 export const OUTPUT_WATCH_SOURCE = `
 class OutputWatch {
@@ -36,28 +39,41 @@ class OutputWatch {
     this.firstMs = -1;
     this.frames = 0;
     this.best = Infinity;
+    this.lag = 0;
     this.worstMs = 0;
-    this.late = 0;
+    this.unknownWorstMs = 0;
     this.gaps = 0;
   }
 
   block(frames, nowMs) {
     if (this.firstMs < 0) this.firstMs = nowMs;
-    const lag = nowMs - this.firstMs - (this.frames / this.rate) * 1000;
+    this.lag = nowMs - this.firstMs - (this.frames / this.rate) * 1000;
     this.frames += frames;
-    if (lag < this.best) this.best = lag;
-    this.late = lag - this.best;
-    if (this.late > this.worstMs) this.worstMs = this.late;
-    if (this.late > this.allowanceMs) {
-      this.gaps++;
-      this.best = lag;
-      this.late = 0;
+    if (this.lag < this.best) this.best = this.lag;
+    const late = this.lag - this.best;
+    if (late > this.worstMs) this.worstMs = late;
+    if (this.allowanceMs === null) {
+      if (late > this.unknownWorstMs) this.unknownWorstMs = late;
+    } else if (late > this.allowanceMs) {
+      this.gap();
     }
   }
 
+  allow(ms) {
+    const was = this.allowanceMs;
+    this.allowanceMs = ms;
+    if (was !== null) return;
+    if (this.unknownWorstMs > ms) this.gap();
+    this.unknownWorstMs = 0;
+  }
+
+  gap() {
+    this.gaps++;
+    this.best = this.lag;
+  }
+
   report() {
-    // A stall not yet counted (the allowance came late) still leaves the clock behind.
-    return { gaps: this.gaps + (this.late > this.allowanceMs ? 1 : 0), worstMs: Math.round(this.worstMs) };
+    return { gaps: this.gaps, worstMs: Math.round(this.worstMs) };
   }
 }
 `;
@@ -69,7 +85,7 @@ registerProcessor('${OUTPUT_WATCH_NAME}', class extends AudioWorkletProcessor {
     this.watch = new OutputWatch(sampleRate, options.processorOptions.allowanceMs);
     this.running = true;
     this.port.onmessage = (event) => {
-      if (typeof event.data?.allowanceMs === 'number') this.watch.allowanceMs = event.data.allowanceMs;
+      if (typeof event.data?.allowanceMs === 'number') this.watch.allow(event.data.allowanceMs);
       if (event.data !== 'report') return;
       this.running = false;
       this.port.postMessage(this.watch.report());
@@ -91,13 +107,15 @@ export interface OutputWatchReport {
 
 export interface OutputWatchLike {
   block(frames: number, nowMs: number): void;
+  /** What the output holds (ms), once known. */
+  allow(allowanceMs: number): void;
   report(): OutputWatchReport;
 }
 
-let watchClass: (new (rate: number, allowanceMs: number) => OutputWatchLike) | null = null;
+let watchClass: (new (rate: number, allowanceMs: number | null) => OutputWatchLike) | null = null;
 
-/** The worklet's own watch, made from the same source text (for tests). */
-export function createOutputWatch(rate: number, allowanceMs: number): OutputWatchLike {
+/** The worklet's own watch, made from the same source text (for tests); null: the allowance is not known yet. */
+export function createOutputWatch(rate: number, allowanceMs: number | null): OutputWatchLike {
   watchClass ??= new Function(`${OUTPUT_WATCH_SOURCE}\nreturn OutputWatch;`)() as typeof watchClass;
   return new watchClass!(rate, allowanceMs);
 }
@@ -123,26 +141,10 @@ export function transferAudioContext(): AudioContext {
   return ctx;
 }
 
-const watchAdded = new WeakMap<BaseAudioContext, Promise<boolean>>();
-
+/** The watch runs only where worklet nodes can be made, not merely modules added. */
 function addWatch(ctx: AudioContext): Promise<boolean> {
-  let known = watchAdded.get(ctx);
-  if (!known) {
-    known = (async () => {
-      if (!ctx.audioWorklet || typeof URL === 'undefined' || typeof Blob === 'undefined' || typeof AudioWorkletNode === 'undefined') return false;
-      const url = URL.createObjectURL(new Blob([OUTPUT_WATCH_WORKLET], { type: 'text/javascript' }));
-      try {
-        await ctx.audioWorklet.addModule(url);
-        return true;
-      } catch {
-        return false;
-      } finally {
-        URL.revokeObjectURL(url);
-      }
-    })();
-    watchAdded.set(ctx, known);
-  }
-  return known;
+  if (typeof AudioWorkletNode === 'undefined') return Promise.resolve(false);
+  return addWorkletOnce(ctx, OUTPUT_WATCH_WORKLET);
 }
 
 /** What the output holds ahead of the render clock (ms). */
@@ -150,13 +152,9 @@ function heldMs(ctx: AudioContext): number {
   return ((ctx.baseLatency || 0) + (ctx.outputLatency || 0)) * 1000;
 }
 
-/**
- * Before the output has run a moment its latency may read 0: the watch then counts nothing
- * yet, and a stall from the start still shows once the allowance comes, as the render clock
- * stays behind.
- */
-function initialAllowanceMs(ctx: AudioContext): number {
-  return ctx.outputLatency ? stallAllowanceMs(ctx) : Number.MAX_VALUE;
+/** Before the output has run a moment its latency may read 0: the allowance comes later. */
+function initialAllowanceMs(ctx: AudioContext): number | null {
+  return ctx.outputLatency ? stallAllowanceMs(ctx) : null;
 }
 
 /**

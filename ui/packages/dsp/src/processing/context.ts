@@ -57,3 +57,27 @@ export function unlockContext(ctx: ResumableContext, target: GestureTarget = glo
     ctx.removeEventListener?.('statechange', onState);
   };
 }
+
+const added = new WeakMap<BaseAudioContext, Map<string, Promise<boolean>>>();
+
+/** Adds a worklet module once per context and source; false when worklets are missing or adding failed. */
+export function addWorkletOnce(ctx: BaseAudioContext, source: string): Promise<boolean> {
+  let sources = added.get(ctx);
+  if (!sources) added.set(ctx, (sources = new Map()));
+  const known = sources.get(source);
+  if (known) return known;
+  const attempt = (async () => {
+    if (!ctx.audioWorklet || typeof URL === 'undefined' || typeof Blob === 'undefined') return false;
+    const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+    try {
+      await ctx.audioWorklet.addModule(url);
+      return true;
+    } catch {
+      return false;
+    } finally {
+      URL.revokeObjectURL(url);
+    }
+  })();
+  sources.set(source, attempt);
+  return attempt;
+}

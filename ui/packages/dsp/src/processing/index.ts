@@ -10,5 +10,5 @@ export {
   dbToGain, fadeCurve, peakOf, normaliseGain, normaliseChannels, scaleClipped, normaliseBuffer, fadeChannels, fadeInBuffer, fadeOutBuffer, reverseBuffer,
 } from './buffers';
 export type { FadeCurve, NormaliseOptions, FadeOptions } from './buffers';
-export { resumeContext, unlockContext } from './context';
+export { addWorkletOnce, resumeContext, unlockContext } from './context';
 export type { ResumableContext } from './context';

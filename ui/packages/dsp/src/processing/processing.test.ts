@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   PIECE_LENGTH, PcmBuffer, copyInPieces, downmixToMono, downmixToMonoInPieces, equalSeams, inPieces, yieldToPage, equalSlices, fadeInBuffer, fadeOutBuffer, monoBuffer, normaliseBuffer,
-  resampleAsset, resumeContext, reverseBuffer, sincTable, sliceFrames, unlockContext,
+  addWorkletOnce, resampleAsset, resumeContext, reverseBuffer, sincTable, sliceFrames, unlockContext,
 } from '.';
 import type { AudioAsset } from '../formats';
 
@@ -275,5 +275,29 @@ describe('audio context helpers', () => {
     ctx.set('interrupted');
     target.dispatchEvent(new Event('pointerdown'));
     expect(ctx.resumed).toBe(1);
+  });
+
+  it('adds each worklet source once per context, and says when adding failed', async () => {
+    const workletContext = (fails: (source: string) => boolean) => {
+      const added: string[] = [];
+      const ctx = {
+        audioWorklet: {
+          addModule: async (url: string) => {
+            const source = await (await fetch(url)).text();
+            added.push(source);
+            if (fails(source)) throw new Error('syntax');
+          },
+        },
+      } as unknown as BaseAudioContext;
+      return { ctx, added };
+    };
+    const a = workletContext(() => false);
+    const b = workletContext((source) => source === 'bad');
+    const answers = await Promise.all([
+      addWorkletOnce(a.ctx, 'one'), addWorkletOnce(a.ctx, 'two'), addWorkletOnce(a.ctx, 'one'), addWorkletOnce(b.ctx, 'one'), addWorkletOnce(b.ctx, 'bad'),
+    ]);
+    expect(answers).toEqual([true, true, true, true, false]);
+    expect([a.added, b.added]).toEqual([['one', 'two'], ['one', 'bad']]);
+    expect(await addWorkletOnce({} as BaseAudioContext, 'one')).toBe(false);
   });
 });
