@@ -4,6 +4,7 @@ import { MemoryStore, harness, settle, transferPlayerOnFakeAudio, type Harness }
 import { emptyPattern, houseKitSounds } from '../kit';
 import { BOUNCE_PEAK } from './bounce';
 import { PAD_RENDER_DELAY_MS } from './studioPlayback';
+import { SendSession } from '../transfer/sendFlow';
 
 async function studio(h = harness()) {
   const s = new StudioController(h.deps);
@@ -217,6 +218,29 @@ describe('sending from the Studio', () => {
     const { s } = await studio(h);
     await s.transferKit(true);
     expect([s.status, s.statusFailed, asked]).toEqual([status, failed, reviews]);
+  });
+
+  // The Transfer page's send dialog runs on the Studio: it must hear the player's gaps too.
+  it.each([
+    [0, 'done'],
+    [1, 'interrupted'],
+  ])("the send dialog over the Studio, whose output had %i gap(s), ends %s", async (gaps, phase) => {
+    const h = harness({
+      createTransferPlayer: (silence) => {
+        const player = transferPlayerOnFakeAudio(silence);
+        return Object.create(player, { gaps: { get: () => gaps } });
+      },
+    });
+    const { s } = await studio(h);
+    const dialog = new SendSession(s, {
+      saveTransferWav: async () => ({ receipt: '' }),
+      now: () => h.clock.now,
+      setInterval: () => 0,
+      clearInterval: () => {},
+    });
+    await dialog.open('kit');
+    await dialog.play();
+    expect(dialog.state?.phase).toBe(phase);
   });
 
   it('a render failure of a send shows the first-person text and plays nothing', async () => {

@@ -165,6 +165,7 @@ export class StudioController<B = unknown> {
   transferPattern(send: boolean): Promise<void> { return this.sending.transferPattern(send); }
   requestTransfer(): number { return this.sending.requestTransfer(); }
   sendTransferPcm(id: string, samples: Float32Array, generation?: number): Promise<boolean> { return this.sending.sendTransferPcm(id, samples, generation); }
+  transferGaps(): number { return this.sending.transferGaps(); }
   stopTransfer(): void { this.sending.stopTransfer(); }
   transferActive(): boolean { return this.sending.transferActive(); }
   loadDecodeIntoKit(decode: DecodedTransfer): void { this.sending.loadDecodeIntoKit(decode); }

@@ -57,6 +57,7 @@ function session(status: LibraryItemStatus) {
       c.sent.push(id);
       return true;
     },
+    transferGaps: () => 0,
     stopTransfer: () => {},
   };
   const s = new SendSession(host, {

@@ -15,6 +15,7 @@ function fakeHost(render: () => Promise<Float32Array>) {
       sent.push(id);
       return new Promise((resolve) => (finish = resolve));
     },
+    transferGaps: () => 0,
     stopTransfer: () => {
       generation++;
       finish?.(false);

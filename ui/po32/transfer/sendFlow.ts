@@ -171,7 +171,7 @@ export interface SendHost {
   requestTransfer(): number;
   sendTransferPcm(id: string, samples: Float32Array, generation?: number): Promise<boolean>;
   /** Gaps the output may have had during the last send that played to its end. */
-  transferGaps?(): number;
+  transferGaps(): number;
   stopTransfer(): void;
 }
 
@@ -322,7 +322,7 @@ export class SendSession {
     }
     if (generation !== this.generation) return;
     this.stopTicker();
-    if (finished && (this.host.transferGaps?.() ?? 0) > 0) this.set({ phase: 'interrupted', elapsed: length });
+    if (finished && this.host.transferGaps() > 0) this.set({ phase: 'interrupted', elapsed: length });
     else if (finished) this.set({ phase: 'done', elapsed: length });
     else this.set({ phase: 'stopped', elapsed: reached() });
   }
