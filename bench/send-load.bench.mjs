@@ -42,10 +42,12 @@ function report(what, results) {
   const whole = results.filter((r) => r.whole).length;
   const said = results.filter((r) => r.phase === 'interrupted').length;
   const unsaid = results.filter((r) => !r.whole && r.phase === 'done').length;
+  const falseAlarms = results.filter((r) => r.whole && r.phase === 'interrupted').length;
   console.log(
     `${what}, every core busy (${cores} loops): ${whole} of ${results.length} sends decoded whole at the monitor; ` +
       `silent gaps per send: ${results.map((r) => r.gaps).join(', ')}; the page said "interrupted" ${said} time(s), ` +
-      `"Played in Full" over a broken send ${unsaid} time(s); goal all whole${miss(whole === results.length)}; ` +
+      `"Played in Full" over a broken send ${unsaid} time(s), "interrupted" over a whole one ${falseAlarms} time(s); ` +
+      `goal all whole${miss(whole === results.length)}; ` +
       `goal no broken send called whole${miss(unsaid === 0)}`,
   );
 }
