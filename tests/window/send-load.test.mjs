@@ -1,13 +1,14 @@
 // A kit send in the window on a machine with every core busy, heard at the sound server's
-// monitor and decoded: it plays whole and says "Played in Full". How often sends hold and how
+// monitor and decoded: it plays whole and says "Played in Full"; and a send during which the
+// window could not run for a moment says it was interrupted. How often sends hold and how
 // often the page tells a gap is the benchmark's figure (bench/send-load.bench.mjs).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startWindow } from './harness.mjs';
+import { pauseWebProcesses, sleep, startWindow } from './harness.mjs';
 import { openKitSend, recordSend } from './kitSend.mjs';
 import { busyCores } from '../support/busyCores.mjs';
 
-test('kit sends in the window: whole with every core busy', { timeout: 300000 }, async (t) => {
+test('kit sends in the window: whole with every core busy, and an interrupted one said so', { timeout: 300000 }, async (t) => {
   const win = await startWindow();
   t.after(() => win.close());
   const { dialog, reference } = await openKitSend(win);
@@ -31,5 +32,24 @@ test('kit sends in the window: whole with every core busy', { timeout: 300000 },
     } finally {
       load.stop();
     }
+  });
+
+  await t.test('a send during which the window could not run for 400 ms says it was interrupted', async () => {
+    const load = busyCores();
+    let sent;
+    try {
+      sent = await recordSend(win, dialog, reference, {
+        during: async () => {
+          await sleep(3000);
+          await pauseWebProcesses(win, 400);
+        },
+      });
+    } finally {
+      load.stop();
+    }
+    assert.equal(sent.phase, 'interrupted', `the dialog ended ${sent.phase}; the monitor heard ${sent.packets} of ${reference.packetCount} packets`);
+    assert.equal(await win.text('send-subtitle'), 'The sound was interrupted while sending, so the PO\u201132 may have missed part of it. Send it again.');
+    assert.equal(await win.text('send-header-time'), 'Interrupted');
+    await win.button('Play Again');
   });
 });

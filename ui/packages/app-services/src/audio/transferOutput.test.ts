@@ -154,8 +154,10 @@ describe('a transfer on its own context', () => {
   });
 });
 
-/** A media element and a worker whose heartbeat went `longestMs` without running. */
-function installElement({ refuse = false, longestMs = 20 } = {}) {
+type Waits = Array<[number, number]>;
+
+/** A media element, and heartbeat workers that answer the waits they saw in turn (null: no answer). */
+function installElement({ refuse = false, waits = [[], []] as Array<Waits | null> } = {}) {
   const elements: FakeElement[] = [];
   class FakeElement {
     onended: (() => void) | null = null;
@@ -181,10 +183,13 @@ function installElement({ refuse = false, longestMs = 20 } = {}) {
       this.onended?.();
     }
   }
+  let workers = 0;
   class FakeWorker {
-    onmessage: ((e: { data: number }) => void) | null = null;
+    onmessage: ((e: { data: Waits }) => void) | null = null;
+    readonly seen = waits[workers++ % waits.length];
     postMessage() {
-      queueMicrotask(() => this.onmessage?.({ data: longestMs }));
+      const seen = this.seen;
+      if (seen) queueMicrotask(() => this.onmessage?.({ data: seen }));
     }
     terminate() {}
   }
@@ -194,11 +199,17 @@ function installElement({ refuse = false, longestMs = 20 } = {}) {
 }
 
 describe('a transfer where the engine ignores latencyHint plays through a media element', () => {
-  it.each([
-    ['threads that kept running', 40, 0],
-    ['threads that went 300 ms without running', 300, 1],
-  ])('%s', async (_name, longestMs, gaps) => {
-    const elements = installElement({ longestMs });
+  // Each worker answers the waits it saw, [from, to] in ms on the page's shared clock.
+  it.each<[string, Array<Waits | null>, number]>([
+    ['threads that kept running', [[], []], 0],
+    ['both threads held through one 130 ms stall', [[[1000, 1131]], [[1002, 1133]]], 1],
+    ['both held 90 ms at once, which the sound server covers', [[[1000, 1090]], [[1001, 1091]]], 0],
+    ['one thread late 300 ms on its own', [[[1000, 1300]], []], 0],
+    ['each late 300 ms, at different times', [[[1000, 1300]], [[2000, 2300]]], 0],
+    ['two stalls of the whole process', [[[1000, 1200], [5000, 5400]], [[990, 1190], [5001, 5402]]], 2],
+    ['one worker that never answered, the other held 300 ms', [null, [[1000, 1300]]], 1],
+  ])('%s', async (_name, waits, gaps) => {
+    const elements = installElement({ waits });
     const { playTransferPcm } = await import('./transferOutput');
     const played = playTransferPcm(new Float32Array(64), RATE);
     await flush();
@@ -223,7 +234,7 @@ describe('a transfer where the engine ignores latencyHint plays through a media 
   });
 
   it('Stop pauses the element and reports no gap', async () => {
-    const elements = installElement({ longestMs: 300 });
+    const elements = installElement({ waits: [[[1000, 1300]], [[1000, 1300]]] });
     const { playTransferPcm } = await import('./transferOutput');
     const played = playTransferPcm(new Float32Array(64), RATE);
     await flush();

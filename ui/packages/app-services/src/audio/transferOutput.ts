@@ -6,8 +6,8 @@
 // Where a gap still happens the page must know, since the device hears it and an exported
 // file does not: on the context, the engine's underrun count where it keeps one and a watch
 // on the render clock, which sees the audio thread fall behind the wall clock by more than
-// the output held; beside the element, a worker's heartbeat, which sees the page's threads
-// go without running for longer than the sound server holds.
+// the output held; beside the element, two workers' heartbeats, which see the page's threads
+// all go without running for longer than the sound server holds.
 import { addWorkletOnce, monoWavBlob } from '@kestrine/dsp';
 import { pcmBuffer, sharedAudioContext, type Playback } from './audio';
 import { POCKET_OPERATOR_RATE } from './rate';
@@ -15,11 +15,18 @@ import { POCKET_OPERATOR_RATE } from './rate';
 export const OUTPUT_WATCH_NAME = 'kestrine-output-watch';
 /** What a render stall may take out of the output's buffer (ms) before it counts as a gap, at the least. */
 export const STALL_FLOOR_MS = 40;
-/** A media element's pipeline starved longer than this (ms) has let the sound server run dry. */
-export const ELEMENT_STALL_MS = 120;
+/**
+ * The page's threads held together longer than this (ms) count as a gap beside a media element.
+ * Measured in the window (PulseAudio, every core busy): a 130 ms stop of the web process always
+ * broke a send and 90 ms seldom did; between them it depends on how full the sound server was,
+ * and a missed gap costs more than a send played again.
+ */
+export const ELEMENT_STALL_MS = 100;
 /** The transfers' context's output buffer asked for (s): Chromium then holds about 0.8 s ahead. */
 export const TRANSFER_LATENCY_S = 0.2;
-const HEARTBEAT_MS = 20;
+const HEARTBEAT_MS = 5;
+/** A heartbeat keeps the waits longer than this (ms); shorter ones are ordinary scheduling. */
+const HEARTBEAT_NOTED_MS = 40;
 
 /**
  * The render clock against the wall clock, one render quantum at a time. Quanta come in
@@ -293,16 +300,39 @@ function playOnContext(ctx: AudioContext, samples: ArrayLike<number>, sampleRate
   };
 }
 
-/** A page thread's wake-ups: the longest it went without running (ms) since it started. */
-const HEARTBEAT_SOURCE = `let last = 0, longest = 0;
-setInterval(() => { const now = performance.now(); if (last) longest = Math.max(longest, now - last); last = now; }, ${HEARTBEAT_MS});
-onmessage = () => postMessage(longest);`;
+/**
+ * A page thread's waits longer than HEARTBEAT_NOTED_MS, as [from, to] on the clock every
+ * thread of the page shares, up to the moment it is asked (a stall just before the end has
+ * had no tick after it yet).
+ */
+const HEARTBEAT_SOURCE = `const origin = performance.timeOrigin;
+let last = performance.now();
+const waits = [];
+const beat = () => { const now = performance.now(); if (now - last > ${HEARTBEAT_NOTED_MS}) waits.push([origin + last, origin + now]); last = now; };
+setInterval(beat, ${HEARTBEAT_MS});
+onmessage = () => { beat(); postMessage(waits); };`;
 
-interface Heartbeat {
-  longest(): Promise<number>;
+type Waits = Array<[number, number]>;
+
+/**
+ * Gaps two heartbeats show: the times both threads went without running for longer than
+ * ELEMENT_STALL_MS. A stall of the whole process (the machine too busy to run it) holds every
+ * thread, the media pipeline's too; one thread late on its own is ordinary scheduling.
+ */
+function elementGaps(a: Waits, b: Waits): number {
+  let gaps = 0;
+  for (const [a0, a1] of a) {
+    if (b.some(([b0, b1]) => Math.min(a1, b1) - Math.max(a0, b0) > ELEMENT_STALL_MS)) gaps++;
+  }
+  return gaps;
 }
 
-/** A worker ticking beside the media pipeline's threads: when it could not run, neither could they. */
+interface Heartbeat {
+  /** The waits seen, or null when the worker did not answer. */
+  waits(): Promise<Waits | null>;
+}
+
+/** A worker ticking beside the media pipeline's threads. */
 function startHeartbeat(): Heartbeat | null {
   if (typeof Worker !== 'function' || typeof Blob === 'undefined') return null;
   let worker: Worker;
@@ -315,19 +345,26 @@ function startHeartbeat(): Heartbeat | null {
     URL.revokeObjectURL(url);
   }
   return {
-    longest: () => new Promise<number>((resolve) => {
+    waits: () => new Promise<Waits | null>((resolve) => {
       const timer = setTimeout(() => {
         worker.terminate();
-        resolve(0);
+        resolve(null);
       }, 1000);
-      worker.onmessage = (event: MessageEvent<number>) => {
+      worker.onmessage = (event: MessageEvent<Waits>) => {
         clearTimeout(timer);
         worker.terminate();
         resolve(event.data);
       };
-      worker.postMessage('longest');
+      worker.postMessage('waits');
     }),
   };
+}
+
+/** Gaps seen by two heartbeats; where only one answered, its own waits. */
+async function heartbeatGaps(beats: Heartbeat[]): Promise<number> {
+  const seen = (await Promise.all(beats.map((b) => b.waits()))).filter((w): w is Waits => w !== null);
+  if (seen.length === 0) return 0;
+  return elementGaps(seen[0], seen[seen.length - 1]);
 }
 
 function playOnElement(samples: ArrayLike<number>, sampleRate: number, fallback: () => TransferPlayback): TransferPlayback {
@@ -336,15 +373,15 @@ function playOnElement(samples: ArrayLike<number>, sampleRate: number, fallback:
   el.preload = 'auto';
   let stopped = false;
   let instead: TransferPlayback | null = null;
-  let heartbeat: Heartbeat | null = null;
+  let beats: Heartbeat[] = [];
   const done = new Promise<TransferPlayed>((resolve) => {
     const finish = async () => {
       el.onended = null;
       el.onerror = null;
-      const longest = heartbeat ? await heartbeat.longest() : 0;
+      const gaps = await heartbeatGaps(beats);
       URL.revokeObjectURL(url);
       el.removeAttribute('src');
-      resolve({ gaps: !stopped && longest > ELEMENT_STALL_MS ? 1 : 0 });
+      resolve({ gaps: stopped ? 0 : gaps });
     };
     el.onended = () => void finish();
     el.onerror = () => void finish();
@@ -354,7 +391,7 @@ function playOnElement(samples: ArrayLike<number>, sampleRate: number, fallback:
     el.play().then(
       () => {
         if (stopped) return;
-        heartbeat = startHeartbeat();
+        beats = [startHeartbeat(), startHeartbeat()].filter((b): b is Heartbeat => b !== null);
       },
       () => {
         // Refused (no gesture the engine counts, or no player for it): play it on the context.
