@@ -93,6 +93,7 @@ class CaptureProcessor extends AudioWorkletProcessor {
   constructor() {
     super();
     this.filled = 0;
+    this.unfed = false;
     this.watch = new StarvationWatch(watchRate());
     this.own = { frame: 0 };
     this.repeats = new RepeatFilter();
@@ -107,7 +108,15 @@ class CaptureProcessor extends AudioWorkletProcessor {
 
   process(inputs) {
     const input = inputs[0];
-    if (!input || input.length === 0) return true;
+    if (!input || input.length === 0) {
+      this.unfed = true;
+      return true;
+    }
+    // An input joined again after a pause the page chose: the clock's jump is no starvation.
+    if (this.unfed) {
+      this.unfed = false;
+      this.watch = new StarvationWatch(watchRate());
+    }
     watchBlock(this.watch, input, this.own);
     this.repeats.push(input, this.keep);
     return true;

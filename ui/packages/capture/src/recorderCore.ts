@@ -1,6 +1,6 @@
 // What the mono and the two-channel recorder share: the capture graph they hold, the
 // level ticks, the worklet's starvation reports and the wait for its last samples.
-import { browserCaptureEnv, releaseCaptureGraph, type CaptureEnv } from './captureEnv';
+import { INPUT_HEAD_START_AT_MS, browserCaptureEnv, releaseCaptureGraph, type CaptureEnv } from './captureEnv';
 import type { StarvationReport } from './starvation';
 
 export abstract class RecorderCore {
@@ -12,6 +12,7 @@ export abstract class RecorderCore {
   protected frame: number | null = null;
   protected flushed: (() => void) | null = null;
   protected gaps = 0;
+  private headStart: unknown = null;
 
   constructor(protected readonly env: CaptureEnv = browserCaptureEnv) {}
 
@@ -21,6 +22,27 @@ export abstract class RecorderCore {
     silent.gain.value = 0;
     silent.connect(ctx.destination);
     return silent;
+  }
+
+  /**
+   * Once, early in the take, leaves the source unread for the env's head start and then
+   * joins it again with `connect` (see `INPUT_HEAD_START_MS`). The worklet starts its
+   * starvation watch afresh when its input comes back.
+   */
+  protected takeHeadStart(source: AudioNode, connect: () => void): void {
+    const ms = this.env.inputHeadStartMs?.() ?? 0;
+    if (ms <= 0) return;
+    const ctx = this.ctx;
+    const live = () => this.ctx === ctx && this.recording;
+    this.headStart = this.env.setTimeout(() => {
+      this.headStart = null;
+      if (!live()) return;
+      source.disconnect();
+      this.headStart = this.env.setTimeout(() => {
+        this.headStart = null;
+        if (live()) connect();
+      }, ms);
+    }, INPUT_HEAD_START_AT_MS);
   }
 
   /** Calls tick once a frame until stopped or torn down. */
@@ -62,6 +84,8 @@ export abstract class RecorderCore {
   /** Lets go of the graph, the stream and the context. */
   protected releaseAll(): void {
     this.stopTicks();
+    if (this.headStart !== null) this.env.clearTimeout(this.headStart);
+    this.headStart = null;
     this.flushed = null;
     if (this.worklet) this.worklet.port.onmessage = null;
     releaseCaptureGraph(this.nodes, this.stream, this.ctx);
