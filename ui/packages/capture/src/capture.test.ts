@@ -299,6 +299,25 @@ describe('the "pcm-capture" worklet', () => {
     expect(posted.slice(0, -1).flat()).toEqual([...kept].flatMap((c) => quantumOf(c).map((v) => Math.fround(v))));
   });
 
+  it('an input joined again after the page left it unread starts the watch afresh, and keeps every sounding quantum', () => {
+    // The render clock runs on while the input is unread; the worklet sees no channels then.
+    let frame = 0;
+    Object.defineProperty(globalThis, 'currentFrame', { get: () => frame, configurable: true });
+    try {
+      const { node, posted } = load();
+      const feed = (c: string) => {
+        node.process(c === '-' ? [[]] : [[Float32Array.from(quantumOf(c))]]);
+        frame += 4;
+      };
+      for (const c of 'AB----CD') feed(c);
+      node.port.onmessage!({ data: 'flush' });
+      expect(posted.at(-1)).toMatchObject({ done: true, starvation: { gaps: 0, skips: 0 } });
+      expect(posted.slice(0, -1).flat()).toEqual([...'ABCD'].flatMap((c) => quantumOf(c).map((v) => Math.fround(v))));
+    } finally {
+      delete (globalThis as { currentFrame?: number }).currentFrame;
+    }
+  });
+
   it('a flush with nothing kept answers done only; an input without channels keeps nothing', () => {
     const { node, posted } = load();
     expect(node.process([[]])).toBe(true);
