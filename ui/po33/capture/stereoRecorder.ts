@@ -166,6 +166,7 @@ export class StereoRecorder extends RecorderCore implements TakeRecorderLike {
   async stop(): Promise<StereoTake> {
     if (!this.recording || !this.ctx || !this.spool) throw new Error('not recording');
     this.stopTicks();
+    if (!(await this.catchUp())) throw new Error('not recording');
     const rate = this.ctx.sampleRate;
     const worklet = this.worklet;
     const wait = worklet ? FLUSH_WAIT_MS : 2 * (STEREO_CAPTURE_FRAMES / rate) * 1000 + 50;

@@ -84,6 +84,7 @@ export class MonoRecorder extends RecorderCore {
   async stop(): Promise<MonoTake> {
     if (!this.recording || !this.ctx) throw new Error('not recording');
     this.stopTicks();
+    if (!(await this.catchUp())) throw new Error('not recording');
     const ctx = this.ctx;
     const worklet = this.worklet;
     if (worklet) {

@@ -13,6 +13,8 @@ export abstract class RecorderCore {
   protected flushed: (() => void) | null = null;
   protected gaps = 0;
   private headStart: unknown = null;
+  /** How far behind the input the graph reads once its head start was taken (ms). */
+  private behindMs = 0;
 
   constructor(protected readonly env: CaptureEnv = browserCaptureEnv) {}
 
@@ -38,11 +40,27 @@ export abstract class RecorderCore {
       this.headStart = null;
       if (!live()) return;
       source.disconnect();
+      this.behindMs = ms;
       this.headStart = this.env.setTimeout(() => {
         this.headStart = null;
         if (live()) connect();
       }, ms);
     }, INPUT_HEAD_START_AT_MS);
+  }
+
+  /**
+   * Before a stop's flush: the graph reads the input as far behind as its head start was
+   * long, so the sound up to the press is still in the engine's queue for that long.
+   * Answers false when the take was torn down meanwhile.
+   */
+  protected async catchUp(): Promise<boolean> {
+    const ms = this.behindMs;
+    this.behindMs = 0;
+    if (ms <= 0) return true;
+    const ctx = this.ctx;
+    // Read from where the pause began, the sound of any moment comes in that long after it.
+    await new Promise<void>((resolve) => this.env.setTimeout(resolve, ms));
+    return this.ctx === ctx && this.recording;
   }
 
   /** Calls tick once a frame until stopped or torn down. */
@@ -86,6 +104,7 @@ export abstract class RecorderCore {
     this.stopTicks();
     if (this.headStart !== null) this.env.clearTimeout(this.headStart);
     this.headStart = null;
+    this.behindMs = 0;
     this.flushed = null;
     if (this.worklet) this.worklet.port.onmessage = null;
     releaseCaptureGraph(this.nodes, this.stream, this.ctx);

@@ -443,6 +443,26 @@ describe('MonoRecorder', () => {
     });
   });
 
+  // The graph then reads the input half a second behind: a stop waits for the sound up to the press.
+  it.each([
+    ['a stop before the head start flushes at once', INPUT_HEAD_START_AT_MS - 100, 0],
+    ['a stop while the input is unread waits for it to be read', INPUT_HEAD_START_AT_MS + 100, 500],
+    ['a stop long after the head start still waits for the sound up to the press', 30_000, 500],
+  ])('%s', async (_name, stopAt, waits) => {
+    vi.useFakeTimers();
+    const { env, port } = fakeEnv({ headStartMs: 500 });
+    const rec = new MonoRecorder(env);
+    await rec.start('', () => {});
+    await vi.advanceTimersByTimeAsync(stopAt);
+    const stopping = rec.stop();
+    await vi.advanceTimersByTimeAsync(Math.max(0, waits - 1));
+    if (waits > 0) expect(port.postMessage).not.toHaveBeenCalledWith('flush');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(port.postMessage).toHaveBeenCalledWith('flush');
+    port.onmessage!({ data: { done: true } });
+    await stopping;
+  });
+
   it('without worklets it records through a script processor', async () => {
     const { env } = fakeEnv({ worklet: false });
     const rec = new MonoRecorder(env);
