@@ -15,6 +15,12 @@ export interface CaptureEnv {
    * engine's queue of captured samples fills (0 or absent: never). See `INPUT_HEAD_START_MS`.
    */
   inputHeadStartMs?(): number;
+  /**
+   * True where the engine reads each channel of a capture from a queue of its own, so they
+   * can slip apart by whole render quanta (WebKitGTK's window): a mono take then keeps both
+   * and lines them up before it mixes them.
+   */
+  readsChannelsApart?(): boolean;
   createWorkletNode(ctx: AudioContext, name: string, options: AudioWorkletNodeOptions): AudioWorkletNode;
   requestFrame(callback: () => void): number;
   cancelFrame(id: number): void;
@@ -47,6 +53,7 @@ export const browserCaptureEnv: CaptureEnv = {
   createContext: (sampleRate) => (sampleRate ? new AudioContext({ sampleRate }) : new AudioContext()),
   capturesAtContextRate: () => detectTransport()?.kind === 'webkit',
   inputHeadStartMs: () => (detectTransport()?.kind === 'webkit' ? INPUT_HEAD_START_MS : 0),
+  readsChannelsApart: () => detectTransport()?.kind === 'webkit',
   createWorkletNode: (ctx, name, options) => new AudioWorkletNode(ctx, name, options),
   requestFrame: (cb) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(cb) : (setTimeout(cb, 16) as unknown as number)),
   cancelFrame: (id) => (typeof cancelAnimationFrame === 'function' ? cancelAnimationFrame(id) : clearTimeout(id)),

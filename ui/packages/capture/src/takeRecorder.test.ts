@@ -293,8 +293,8 @@ describe('useTakeRecorder on a scripted level clock', () => {
 });
 
 /** Web Audio stand-ins: enough graph for the recorder, with the worklet's port under test control. */
-function fakeEnv(options: { worklet?: boolean; running?: boolean; headStartMs?: number } = {}) {
-  const { worklet = true, running = true, headStartMs } = options;
+function fakeEnv(options: { worklet?: boolean; running?: boolean; headStartMs?: number; apart?: boolean } = {}) {
+  const { worklet = true, running = true, headStartMs, apart } = options;
   const sources: { connect: ReturnType<typeof vi.fn>; disconnect: ReturnType<typeof vi.fn> }[] = [];
   const track = { stop: vi.fn(), getSettings: () => ({ sampleRate: 44_100, echoCancellation: false }), getConstraints: () => ({}), applyConstraints: vi.fn() };
   const ctx = {
@@ -319,6 +319,7 @@ function fakeEnv(options: { worklet?: boolean; running?: boolean; headStartMs?: 
     enumerateDevices: async () => [],
     createContext: vi.fn(() => ctx as unknown as AudioContext),
     ...(headStartMs === undefined ? {} : { inputHeadStartMs: () => headStartMs }),
+    ...(apart === undefined ? {} : { readsChannelsApart: () => apart }),
     createWorkletNode: vi.fn(() => ({ port, connect: vi.fn(), disconnect: vi.fn() }) as unknown as AudioWorkletNode),
     requestFrame: () => 1,
     cancelFrame: vi.fn(),
@@ -461,6 +462,22 @@ describe('MonoRecorder', () => {
     expect(port.postMessage).toHaveBeenCalledWith('flush');
     port.onmessage!({ data: { done: true } });
     await stopping;
+  });
+
+  it('where the engine reads the channels apart, it keeps both and lines them up before it mixes them', async () => {
+    const { env, port } = fakeEnv({ apart: true });
+    const rec = new MonoRecorder(env);
+    await rec.start('', () => {});
+    expect(env.createWorkletNode).toHaveBeenCalledWith(expect.anything(), 'pcm-capture', expect.objectContaining({ processorOptions: { pair: true } }));
+    // The right channel runs one quantum late: its burst starts 128 frames after the left's.
+    const burst = (late: number) => Float32Array.from({ length: 1024 }, (_, i) => (i >= 300 + late && i < 700 + late ? 0.5 : 0));
+    port.onmessage!({ data: { left: burst(0), right: burst(128) } });
+    port.postMessage.mockImplementation((m: unknown) => {
+      if (m === 'flush') port.onmessage!({ data: { done: true } });
+    });
+    const take = await rec.stop();
+    expect(take.samples.length).toBe(1024 - 128);
+    expect([...take.samples]).toEqual([...burst(0).subarray(0, 1024 - 128)]);
   });
 
   it('without worklets it records through a script processor', async () => {
