@@ -34,8 +34,9 @@ export interface CaptureEnv {
  * dry, and keeps the late samples for the next reads: on a busy machine each late wake-up of
  * its capture threads becomes a run of silence inside the take, while nothing is lost. A
  * source the graph leaves unread for a moment while the input runs fills that queue, and the
- * capture may then run that much late before a read finds it empty. The cost is as much
- * delay on the level meter, and the meter stands still for that moment.
+ * capture may then run that much late before a read finds it empty. The cost: the level
+ * meter runs as far behind and stands still for that moment, and a stop waits as long for
+ * the sound up to the press.
  */
 export const INPUT_HEAD_START_MS = 500;
 /** When the head start is taken after the capture starts: once even a loaded machine's input runs, well inside a take's lead-in. */
