@@ -7,29 +7,29 @@
 // 2. takes through the window's virtual microphone: the 40 s PO-32 backup (all 16 patterns
 //    and a quiet tone after it) and a PO-33 backup, each from a fresh window: how many read
 //    whole at the first take (goal: 9 in 10).
-// SEND_BENCH_SENDS (default 10) and SEND_BENCH_TAKES (default 3; 10 for the full figure)
-// set the counts, SEND_BENCH_ENGINES (default "window,chromium") which engines send. The
-// window needs a test-hooks build (KESTRINE_WINDOW_BIN); Chromium is served by the build
+// SEND_BENCH_SENDS (default 10; 0 skips the sends) and SEND_BENCH_TAKES (default 3; 10 for
+// the full figure) set the counts, SEND_BENCH_ENGINES (default "window,chromium") which
+// engines send. Each line gives the load average, as other work may add to the busy loops.
+// The window needs a test-hooks build (KESTRINE_WINDOW_BIN); Chromium is served by the build
 // under test.
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { availableParallelism, tmpdir } from 'node:os';
+import { availableParallelism, loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { miss } from './goal.mjs';
 import { useWindowBuild } from './windowBench.mjs';
-import { RATE, micFile } from '../tests/e2e/po33Mic.mjs';
-import { renderHouseSnapshot } from '../tests/support/transferAudio.mjs';
+import { micFile } from '../tests/e2e/po33Mic.mjs';
 
 const servedBin = process.env.KESTRINE_BIN;
 useWindowBuild('send and take under load benchmark', 'send-load.bench.mjs');
 const windowBin = process.env.KESTRINE_BIN;
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const { chromium } = createRequire(join(root, 'ui', 'package.json'))('playwright-core');
-const { By, killAll, recordOutput, startPulse, startWindow } = await import('../tests/window/harness.mjs');
+const { killAll, recordOutput, startPulse, startWindow } = await import('../tests/window/harness.mjs');
 const { openKitSend, recordSend, silentRuns, wholeSend } = await import('../tests/window/kitSend.mjs');
-const { addMicrophone } = await import('../tests/window/pulseMic.mjs');
-const { lastTake, monoTransferWav, press, recordTakes, settleSection } = await import('../tests/window/micTake.mjs');
+const { monoTransferWav } = await import('../tests/window/micTake.mjs');
+const { po32BackupSound, takeOnce } = await import('../tests/window/windowTake.mjs');
 const { CHROMIUM_ARGS, acknowledgeFirstRun, makeProfile, startServer } = await import('../tests/e2e/harness.mjs');
 const { AUDIO_PROBE, downloadsOf, readWav, waitForFile } = await import('../tests/e2e/audioProbe.mjs');
 const { busyCores } = await import('../tests/support/busyCores.mjs');
@@ -127,64 +127,33 @@ async function chromiumSends() {
   }
 }
 
-const SECTIONS = {
-  po32: { flag: false, route: '/transfer', listed: '[data-testid="transfer-backup"] input:not([type="hidden"]):not([type="file"])', section: '[data-testid="transfer-backup"]', record: '[data-testid="backup-record"]' },
-  po33: { flag: true, route: '/po33', listed: '[data-testid="po33-backups-page"][data-inputs="listed"]', section: '[data-testid="po33-record"]', record: '[data-testid="po33-record"]' },
-};
-
-/** One take of `wav` in a fresh window: the phase it ended at and what the page's capture counted. */
-async function takeOnce(screen, wav) {
-  const s = SECTIONS[screen];
-  let mic;
-  const win = await startWindow({ setup: (w) => { mic = addMicrophone(w.pulse, w.env, { rate: RATE }); } });
-  try {
-    if (s.flag) {
-      await win.exec(() => localStorage.setItem('po_po33_support', 'true'));
-      await win.driver.navigate().refresh();
-    }
-    await win.go(s.route);
-    await win.until(() => win.exec((sel) => !!document.querySelector(sel), s.listed), 30000, `${s.route} with its inputs listed`);
-    await settleSection(win, mic, s.section);
-    const { end } = await recordTakes(win, mic, wav, { start: () => press(win, By.css(s.record), 'Record'), maxTakes: 1 });
-    return { end, take: await lastTake(win) };
-  } finally {
-    mic?.stop();
-    await win.close();
-  }
-}
+/** The machine's load averages (1, 5 and 15 min), as `uptime` prints them. */
+const loadNow = () => loadavg().map((l) => l.toFixed(1)).join(', ');
 
 async function takes(what, screen, wav) {
   const ends = [];
+  const gaps = [];
   for (let i = 0; i < TAKES; i++) {
     try {
       const { end, take } = await takeOnce(screen, wav);
-      ends.push(end === 'done' ? 'whole' : `${end}${take?.watch?.gaps ? ` (${take.watch.gaps} input gap(s))` : ''}`);
+      const counted = take?.watch?.gaps ?? null;
+      gaps.push(counted ?? '?');
+      ends.push(end === 'done' ? 'whole' : `${end}${counted ? ` (${counted} input gap(s))` : ''}`);
     } catch (e) {
+      gaps.push('?');
       ends.push(`unmeasured: ${e.message.split('\n')[0].slice(0, 80)}`);
     }
   }
   const whole = ends.filter((e) => e === 'whole').length;
-  console.log(`${what}, every core busy (${cores} loops): ${whole} of ${TAKES} takes read whole (${ends.join('; ')}); goal at least 9 in 10${miss(whole >= Math.ceil(TAKES * 0.9))}`);
-}
-
-/** The 40 s PO-32 capture: the longest backup (all 16 patterns) and a quiet tone after it. */
-async function po32Backup(secs) {
-  const backup = await renderHouseSnapshot(
-    Array.from({ length: 16 }, (_, p) => ({
-      patternNumber: p,
-      steps: Array.from({ length: 16 }, (_, s) => ({ step: s, instrument: ((p + s) % 4) + 1 + 4 * (s % 4), fillRate: 1, accent: s % 4 === 0 })),
-    })),
-    120,
+  console.log(
+    `${what}, every core busy (${cores} loops, load average ${loadNow()}): ${whole} of ${TAKES} takes read whole (${ends.join('; ')}); ` +
+      `input gaps the page counted per take: ${gaps.join(', ')}; goal at least 9 in 10${miss(whole >= Math.ceil(TAKES * 0.9))}`,
   );
-  const out = new Float32Array(Math.max(backup.length, Math.round(secs * RATE)));
-  out.set(backup);
-  for (let i = backup.length; i < out.length; i++) out[i] = 0.05 * Math.sin((2 * Math.PI * 1000 * i) / RATE);
-  return out;
 }
 
 const load = busyCores();
 try {
-  for (const [engine, what, run] of [['window', 'window sends', windowSends], ['chromium', 'Chromium sends', chromiumSends]]) {
+  for (const [engine, what, run] of SENDS > 0 ? [['window', 'window sends', windowSends], ['chromium', 'Chromium sends', chromiumSends]] : []) {
     if (!ENGINES.includes(engine)) continue;
     try {
       await run();
@@ -194,7 +163,7 @@ try {
     }
   }
   if (TAKES > 0) {
-    const po32Wav = monoTransferWav(join(dir, 'po32.wav'), await po32Backup(40));
+    const po32Wav = monoTransferWav(join(dir, 'po32.wav'), await po32BackupSound(40));
     await takes('PO-32 40 s backup takes in the window', 'po32', po32Wav);
     // About 3,800 body bytes a second of backup sound: a 30 s backup.
     const po33 = micFile(dir, 'po33', ['--seed', '4'], { bytes: 114_000, before: 0.5, after: 0.5 });

@@ -20,67 +20,19 @@ import { useWindowBuild } from './windowBench.mjs';
 import { RATE, micFile } from '../tests/e2e/po33Mic.mjs';
 
 useWindowBuild('window capture benchmark', 'window-capture.bench.mjs');
-const { By, killAll, startWindow } = await import('../tests/window/harness.mjs');
-const { addMicrophone, soundOf } = await import('../tests/window/pulseMic.mjs');
-const { lastTake, monoTransferWav, press, recordTakes, settleSection } = await import('../tests/window/micTake.mjs');
-const { renderHouseSnapshot } = await import('../tests/support/transferAudio.mjs');
+const { killAll } = await import('../tests/window/harness.mjs');
+const { soundOf } = await import('../tests/window/pulseMic.mjs');
+const { monoTransferWav } = await import('../tests/window/micTake.mjs');
+const { po32BackupSound, takeOnce } = await import('../tests/window/windowTake.mjs');
 
 const TRIES = 3;
 const dir = mkdtempSync(join(tmpdir(), 'kestrine-window-capture-'));
 
-/** The longest PO-32 backup (16 sounds, all 16 patterns) followed by a quiet tone, `secs` in all. */
-async function po32Sound(secs) {
-  const backup = await renderHouseSnapshot(
-    Array.from({ length: 16 }, (_, p) => ({
-      patternNumber: p,
-      steps: Array.from({ length: 16 }, (_, s) => ({ step: s, instrument: ((p + s) % 4) + 1 + 4 * (s % 4), fillRate: 1, accent: s % 4 === 0 })),
-    })),
-    120,
-  );
-  const out = new Float32Array(Math.max(backup.length, Math.round(secs * RATE)));
-  out.set(backup);
-  for (let i = backup.length; i < out.length; i++) out[i] = 0.05 * Math.sin((2 * Math.PI * 1000 * i) / RATE);
-  return out;
-}
-
-const SECTIONS = {
-  po32: {
-    flag: false,
-    route: '/transfer',
-    listed: '[data-testid="transfer-backup"] input:not([type="hidden"]):not([type="file"])',
-    section: '[data-testid="transfer-backup"]',
-    record: '[data-testid="backup-record"]',
-  },
-  po33: {
-    flag: true,
-    route: '/po33',
-    listed: '[data-testid="po33-backups-page"][data-inputs="listed"]',
-    section: '[data-testid="po33-record"]',
-    record: '[data-testid="po33-record"]',
-  },
-};
-
 /** One take of `wav` on `screen` in a fresh window: how it ended and what the page's capture measured. */
 async function recordOnce(screen, wav) {
-  const s = SECTIONS[screen];
-  let mic;
-  const win = await startWindow({ setup: (w) => { mic = addMicrophone(w.pulse, w.env, { rate: RATE }); } });
-  try {
-    if (s.flag) {
-      await win.exec(() => localStorage.setItem('po_po33_support', 'true'));
-      await win.driver.navigate().refresh();
-    }
-    await win.go(s.route);
-    await win.until(() => win.exec((sel) => !!document.querySelector(sel), s.listed), 30000, `${s.route} with its inputs listed`);
-    await settleSection(win, mic, s.section);
-    const { end } = await recordTakes(win, mic, wav, { start: () => press(win, By.css(s.record), 'Record'), maxTakes: 1 });
-    const take = await lastTake(win);
-    if (!take) throw new Error(`the take ended at ${end} without its capture's last block`);
-    return { end, take };
-  } finally {
-    mic?.stop();
-    await win.close();
-  }
+  const { end, take } = await takeOnce(screen, wav);
+  if (!take) throw new Error(`the take ended at ${end} without its capture's last block`);
+  return { end, take };
 }
 
 /** Records up to three times until one take is measured, and prints its figure. */
@@ -110,7 +62,7 @@ async function measure(what, screen, wav, soundFrames) {
 
 try {
   // The microphone is silent between plays, so the takes need only a little air around the sound.
-  const po32 = await po32Sound(40);
+  const po32 = await po32BackupSound(40);
   const po32Wav = monoTransferWav(join(dir, 'po32.wav'), po32);
   // Its sound as the microphone plays it: the WAV's 16-bit samples after the 44-byte header.
   await measure('PO-32 capture in the window', 'po32', po32Wav, soundOf(readFileSync(po32Wav).subarray(44)).soundFrames);

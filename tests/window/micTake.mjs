@@ -176,9 +176,10 @@ export const captureFrames = (win) => win.exec(() => window.__captureFrames?.fra
 const takeFrames = (win) => win.exec(() => window.__captureFrames?.current?.at ?? -1);
 
 const STARVED_TEXT = 'Your computer was too busy while recording';
-// Whole takes often lag the clock by 50–70 ms (blocks lost outside the sound), so only a
-// long lag counts here; loss inside the sound shows in its length.
-const STARVED_SECS = 1;
+// Whole takes often lag the clock by 50–70 ms (blocks lost outside the sound), and the
+// window's capture reads its input half a second behind once it took its head start, so only
+// a long lag counts here; loss inside the sound shows in its length.
+const STARVED_SECS = 1.5;
 // The capture resamples the microphone's rate to its own, so its sound may start or end a
 // few frames off; a take that read nothing once was off by one whole block (128 frames, a
 // repeated block), so the slack stays under half a block.

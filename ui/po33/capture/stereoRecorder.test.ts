@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { FLUSH_WAIT_MS, type CaptureEnv } from '@kestrine/capture';
+import { FLUSH_WAIT_MS, INPUT_HEAD_START_AT_MS, type CaptureEnv } from '@kestrine/capture';
 import { InputRateError, MonoInputError, StereoRecorder } from './stereoRecorder';
 import { STEREO_CAPTURE_FRAMES, STEREO_CAPTURE_NAME, STEREO_CAPTURE_SOURCE } from './stereoCaptureSource';
 
@@ -11,6 +11,7 @@ interface TrackOptions {
   contextRate?: number;
   worklet?: boolean;
   ownRate?: boolean;
+  headStartMs?: number;
 }
 
 /** Web Audio stand-ins: enough graph for the recorder, with the worklet's port under test control. */
@@ -23,6 +24,7 @@ function fakeEnv(o: TrackOptions = {}) {
     getConstraints: () => ({}),
     applyConstraints: vi.fn(),
   };
+  const source = { connect: vi.fn(), disconnect: vi.fn() };
   const processor = { connect: vi.fn(), disconnect: vi.fn(), onaudioprocess: null as null | ((e: unknown) => void), channelCountMode: '', channelInterpretation: '' };
   const ctx = {
     state: 'running',
@@ -31,7 +33,7 @@ function fakeEnv(o: TrackOptions = {}) {
     close: vi.fn(async () => { ctx.state = 'closed'; }),
     destination: {},
     audioWorklet: o.worklet === false ? undefined : { addModule: vi.fn(async () => {}) },
-    createMediaStreamSource: () => ({ connect: vi.fn(), disconnect: vi.fn() }),
+    createMediaStreamSource: () => source,
     createChannelSplitter: () => ({ connect: vi.fn(), disconnect: vi.fn() }),
     createAnalyser: () => ({ fftSize: 0, connect: vi.fn(), disconnect: vi.fn(), getFloatTimeDomainData: vi.fn() }),
     createGain: () => ({ gain: { value: 1 }, connect: vi.fn(), disconnect: vi.fn() }),
@@ -43,6 +45,7 @@ function fakeEnv(o: TrackOptions = {}) {
     enumerateDevices: async () => [],
     createContext: vi.fn(() => ctx as unknown as AudioContext),
     ...(o.ownRate === undefined ? {} : { capturesAtContextRate: () => o.ownRate as boolean }),
+    ...(o.headStartMs === undefined ? {} : { inputHeadStartMs: () => o.headStartMs as number }),
     createWorkletNode: vi.fn(() => ({ port, connect: vi.fn(), disconnect: vi.fn() }) as unknown as AudioWorkletNode),
     requestFrame: () => 1,
     cancelFrame: vi.fn(),
@@ -50,7 +53,7 @@ function fakeEnv(o: TrackOptions = {}) {
     clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
     now: () => Date.now(),
   };
-  return { env, ctx, track, port, processor };
+  return { env, ctx, track, port, processor, source };
 }
 
 const handlers = () => ({ onLevels: vi.fn(), onFull: vi.fn() });
@@ -151,6 +154,21 @@ describe('StereoRecorder capture', () => {
     expect(take).toMatchObject({ sampleRate: 48_000, gaps: 3 });
     expect(ctx.close).toHaveBeenCalled();
     await expect(rec.stop()).rejects.toThrow('not recording');
+  });
+
+  it('in the window the input is left unread once in the lead-in, then joined to the meters and the worklet again', async () => {
+    vi.useFakeTimers();
+    const { env, source } = fakeEnv({ rate: 44_100, channels: 2, headStartMs: 500 });
+    const rec = new StereoRecorder(env);
+    await rec.start(null, handlers());
+    const wired = source.connect.mock.calls.map(([node]) => node);
+    await vi.advanceTimersByTimeAsync(INPUT_HEAD_START_AT_MS);
+    expect(source.disconnect).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(499);
+    expect(source.connect).toHaveBeenCalledTimes(wired.length);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(source.connect.mock.calls.slice(wired.length).map(([node]) => node)).toEqual(wired);
+    rec.teardown();
   });
 
   it('a worklet that sent sound and never answers the flush was starved: its tail is lost and the take says so', async () => {

@@ -132,6 +132,14 @@ export class StereoRecorder extends RecorderCore implements TakeRecorderLike {
         this.nodes.push(processor);
       }
 
+      // The script processor would hear the pause as silence, so only a worklet takes it.
+      const worklet = this.worklet;
+      if (worklet) {
+        this.takeHeadStart(source, () => {
+          source.connect(splitter);
+          source.connect(worklet);
+        });
+      }
       const blocks = [new Float32Array(256), new Float32Array(256)];
       this.tickEachFrame(() => {
         analysers[0].getFloatTimeDomainData(blocks[0]);
@@ -159,6 +167,7 @@ export class StereoRecorder extends RecorderCore implements TakeRecorderLike {
   async stop(): Promise<StereoTake> {
     if (!this.recording || !this.ctx || !this.spool) throw new Error('not recording');
     this.stopTicks();
+    if (!(await this.catchUp())) throw new Error('not recording');
     const rate = this.ctx.sampleRate;
     const worklet = this.worklet;
     const wait = worklet ? FLUSH_WAIT_MS : 2 * (STEREO_CAPTURE_FRAMES / rate) * 1000 + 50;

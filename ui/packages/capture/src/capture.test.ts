@@ -7,6 +7,7 @@ import { durationWords, minSec } from './timeText';
 import { describeMicError, inputDisconnected, isMediaError, micAlertTitle, MIC_NOT_ALLOWED_TITLE } from './micErrors';
 import { InputLister, MIC_DENIED_KEY, inputOptions, listInputsQuietly, pickInput } from './inputs';
 import { PCM_CAPTURE_SOURCE } from './pcmCaptureSource';
+import { channelSlip, mixAligned } from './channelSlip';
 import type { CaptureEnv } from './captureEnv';
 
 describe('level', () => {
@@ -252,8 +253,36 @@ describe('inputs', () => {
   });
 });
 
+describe('channels that slipped apart', () => {
+  // A burst after 1,000 quiet frames, and the same burst moved later by `late` frames.
+  const burst = (late: number, n = 4000) => Float32Array.from({ length: n }, (_, i) => (i >= 1000 + late && i < 3000 + late ? Math.sin(i - late) * 0.5 : 0));
+  it.each([
+    ['the right channel a quantum late is moved back', 0, 128, 128],
+    ['the left channel two quanta late is moved back', 256, 0, -256],
+    ['channels that start together stay', 0, 0, 0],
+    ['a difference of no whole quantum is the recording\'s own', 0, 100, 0],
+    ['nine quanta apart is no slip', 0, 9 * 128, 0],
+  ])('%s', (_name, leftLate, rightLate, slip) => {
+    const left = burst(leftLate);
+    const right = burst(rightLate);
+    expect(channelSlip(left, right)).toBe(slip);
+    const mixed = mixAligned(left, right);
+    expect(mixed.length).toBe(4000 - Math.abs(slip));
+    const first = Math.min(leftLate, rightLate);
+    // Lined up, the mean is the burst itself wherever both channels hold it.
+    if (slip !== 0 || leftLate === rightLate) for (let i = 1000; i < 3000; i += 97) expect(mixed[i + first]).toBeCloseTo(burst(0)[i], 6);
+  });
+
+  it('a channel that never sounds leaves the other as it is, at half level', () => {
+    const left = burst(0);
+    const mixed = mixAligned(left, new Float32Array(4000));
+    expect(channelSlip(left, new Float32Array(4000))).toBe(0);
+    expect(mixed[1500]).toBeCloseTo(left[1500] / 2, 6);
+  });
+});
+
 describe('the "pcm-capture" worklet', () => {
-  function load() {
+  function load(options?: unknown) {
     let Processor: new () => { process(inputs: Float32Array[][]): boolean; port: { onmessage: ((e: { data: unknown }) => void) | null } };
     const posted: unknown[] = [];
     class Base {
@@ -263,7 +292,7 @@ describe('the "pcm-capture" worklet', () => {
       expect(name).toBe('pcm-capture');
       Processor = cls;
     });
-    return { node: new Processor!(), posted };
+    return { node: new (Processor! as unknown as new (o?: unknown) => InstanceType<typeof Processor>)(options), posted };
   }
 
   it('keeps the mean of the channels and posts full buffers of 16,384 frames', () => {
@@ -297,6 +326,35 @@ describe('the "pcm-capture" worklet', () => {
     node.port.onmessage!({ data: 'flush' });
     expect(posted.at(-1)).toMatchObject({ done: true });
     expect(posted.slice(0, -1).flat()).toEqual([...kept].flatMap((c) => quantumOf(c).map((v) => Math.fround(v))));
+  });
+
+  it('an input joined again after the page left it unread starts the watch afresh, and keeps every sounding quantum', () => {
+    // The render clock runs on while the input is unread; the worklet sees no channels then.
+    let frame = 0;
+    Object.defineProperty(globalThis, 'currentFrame', { get: () => frame, configurable: true });
+    try {
+      const { node, posted } = load();
+      const feed = (c: string) => {
+        node.process(c === '-' ? [[]] : [[Float32Array.from(quantumOf(c))]]);
+        frame += 4;
+      };
+      for (const c of 'AB----CD') feed(c);
+      node.port.onmessage!({ data: 'flush' });
+      expect(posted.at(-1)).toMatchObject({ done: true, starvation: { gaps: 0, skips: 0 } });
+      expect(posted.slice(0, -1).flat()).toEqual([...'ABCD'].flatMap((c) => quantumOf(c).map((v) => Math.fround(v))));
+    } finally {
+      delete (globalThis as { currentFrame?: number }).currentFrame;
+    }
+  });
+
+  it('asked to keep the channels apart, it posts each as it came, and a single channel on both', () => {
+    const { node, posted } = load({ processorOptions: { pair: true } });
+    node.process([[Float32Array.of(1, 2), Float32Array.of(3, 4)]]);
+    node.process([[Float32Array.of(5, 6)]]);
+    node.port.onmessage!({ data: 'flush' });
+    const { left, right } = posted[0] as { left: Float32Array; right: Float32Array };
+    expect([...left, ...right]).toEqual([1, 2, 5, 6, 3, 4, 5, 6]);
+    expect(posted[1]).toMatchObject({ done: true });
   });
 
   it('a flush with nothing kept answers done only; an input without channels keeps nothing', () => {

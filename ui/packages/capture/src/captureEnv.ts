@@ -10,6 +10,17 @@ export interface CaptureEnv {
    * another (WebKitGTK's window): a lossless take then asks for no rate of its own.
    */
   capturesAtContextRate?(): boolean;
+  /**
+   * How long the capture graph leaves its input unread once, early in a take, so the
+   * engine's queue of captured samples fills (0 or absent: never). See `INPUT_HEAD_START_MS`.
+   */
+  inputHeadStartMs?(): number;
+  /**
+   * True where the engine reads each channel of a capture from a queue of its own, so they
+   * can slip apart by whole render quanta (WebKitGTK's window): a mono take then keeps both
+   * and lines them up before it mixes them.
+   */
+  readsChannelsApart?(): boolean;
   createWorkletNode(ctx: AudioContext, name: string, options: AudioWorkletNodeOptions): AudioWorkletNode;
   requestFrame(callback: () => void): number;
   cancelFrame(id: number): void;
@@ -17,6 +28,19 @@ export interface CaptureEnv {
   clearTimeout(handle: unknown): void;
   now(): number;
 }
+
+/**
+ * WebKitGTK's window hands the graph silence whenever its queue of captured samples has run
+ * dry, and keeps the late samples for the next reads: on a busy machine each late wake-up of
+ * its capture threads becomes a run of silence inside the take, while nothing is lost. A
+ * source the graph leaves unread for a moment while the input runs fills that queue, and the
+ * capture may then run that much late before a read finds it empty. The cost: the level
+ * meter runs as far behind and stands still for that moment, and a stop waits as long for
+ * the sound up to the press.
+ */
+export const INPUT_HEAD_START_MS = 500;
+/** When the head start is taken after the capture starts: once even a loaded machine's input runs, well inside a take's lead-in. */
+export const INPUT_HEAD_START_AT_MS = 2500;
 
 function media(): MediaDevices {
   const devices = globalThis.navigator?.mediaDevices;
@@ -29,6 +53,8 @@ export const browserCaptureEnv: CaptureEnv = {
   enumerateDevices: async () => (globalThis.navigator?.mediaDevices ? media().enumerateDevices() : []),
   createContext: (sampleRate) => (sampleRate ? new AudioContext({ sampleRate }) : new AudioContext()),
   capturesAtContextRate: () => detectTransport()?.kind === 'webkit',
+  inputHeadStartMs: () => (detectTransport()?.kind === 'webkit' ? INPUT_HEAD_START_MS : 0),
+  readsChannelsApart: () => detectTransport()?.kind === 'webkit',
   createWorkletNode: (ctx, name, options) => new AudioWorkletNode(ctx, name, options),
   requestFrame: (cb) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(cb) : (setTimeout(cb, 16) as unknown as number)),
   cancelFrame: (id) => (typeof cancelAnimationFrame === 'function' ? cancelAnimationFrame(id) : clearTimeout(id)),

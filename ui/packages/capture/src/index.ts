@@ -10,7 +10,7 @@ export {
   STARVATION_WATCH_SOURCE, STARVED_TEXT, LATE_MS, SHORT_MS, SETTLE_MS, DROPOUT_MAX_MS, createStarvationWatch,
 } from './starvation';
 export type { StarvationReport, StarvationWatchLike } from './starvation';
-export { browserCaptureEnv, contextRuns, rawAudioConstraints, releaseCaptureGraph, switchOffProcessing, INPUT_DIDNT_START } from './captureEnv';
+export { INPUT_HEAD_START_MS, INPUT_HEAD_START_AT_MS, browserCaptureEnv, contextRuns, rawAudioConstraints, releaseCaptureGraph, switchOffProcessing, INPUT_DIDNT_START } from './captureEnv';
 export type { CaptureEnv } from './captureEnv';
 export { MonoRecorder, joinBuffers, FLUSH_WAIT_MS } from './monoRecorder';
 export { RecorderCore } from './recorderCore';

@@ -5,6 +5,7 @@ import { levelOf } from './level';
 import { CAPTURE_FRAMES, PCM_CAPTURE_NAME, PCM_CAPTURE_SOURCE } from './pcmCaptureSource';
 import { INPUT_DIDNT_START, contextRuns, rawAudioConstraints, switchOffProcessing } from './captureEnv';
 import { RecorderCore } from './recorderCore';
+import { mixAligned } from './channelSlip';
 
 /**
  * How long a stop waits for the worklet's last samples. A worklet that answered nothing
@@ -21,6 +22,8 @@ export interface MonoTake {
 
 export class MonoRecorder extends RecorderCore {
   private buffers: Float32Array[] = [];
+  /** The right channel's buffers where the channels are kept apart (`buffers` holds the left). */
+  private rights: Float32Array[] | null = null;
 
   async start(deviceId: string, onLevel: (level: number) => void): Promise<void> {
     if (this.recording || this.stream) throw new Error('already recording');
@@ -40,10 +43,19 @@ export class MonoRecorder extends RecorderCore {
       const silent = this.silentSink(ctx);
       this.nodes.push(source, analyser, silent);
       if (await addWorkletOnce(ctx, PCM_CAPTURE_SOURCE)) {
-        const node = this.env.createWorkletNode(ctx, PCM_CAPTURE_NAME, { numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1] });
+        const pair = this.env.readsChannelsApart?.() ?? false;
+        this.rights = pair ? [] : null;
+        const node = this.env.createWorkletNode(ctx, PCM_CAPTURE_NAME, {
+          numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1], ...(pair ? { processorOptions: { pair: true } } : {}),
+        });
         node.port.onmessage = (event: MessageEvent) => {
           if (event.data instanceof Float32Array) {
             this.buffers.push(event.data);
+            return;
+          }
+          if (event.data?.left instanceof Float32Array && event.data.right instanceof Float32Array) {
+            this.buffers.push(event.data.left);
+            this.rights?.push(event.data.right);
             return;
           }
           this.report(event.data);
@@ -62,6 +74,14 @@ export class MonoRecorder extends RecorderCore {
         processor.connect(silent);
         this.nodes.push(processor);
       }
+      // The script processor would hear the pause as silence, so only a worklet takes it.
+      const worklet = this.worklet;
+      if (worklet) {
+        this.takeHeadStart(source, () => {
+          source.connect(analyser);
+          source.connect(worklet);
+        });
+      }
       const block = new Float32Array(analyser.fftSize);
       this.tickEachFrame(() => {
         analyser.getFloatTimeDomainData(block);
@@ -77,6 +97,7 @@ export class MonoRecorder extends RecorderCore {
   async stop(): Promise<MonoTake> {
     if (!this.recording || !this.ctx) throw new Error('not recording');
     this.stopTicks();
+    if (!(await this.catchUp())) throw new Error('not recording');
     const ctx = this.ctx;
     const worklet = this.worklet;
     if (worklet) {
@@ -90,7 +111,7 @@ export class MonoRecorder extends RecorderCore {
       await this.waitForLast((CAPTURE_FRAMES / ctx.sampleRate) * 1000 + 50, () => {}, () => {});
     }
     const sampleRate = ctx.sampleRate;
-    const samples = joinBuffers(this.buffers);
+    const samples = this.rights ? mixAligned(joinBuffers(this.buffers), joinBuffers(this.rights)) : joinBuffers(this.buffers);
     const gaps = this.gaps;
     this.teardown();
     return { samples, sampleRate, ...(gaps > 0 ? { gaps } : {}) };
@@ -100,6 +121,7 @@ export class MonoRecorder extends RecorderCore {
   teardown(): void {
     this.releaseAll();
     this.buffers = [];
+    this.rights = null;
     this.gaps = 0;
   }
 }

@@ -93,6 +93,7 @@ class CaptureProcessor extends AudioWorkletProcessor {
   constructor() {
     super();
     this.filled = 0;
+    this.unfed = false;
     this.watch = new StarvationWatch(watchRate());
     this.own = { frame: 0 };
     this.repeats = new RepeatFilter();
@@ -107,7 +108,15 @@ class CaptureProcessor extends AudioWorkletProcessor {
 
   process(inputs) {
     const input = inputs[0];
-    if (!input || input.length === 0) return true;
+    if (!input || input.length === 0) {
+      this.unfed = true;
+      return true;
+    }
+    // An input joined again after a pause the page chose: the clock's jump is no starvation.
+    if (this.unfed) {
+      this.unfed = false;
+      this.watch = new StarvationWatch(watchRate());
+    }
     watchBlock(this.watch, input, this.own);
     this.repeats.push(input, this.keep);
     return true;
@@ -117,28 +126,49 @@ class CaptureProcessor extends AudioWorkletProcessor {
 
 export const PCM_CAPTURE_SOURCE = `${CAPTURE_PROCESSOR_SOURCE}
 class PcmCaptureProcessor extends CaptureProcessor {
-  constructor() {
+  // With processorOptions.pair it keeps the first two channels apart ({left, right}, a
+  // single channel on both) for the page to line up; else the mean of every channel.
+  constructor(options) {
     super();
+    this.pair = !!(options && options.processorOptions && options.processorOptions.pair);
+    this.fresh();
+  }
+
+  fresh() {
     this.buffer = new Float32Array(${CAPTURE_FRAMES});
+    this.right = this.pair ? new Float32Array(${CAPTURE_FRAMES}) : null;
   }
 
   post(frames) {
-    const part = frames === ${CAPTURE_FRAMES} ? this.buffer : this.buffer.slice(0, frames);
-    this.port.postMessage(part, [part.buffer]);
+    const cut = (b) => (frames === ${CAPTURE_FRAMES} ? b : b.slice(0, frames));
+    if (this.pair) {
+      const left = cut(this.buffer);
+      const right = cut(this.right);
+      this.port.postMessage({ left, right }, [left.buffer, right.buffer]);
+    } else {
+      const part = cut(this.buffer);
+      this.port.postMessage(part, [part.buffer]);
+    }
     // The take so far, so the page knows a starved take even if the flush never answers.
     if (frames === ${CAPTURE_FRAMES}) this.port.postMessage({ starvation: this.watch.report() });
-    this.buffer = new Float32Array(${CAPTURE_FRAMES});
+    this.fresh();
     this.filled = 0;
   }
 
   append(input) {
     const channels = input.length;
     const frames = input[0].length;
+    const second = input[channels > 1 ? 1 : 0];
     for (let i = 0; i < frames; i++) {
-      let sum = 0;
-      for (let c = 0; c < channels; c++) sum += input[c][i];
-      this.buffer[this.filled++] = sum / channels;
-      if (this.filled === ${CAPTURE_FRAMES}) this.post(this.filled);
+      if (this.pair) {
+        this.buffer[this.filled] = input[0][i];
+        this.right[this.filled] = second[i];
+      } else {
+        let sum = 0;
+        for (let c = 0; c < channels; c++) sum += input[c][i];
+        this.buffer[this.filled] = sum / channels;
+      }
+      if (++this.filled === ${CAPTURE_FRAMES}) this.post(this.filled);
     }
   }
 }

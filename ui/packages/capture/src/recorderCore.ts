@@ -1,6 +1,6 @@
 // What the mono and the two-channel recorder share: the capture graph they hold, the
 // level ticks, the worklet's starvation reports and the wait for its last samples.
-import { browserCaptureEnv, releaseCaptureGraph, type CaptureEnv } from './captureEnv';
+import { INPUT_HEAD_START_AT_MS, browserCaptureEnv, releaseCaptureGraph, type CaptureEnv } from './captureEnv';
 import type { StarvationReport } from './starvation';
 
 export abstract class RecorderCore {
@@ -12,6 +12,9 @@ export abstract class RecorderCore {
   protected frame: number | null = null;
   protected flushed: (() => void) | null = null;
   protected gaps = 0;
+  private headStart: unknown = null;
+  /** How far behind the input the graph reads once its head start was taken (ms). */
+  private behindMs = 0;
 
   constructor(protected readonly env: CaptureEnv = browserCaptureEnv) {}
 
@@ -21,6 +24,43 @@ export abstract class RecorderCore {
     silent.gain.value = 0;
     silent.connect(ctx.destination);
     return silent;
+  }
+
+  /**
+   * Once, early in the take, leaves the source unread for the env's head start and then
+   * joins it again with `connect` (see `INPUT_HEAD_START_MS`). The worklet starts its
+   * starvation watch afresh when its input comes back.
+   */
+  protected takeHeadStart(source: AudioNode, connect: () => void): void {
+    const ms = this.env.inputHeadStartMs?.() ?? 0;
+    if (ms <= 0) return;
+    const ctx = this.ctx;
+    const live = () => this.ctx === ctx && this.recording;
+    this.headStart = this.env.setTimeout(() => {
+      this.headStart = null;
+      if (!live()) return;
+      source.disconnect();
+      this.behindMs = ms;
+      this.headStart = this.env.setTimeout(() => {
+        this.headStart = null;
+        if (live()) connect();
+      }, ms);
+    }, INPUT_HEAD_START_AT_MS);
+  }
+
+  /**
+   * Before a stop's flush: the graph reads the input as far behind as its head start was
+   * long, so the sound up to the press is still in the engine's queue for that long.
+   * Answers false when the take was torn down meanwhile.
+   */
+  protected async catchUp(): Promise<boolean> {
+    const ms = this.behindMs;
+    this.behindMs = 0;
+    if (ms <= 0) return true;
+    const ctx = this.ctx;
+    // Read from where the pause began, the sound of any moment comes in that long after it.
+    await new Promise<void>((resolve) => this.env.setTimeout(resolve, ms));
+    return this.ctx === ctx && this.recording;
   }
 
   /** Calls tick once a frame until stopped or torn down. */
@@ -62,6 +102,9 @@ export abstract class RecorderCore {
   /** Lets go of the graph, the stream and the context. */
   protected releaseAll(): void {
     this.stopTicks();
+    if (this.headStart !== null) this.env.clearTimeout(this.headStart);
+    this.headStart = null;
+    this.behindMs = 0;
     this.flushed = null;
     if (this.worklet) this.worklet.port.onmessage = null;
     releaseCaptureGraph(this.nodes, this.stream, this.ctx);

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { pageClock, TakeSession, type RecorderHandlers, type TakeClock, type TakeRecorderLike } from './takeRecorder';
 import { PO32_PROFILE, PO33_PROFILE } from './profiles';
 import { MonoRecorder, FLUSH_WAIT_MS } from './monoRecorder';
-import type { CaptureEnv } from './captureEnv';
+import { INPUT_HEAD_START_AT_MS, type CaptureEnv } from './captureEnv';
 
 /** A page clock the test moves by hand; intervals run as their times pass. */
 function scriptedClock() {
@@ -293,8 +293,9 @@ describe('useTakeRecorder on a scripted level clock', () => {
 });
 
 /** Web Audio stand-ins: enough graph for the recorder, with the worklet's port under test control. */
-function fakeEnv(options: { worklet?: boolean; running?: boolean } = {}) {
-  const { worklet = true, running = true } = options;
+function fakeEnv(options: { worklet?: boolean; running?: boolean; headStartMs?: number; apart?: boolean } = {}) {
+  const { worklet = true, running = true, headStartMs, apart } = options;
+  const sources: { connect: ReturnType<typeof vi.fn>; disconnect: ReturnType<typeof vi.fn> }[] = [];
   const track = { stop: vi.fn(), getSettings: () => ({ sampleRate: 44_100, echoCancellation: false }), getConstraints: () => ({}), applyConstraints: vi.fn() };
   const ctx = {
     state: running ? 'running' : 'suspended',
@@ -303,7 +304,11 @@ function fakeEnv(options: { worklet?: boolean; running?: boolean } = {}) {
     close: vi.fn(async () => { ctx.state = 'closed'; }),
     destination: {},
     audioWorklet: worklet ? { addModule: vi.fn(async () => {}) } : undefined,
-    createMediaStreamSource: () => ({ connect: vi.fn(), disconnect: vi.fn() }),
+    createMediaStreamSource: () => {
+      const source = { connect: vi.fn(), disconnect: vi.fn() };
+      sources.push(source);
+      return source;
+    },
     createAnalyser: () => ({ fftSize: 0, connect: vi.fn(), disconnect: vi.fn(), getFloatTimeDomainData: vi.fn() }),
     createGain: () => ({ gain: { value: 1 }, connect: vi.fn(), disconnect: vi.fn() }),
     createScriptProcessor: () => ({ connect: vi.fn(), disconnect: vi.fn(), onaudioprocess: null }),
@@ -313,6 +318,8 @@ function fakeEnv(options: { worklet?: boolean; running?: boolean } = {}) {
     getUserMedia: vi.fn(async () => ({ getAudioTracks: () => [track], getTracks: () => [track] }) as unknown as MediaStream),
     enumerateDevices: async () => [],
     createContext: vi.fn(() => ctx as unknown as AudioContext),
+    ...(headStartMs === undefined ? {} : { inputHeadStartMs: () => headStartMs }),
+    ...(apart === undefined ? {} : { readsChannelsApart: () => apart }),
     createWorkletNode: vi.fn(() => ({ port, connect: vi.fn(), disconnect: vi.fn() }) as unknown as AudioWorkletNode),
     requestFrame: () => 1,
     cancelFrame: vi.fn(),
@@ -320,7 +327,7 @@ function fakeEnv(options: { worklet?: boolean; running?: boolean } = {}) {
     clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
     now: () => Date.now(),
   };
-  return { env, ctx, track, port };
+  return { env, ctx, track, port, sources };
 }
 
 describe('MonoRecorder', () => {
@@ -399,6 +406,78 @@ describe('MonoRecorder', () => {
     expect(track.stop).toHaveBeenCalled();
     expect(ctx.close).toHaveBeenCalled();
     expect(rec.recording).toBe(false);
+  });
+
+  describe('the input head start', () => {
+    /** Starts a take and answers how the source stood at each time (ms after the start): connected, or left unread. */
+    async function sourceAt(headStartMs: number | undefined, times: number[], options: { worklet?: boolean; stopAt?: number } = {}) {
+      vi.useFakeTimers();
+      const { env, sources } = fakeEnv({ headStartMs, worklet: options.worklet });
+      const rec = new MonoRecorder(env);
+      await rec.start('', () => {});
+      const [source] = sources;
+      const wired = source.connect.mock.calls.length;
+      const states: string[] = [];
+      let at = 0;
+      for (const t of times) {
+        if (options.stopAt !== undefined && at < options.stopAt && t >= options.stopAt) {
+          await vi.advanceTimersByTimeAsync(options.stopAt - at);
+          at = options.stopAt;
+          rec.teardown();
+        }
+        await vi.advanceTimersByTimeAsync(t - at);
+        at = t;
+        const cut = source.disconnect.mock.calls.length;
+        const joined = source.connect.mock.calls.length - wired;
+        states.push(cut === 0 ? 'connected' : joined === 0 ? 'unread' : `joined again to ${joined} node(s)`);
+      }
+      return states;
+    }
+
+    it.each([
+      ['the window leaves the input unread once, early in the lead-in, and joins it to the meter and the worklet again', 500, {}, ['connected', 'unread', 'unread', 'joined again to 2 node(s)', 'joined again to 2 node(s)']],
+      ['elsewhere the input is never left unread', undefined, {}, ['connected', 'connected', 'connected', 'connected', 'connected']],
+      ['a take torn down while the input is unread leaves it so', 500, { stopAt: 2600 }, ['connected', 'unread', 'unread', 'unread', 'unread']],
+      ['a script processor, which would hear the pause as silence, never takes it', 500, { worklet: false }, ['connected', 'connected', 'connected', 'connected', 'connected']],
+    ])('%s', async (_name, headStartMs, options, states) => {
+      expect(await sourceAt(headStartMs, [INPUT_HEAD_START_AT_MS - 1, INPUT_HEAD_START_AT_MS, INPUT_HEAD_START_AT_MS + 499, INPUT_HEAD_START_AT_MS + 500, 10_000], options)).toEqual(states);
+    });
+  });
+
+  // The graph then reads the input half a second behind: a stop waits for the sound up to the press.
+  it.each([
+    ['a stop before the head start flushes at once', INPUT_HEAD_START_AT_MS - 100, 0],
+    ['a stop while the input is unread waits for it to be read', INPUT_HEAD_START_AT_MS + 100, 500],
+    ['a stop long after the head start still waits for the sound up to the press', 30_000, 500],
+  ])('%s', async (_name, stopAt, waits) => {
+    vi.useFakeTimers();
+    const { env, port } = fakeEnv({ headStartMs: 500 });
+    const rec = new MonoRecorder(env);
+    await rec.start('', () => {});
+    await vi.advanceTimersByTimeAsync(stopAt);
+    const stopping = rec.stop();
+    await vi.advanceTimersByTimeAsync(Math.max(0, waits - 1));
+    if (waits > 0) expect(port.postMessage).not.toHaveBeenCalledWith('flush');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(port.postMessage).toHaveBeenCalledWith('flush');
+    port.onmessage!({ data: { done: true } });
+    await stopping;
+  });
+
+  it('where the engine reads the channels apart, it keeps both and lines them up before it mixes them', async () => {
+    const { env, port } = fakeEnv({ apart: true });
+    const rec = new MonoRecorder(env);
+    await rec.start('', () => {});
+    expect(env.createWorkletNode).toHaveBeenCalledWith(expect.anything(), 'pcm-capture', expect.objectContaining({ processorOptions: { pair: true } }));
+    // The right channel runs one quantum late: its burst starts 128 frames after the left's.
+    const burst = (late: number) => Float32Array.from({ length: 1024 }, (_, i) => (i >= 300 + late && i < 700 + late ? 0.5 : 0));
+    port.onmessage!({ data: { left: burst(0), right: burst(128) } });
+    port.postMessage.mockImplementation((m: unknown) => {
+      if (m === 'flush') port.onmessage!({ data: { done: true } });
+    });
+    const take = await rec.stop();
+    expect(take.samples.length).toBe(1024 - 128);
+    expect([...take.samples]).toEqual([...burst(0).subarray(0, 1024 - 128)]);
   });
 
   it('without worklets it records through a script processor', async () => {

@@ -1,0 +1,45 @@
+// Takes through the window's virtual microphone with every core held by a busy loop: the 40 s
+// PO-32 backup on Get from PO-32 and a PO-33 backup on PO-33 Backups each read whole. A take
+// the page itself counted input gaps in is recorded again in a fresh window (at most three
+// tries), as a user would; a take that ends short of whole without such a count fails at once.
+// How often the first take holds is the benchmark's figure (bench/send-load.bench.mjs).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { killAll } from './harness.mjs';
+import { monoTransferWav } from './micTake.mjs';
+import { po32BackupSound, takeOnce } from './windowTake.mjs';
+import { micFile } from '../e2e/po33Mic.mjs';
+import { busyCores } from '../support/busyCores.mjs';
+
+const TRIES = 3;
+
+test('takes in the window read whole with every core busy', { timeout: 1_500_000 }, async (t) => {
+  const dir = mkdtempSync(join(tmpdir(), 'kestrine-take-load-'));
+  t.after(() => {
+    killAll();
+    rmSync(dir, { recursive: true, force: true });
+  });
+  const po32 = monoTransferWav(join(dir, 'po32.wav'), await po32BackupSound(40));
+  // About 3,800 body bytes a second of backup sound: a 30 s backup.
+  const po33 = micFile(dir, 'po33', ['--seed', '4'], { bytes: 114_000, before: 0.5, after: 0.5 }).mic;
+
+  for (const [name, screen, wav] of [['a 40 s PO-32 backup', 'po32', po32], ['a PO-33 backup', 'po33', po33]]) {
+    await t.test(`${name} reads whole`, async () => {
+      const load = busyCores();
+      try {
+        for (let attempt = 1; ; attempt++) {
+          const { end, take, said } = await takeOnce(screen, wav);
+          if (end === 'done') break;
+          assert.ok(take?.watch?.gaps > 0, `the take ended at ${end} with no input gap counted: ${said.slice(0, 300)}`);
+          assert.ok(attempt < TRIES, `no take read whole in ${TRIES}; the last ended at ${end} with ${take.watch.gaps} input gap(s)`);
+          console.log(`# take ${attempt}: ended at ${end}, the page counted ${take.watch.gaps} input gap(s); recorded again`);
+        }
+      } finally {
+        load.stop();
+      }
+    });
+  }
+});
