@@ -7,7 +7,7 @@ import { durationWords, minSec } from './timeText';
 import { describeMicError, inputDisconnected, isMediaError, micAlertTitle, MIC_NOT_ALLOWED_TITLE } from './micErrors';
 import { InputLister, MIC_DENIED_KEY, inputOptions, listInputsQuietly, pickInput } from './inputs';
 import { PCM_CAPTURE_SOURCE } from './pcmCaptureSource';
-import { channelSlip, mixAligned } from './channelSlip';
+import { alignChannels, mixAligned } from './channelSlip';
 import type { CaptureEnv } from './captureEnv';
 
 describe('level', () => {
@@ -265,7 +265,7 @@ describe('channels that slipped apart', () => {
   ])('%s', (_name, leftLate, rightLate, slip) => {
     const left = burst(leftLate);
     const right = burst(rightLate);
-    expect(channelSlip(left, right)).toBe(slip);
+    expect(alignChannels(left, right).slip).toBe(slip);
     const mixed = mixAligned(left, right);
     expect(mixed.length).toBe(4000 - Math.abs(slip));
     const first = Math.min(leftLate, rightLate);
@@ -276,7 +276,7 @@ describe('channels that slipped apart', () => {
   it('a channel that never sounds leaves the other as it is, at half level', () => {
     const left = burst(0);
     const mixed = mixAligned(left, new Float32Array(4000));
-    expect(channelSlip(left, new Float32Array(4000))).toBe(0);
+    expect(alignChannels(left, new Float32Array(4000)).slip).toBe(0);
     expect(mixed[1500]).toBeCloseTo(left[1500] / 2, 6);
   });
 });

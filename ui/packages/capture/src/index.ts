@@ -33,3 +33,4 @@ export type {
 } from './takeRecorder';
 export { CaptureDialog, keysLit, keyFills, lcdLabel, headerLine, METER_RED } from './CaptureDialog';
 export type { CaptureDialogProps, CapturePhase, CaptureAction } from './CaptureDialog';
+export { alignChannels } from './channelSlip';
