@@ -328,19 +328,28 @@ describe('the "pcm-capture" worklet', () => {
     expect(posted.slice(0, -1).flat()).toEqual([...kept].flatMap((c) => quantumOf(c).map((v) => Math.fround(v))));
   });
 
-  it('an input joined again after the page left it unread starts the watch afresh, and keeps every sounding quantum', () => {
-    // The render clock runs on while the input is unread; the worklet sees no channels then.
+  // '-' is a quantum with no channels (the input unread), '|' the page's word that it joins
+  // the input again. Each quantum moves the render clock on.
+  it.each([
+    ['an input joined again after the page left it unread starts the watch afresh', 'AB--|--CD', 0],
+    ['the word may come after the input is back', 'AB----C|D', 0],
+    ['an input that went missing without the word keeps the clock\'s jump counted', 'AB----CD', 1],
+  ])('%s, and keeps every sounding quantum', (_name, sent, skips) => {
     let frame = 0;
     Object.defineProperty(globalThis, 'currentFrame', { get: () => frame, configurable: true });
     try {
       const { node, posted } = load();
-      const feed = (c: string) => {
+      for (const c of sent) {
+        if (c === '|') {
+          node.port.onmessage!({ data: 'rejoin' });
+          continue;
+        }
         node.process(c === '-' ? [[]] : [[Float32Array.from(quantumOf(c))]]);
         frame += 4;
-      };
-      for (const c of 'AB----CD') feed(c);
+      }
       node.port.onmessage!({ data: 'flush' });
-      expect(posted.at(-1)).toMatchObject({ done: true, starvation: { gaps: 0, skips: 0 } });
+      expect(posted.at(-1)).toMatchObject({ done: true, starvation: { skips } });
+      expect((posted.at(-1) as { starvation: { gaps: number } }).starvation.gaps > 0).toBe(skips > 0);
       expect(posted.slice(0, -1).flat()).toEqual([...'ABCD'].flatMap((c) => quantumOf(c).map((v) => Math.fround(v))));
     } finally {
       delete (globalThis as { currentFrame?: number }).currentFrame;

@@ -93,12 +93,15 @@ class CaptureProcessor extends AudioWorkletProcessor {
   constructor() {
     super();
     this.filled = 0;
-    this.unfed = false;
+    this.rejoined = false;
     this.watch = new StarvationWatch(watchRate());
     this.own = { frame: 0 };
     this.repeats = new RepeatFilter();
     this.keep = (input) => this.append(input);
     this.port.onmessage = (event) => {
+      // The page left the input unread on purpose and joins it again: the clock's jump
+      // across that pause is no starvation, so the watch starts afresh with the input.
+      if (event.data === 'rejoin') this.rejoined = true;
       if (event.data !== 'flush') return;
       this.repeats.drain(this.keep);
       if (this.filled > 0) this.post(this.filled);
@@ -108,13 +111,9 @@ class CaptureProcessor extends AudioWorkletProcessor {
 
   process(inputs) {
     const input = inputs[0];
-    if (!input || input.length === 0) {
-      this.unfed = true;
-      return true;
-    }
-    // An input joined again after a pause the page chose: the clock's jump is no starvation.
-    if (this.unfed) {
-      this.unfed = false;
+    if (!input || input.length === 0) return true;
+    if (this.rejoined) {
+      this.rejoined = false;
       this.watch = new StarvationWatch(watchRate());
     }
     watchBlock(this.watch, input, this.own);

@@ -28,8 +28,8 @@ export abstract class RecorderCore {
 
   /**
    * Once, early in the take, leaves the source unread for the env's head start and then
-   * joins it again with `connect` (see `INPUT_HEAD_START_MS`). The worklet starts its
-   * starvation watch afresh when its input comes back.
+   * joins it again with `connect` (see `INPUT_HEAD_START_MS`). The worklet is told, so it
+   * starts its starvation watch afresh when its input comes back.
    */
   protected takeHeadStart(source: AudioNode, connect: () => void): void {
     const ms = this.env.inputHeadStartMs?.() ?? 0;
@@ -43,7 +43,9 @@ export abstract class RecorderCore {
       this.behindMs = ms;
       this.headStart = this.env.setTimeout(() => {
         this.headStart = null;
-        if (live()) connect();
+        if (!live()) return;
+        this.worklet?.port.postMessage('rejoin');
+        connect();
       }, ms);
     }, INPUT_HEAD_START_AT_MS);
   }

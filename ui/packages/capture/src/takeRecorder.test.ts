@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { pageClock, TakeSession, type RecorderHandlers, type TakeClock, type TakeRecorderLike } from './takeRecorder';
+import { pageClock, START_DIP_MS, TakeSession, type RecorderHandlers, type TakeClock, type TakeRecorderLike } from './takeRecorder';
 import { PO32_PROFILE, PO33_PROFILE } from './profiles';
 import { MonoRecorder, FLUSH_WAIT_MS } from './monoRecorder';
 import { INPUT_HEAD_START_AT_MS, type CaptureEnv } from './captureEnv';
@@ -238,6 +238,21 @@ describe('useTakeRecorder on a scripted level clock', () => {
     expect(take!.left.byteOffset).toBe(0);
   });
 
+  // A busy computer's input drops to digital silence for a display frame now and then.
+  const soundFrom = (at: number, level: (t: number) => number) => (t: number) => (t < at ? 0.05 : level(t));
+  it.each([
+    ['one-frame dips to silence every 500 ms keep the hold, so the take starts 1 s after the sound', soundFrom(7000, (t) => (t % 500 === 0 ? 0 : 0.9)), 8050],
+    [`a pause longer than ${START_DIP_MS} ms ends the sound: the hold starts again after it`, soundFrom(7000, (t) => (t > 7500 && t <= 7700 ? 0 : 0.9)), 8750],
+    ['a quiet sound with dips, from the lead-in on, starts 1 s after the lead-in ends', soundFrom(3000, (t) => (t % 400 === 0 ? 0 : 0.4)), 6050],
+  ])('%s', async (_name, level, startsAt) => {
+    const { clock, rec, s } = session();
+    await s.start(null);
+    feed(clock, rec, startsAt - 50, level);
+    expect(s.getView().startedBy).toBeNull();
+    feed(clock, rec, startsAt, level);
+    expect(s.getView().startedBy).toBe('sound');
+  });
+
   it('a callback gap of 600 ms restarts the silence clock', async () => {
     const { clock, rec, s, onSilenceStop } = session();
     await s.start(null);
@@ -412,7 +427,7 @@ describe('MonoRecorder', () => {
     /** Starts a take and answers how the source stood at each time (ms after the start): connected, or left unread. */
     async function sourceAt(headStartMs: number | undefined, times: number[], options: { worklet?: boolean; stopAt?: number } = {}) {
       vi.useFakeTimers();
-      const { env, sources } = fakeEnv({ headStartMs, worklet: options.worklet });
+      const { env, sources, port } = fakeEnv({ headStartMs, worklet: options.worklet });
       const rec = new MonoRecorder(env);
       await rec.start('', () => {});
       const [source] = sources;
@@ -429,13 +444,14 @@ describe('MonoRecorder', () => {
         at = t;
         const cut = source.disconnect.mock.calls.length;
         const joined = source.connect.mock.calls.length - wired;
-        states.push(cut === 0 ? 'connected' : joined === 0 ? 'unread' : `joined again to ${joined} node(s)`);
+        const told = port.postMessage.mock.calls.some(([m]) => m === 'rejoin') ? ', the worklet told' : '';
+        states.push((cut === 0 ? 'connected' : joined === 0 ? 'unread' : `joined again to ${joined} node(s)`) + told);
       }
       return states;
     }
 
     it.each([
-      ['the window leaves the input unread once, early in the lead-in, and joins it to the meter and the worklet again', 500, {}, ['connected', 'unread', 'unread', 'joined again to 2 node(s)', 'joined again to 2 node(s)']],
+      ['the window leaves the input unread once, early in the lead-in, and joins it to the meter and the worklet again', 500, {}, ['connected', 'unread', 'unread', 'joined again to 2 node(s), the worklet told', 'joined again to 2 node(s), the worklet told']],
       ['elsewhere the input is never left unread', undefined, {}, ['connected', 'connected', 'connected', 'connected', 'connected']],
       ['a take torn down while the input is unread leaves it so', 500, { stopAt: 2600 }, ['connected', 'unread', 'unread', 'unread', 'unread']],
       ['a script processor, which would hear the pause as silence, never takes it', 500, { worklet: false }, ['connected', 'connected', 'connected', 'connected', 'connected']],

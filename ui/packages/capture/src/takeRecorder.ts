@@ -46,6 +46,12 @@ export const SILENCE_STOP_MS = 5000;
 export const HISTORY_BARS = 56;
 const CALLBACK_GAP_MS = 500;
 const HOLD_MS = 1000;
+/**
+ * A dip below the floor this short keeps a sound's candidate start. A busy computer's
+ * input drops blocks to digital silence for a display frame or two in the middle of a
+ * transfer; forgetting the candidate at each one would never let the take start.
+ */
+export const START_DIP_MS = 100;
 const LOUD = 0.5;
 const SOUND = 0.25;
 
@@ -102,6 +108,8 @@ export class TakeSession {
   private P = 0;
   private R: number | null = null;
   private lastCallback: number | null = null;
+  /** When the level last fell below the floor, while it stays there. */
+  private belowSince: number | null = null;
   /** When the clock's part of the view was last brought up to date. */
   private viewAt = -Infinity;
   private loudHeard = false;
@@ -160,6 +168,7 @@ export class TakeSession {
     this.P = 0;
     this.R = null;
     this.lastCallback = null;
+    this.belowSince = null;
     this.loudHeard = false;
     this.silenceSince = null;
     this.silenceFired = false;
@@ -225,6 +234,10 @@ export class TakeSession {
     const gap = !first && now - (this.lastCallback as number) > CALLBACK_GAP_MS;
     this.lastCallback = now;
     const floor = Math.max(SOUND, this.P + 0.1);
+    if (L >= floor || gap) this.belowSince = null;
+    if (L < floor) this.belowSince ??= now;
+    // Below the floor for longer than a dip: the sound that made the candidate has ended.
+    const ended = L < floor && now - (this.belowSince as number) > START_DIP_MS;
     if (!this.leadInOver(now)) {
       if (this.S === null) {
         if (gap) this.C = null;
@@ -232,7 +245,7 @@ export class TakeSession {
           this.S = this.C ?? now;
           this.C = null;
         } else if (first || L < floor) {
-          this.C = null;
+          if (first || ended) this.C = null;
           this.P = Math.max(this.P, L);
         } else {
           this.C ??= now;
@@ -243,9 +256,9 @@ export class TakeSession {
         }
       }
     } else {
-      if (gap || L < floor) this.C = null;
-      else this.C ??= now;
-      if (this.C !== null && now - this.C >= HOLD_MS) {
+      if (gap || ended) this.C = null;
+      else if (L >= floor) this.C ??= now;
+      if (this.C !== null && L >= floor && now - this.C >= HOLD_MS) {
         if (this.C < this.T + LEAD_IN_MS) this.S ??= this.C;
         this.begin('sound', this.C);
         this.loudHeard = true;
