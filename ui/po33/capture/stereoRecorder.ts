@@ -132,14 +132,7 @@ export class StereoRecorder extends RecorderCore implements TakeRecorderLike {
         this.nodes.push(processor);
       }
 
-      // The script processor would hear the pause as silence, so only a worklet takes it.
-      const worklet = this.worklet;
-      if (worklet) {
-        this.takeHeadStart(source, () => {
-          source.connect(splitter);
-          source.connect(worklet);
-        });
-      }
+      this.takeHeadStart(source, [splitter]);
       const blocks = [new Float32Array(256), new Float32Array(256)];
       this.tickEachFrame(() => {
         analysers[0].getFloatTimeDomainData(blocks[0]);

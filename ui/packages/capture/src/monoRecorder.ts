@@ -74,14 +74,7 @@ export class MonoRecorder extends RecorderCore {
         processor.connect(silent);
         this.nodes.push(processor);
       }
-      // The script processor would hear the pause as silence, so only a worklet takes it.
-      const worklet = this.worklet;
-      if (worklet) {
-        this.takeHeadStart(source, () => {
-          source.connect(analyser);
-          source.connect(worklet);
-        });
-      }
+      this.takeHeadStart(source, [analyser]);
       const block = new Float32Array(analyser.fftSize);
       this.tickEachFrame(() => {
         analyser.getFloatTimeDomainData(block);

@@ -28,12 +28,14 @@ export abstract class RecorderCore {
 
   /**
    * Once, early in the take, leaves the source unread for the env's head start and then
-   * joins it again with `connect` (see `INPUT_HEAD_START_MS`). The worklet is told, so it
-   * starts its starvation watch afresh when its input comes back.
+   * joins it again to `readers` and the worklet (see `INPUT_HEAD_START_MS`). The worklet is
+   * told, so it starts its starvation watch afresh when its input comes back. Only a worklet
+   * takes it: a script processor would hear the pause as silence.
    */
-  protected takeHeadStart(source: AudioNode, connect: () => void): void {
+  protected takeHeadStart(source: AudioNode, readers: AudioNode[]): void {
     const ms = this.env.inputHeadStartMs?.() ?? 0;
-    if (ms <= 0) return;
+    const worklet = this.worklet;
+    if (ms <= 0 || !worklet) return;
     const ctx = this.ctx;
     const live = () => this.ctx === ctx && this.recording;
     this.headStart = this.env.setTimeout(() => {
@@ -44,8 +46,8 @@ export abstract class RecorderCore {
       this.headStart = this.env.setTimeout(() => {
         this.headStart = null;
         if (!live()) return;
-        this.worklet?.port.postMessage('rejoin');
-        connect();
+        worklet.port.postMessage('rejoin');
+        for (const node of [...readers, worklet]) source.connect(node);
       }, ms);
     }, INPUT_HEAD_START_AT_MS);
   }
