@@ -192,7 +192,9 @@ GBytes* gzip_bytes(const std::vector<std::uint8_t>& raw) {
 // Files under /assets/ carry their content's hash in their names, so a browser may keep
 // them: a reload then reuses them (and the code it compiled from them) without asking.
 void mark_cacheable(MHD_Response* r, std::string_view key) {
-  if (key.rfind("/assets/", 0) == 0) MHD_add_response_header(r, "Cache-Control", "private, max-age=31536000, immutable");
+  if (key.rfind("/assets/", 0) == 0) {
+    MHD_add_response_header(r, "Cache-Control", "private, max-age=31536000, immutable");
+  }
 }
 
 // Watches a suspended connection's socket (the server does not read it meanwhile). The
@@ -278,12 +280,26 @@ struct LoopbackServer::Impl {
     for (auto& kept : gzipped) g_bytes_unref(kept.second);
   }
 
+  unsigned connections() const {
+    return MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS)->num_connections;
+  }
+
   void run() {
+    unsigned before = connections();
     MHD_run(daemon);
+    // At its connection limit (or out of descriptors) the daemon stops listening, and only
+    // listens again on a run after connections closed: nothing on the network would
+    // prompt that run, so it comes at once.
     MHD_UNSIGNED_LONG_LONG ms = 0;
-    g_source_set_ready_time(source, MHD_get_timeout(daemon, &ms) == MHD_YES
-                                        ? g_get_monotonic_time() + gint64(std::min<MHD_UNSIGNED_LONG_LONG>(ms, 1u << 30)) * 1000
-                                        : -1);
+    if (connections() < before) {
+      g_source_set_ready_time(source, 0);
+    } else if (MHD_get_timeout(daemon, &ms) == MHD_YES) {
+      // It must run again when its next time-out is due, even without network activity.
+      gint64 wait = gint64(std::min<MHD_UNSIGNED_LONG_LONG>(ms, 1u << 30)) * 1000;
+      g_source_set_ready_time(source, g_get_monotonic_time() + wait);
+    } else {
+      g_source_set_ready_time(source, -1);
+    }
   }
 
   // Resumes a suspended connection; the daemon runs again at once to carry on with it.
@@ -311,6 +327,7 @@ struct LoopbackServer::Impl {
   MHD_Result begin(MHD_Connection* c, std::string_view path, std::string_view method, std::string_view version,
                    Exchange& ex);
   MHD_Result finish_ipc(MHD_Connection* c, std::string_view path, const ExchangePtr& ex);
+  MHD_Result wait_for_reply(MHD_Connection* c, Exchange& ex);
   MHD_Result send_reply(MHD_Connection* c, Reply reply);
   void deliver(Exchange& ex, Reply reply);
   MHD_Result handle_events(MHD_Connection* c);
@@ -367,7 +384,6 @@ MHD_Result Impl::begin(MHD_Connection* c, std::string_view path, std::string_vie
   return MHD_YES;
 }
 
-
 MHD_Result Impl::answer(MHD_Connection* c, const char* url, const char* method, const char* version,
                         const char* data, std::size_t* size, const ExchangePtr& ex) {
   if (stopping) return MHD_NO;
@@ -385,10 +401,7 @@ MHD_Result Impl::answer(MHD_Connection* c, const char* url, const char* method, 
   if (ex->dispatched) {
     // Woken: with the reply, or because the client left meanwhile.
     if (ex->gone) return MHD_NO;
-    if (!ex->reply) {
-      MHD_suspend_connection(c);
-      return MHD_YES;
-    }
+    if (!ex->reply) return wait_for_reply(c, *ex);
     Reply reply = std::move(*ex->reply);
     ex->reply.reset();
     return send_reply(c, std::move(reply));
@@ -403,7 +416,10 @@ MHD_Result Impl::answer(MHD_Connection* c, const char* url, const char* method, 
 
 MHD_Result Impl::finish_ipc(MHD_Connection* c, std::string_view path, const ExchangePtr& ex) {
   auto command = command_from_path(path);
-  if (!command) return send(c, MHD_HTTP_BAD_REQUEST, copied(Json(command_not_found(path.substr(kIpcPrefix.size()))).dump()), "application/json");
+  if (!command) {
+    std::string text = Json(command_not_found(path.substr(kIpcPrefix.size()))).dump();
+    return send(c, MHD_HTTP_BAD_REQUEST, copied(text), "application/json");
+  }
 
   std::vector<std::pair<std::string, std::string>> headers;
   MHD_get_connection_values_n(
@@ -442,17 +458,21 @@ MHD_Result Impl::finish_ipc(MHD_Connection* c, std::string_view path, const Exch
     ex->reply.reset();
     return send_reply(c, std::move(reply));
   }
-  // Answered later: the connection waits, unread, and its client is watched meanwhile.
+  return wait_for_reply(c, *ex);
+}
+
+// Answered later: the connection waits, unread, and its client is watched meanwhile.
+MHD_Result Impl::wait_for_reply(MHD_Connection* c, Exchange& ex) {
   MHD_suspend_connection(c);
-  ex->suspended = true;
-  waiting.insert(ex.get());
+  ex.suspended = true;
+  waiting.insert(&ex);
   const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
-  Exchange* raw = ex.get();
-  ex->watch = watch_peer(info->connect_fd, [self, raw](bool gone) {
+  Exchange* raw = &ex;
+  ex.watch = watch_peer(info->connect_fd, [this, raw](bool gone) {
     raw->watch = 0;
     if (!gone) return;
     raw->gone = true;
-    self->deliver(*raw, Reply::error_text("the client left"));
+    deliver(*raw, Reply::error_text("the client left"));
   });
   return MHD_YES;
 }
@@ -643,7 +663,9 @@ MHD_Result Impl::handle_asset(MHD_Connection* c, std::string_view path) {
   g_free(decoded);
   const AssetEntry* entry = table ? resolve_asset(*table, p) : nullptr;
   if (entry && has_session && !launching) {
-    if (MHD_Response* r = compressed(c, *entry)) return send(c, MHD_HTTP_OK, r, std::string(content_type_for(entry->key)).c_str());
+    if (MHD_Response* r = compressed(c, *entry)) {
+      return send(c, MHD_HTTP_OK, r, std::string(content_type_for(entry->key)).c_str());
+    }
   }
   auto asset = table ? serve_asset(*table, p) : std::nullopt;
   if (!asset) return send_text(c, MHD_HTTP_NOT_FOUND, "not found");
@@ -722,10 +744,11 @@ void LoopbackServer::start() {
   rlimit files{};
   ::getrlimit(RLIMIT_NOFILE, &files);
   rlim_t room = files.rlim_cur == RLIM_INFINITY ? 1024 : files.rlim_cur;
-  unsigned limit = unsigned(std::clamp<rlim_t>(room > kDescriptorsKept * 2 ? room - kDescriptorsKept : room / 2, 8, 1000));
+  rlim_t connections = room > kDescriptorsKept * 2 ? room - kDescriptorsKept : room / 2;
+  unsigned limit = unsigned(std::clamp<rlim_t>(connections, 8, 1000));
 
-  using Access = MHD_Result (*)(void*, MHD_Connection*, const char*, const char*, const char*, const char*, std::size_t*,
-                                void**);
+  using Access = MHD_Result (*)(void*, MHD_Connection*, const char*, const char*, const char*, const char*,
+                                std::size_t*, void**);
   Access access = [](void* self, MHD_Connection* c, const char* url, const char* method, const char* version,
                      const char* data, std::size_t* size, void** context) {
     // Every request gets its exchange with its request line; this is only a safeguard.

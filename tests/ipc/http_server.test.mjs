@@ -166,8 +166,8 @@ describe('the served transport over raw connections', { concurrency: true }, () 
     try {
       const pid = k.child.pid;
       assert.match(readFileSync(`/proc/${pid}/limits`, 'utf8'), /^Max open files\s+128\s/m);
-      const held = [];
-      for (let i = 0; i < 200; ++i) held.push(await connect(k.port));
+      // All at once, as a page's burst would come: past the limit they wait to be accepted.
+      const held = await Promise.all(Array.from({ length: 200 }, () => connect(k.port)));
       await sleep(500);
       const cpu = cpuSeconds(pid);
       const errors = k.stderr().length;
