@@ -2,17 +2,22 @@
 
 #include "shell/ipc_request.h"
 
-#include <libsoup/soup.h>
+#include <gio/gio.h>
+#include <glib-unix.h>
+#include <microhttpd.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace kestrine::shell {
 
@@ -23,6 +28,19 @@ constexpr std::string_view kEventsPath = "/events";
 constexpr std::string_view kBootstrapPath = "/__kestrine/bootstrap.js";
 constexpr std::string_view kBootstrapTag = "<script src=\"/__kestrine/bootstrap.js\"></script>";
 constexpr unsigned kKeepAliveSeconds = 15;
+constexpr const char* kText = "text/plain; charset=utf-8";
+
+// Header fields past this many bytes (names, values and their framing) are answered 431.
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+// Each connection's own memory: the request line and headers must fit in it whole to be
+// looked at (and answered with our 414 or 431 texts); the rest is the read and write buffer.
+constexpr std::size_t kConnectionMemory = 256 * 1024;
+constexpr std::size_t kReadGrowth = 16 * 1024;
+// Descriptors the rest of the program keeps for its own files: connections stop being
+// accepted (they wait in the kernel's queue) before the process runs out.
+constexpr rlim_t kDescriptorsKept = 64;
+// A raw reply from a file goes out in pieces of this size.
+constexpr std::size_t kFilePiece = 1u << 20;
 
 std::string random_hex(std::size_t n) {
   std::vector<std::uint8_t> bytes(n);
@@ -37,20 +55,14 @@ std::string random_hex(std::size_t n) {
   return out;
 }
 
-std::string_view header(SoupServerMessage* msg, const char* name) {
-  const char* v = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
+std::string_view header(MHD_Connection* c, const char* name) {
+  const char* v = MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
   return v ? std::string_view(v) : std::string_view();
 }
 
-
-void respond_text(SoupServerMessage* msg, unsigned status, std::string_view text) {
-  soup_server_message_set_status(msg, status, nullptr);
-  soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text.data(), text.size());
-}
-
 // The value of one cookie of the request, or empty.
-std::string cookie_value(SoupServerMessage* msg, std::string_view name) {
-  std::string_view all = header(msg, "Cookie");
+std::string cookie_value(MHD_Connection* c, std::string_view name) {
+  std::string_view all = header(c, "Cookie");
   while (!all.empty()) {
     auto semi = all.find(';');
     std::string_view part = all.substr(0, semi);
@@ -63,37 +75,6 @@ std::string cookie_value(SoupServerMessage* msg, std::string_view name) {
   return {};
 }
 
-// Set on a message whose client went away: its reply, when it comes, has nowhere to go.
-constexpr const char* kGoneKey = "kestrine-gone";
-
-bool client_gone(SoupServerMessage* msg) { return g_object_get_data(G_OBJECT(msg), kGoneKey) != nullptr; }
-
-constexpr const char* kBodyKey = "kestrine-body";
-
-// Collects an accepted IPC body straight into one buffer of its declared size: libsoup's
-// own accumulation keeps a list of small pieces that is slow to gather for big bodies.
-void collect_body(SoupServerMessage* msg, std::uint64_t length) {
-  auto* sink = new Bytes();
-  reserve_body(*sink, std::size_t(length));
-  g_object_set_data_full(G_OBJECT(msg), kBodyKey, sink, [](gpointer p) { delete static_cast<Bytes*>(p); });
-  soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
-  g_signal_connect(msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage*, GBytes* chunk, gpointer data) {
-                     gsize n = 0;
-                     auto* d = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, &n));
-                     auto* sink = static_cast<Bytes*>(data);
-                     sink->insert(sink->end(), d, d + n);
-                   }),
-                   sink);
-}
-
-Bytes take_body(SoupServerMessage* msg) {
-  auto* sink = static_cast<Bytes*>(g_object_steal_data(G_OBJECT(msg), kBodyKey));
-  if (!sink) return {};
-  Bytes out = std::move(*sink);
-  delete sink;
-  return out;
-}
-
 bool ieq_prefix(std::string_view text, std::size_t at, std::string_view word) {
   if (text.size() - at < word.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i) {
@@ -104,383 +85,79 @@ bool ieq_prefix(std::string_view text, std::size_t at, std::string_view word) {
   return true;
 }
 
-}  // namespace
+// ---- responses ----------------------------------------------------------------------
 
-std::size_t bootstrap_insert_offset(std::string_view html) {
-  for (std::size_t i = 0; i + 5 <= html.size(); ++i) {
-    if (html[i] != '<' || !ieq_prefix(html, i + 1, "head")) continue;
-    std::size_t after = i + 5;
-    if (after < html.size() && (html[after] == '>' || html[after] == ' ' || html[after] == '\t' ||
-                                html[after] == '\n' || html[after] == '\r')) {
-      auto close = html.find('>', after);
-      if (close != std::string_view::npos) return close + 1;
-    }
-  }
-  return 0;
+MHD_Response* copied(std::string_view text) {
+  return MHD_create_response_from_buffer(text.size(), const_cast<char*>(text.data()), MHD_RESPMEM_MUST_COPY);
 }
 
-struct LoopbackServer::Impl {
-  Shell& shell;
-  LoopbackOptions options;
-  SoupServer* server = nullptr;
-  std::uint16_t port = 0;
-  std::string launch_token;  // emptied once used
-  std::string session;       // cookie value, set when the launch token is used
-  // Gzip copies of the stored assets, made on first request (main context only).
-  std::unordered_map<const AssetEntry*, GBytes*> gzipped;
-  std::string cookie_name;
-  guint keepalive_source = 0;
-
-  struct Stream;
-  std::vector<std::shared_ptr<Stream>> streams;
-
-  // The connections, accepted here and lent to libsoup for one request at a time, by the
-  // peer address object that libsoup hands back on each of their messages.
-  struct Conn;
-  GSocketService* service = nullptr;
-  std::unordered_map<GSocketAddress*, std::shared_ptr<Conn>> conns;
-
-  Impl(Shell& s, LoopbackOptions o) : shell(s), options(o) {}
-  ~Impl() {
-    for (auto& kept : gzipped) g_bytes_unref(kept.second);
-  }
-
-  std::shared_ptr<Conn> conn_of(SoupServerMessage* msg) const;
-  void note_current(SoupServerMessage* msg);
-  void note_read(SoupServerMessage* msg);
-  void accept(GSocketConnection* connection);
-  void wait_for_request(const std::shared_ptr<Conn>& c);
-  bool request_ready(const std::shared_ptr<Conn>& c);
-  void lend(const std::shared_ptr<Conn>& c);
-  void exchange_ended(SoupServerMessage* msg, bool complete);
-  void take_back(const std::shared_ptr<Conn>& c);
-  void watch_for_leaving(const std::shared_ptr<Conn>& c, SoupServerMessage* msg);
-  void peer_left(const std::shared_ptr<Conn>& c);
-  void refuse_line(const std::shared_ptr<Conn>& c);
-  void answer_and_close(const std::shared_ptr<Conn>& c, const std::string& response);
-  void close_conn(const std::shared_ptr<Conn>& c);
-  void refuse_early(SoupServerMessage* msg, unsigned status, std::string_view text);
-  void drop_connection(SoupServerMessage* msg);
-  void end_stream(SoupServerMessage* msg);
-
-  bool host_ok(SoupServerMessage* msg) const {
-    std::string_view host = header(msg, "Host");
-    const std::string p = ":" + std::to_string(port);
-    return host == "127.0.0.1" + p || host == "localhost" + p;
-  }
-  bool key_ok(SoupServerMessage* msg) const {
-    const char* k = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), kInvokeKeyHeader.data());
-    return k && shell.invoke_key().matches(k);
-  }
-  bool session_ok(SoupServerMessage* msg) const {
-    if (session.empty()) return false;
-    return constant_time_equal(cookie_value(msg, cookie_name), session);
-  }
-
-  // Runs after the request headers, before any of the body is read: a refused request
-  // is answered here and its body is never buffered.
-  void early(SoupServerMessage* msg, std::string_view path) {
-    note_current(msg);
-    if (!host_ok(msg)) return refuse_early(msg, SOUP_STATUS_FORBIDDEN, "wrong Host");
-    const char* method = soup_server_message_get_method(msg);
-    if (path.substr(0, kIpcPrefix.size()) != kIpcPrefix) {
-      // Pages, assets and events are only read; any other method could bring a body
-      // that libsoup would buffer before answering.
-      if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
-        return refuse_early(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "method not allowed");
-      }
-      return;
-    }
-    if (std::strcmp(method, "POST") != 0) {
-      return refuse_early(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "IPC requests use POST");
-    }
-    if (!key_ok(msg)) return refuse_early(msg, SOUP_STATUS_UNAUTHORIZED, "missing or wrong invoke key");
-    SoupMessageHeaders* h = soup_server_message_get_request_headers(msg);
-    SoupEncoding enc = soup_message_headers_get_encoding(h);
-    if (enc == SOUP_ENCODING_CHUNKED) {
-      // Without a declared length the cap could only be checked after buffering.
-      return refuse_early(msg, SOUP_STATUS_LENGTH_REQUIRED, "IPC bodies need a Content-Length");
-    }
-    std::uint64_t length = enc == SOUP_ENCODING_CONTENT_LENGTH ? soup_message_headers_get_content_length(h) : 0;
-    if (length > options.max_body) {
-      return refuse_early(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "request body too large");
-    }
-    collect_body(msg, length);
-  }
-
-  void handle(SoupServerMessage* msg, std::string_view path, GHashTable* query) {
-    if (soup_server_message_get_status(msg) != 0) return;  // refused early
-    // The request is read whole; until the answer is out nothing reads the connection, so
-    // a client that leaves meanwhile is noticed here.
-    note_read(msg);
-    if (!host_ok(msg)) return respond_text(msg, SOUP_STATUS_FORBIDDEN, "wrong Host");
-    if (path.substr(0, kIpcPrefix.size()) == kIpcPrefix) return handle_ipc(msg);
-    const char* method = soup_server_message_get_method(msg);
-    if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
-      return respond_text(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "method not allowed");
-    }
-    if (path == kEventsPath) return handle_events(msg);
-    if (path == kBootstrapPath) return handle_bootstrap(msg);
-    handle_asset(msg, path, query);
-  }
-
-  void handle_ipc(SoupServerMessage* msg);
-  void handle_events(SoupServerMessage* msg);
-  void handle_bootstrap(SoupServerMessage* msg);
-  void handle_asset(SoupServerMessage* msg, std::string_view path, GHashTable* query);
-  bool serve_compressed(SoupServerMessage* msg, const AssetEntry& entry);
-  void keepalive();
-};
-
-// ---- IPC ----------------------------------------------------------------------------
-
-namespace {
-
-// One request waiting for its reply; the message is held until the reply is written.
-struct Pending {
-  SoupServerMessage* msg = nullptr;
-  LoopbackServer::Impl* server = nullptr;
-  bool in_handler = true;  // still inside the soup handler: no pause needed
-  bool paused = false;
-};
-
-// A file body goes out piece by piece: a few pieces are queued ahead and each one written
-// lets the next be read, so the body never sits in memory whole.
-constexpr std::size_t kFilePiece = 1u << 20;
-constexpr int kFilePiecesAhead = 4;
-constexpr const char* kFileSendKey = "kestrine-file-send";
-
-struct FileSend {
-  std::shared_ptr<const FileBody> file;
-  LoopbackServer::Impl* server = nullptr;
-  std::uint64_t next = 0;  // where the next piece starts
-  bool complete = false;
-  bool failed = false;
-};
-
-// Appends the next piece, or completes the body after the last one.
-void append_file_piece(SoupServerMessage* msg, FileSend& s) {
-  SoupMessageBody* body = soup_server_message_get_response_body(msg);
-  if (s.failed || s.complete) return;
-  if (s.next >= s.file->size()) {
-    s.complete = true;
-    soup_message_body_complete(body);
-    return;
-  }
-  auto* piece = new Bytes();
-  if (!s.file->read_piece(s.next, kFilePiece, *piece)) {
-    delete piece;
-    s.failed = true;
-    s.server->drop_connection(msg);
-    return;
-  }
-  s.next += piece->size();
-  GBytes* b = g_bytes_new_with_free_func(piece->data(), piece->size(),
-                                         [](gpointer v) { delete static_cast<Bytes*>(v); }, piece);
-  soup_message_body_append_bytes(body, b);
-  g_bytes_unref(b);
+// A body handed over without a copy; let go through release_body once sent.
+MHD_Response* owned(Bytes&& bytes) {
+  auto* held = new Bytes(std::move(bytes));
+  return MHD_create_response_from_buffer_with_free_callback_cls(
+      held->size(), held->data(),
+      [](void* v) {
+        auto* b = static_cast<Bytes*>(v);
+        release_body(std::move(*b));
+        delete b;
+      },
+      held);
 }
 
-void send_file(LoopbackServer::Impl* server, SoupServerMessage* msg, std::shared_ptr<const FileBody> file) {
-  SoupMessageHeaders* rh = soup_server_message_get_response_headers(msg);
-  soup_message_headers_set_content_length(rh, goffset(file->size()));
-  soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
-  auto* s = new FileSend{std::move(file), server};
-  g_object_set_data_full(G_OBJECT(msg), kFileSendKey, s, [](gpointer v) { delete static_cast<FileSend*>(v); });
-  for (int i = 0; i < kFilePiecesAhead; ++i) append_file_piece(msg, *s);
-  g_signal_connect(msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* m, gpointer data) {
-                     append_file_piece(m, *static_cast<FileSend*>(data));
-                     if (!client_gone(m)) soup_server_message_unpause(m);
-                   }),
-                   s);
+MHD_Result send(MHD_Connection* c, unsigned status, MHD_Response* r, const char* type = nullptr) {
+  if (!r) return MHD_NO;
+  if (type) MHD_add_response_header(r, "Content-Type", type);
+  MHD_Result ok = MHD_queue_response(c, status, r);
+  MHD_destroy_response(r);
+  return ok;
 }
 
-void write_reply(Pending& p, Reply reply) {
-  SoupServerMessage* msg = p.msg;
-  if (!msg) return;
-  p.msg = nullptr;
-  if (client_gone(msg)) {
-    g_object_unref(msg);
-    return;
-  }
-  SoupMessageHeaders* rh = soup_server_message_get_response_headers(msg);
-  switch (reply.kind) {
-    case Reply::Kind::json:
-    case Reply::Kind::error:
-      soup_server_message_set_status(msg, reply.kind == Reply::Kind::json ? SOUP_STATUS_OK : SOUP_STATUS_BAD_REQUEST,
-                                     nullptr);
-      soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, reply.json_text.data(),
-                                       reply.json_text.size());
-      break;
-    case Reply::Kind::raw: {
-      soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
-      soup_message_headers_set_content_type(rh, "application/octet-stream", nullptr);
-      for (const auto& [name, value] : reply.headers) soup_message_headers_replace(rh, name.c_str(), value.c_str());
-      if (reply.file) {
-        send_file(p.server, msg, std::move(reply.file));
-        break;
-      }
-      GBytes* b = body_as_gbytes(std::move(reply.bytes));
-      soup_message_body_append_bytes(soup_server_message_get_response_body(msg), b);
-      g_bytes_unref(b);
-      break;
-    }
-  }
-  if (p.paused) soup_server_message_unpause(msg);
-  g_object_unref(msg);
+MHD_Result send_text(MHD_Connection* c, unsigned status, std::string_view text) {
+  return send(c, status, copied(text), kText);
 }
 
-std::optional<std::string> command_from_path(const char* encoded_path) {
-  std::string_view p(encoded_path);
-  p.remove_prefix(kIpcPrefix.size());
+// A refusal decided from the request line and headers: the body, if one is coming, is
+// never read, so the connection ends with the answer.
+MHD_Result refuse(MHD_Connection* c, unsigned status, std::string_view text) {
+  MHD_Response* r = copied(text);
+  MHD_add_response_header(r, "Connection", "close");
+  return send(c, status, r, kText);
+}
+
+// A file body read piece by piece as it is sent: it never sits in memory whole. A file
+// that ends early (or fails) ends the connection, so the client sees a body shorter than
+// its Content-Length, never bytes that were not read.
+MHD_Response* file_response(std::shared_ptr<const FileBody> file) {
+  auto* held = new std::shared_ptr<const FileBody>(std::move(file));
+  return MHD_create_response_from_callback(
+      (*held)->size(), kFilePiece,
+      [](void* v, std::uint64_t pos, char* buf, std::size_t max) -> ssize_t {
+        const FileBody& f = **static_cast<std::shared_ptr<const FileBody>*>(v);
+        if (pos >= f.size()) return MHD_CONTENT_READER_END_OF_STREAM;
+        std::size_t want = std::size_t(std::min<std::uint64_t>(max, f.size() - pos));
+        for (;;) {
+          ssize_t n = ::pread(f.fd(), buf, want, off_t(pos));
+          if (n > 0) return n;
+          if (n < 0 && errno == EINTR) continue;
+          return MHD_CONTENT_READER_END_WITH_ERROR;
+        }
+      },
+      held, [](void* v) { delete static_cast<std::shared_ptr<const FileBody>*>(v); });
+}
+
+std::optional<std::string> command_from_path(std::string_view path) {
+  path.remove_prefix(kIpcPrefix.size());
   // Exactly one decoding step; a name with a NUL or a malformed escape names nothing.
-  char* decoded = g_uri_unescape_segment(p.data(), p.data() + p.size(), nullptr);
+  char* decoded = g_uri_unescape_segment(path.data(), path.data() + path.size(), nullptr);
   if (!decoded) return std::nullopt;
   std::string out(decoded);
   g_free(decoded);
   return out;
 }
 
-}  // namespace
-
-void LoopbackServer::Impl::handle_ipc(SoupServerMessage* msg) {
-  GUri* uri = soup_server_message_get_uri(msg);
-  auto command = command_from_path(g_uri_get_path(uri));
-  if (!command) {
-    std::string text = Json(command_not_found(g_uri_get_path(uri) + kIpcPrefix.size())).dump();
-    soup_server_message_set_status(msg, SOUP_STATUS_BAD_REQUEST, nullptr);
-    soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, text.data(), text.size());
-    return;
-  }
-
-  std::vector<std::pair<std::string, std::string>> headers;
-  SoupMessageHeaders* h = soup_server_message_get_request_headers(msg);
-  SoupMessageHeadersIter it;
-  soup_message_headers_iter_init(&it, h);
-  const char *name, *value;
-  while (soup_message_headers_iter_next(&it, &name, &value)) {
-    std::string lower(name);
-    for (auto& c : lower) c = char(g_ascii_tolower(c));
-    // The key and the page's session cookie are the transport's; no command sees them.
-    if (lower == "kestrine-invoke-key" || lower == "cookie") continue;
-    headers.emplace_back(std::move(lower), value);
-  }
-
-  const char* ctype = soup_message_headers_get_content_type(h, nullptr);
-  BuiltRequest built = make_ipc_request(std::move(*command), ctype ? ctype : "", take_body(msg), std::move(headers));
-  if (!built.request) {
-    soup_server_message_set_status(msg, SOUP_STATUS_BAD_REQUEST, nullptr);
-    soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, built.error_json.data(),
-                                     built.error_json.size());
-    return;
-  }
-  Request req = std::move(*built.request);
-
-  auto pending = std::make_shared<Pending>();
-  pending->msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));
-  pending->server = this;
-  Runtime* runtime = &shell.runtime();
-  req.resolver = Resolver([pending, runtime](Reply reply) {
-    runtime->run_on_main([pending, reply = std::move(reply)]() mutable { write_reply(*pending, std::move(reply)); });
-  });
-  shell.dispatch(std::move(req));
-  pending->in_handler = false;
-  if (pending->msg) {
-    pending->paused = true;
-    soup_server_message_pause(msg);
-  }
-}
-
-// ---- events -------------------------------------------------------------------------
-
-struct LoopbackServer::Impl::Stream {
-  SoupServerMessage* msg = nullptr;  // owned reference while open
-  std::uint64_t listener = 0;
-  bool open = true;
-};
-
-namespace {
-void stream_write(SoupServerMessage* msg, const std::string& text) {
-  soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, text.data(), text.size());
-  soup_server_message_unpause(msg);
-}
-}  // namespace
-
-void LoopbackServer::Impl::handle_events(SoupServerMessage* msg) {
-  // The page's stream rides on its cookie; tools that hold the key may listen too.
-  if (!session_ok(msg) && !key_ok(msg)) return respond_text(msg, SOUP_STATUS_UNAUTHORIZED, "no session");
-  soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
-  SoupMessageHeaders* rh = soup_server_message_get_response_headers(msg);
-  soup_message_headers_set_content_type(rh, "text/event-stream", nullptr);
-  soup_message_headers_replace(rh, "Cache-Control", "no-store");
-  soup_message_headers_set_encoding(rh, SOUP_ENCODING_CHUNKED);
-  SoupMessageBody* body = soup_server_message_get_response_body(msg);
-  soup_message_body_set_accumulate(body, FALSE);
-
-  auto stream = std::make_shared<Stream>();
-  stream->msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));
-  streams.push_back(stream);
-  EventHub* hub = &shell.events();
-  stream->listener = hub->listen([stream](const std::string& name, const std::string& payload) {
-    if (!stream->open) return;
-    stream_write(stream->msg, "event: " + name + "\ndata: " + payload + "\n\n");
-  });
-  auto* closer = new std::function<void()>([this, msg] { end_stream(msg); });
-  g_signal_connect_data(
-      msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
-      closer, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
-  g_signal_connect_data(
-      msg, "disconnected",
-      G_CALLBACK(+[](SoupServerMessage*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
-      new std::function<void()>(*closer), [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
-      GConnectFlags(0));
-  stream_write(msg, ": connected\n\n");
-}
-
-// Stops sending events to a stream and lets its message go.
-void LoopbackServer::Impl::end_stream(SoupServerMessage* msg) {
-  auto it = std::find_if(streams.begin(), streams.end(), [msg](const auto& s) { return s->msg == msg; });
-  if (it == streams.end()) return;
-  std::shared_ptr<Stream> stream = *it;
-  streams.erase(it);
-  stream->open = false;
-  shell.events().unlisten(stream->listener);
-  g_object_unref(stream->msg);
-}
-
-void LoopbackServer::Impl::keepalive() {
-  // A comment line now and then finds streams whose reader went away.
-  auto current = streams;
-  for (auto& s : current) {
-    if (s->open) stream_write(s->msg, ": ping\n\n");
-  }
-}
-
-// ---- page and assets ----------------------------------------------------------------
-
-void LoopbackServer::Impl::handle_bootstrap(SoupServerMessage* msg) {
-  if (!session_ok(msg)) return respond_text(msg, SOUP_STATUS_UNAUTHORIZED, "no session");
-  // Only the page itself may load the key: a page of another local port is same-site,
-  // so the cookie alone would not keep it out.
-  std::string_view site = header(msg, "Sec-Fetch-Site");
-  if (!site.empty() && site != "same-origin") return respond_text(msg, SOUP_STATUS_FORBIDDEN, "cross-origin load refused");
-  Json boot = {{"transport", "loopback"}, {"invokeKey", shell.invoke_key().text()}, {"ipcBase", "/ipc/"},
-               {"eventsUrl", std::string(kEventsPath)}, {"platform", "linux"}};
-  if (!shell.context().page_origins.empty()) boot["origins"] = shell.context().page_origins;
-  std::string js = "window.__KESTRINE__ = " + boot.dump() + ";\n";
-  SoupMessageHeaders* rh = soup_server_message_get_response_headers(msg);
-  soup_message_headers_replace(rh, "Cache-Control", "no-store");
-  soup_message_headers_replace(rh, "Cross-Origin-Resource-Policy", "same-origin");
-  soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
-  soup_server_message_set_response(msg, "text/javascript", SOUP_MEMORY_COPY, js.data(), js.size());
-}
-
-namespace {
-
 // Whether an Accept-Encoding header takes `coding` (a listed token without q=0).
-bool accepts_coding(const char* header, std::string_view coding) {
-  if (!header) return false;
-  std::string_view rest(header);
+bool accepts_coding(std::string_view header, std::string_view coding) {
+  std::string_view rest = header;
   while (!rest.empty()) {
     std::size_t comma = rest.find(',');
     std::string_view item = rest.substr(0, comma);
@@ -514,450 +191,505 @@ GBytes* gzip_bytes(const std::vector<std::uint8_t>& raw) {
 
 // Files under /assets/ carry their content's hash in their names, so a browser may keep
 // them: a reload then reuses them (and the code it compiled from them) without asking.
-void mark_cacheable(SoupMessageHeaders* rh, std::string_view key) {
-  if (key.rfind("/assets/", 0) == 0) soup_message_headers_replace(rh, "Cache-Control", "private, max-age=31536000, immutable");
+void mark_cacheable(MHD_Response* r, std::string_view key) {
+  if (key.rfind("/assets/", 0) == 0) {
+    MHD_add_response_header(r, "Cache-Control", "private, max-age=31536000, immutable");
+  }
+}
+
+// Watches a suspended connection's socket (the server does not read it meanwhile). The
+// watch ends by itself when the client has closed it, `ended(true)`, or has sent more (a
+// next request, read after this answer), `ended(false)`.
+guint watch_peer(int fd, std::function<void(bool gone)> ended) {
+  using Ended = std::function<void(bool)>;
+  return g_unix_fd_add_full(
+      G_PRIORITY_DEFAULT, fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+      [](int fd, GIOCondition, gpointer data) -> gboolean {
+        char byte;
+        ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return G_SOURCE_CONTINUE;
+        (*static_cast<Ended*>(data))(n <= 0);
+        return G_SOURCE_REMOVE;
+      },
+      new Ended(std::move(ended)), [](gpointer data) { delete static_cast<Ended*>(data); });
+}
+
+void unwatch(guint& id) {
+  if (id) g_source_remove(id);
+  id = 0;
 }
 
 }  // namespace
 
+std::size_t bootstrap_insert_offset(std::string_view html) {
+  for (std::size_t i = 0; i + 5 <= html.size(); ++i) {
+    if (html[i] != '<' || !ieq_prefix(html, i + 1, "head")) continue;
+    std::size_t after = i + 5;
+    if (after < html.size() && (html[after] == '>' || html[after] == ' ' || html[after] == '\t' ||
+                                html[after] == '\n' || html[after] == '\r')) {
+      auto close = html.find('>', after);
+      if (close != std::string_view::npos) return close + 1;
+    }
+  }
+  return 0;
+}
+
+struct LoopbackServer::Impl {
+  Shell& shell;
+  LoopbackOptions options;
+  MHD_Daemon* daemon = nullptr;
+  GSource* source = nullptr;  // runs the daemon on the main context
+  std::uint16_t port = 0;
+  std::string launch_token;  // emptied once used
+  std::string session;       // cookie value, set when the launch token is used
+  // Gzip copies of the stored assets, made on first request (main context only).
+  std::unordered_map<const AssetEntry*, GBytes*> gzipped;
+  std::string cookie_name;
+  guint keepalive_source = 0;
+  bool stopping = false;
+
+  // One request, from its request line to its end; a reply that comes later finds it
+  // through a weak reference, and finds it ended when its client has gone.
+  struct Exchange {
+    MHD_Connection* conn = nullptr;  // null once the request has ended
+    std::size_t target_length = 0;   // the request target as sent
+    bool started = false;            // the handler has seen the headers
+    bool dispatched = false;
+    bool suspended = false;
+    bool gone = false;  // the client left while the reply was pending
+    std::optional<Reply> reply;
+    Bytes body;
+    guint watch = 0;
+  };
+  using ExchangePtr = std::shared_ptr<Exchange>;
+  std::unordered_set<Exchange*> waiting;  // suspended for a reply
+
+  struct Stream {
+    Impl* server = nullptr;
+    MHD_Connection* conn = nullptr;
+    std::string queued;  // event text not yet handed to the connection
+    std::uint64_t listener = 0;
+    bool open = true;
+    bool suspended = false;
+    guint watch = 0;
+  };
+  std::vector<std::shared_ptr<Stream>> streams;
+
+  Impl(Shell& s, LoopbackOptions o) : shell(s), options(o) {}
+  ~Impl() {
+    for (auto& kept : gzipped) g_bytes_unref(kept.second);
+  }
+
+  unsigned connections() const {
+    return MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS)->num_connections;
+  }
+
+  void run() {
+    unsigned before = connections();
+    MHD_run(daemon);
+    // At its connection limit (or out of descriptors) the daemon stops listening, and only
+    // listens again on a run after connections closed: nothing on the network would
+    // prompt that run, so it comes at once.
+    MHD_UNSIGNED_LONG_LONG ms = 0;
+    if (connections() < before) {
+      g_source_set_ready_time(source, 0);
+    } else if (MHD_get_timeout(daemon, &ms) == MHD_YES) {
+      // It must run again when its next time-out is due, even without network activity.
+      gint64 wait = gint64(std::min<MHD_UNSIGNED_LONG_LONG>(ms, 1u << 30)) * 1000;
+      g_source_set_ready_time(source, g_get_monotonic_time() + wait);
+    } else {
+      g_source_set_ready_time(source, -1);
+    }
+  }
+
+  // Resumes a suspended connection; the daemon runs again at once to carry on with it.
+  void resume(MHD_Connection* c) {
+    MHD_resume_connection(c);
+    g_source_set_ready_time(source, 0);
+  }
+
+  bool host_ok(MHD_Connection* c) const {
+    std::string_view host = header(c, "Host");
+    const std::string p = ":" + std::to_string(port);
+    return host == "127.0.0.1" + p || host == "localhost" + p;
+  }
+  bool key_ok(MHD_Connection* c) const {
+    const char* k = MHD_lookup_connection_value(c, MHD_HEADER_KIND, kInvokeKeyHeader.data());
+    return k && shell.invoke_key().matches(k);
+  }
+  bool session_ok(MHD_Connection* c) const {
+    if (session.empty()) return false;
+    return constant_time_equal(cookie_value(c, cookie_name), session);
+  }
+
+  MHD_Result answer(MHD_Connection* c, const char* url, const char* method, const char* version, const char* data,
+                    std::size_t* size, const ExchangePtr& ex);
+  MHD_Result begin(MHD_Connection* c, std::string_view path, std::string_view method, std::string_view version,
+                   Exchange& ex);
+  MHD_Result finish_ipc(MHD_Connection* c, std::string_view path, const ExchangePtr& ex);
+  MHD_Result wait_for_reply(MHD_Connection* c, Exchange& ex);
+  MHD_Result send_reply(MHD_Connection* c, Reply reply);
+  void deliver(Exchange& ex, Reply reply);
+  MHD_Result handle_events(MHD_Connection* c);
+  MHD_Result handle_bootstrap(MHD_Connection* c);
+  MHD_Result handle_asset(MHD_Connection* c, std::string_view path);
+  MHD_Response* compressed(MHD_Connection* c, const AssetEntry& entry);
+  ssize_t read_stream(Stream& s, char* buf, std::size_t max);
+  void wake(Stream& s);
+  void end_stream(Stream* s);
+  void keepalive();
+};
+
+using Impl = LoopbackServer::Impl;
+
+// ---- requests -----------------------------------------------------------------------
+
+// Runs once the request line and headers are in, before any of a body is read: a refused
+// request is answered here and its body never buffered.
+MHD_Result Impl::begin(MHD_Connection* c, std::string_view path, std::string_view method, std::string_view version,
+                       Exchange& ex) {
+  ex.started = true;
+  if (method.size() + 1 + ex.target_length + 1 + version.size() > kMaxRequestLine) {
+    return refuse(c, MHD_HTTP_URI_TOO_LONG, "request line too long");
+  }
+  std::size_t header_bytes = 0;
+  MHD_get_connection_values_n(
+      c, MHD_HEADER_KIND,
+      [](void* total, MHD_ValueKind, const char*, std::size_t key_size, const char*, std::size_t value_size) {
+        *static_cast<std::size_t*>(total) += key_size + value_size + 4;
+        return MHD_YES;
+      },
+      &header_bytes);
+  if (header_bytes > kMaxHeaderBytes) {
+    return refuse(c, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "request header fields too large");
+  }
+  if (!host_ok(c)) return refuse(c, MHD_HTTP_FORBIDDEN, "wrong Host");
+  if (path.substr(0, kIpcPrefix.size()) != kIpcPrefix) {
+    // Pages, assets and events are only read.
+    if (method != "GET" && method != "HEAD") return refuse(c, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed");
+    return MHD_YES;
+  }
+  if (method != "POST") return refuse(c, MHD_HTTP_METHOD_NOT_ALLOWED, "IPC requests use POST");
+  if (!key_ok(c)) return refuse(c, MHD_HTTP_UNAUTHORIZED, "missing or wrong invoke key");
+  if (!header(c, "Transfer-Encoding").empty()) {
+    // Without a declared length the cap could only be checked after buffering.
+    return refuse(c, MHD_HTTP_LENGTH_REQUIRED, "IPC bodies need a Content-Length");
+  }
+  std::string_view declared = header(c, "Content-Length");
+  std::uint64_t length = 0;
+  if (!declared.empty()) std::from_chars(declared.data(), declared.data() + declared.size(), length);
+  if (length > options.max_body) return refuse(c, MHD_HTTP_CONTENT_TOO_LARGE, "request body too large");
+  // Collected straight into one buffer of the declared size.
+  reserve_body(ex.body, std::size_t(length));
+  return MHD_YES;
+}
+
+MHD_Result Impl::answer(MHD_Connection* c, const char* url, const char* method, const char* version,
+                        const char* data, std::size_t* size, const ExchangePtr& ex) {
+  if (stopping) return MHD_NO;
+  std::string_view path(url);
+  if (!ex->started) {
+    ex->conn = c;
+    return begin(c, path, method, version, *ex);
+  }
+  if (*size) {
+    auto* d = reinterpret_cast<const std::uint8_t*>(data);
+    ex->body.insert(ex->body.end(), d, d + *size);
+    *size = 0;
+    return MHD_YES;
+  }
+  if (ex->dispatched) {
+    // Woken: with the reply, or because the client left meanwhile.
+    if (ex->gone) return MHD_NO;
+    if (!ex->reply) return wait_for_reply(c, *ex);
+    Reply reply = std::move(*ex->reply);
+    ex->reply.reset();
+    return send_reply(c, std::move(reply));
+  }
+  if (path.substr(0, kIpcPrefix.size()) == kIpcPrefix) return finish_ipc(c, path, ex);
+  if (path == kEventsPath) return handle_events(c);
+  if (path == kBootstrapPath) return handle_bootstrap(c);
+  return handle_asset(c, path);
+}
+
+// ---- IPC ----------------------------------------------------------------------------
+
+MHD_Result Impl::finish_ipc(MHD_Connection* c, std::string_view path, const ExchangePtr& ex) {
+  auto command = command_from_path(path);
+  if (!command) {
+    std::string text = Json(command_not_found(path.substr(kIpcPrefix.size()))).dump();
+    return send(c, MHD_HTTP_BAD_REQUEST, copied(text), "application/json");
+  }
+
+  std::vector<std::pair<std::string, std::string>> headers;
+  MHD_get_connection_values_n(
+      c, MHD_HEADER_KIND,
+      [](void* out, MHD_ValueKind, const char* key, std::size_t key_size, const char* value, std::size_t value_size) {
+        std::string lower(key, key_size);
+        for (auto& ch : lower) ch = char(g_ascii_tolower(ch));
+        // The key and the page's session cookie are the transport's; no command sees them.
+        if (lower != "kestrine-invoke-key" && lower != "cookie") {
+          static_cast<std::vector<std::pair<std::string, std::string>>*>(out)->emplace_back(
+              std::move(lower), value ? std::string(value, value_size) : std::string());
+        }
+        return MHD_YES;
+      },
+      &headers);
+
+  std::string_view ctype = header(c, "Content-Type");
+  BuiltRequest built = make_ipc_request(std::move(*command), ctype, std::move(ex->body), std::move(headers));
+  ex->body = Bytes();
+  if (!built.request) return send(c, MHD_HTTP_BAD_REQUEST, copied(built.error_json), "application/json");
+  Request req = std::move(*built.request);
+
+  std::weak_ptr<Exchange> weak = ex;
+  Runtime* runtime = &shell.runtime();
+  Impl* self = this;
+  req.resolver = Resolver([weak, runtime, self](Reply reply) {
+    runtime->run_on_main([weak, self, reply = std::move(reply)]() mutable {
+      if (auto ex = weak.lock()) self->deliver(*ex, std::move(reply));
+    });
+  });
+  ex->dispatched = true;
+  shell.dispatch(std::move(req));
+  if (ex->reply) {
+    // Answered at once (a synchronous command).
+    Reply reply = std::move(*ex->reply);
+    ex->reply.reset();
+    return send_reply(c, std::move(reply));
+  }
+  return wait_for_reply(c, *ex);
+}
+
+// Answered later: the connection waits, unread, and its client is watched meanwhile.
+MHD_Result Impl::wait_for_reply(MHD_Connection* c, Exchange& ex) {
+  MHD_suspend_connection(c);
+  ex.suspended = true;
+  waiting.insert(&ex);
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+  Exchange* raw = &ex;
+  ex.watch = watch_peer(info->connect_fd, [this, raw](bool gone) {
+    raw->watch = 0;
+    if (!gone) return;
+    raw->gone = true;
+    deliver(*raw, Reply::error_text("the client left"));
+  });
+  return MHD_YES;
+}
+
+// The reply reaches its request: kept for the handler when it comes inside it, else the
+// waiting connection is woken to send it.
+void Impl::deliver(Exchange& ex, Reply reply) {
+  if (!ex.conn || ex.reply) return;
+  ex.reply = std::move(reply);
+  if (!ex.suspended) return;
+  ex.suspended = false;
+  unwatch(ex.watch);
+  waiting.erase(&ex);
+  resume(ex.conn);
+}
+
+MHD_Result Impl::send_reply(MHD_Connection* c, Reply reply) {
+  switch (reply.kind) {
+    case Reply::Kind::json:
+    case Reply::Kind::error:
+      return send(c, reply.kind == Reply::Kind::json ? MHD_HTTP_OK : MHD_HTTP_BAD_REQUEST, copied(reply.json_text),
+                  "application/json");
+    case Reply::Kind::raw: {
+      MHD_Response* r = reply.file ? file_response(std::move(reply.file)) : owned(std::move(reply.bytes));
+      if (!r) return MHD_NO;
+      for (const auto& [name, value] : reply.headers) MHD_add_response_header(r, name.c_str(), value.c_str());
+      return send(c, MHD_HTTP_OK, r, "application/octet-stream");
+    }
+  }
+  return MHD_NO;
+}
+
+// ---- events -------------------------------------------------------------------------
+
+// The stream hands queued event text to the connection; with nothing queued it waits
+// (suspended, its client watched) until an event or a ping wakes it.
+ssize_t Impl::read_stream(Stream& s, char* buf, std::size_t max) {
+  if (!s.open) return MHD_CONTENT_READER_END_WITH_ERROR;
+  if (s.queued.empty()) {
+    MHD_suspend_connection(s.conn);
+    s.suspended = true;
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(s.conn, MHD_CONNECTION_INFO_CONNECTION_FD);
+    Stream* raw = &s;
+    s.watch = watch_peer(info->connect_fd, [raw](bool gone) {
+      raw->watch = 0;
+      if (!gone) return;
+      raw->open = false;
+      raw->server->wake(*raw);
+    });
+    return 0;
+  }
+  std::size_t n = std::min(max, s.queued.size());
+  std::memcpy(buf, s.queued.data(), n);
+  s.queued.erase(0, n);
+  return ssize_t(n);
+}
+
+void Impl::wake(Stream& s) {
+  if (!s.suspended) return;
+  s.suspended = false;
+  unwatch(s.watch);
+  resume(s.conn);
+}
+
+MHD_Result Impl::handle_events(MHD_Connection* c) {
+  // The page's stream rides on its cookie; tools that hold the key may listen too.
+  if (!session_ok(c) && !key_ok(c)) return send_text(c, MHD_HTTP_UNAUTHORIZED, "no session");
+  auto stream = std::make_shared<Stream>();
+  stream->server = this;
+  stream->conn = c;
+  stream->queued = ": connected\n\n";
+  auto* held = new std::shared_ptr<Stream>(stream);
+  MHD_Response* r = MHD_create_response_from_callback(
+      MHD_SIZE_UNKNOWN, 16 * 1024,
+      [](void* v, std::uint64_t, char* buf, std::size_t max) {
+        Stream& s = **static_cast<std::shared_ptr<Stream>*>(v);
+        return s.server->read_stream(s, buf, max);
+      },
+      held,
+      [](void* v) {
+        auto* held = static_cast<std::shared_ptr<Stream>*>(v);
+        (*held)->server->end_stream(held->get());
+        delete held;
+      });
+  if (!r) {
+    delete held;
+    return MHD_NO;
+  }
+  MHD_add_response_header(r, "Cache-Control", "no-store");
+  streams.push_back(stream);
+  std::weak_ptr<Stream> weak = stream;
+  stream->listener = shell.events().listen([weak](const std::string& name, const std::string& payload) {
+    auto s = weak.lock();
+    if (!s || !s->open) return;
+    s->queued += "event: " + name + "\ndata: " + payload + "\n\n";
+    s->server->wake(*s);
+  });
+  return send(c, MHD_HTTP_OK, r, "text/event-stream");
+}
+
+// The connection is done with the stream: no more events go to it.
+void Impl::end_stream(Stream* s) {
+  auto it = std::find_if(streams.begin(), streams.end(), [s](const auto& p) { return p.get() == s; });
+  if (it == streams.end()) return;
+  s->open = false;
+  unwatch(s->watch);
+  shell.events().unlisten(s->listener);
+  streams.erase(it);
+}
+
+void Impl::keepalive() {
+  // A comment line now and then finds streams whose reader went away.
+  for (auto& s : streams) {
+    if (!s->open) continue;
+    s->queued += ": ping\n\n";
+    wake(*s);
+  }
+}
+
+// ---- page and assets ----------------------------------------------------------------
+
+MHD_Result Impl::handle_bootstrap(MHD_Connection* c) {
+  if (!session_ok(c)) return send_text(c, MHD_HTTP_UNAUTHORIZED, "no session");
+  // Only the page itself may load the key: a page of another local port is same-site,
+  // so the cookie alone would not keep it out.
+  std::string_view site = header(c, "Sec-Fetch-Site");
+  if (!site.empty() && site != "same-origin") return send_text(c, MHD_HTTP_FORBIDDEN, "cross-origin load refused");
+  Json boot = {{"transport", "loopback"}, {"invokeKey", shell.invoke_key().text()}, {"ipcBase", "/ipc/"},
+               {"eventsUrl", std::string(kEventsPath)}, {"platform", "linux"}};
+  if (!shell.context().page_origins.empty()) boot["origins"] = shell.context().page_origins;
+  MHD_Response* r = copied("window.__KESTRINE__ = " + boot.dump() + ";\n");
+  MHD_add_response_header(r, "Cache-Control", "no-store");
+  MHD_add_response_header(r, "Cross-Origin-Resource-Policy", "same-origin");
+  return send(c, MHD_HTTP_OK, r, "text/javascript");
+}
+
 // Scripts, styles and other files go out compressed when the request takes it: the stored
 // Brotli block as it is, else gzip made once. The page itself is always decompressed (it
-// gets its bootstrap).
-bool LoopbackServer::Impl::serve_compressed(SoupServerMessage* msg, const AssetEntry& entry) {
+// gets its bootstrap). Null when the file goes out plain.
+MHD_Response* Impl::compressed(MHD_Connection* c, const AssetEntry& entry) {
   std::string_view key(entry.key);
-  if (key.size() >= 5 && key.compare(key.size() - 5, 5, ".html") == 0) return false;
-  const char* accept = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Accept-Encoding");
-  GBytes* body = nullptr;
+  if (key.size() >= 5 && key.compare(key.size() - 5, 5, ".html") == 0) return nullptr;
+  std::string_view accept = header(c, "Accept-Encoding");
+  const void* body = nullptr;
+  std::size_t size = 0;
   const char* coding = nullptr;
   if (accepts_coding(accept, "br")) {
-    body = g_bytes_new_static(entry.data, entry.size);
+    body = entry.data;
+    size = entry.size;
     coding = "br";
   } else if (accepts_coding(accept, "gzip")) {
     auto it = gzipped.find(&entry);
     if (it == gzipped.end()) {
       auto raw = decompress_asset(entry);
       GBytes* made = raw ? gzip_bytes(*raw) : nullptr;
-      if (!made) return false;
+      if (!made) return nullptr;
       it = gzipped.emplace(&entry, made).first;
     }
-    body = g_bytes_ref(it->second);
+    gsize n = 0;
+    body = g_bytes_get_data(it->second, &n);
+    size = n;
     coding = "gzip";
   } else {
-    return false;
+    return nullptr;
   }
-  SoupMessageHeaders* rh = soup_server_message_get_response_headers(msg);
-  soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
-  soup_message_headers_set_content_type(rh, std::string(content_type_for(key)).c_str(), nullptr);
-  soup_message_headers_replace(rh, "Content-Encoding", coding);
-  soup_message_headers_replace(rh, "Vary", "Accept-Encoding");
-  mark_cacheable(rh, key);
-  soup_message_body_append_bytes(soup_server_message_get_response_body(msg), body);
-  g_bytes_unref(body);
-  return true;
+  // Both stay for the server's life: the table is constant and the gzip copies are kept.
+  MHD_Response* r = MHD_create_response_from_buffer(size, const_cast<void*>(body), MHD_RESPMEM_PERSISTENT);
+  if (!r) return nullptr;
+  MHD_add_response_header(r, "Content-Encoding", coding);
+  MHD_add_response_header(r, "Vary", "Accept-Encoding");
+  mark_cacheable(r, key);
+  return r;
 }
 
-void LoopbackServer::Impl::handle_asset(SoupServerMessage* msg, std::string_view path, GHashTable* query) {
-  bool has_session = session_ok(msg);
-  const char* token = query ? static_cast<const char*>(g_hash_table_lookup(query, "launch")) : nullptr;
+MHD_Result Impl::handle_asset(MHD_Connection* c, std::string_view path) {
+  bool has_session = session_ok(c);
+  const char* token = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "launch");
   bool launching = !has_session && token && !launch_token.empty() && constant_time_equal(token, launch_token);
   if (!has_session && !launching) {
-    return respond_text(msg, SOUP_STATUS_UNAUTHORIZED,
-                        "This page needs the launch link that kestrine printed when it started. Each start prints "
-                        "a new link, and a link opens the page only once: another browser, or this one after a "
-                        "restart, can't use it again. Start kestrine again and open the new link it prints.");
+    return send_text(c, MHD_HTTP_UNAUTHORIZED,
+                     "This page needs the launch link that kestrine printed when it started. Each start prints "
+                     "a new link, and a link opens the page only once: another browser, or this one after a "
+                     "restart, can't use it again. Start kestrine again and open the new link it prints.");
   }
   const AssetTable* table = shell.context().assets;
   char* decoded = g_uri_unescape_string(std::string(path).c_str(), nullptr);
   std::string p = decoded ? decoded : "";
   g_free(decoded);
   const AssetEntry* entry = table ? resolve_asset(*table, p) : nullptr;
-  if (entry && has_session && !launching && serve_compressed(msg, *entry)) return;
+  if (entry && has_session && !launching) {
+    if (MHD_Response* r = compressed(c, *entry)) {
+      return send(c, MHD_HTTP_OK, r, std::string(content_type_for(entry->key)).c_str());
+    }
+  }
   auto asset = table ? serve_asset(*table, p) : std::nullopt;
-  if (!asset) return respond_text(msg, SOUP_STATUS_NOT_FOUND, "not found");
+  if (!asset) return send_text(c, MHD_HTTP_NOT_FOUND, "not found");
   // The launch link opens the page, nothing else; it works once.
-  if (launching && !asset->html) return respond_text(msg, SOUP_STATUS_UNAUTHORIZED, "the launch link opens the page only");
+  if (launching && !asset->html) return send_text(c, MHD_HTTP_UNAUTHORIZED, "the launch link opens the page only");
   bool launched = false;
   if (launching) {
     launch_token.clear();
     session = random_hex(32);
     launched = true;
   }
-
-  SoupMessageHeaders* rh = soup_server_message_get_response_headers(msg);
-  if (launched) {
-    std::string cookie = cookie_name + "=" + session + "; Path=/; HttpOnly; SameSite=Strict";
-    soup_message_headers_append(rh, "Set-Cookie", cookie.c_str());
-  }
-  soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
-  soup_message_headers_set_content_type(rh, std::string(asset->content_type).c_str(), nullptr);
-  mark_cacheable(rh, asset->key);
   if (asset->html) {
-    soup_message_headers_replace(rh, "Content-Security-Policy", shell.context().csp.c_str());
     std::string_view html(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
     std::size_t at = bootstrap_insert_offset(html);
     asset->bytes.insert(asset->bytes.begin() + std::ptrdiff_t(at), kBootstrapTag.begin(), kBootstrapTag.end());
   }
-  auto* owned = new Bytes(std::move(asset->bytes));
-  GBytes* b = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                         [](gpointer v) { delete static_cast<Bytes*>(v); }, owned);
-  soup_message_body_append_bytes(soup_server_message_get_response_body(msg), b);
-  g_bytes_unref(b);
-}
-
-// ---- connections --------------------------------------------------------------------
-
-struct LoopbackServer::Impl::Conn {
-  GSocket* socket = nullptr;          // owned; closed here, never by libsoup
-  GSocketAddress* local = nullptr;    // owned
-  GSocketAddress* remote = nullptr;   // owned; libsoup's messages on it carry this object
-  SoupServerMessage* current = nullptr;  // the request libsoup serves now (not owned)
-  bool lent = false;      // libsoup holds the connection for a request
-  bool reusable = false;  // the last exchange ended whole and both sides keep the connection
-  bool closed = false;
-  int low_water = 1;      // SO_RCVLOWAT while a request line is only partly in
-  std::size_t drained = 0;
-  GSource* watch = nullptr;
-  guint timer = 0;
-
-  void stop_watching() {
-    if (watch) {
-      g_source_destroy(watch);
-      g_source_unref(watch);
-      watch = nullptr;
-    }
-    if (timer) {
-      g_source_remove(timer);
-      timer = 0;
-    }
+  MHD_Response* r = owned(std::move(asset->bytes));
+  if (launched) {
+    std::string cookie = cookie_name + "=" + session + "; Path=/; HttpOnly; SameSite=Strict";
+    MHD_add_response_header(r, "Set-Cookie", cookie.c_str());
   }
-  void set_low_water(int n) {
-    if (n == low_water) return;
-    low_water = n;
-    setsockopt(g_socket_get_fd(socket), SOL_SOCKET, SO_RCVLOWAT, &n, sizeof n);
-  }
-};
-
-namespace {
-
-using ConnPtr = std::shared_ptr<LoopbackServer::Impl::Conn>;
-using ConnCallback = std::function<bool()>;
-
-// Calls `fn` while it returns true, whenever the socket is readable or has closed.
-GSource* watch_socket(GSocket* socket, ConnCallback fn) {
-  GSource* src = g_socket_create_source(socket, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
-  g_source_set_callback(
-      src, G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
-        return (*static_cast<ConnCallback*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-      }),
-      new ConnCallback(std::move(fn)), [](gpointer data) { delete static_cast<ConnCallback*>(data); });
-  g_source_attach(src, nullptr);
-  return src;
-}
-
-guint after_seconds(unsigned seconds, std::function<void()> fn) {
-  return g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, seconds,
-      [](gpointer data) {
-        (*static_cast<std::function<void()>*>(data))();
-        return gboolean(G_SOURCE_REMOVE);
-      },
-      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-void later(std::function<void()> fn) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) {
-        (*static_cast<std::function<void()>*>(data))();
-        return gboolean(G_SOURCE_REMOVE);
-      },
-      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-// Looks at what has arrived without taking it: its size, 0 when the peer closed, -1 when
-// nothing is there yet, -2 on an error.
-ssize_t peek(GSocket* socket, char* buf, std::size_t size) {
-  ssize_t n = ::recv(g_socket_get_fd(socket), buf, size, MSG_PEEK | MSG_DONTWAIT);
-  if (n >= 0) return n;
-  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? -1 : -2;
-}
-
-// Whether the connection may carry another request after this exchange (HTTP/1.1 keeps
-// it unless either side said close; HTTP/1.0 only when the client asked to keep it).
-bool keeps_connection(SoupServerMessage* msg) {
-  SoupMessageHeaders* req = soup_server_message_get_request_headers(msg);
-  SoupMessageHeaders* res = soup_server_message_get_response_headers(msg);
-  if (soup_message_headers_header_contains(req, "Connection", "close") ||
-      soup_message_headers_header_contains(res, "Connection", "close")) {
-    return false;
-  }
-  SoupEncoding enc = soup_message_headers_get_encoding(res);
-  if (enc == SOUP_ENCODING_EOF || enc == SOUP_ENCODING_UNRECOGNIZED) return false;
-  if (soup_server_message_get_http_version(msg) == SOUP_HTTP_1_0) {
-    return soup_message_headers_header_contains(req, "Connection", "keep-alive");
-  }
-  return true;
-}
-
-constexpr std::size_t kDrainCap = 1u << 20;
-constexpr unsigned kDrainSeconds = 5;
-
-}  // namespace
-
-std::shared_ptr<LoopbackServer::Impl::Conn> LoopbackServer::Impl::conn_of(SoupServerMessage* msg) const {
-  auto it = conns.find(soup_server_message_get_remote_address(msg));
-  return it == conns.end() ? nullptr : it->second;
-}
-
-void LoopbackServer::Impl::note_current(SoupServerMessage* msg) {
-  if (auto c = conn_of(msg)) c->current = msg;
-}
-
-void LoopbackServer::Impl::note_read(SoupServerMessage* msg) {
-  if (auto c = conn_of(msg)) watch_for_leaving(c, msg);
-}
-
-void LoopbackServer::Impl::accept(GSocketConnection* connection) {
-  auto c = std::make_shared<Conn>();
-  c->socket = G_SOCKET(g_object_ref(g_socket_connection_get_socket(connection)));
-  c->local = g_socket_get_local_address(c->socket, nullptr);
-  c->remote = g_socket_get_remote_address(c->socket, nullptr);
-  if (!c->local || !c->remote) {
-    // Gone before it could be looked at.
-    if (c->local) g_object_unref(c->local);
-    if (c->remote) g_object_unref(c->remote);
-    g_socket_close(c->socket, nullptr);
-    g_object_unref(c->socket);
-    return;
-  }
-  // Answers go out in more than one write (head, body): without this, each small answer
-  // would wait for the client's delayed acknowledgement.
-  g_socket_set_option(c->socket, IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
-  conns.emplace(c->remote, c);
-  wait_for_request(c);
-}
-
-// Between requests the connection is ours: a closed peer or a long silence closes it.
-void LoopbackServer::Impl::wait_for_request(const ConnPtr& c) {
-  c->stop_watching();
-  c->lent = false;
-  c->current = nullptr;
-  std::weak_ptr<Conn> weak = c;
-  c->watch = watch_socket(c->socket, [this, weak] {
-    auto c = weak.lock();
-    return c && !c->closed && request_ready(c);
-  });
-  c->timer = after_seconds(options.idle_seconds, [this, weak] {
-    auto c = weak.lock();
-    if (!c || c->closed) return;
-    c->timer = 0;
-    close_conn(c);
-  });
-}
-
-// Called when the idle connection is readable; false once the watch is done with.
-bool LoopbackServer::Impl::request_ready(const ConnPtr& c) {
-  std::vector<char> buf(kMaxRequestLine + 2);
-  ssize_t n = peek(c->socket, buf.data(), buf.size());
-  if (n == -1) return true;
-  if (n <= 0) {
-    close_conn(c);
-    return false;
-  }
-  std::string_view head(buf.data(), std::size_t(n));
-  std::size_t eol = head.find('\n');
-  if ((eol == std::string_view::npos && std::size_t(n) > kMaxRequestLine) ||
-      (eol != std::string_view::npos && eol > kMaxRequestLine)) {
-    refuse_line(c);
-    return false;
-  }
-  if (eol == std::string_view::npos) {
-    // The request line is still coming: wake again once more of it is in.
-    c->set_low_water(int(n) + 1);
-    return true;
-  }
-  c->set_low_water(1);
-  lend(c);
-  return false;
-}
-
-// libsoup reads and answers one request on a stream of its own over the socket; closing
-// that stream leaves the socket open, and the exchange's end gives the connection back.
-void LoopbackServer::Impl::lend(const ConnPtr& c) {
-  c->stop_watching();
-  c->watch = nullptr;
-  c->lent = true;
-  c->reusable = false;
-  c->current = nullptr;
-  GSocketConnection* fresh = g_socket_connection_factory_create_connection(c->socket);
-  GIOStream* io = g_simple_io_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(fresh)),
-                                         g_io_stream_get_output_stream(G_IO_STREAM(fresh)));
-  // Dropping it would close the streams lent with it, so it goes with the lent stream;
-  // even then it leaves the socket open, as the socket has other owners.
-  g_object_set_data_full(G_OBJECT(io), "kestrine-socket-connection", fresh, g_object_unref);
-  GError* err = nullptr;
-  gboolean ok = soup_server_accept_iostream(server, io, c->local, c->remote, &err);
-  g_object_unref(io);
-  if (!ok) {
-    g_clear_error(&err);
-    c->lent = false;
-    close_conn(c);
-  }
-}
-
-// libsoup is done with the request (answered, failed, or its connection taken); it lets
-// go of a connection it was lent once the exchange ends, so it comes back here.
-void LoopbackServer::Impl::exchange_ended(SoupServerMessage* msg, bool complete) {
-  auto c = conn_of(msg);
-  if (!c || !c->lent || c->closed) return;
-  c->stop_watching();
-  c->reusable = complete && keeps_connection(msg);
-  std::weak_ptr<Conn> weak = c;
-  later([this, weak] {
-    if (auto c = weak.lock()) take_back(c);
-  });
-}
-
-void LoopbackServer::Impl::take_back(const ConnPtr& c) {
-  if (c->closed || !c->lent) return;
-  c->lent = false;
-  if (c->reusable) wait_for_request(c);
-  else close_conn(c);
-}
-
-// While an answer is pending or streaming, libsoup does not read the connection: a peer
-// that closes it meanwhile is seen here and its request given up.
-void LoopbackServer::Impl::watch_for_leaving(const ConnPtr& c, SoupServerMessage* msg) {
-  c->stop_watching();
-  c->current = msg;
-  std::weak_ptr<Conn> weak = c;
-  c->watch = watch_socket(c->socket, [this, weak, msg] {
-    auto c = weak.lock();
-    if (!c || c->closed || !c->lent || c->current != msg) return false;
-    char byte;
-    ssize_t n = peek(c->socket, &byte, 1);
-    if (n == -1) return true;
-    if (n > 0) return false;  // a next request sent early: libsoup's to read after this one
-    g_source_unref(c->watch);
-    c->watch = nullptr;
-    peer_left(c);
-    return false;
-  });
-}
-
-void LoopbackServer::Impl::peer_left(const ConnPtr& c) {
-  SoupServerMessage* msg = c->current;
-  if (msg && c->lent) {
-    g_object_set_data(G_OBJECT(msg), kGoneKey, GINT_TO_POINTER(1));
-    end_stream(msg);
-    c->lent = false;
-    if (GIOStream* io = soup_server_message_steal_connection(msg)) {
-      g_io_stream_close(io, nullptr, nullptr);
-      g_object_unref(io);
-    }
-  }
-  close_conn(c);
-}
-
-// A request line past the limit is answered from what arrived, without reading it.
-void LoopbackServer::Impl::refuse_line(const ConnPtr& c) {
-  const std::string text = "request line too long";
-  answer_and_close(c, "HTTP/1.1 414 " + std::string(soup_status_get_phrase(SOUP_STATUS_REQUEST_URI_TOO_LONG)) +
-                          "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                          std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text);
-}
-
-// Sends a refusal and closes the connection. What the client still sends is read and
-// dropped for a while (up to a bound), so that closing with unread bytes does not reset
-// the connection before the client has read the answer.
-void LoopbackServer::Impl::answer_and_close(const ConnPtr& c, const std::string& response) {
-  c->stop_watching();
-  c->set_low_water(1);
-  if (g_socket_send_with_blocking(c->socket, response.data(), response.size(), TRUE, nullptr, nullptr) !=
-          gssize(response.size()) ||
-      !g_socket_shutdown(c->socket, FALSE, TRUE, nullptr)) {
-    close_conn(c);
-    return;
-  }
-  std::weak_ptr<Conn> weak = c;
-  c->watch = watch_socket(c->socket, [this, weak] {
-    auto c = weak.lock();
-    if (!c || c->closed) return false;
-    char scratch[16384];
-    for (;;) {
-      ssize_t n = ::recv(g_socket_get_fd(c->socket), scratch, sizeof scratch, MSG_DONTWAIT);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
-      if (n <= 0 || (c->drained += std::size_t(n)) > kDrainCap) break;
-    }
-    g_source_unref(c->watch);
-    c->watch = nullptr;
-    close_conn(c);
-    return false;
-  });
-  c->timer = after_seconds(kDrainSeconds, [this, weak] {
-    auto c = weak.lock();
-    if (!c || c->closed) return;
-    c->timer = 0;
-    close_conn(c);
-  });
-}
-
-void LoopbackServer::Impl::close_conn(const ConnPtr& c) {
-  if (c->closed) return;
-  c->closed = true;
-  c->stop_watching();
-  g_socket_close(c->socket, nullptr);
-  conns.erase(c->remote);
-  g_object_unref(c->socket);
-  g_object_unref(c->local);
-  g_object_unref(c->remote);
-  c->socket = nullptr;
-  c->local = c->remote = nullptr;
-}
-
-// Refuses a request from its headers alone. libsoup would go on to read the whole body
-// before answering, so the message is paused (nothing more is read) and, once out of
-// libsoup's reading code, its connection is taken over, answered and closed.
-void LoopbackServer::Impl::refuse_early(SoupServerMessage* msg, unsigned status, std::string_view text) {
-  soup_server_message_set_status(msg, status, nullptr);
-  soup_server_message_pause(msg);
-  std::string response = "HTTP/1.1 " + std::to_string(status) + " " + soup_status_get_phrase(status) +
-                         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                         std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + std::string(text);
-  std::weak_ptr<Conn> weak = conn_of(msg);
-  g_object_ref(msg);
-  later([this, weak, msg, response = std::move(response)] {
-    auto c = weak.lock();
-    // A client that already went away leaves nothing to answer.
-    if (c && !c->closed && c->lent && c->current == msg) {
-      c->lent = false;
-      // libsoup lets go of the message and of its own stream; the socket is ours.
-      if (GIOStream* stream = soup_server_message_steal_connection(msg)) g_object_unref(stream);
-      answer_and_close(c, response);
-    }
-    g_object_unref(msg);
-  });
-}
-
-// Once the headers are out a read failure cannot become an error reply, so the connection
-// is closed instead: the client sees a body shorter than its Content-Length, never bytes
-// that were not read. Done from an idle callback, outside libsoup's own write.
-void LoopbackServer::Impl::drop_connection(SoupServerMessage* msg) {
-  std::weak_ptr<Conn> weak = conn_of(msg);
-  g_object_ref(msg);
-  later([this, weak, msg] {
-    auto c = weak.lock();
-    if (c && !c->closed && c->lent && c->current == msg) {
-      g_object_set_data(G_OBJECT(msg), kGoneKey, GINT_TO_POINTER(1));
-      c->lent = false;
-      if (GIOStream* io = soup_server_message_steal_connection(msg)) {
-        g_io_stream_close(io, nullptr, nullptr);
-        g_object_unref(io);
-      }
-      close_conn(c);
-    }
-    g_object_unref(msg);
-  });
+  mark_cacheable(r, asset->key);
+  if (asset->html) MHD_add_response_header(r, "Content-Security-Policy", shell.context().csp.c_str());
+  return send(c, MHD_HTTP_OK, r, std::string(asset->content_type).c_str());
 }
 
 // ---- server -------------------------------------------------------------------------
@@ -968,71 +700,116 @@ LoopbackServer::LoopbackServer(Shell& shell, LoopbackOptions options)
 LoopbackServer::~LoopbackServer() {
   Impl& s = *impl_;
   if (s.keepalive_source) g_source_remove(s.keepalive_source);
-  if (s.service) {
-    g_socket_service_stop(s.service);
-    g_socket_listener_close(G_SOCKET_LISTENER(s.service));
-    g_signal_handlers_disconnect_by_data(s.service, &s);
-    g_object_unref(s.service);
+  if (s.daemon) {
+    // Every waiting connection is woken to end, before the daemon may stop.
+    s.stopping = true;
+    for (auto& stream : s.streams) {
+      stream->open = false;
+      s.wake(*stream);
+    }
+    for (Impl::Exchange* ex : std::vector<Impl::Exchange*>(s.waiting.begin(), s.waiting.end())) {
+      ex->gone = true;
+      s.deliver(*ex, Reply::error_text("stopping"));
+    }
+    MHD_run(s.daemon);
+    MHD_socket listener = MHD_quiesce_daemon(s.daemon);
+    MHD_stop_daemon(s.daemon);
+    if (listener != MHD_INVALID_SOCKET) ::close(listener);
   }
-  if (s.server) {
-    g_signal_handlers_disconnect_by_data(s.server, &s);
-    soup_server_disconnect(s.server);
+  if (s.source) {
+    g_source_destroy(s.source);
+    g_source_unref(s.source);
   }
-  auto left = s.conns;
-  for (auto& [remote, c] : left) s.close_conn(c);
-  if (s.server) g_object_unref(s.server);
 }
 
 void LoopbackServer::start() {
   Impl& s = *impl_;
-  s.server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, nullptr));
-  soup_server_add_early_handler(
-      s.server, nullptr,
-      [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
-        static_cast<Impl*>(self)->early(msg, path);
-      },
-      &s, nullptr);
-  soup_server_add_handler(
-      s.server, nullptr,
-      [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self) {
-        static_cast<Impl*>(self)->handle(msg, path, query);
-      },
-      &s, nullptr);
-  g_signal_connect(s.server, "request-finished", G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer self) {
-                     static_cast<Impl*>(self)->exchange_ended(msg, true);
-                   }),
-                   &s);
-  g_signal_connect(s.server, "request-aborted", G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer self) {
-                     static_cast<Impl*>(self)->exchange_ended(msg, false);
-                   }),
-                   &s);
-
-  // The connections are accepted here, not by libsoup: it keeps a connection whose client
-  // closed it while idle open for ever, so it gets each one only for a request.
-  s.service = g_socket_service_new();
-  g_socket_listener_set_backlog(G_SOCKET_LISTENER(s.service), 128);
-  GInetAddress* addr = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* sa = g_inet_socket_address_new(addr, s.options.port);
-  GSocketAddress* bound = nullptr;
-  GError* err = nullptr;
-  gboolean ok = g_socket_listener_add_address(G_SOCKET_LISTENER(s.service), sa, G_SOCKET_TYPE_STREAM,
-                                              G_SOCKET_PROTOCOL_TCP, nullptr, &bound, &err);
-  g_object_unref(sa);
-  g_object_unref(addr);
-  if (!ok) {
-    std::string why = err ? err->message : "unknown error";
-    g_clear_error(&err);
+  // The listening socket is made here so that a port in use is reported with its reason.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int one = 1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(s.options.port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::string why = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
     throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(s.options.port) + ": " + why);
   }
-  s.port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-  g_object_unref(bound);
-  g_signal_connect(s.service, "incoming",
-                   G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*, gpointer self) {
-                     static_cast<Impl*>(self)->accept(connection);
-                     return gboolean(TRUE);
-                   }),
-                   &s);
-  g_socket_service_start(s.service);
+  s.port = ntohs(addr.sin_port);
+
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  rlim_t room = files.rlim_cur == RLIM_INFINITY ? 1024 : files.rlim_cur;
+  rlim_t connections = room > kDescriptorsKept * 2 ? room - kDescriptorsKept : room / 2;
+  unsigned limit = unsigned(std::clamp<rlim_t>(connections, 8, 1000));
+
+  using Access = MHD_Result (*)(void*, MHD_Connection*, const char*, const char*, const char*, const char*,
+                                std::size_t*, void**);
+  Access access = [](void* self, MHD_Connection* c, const char* url, const char* method, const char* version,
+                     const char* data, std::size_t* size, void** context) {
+    // Every request gets its exchange with its request line; this is only a safeguard.
+    if (!*context) *context = new Impl::ExchangePtr(std::make_shared<Impl::Exchange>());
+    return static_cast<Impl*>(self)->answer(c, url, method, version, data, size,
+                                            *static_cast<Impl::ExchangePtr*>(*context));
+  };
+  // Each request's exchange is made with its request line (which also gives the target's
+  // length as sent) and let go when the request ends, answered or not.
+  using UriLog = void* (*)(void*, const char*, MHD_Connection*);
+  UriLog begin = [](void*, const char* uri, MHD_Connection*) -> void* {
+    auto* holder = new Impl::ExchangePtr(std::make_shared<Impl::Exchange>());
+    (*holder)->target_length = std::strlen(uri);
+    return holder;
+  };
+  using Completed = void (*)(void*, MHD_Connection*, void**, MHD_RequestTerminationCode);
+  Completed completed = [](void* self, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+    auto* holder = static_cast<Impl::ExchangePtr*>(*context);
+    if (!holder) return;
+    Impl::Exchange& ex = **holder;
+    ex.conn = nullptr;
+    unwatch(ex.watch);
+    static_cast<Impl*>(self)->waiting.erase(&ex);
+    delete holder;
+    *context = nullptr;
+  };
+  // Paths are decoded by the handlers themselves, exactly once.
+  using Unescape = std::size_t (*)(void*, MHD_Connection*, char*);
+  Unescape keep = [](void*, MHD_Connection*, char* s) { return std::strlen(s); };
+
+  s.daemon = MHD_start_daemon(
+      MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, access, &s,  //
+      MHD_OPTION_LISTEN_SOCKET, MHD_socket(fd),                                    //
+      MHD_OPTION_CONNECTION_TIMEOUT, unsigned(s.options.idle_seconds),             //
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,                       //
+      MHD_OPTION_CONNECTION_MEMORY_INCREMENT, kReadGrowth,                         //
+      MHD_OPTION_CONNECTION_LIMIT, limit,                                          //
+      MHD_OPTION_URI_LOG_CALLBACK, begin, nullptr,                                 //
+      MHD_OPTION_NOTIFY_COMPLETED, completed, &s,                                  //
+      MHD_OPTION_UNESCAPE_CALLBACK, keep, nullptr,                                 //
+      MHD_OPTION_END);
+  if (!s.daemon) {
+    ::close(fd);
+    throw std::runtime_error("cannot serve on 127.0.0.1:" + std::to_string(s.port));
+  }
+
+  // The daemon runs on the main context, so requests reach the router where every
+  // transport delivers them: whenever its epoll descriptor is readable or its next
+  // time-out is due.
+  static GSourceFuncs funcs = {
+      nullptr, nullptr,
+      [](GSource*, GSourceFunc, gpointer self) -> gboolean {
+        static_cast<Impl*>(self)->run();
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr, nullptr, nullptr};
+  s.source = g_source_new(&funcs, sizeof(GSource));
+  g_source_set_callback(s.source, nullptr, &s, nullptr);
+  g_source_add_unix_fd(s.source, MHD_get_daemon_info(s.daemon, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd, G_IO_IN);
+  g_source_attach(s.source, nullptr);
+  s.run();
 
   s.launch_token = random_hex(16);
   // Cookies ignore the port; a name per port keeps two running copies apart.

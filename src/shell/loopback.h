@@ -1,10 +1,9 @@
-// Transport B: the shell served over loopback HTTP on 127.0.0.1 (libsoup on the main
-// context). A thin adapter: it checks the Host header, the invoke key and the body
-// size, turns each POST /ipc/<name> into a router request and the reply back, serves
+// Transport B: the shell served over loopback HTTP on 127.0.0.1 (libmicrohttpd, run on
+// the main context). A thin adapter: it checks the Host header, the invoke key and the
+// body size, turns each POST /ipc/<name> into a router request and the reply back, serves
 // the embedded assets behind a one-time launch token, and streams native events as
-// server-sent events at /events. It accepts the connections itself and lends each one
-// to libsoup for one request at a time, so a connection whose client has gone, or that
-// sat idle too long, is closed and forgotten at once.
+// server-sent events at /events. The library keeps the connections: keep-alive and
+// pipelining, the time-out of idle and stalled ones, and a limit on how many are open.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +28,8 @@ inline constexpr std::size_t kMaxRequestLine = 32 * 1024;
 struct LoopbackOptions {
   std::uint16_t port = 0;  // 0: a free port chosen by the system
   std::uint64_t max_body = kMaxBodyBytes;
-  // How long a kept-alive connection may wait for its next request before it is closed.
+  // How long a connection may stay silent (between requests, or inside one) before it is
+  // closed.
   unsigned idle_seconds = 60;
 };
 
