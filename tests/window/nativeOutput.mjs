@@ -2,7 +2,8 @@
 // NATIVE_BUFFER_MS of sound. Holding the program still for longer than that starves the output;
 // for less, the server plays on from what it holds.
 import { readdirSync, readFileSync } from 'node:fs';
-import { sleep } from './harness.mjs';
+import { pauseWebProcesses, sleep } from './harness.mjs';
+import { busyCores } from '../support/busyCores.mjs';
 
 /** What the transfers' stream holds on the sound server (ms). */
 export const NATIVE_BUFFER_MS = 2000;
@@ -42,4 +43,24 @@ export function soundSpan(samples, threshold = 10 ** -2.25) {
     }
   }
   return first < 0 ? 0 : last - first + 1;
+}
+
+/**
+ * Plays a transfer with every core busy: `play(during)` starts it and runs `during()` while it
+ * plays, which 3 s in holds the program still for `programMs`, then (when given) the page's
+ * web processes for `pageMs`. Answers what `play` answers.
+ */
+export async function playStalled(win, play, { programMs, pageMs = 0 }) {
+  const load = busyCores();
+  try {
+    return await play(async () => {
+      await sleep(3000);
+      await pauseProgram(win, programMs);
+      if (!pageMs) return;
+      await sleep(1000);
+      await pauseWebProcesses(win, pageMs);
+    });
+  } finally {
+    load.stop();
+  }
 }

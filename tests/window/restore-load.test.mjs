@@ -8,12 +8,11 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { By, killAll, pauseWebProcesses, recordOutput, sleep, startWindow } from './harness.mjs';
+import { By, killAll, recordOutput, sleep, startWindow } from './harness.mjs';
 import { press } from './micTake.mjs';
 import { silentRuns } from './kitSend.mjs';
-import { NATIVE_BUFFER_MS, pauseProgram, soundSpan } from './nativeOutput.mjs';
+import { NATIVE_BUFFER_MS, playStalled, soundSpan } from './nativeOutput.mjs';
 import { micFile } from '../e2e/po33Mic.mjs';
-import { busyCores } from '../support/busyCores.mjs';
 
 const RATE = 44_100;
 let dir;
@@ -71,16 +70,7 @@ async function restore(during) {
 }
 
 test('a restore during which the program could not run for longer than its buffer says it was interrupted, and the monitor heard the gap', { timeout: 180000 }, async () => {
-  const load = busyCores();
-  let played;
-  try {
-    played = await restore(async () => {
-      await sleep(3000);
-      await pauseProgram(win, NATIVE_BUFFER_MS + 1500);
-    });
-  } finally {
-    load.stop();
-  }
+  const played = await playStalled(win, restore, { programMs: NATIVE_BUFFER_MS + 1500 });
   assert.equal(played.state, 'interrupted', `the restore ended ${played.state}; the monitor heard ${played.gaps} gap(s)`);
   assert.ok(played.gaps >= 1, 'the monitor heard no gap');
   assert.equal(await win.exec(() => document.querySelector('[data-testid="po33-restore-interrupted"]')?.textContent), 'The sound was interrupted while restoring, so the PO\u201133 may not hold the whole backup. Play it again.');
@@ -88,19 +78,8 @@ test('a restore during which the program could not run for longer than its buffe
 });
 
 test('the program held still for less than its buffer, and the page for longer, the restore plays whole and ends finished', { timeout: 180000 }, async () => {
-  const load = busyCores();
-  let played;
-  try {
-    played = await restore(async () => {
-      await sleep(3000);
-      await pauseProgram(win, 500);
-      await sleep(1000);
-      // The page only steers the stream: its stall is no gap.
-      await pauseWebProcesses(win, 1500);
-    });
-  } finally {
-    load.stop();
-  }
+  // The page only steers the stream: its stall is no gap.
+  const played = await playStalled(win, restore, { programMs: 500, pageMs: 1500 });
   assert.equal(played.gaps, 0, `the monitor heard ${played.gaps} gap(s)`);
   assert.ok(Math.abs(played.span - span) < RATE / 20, `the monitor heard ${played.span} frames of sound; the backup has ${span}`);
   assert.equal(played.state, 'finished', 'a whole restore was called interrupted');

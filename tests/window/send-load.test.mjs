@@ -6,9 +6,9 @@
 // tells a gap is the benchmark's figure (bench/send-load.bench.mjs).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pauseWebProcesses, sleep, startWindow } from './harness.mjs';
+import { startWindow } from './harness.mjs';
 import { openKitSend, recordSend } from './kitSend.mjs';
-import { NATIVE_BUFFER_MS, pauseProgram } from './nativeOutput.mjs';
+import { NATIVE_BUFFER_MS, playStalled } from './nativeOutput.mjs';
 import { busyCores } from '../support/busyCores.mjs';
 
 test('kit sends in the window: whole with every core busy, and an interrupted one said so', { timeout: 300000 }, async (t) => {
@@ -38,18 +38,7 @@ test('kit sends in the window: whole with every core busy, and an interrupted on
   });
 
   await t.test('a send during which the program could not run for longer than its buffer says it was interrupted, and the monitor heard the gap', async () => {
-    const load = busyCores();
-    let sent;
-    try {
-      sent = await recordSend(win, dialog, reference, {
-        during: async () => {
-          await sleep(3000);
-          await pauseProgram(win, NATIVE_BUFFER_MS + 1500);
-        },
-      });
-    } finally {
-      load.stop();
-    }
+    const sent = await playStalled(win, (during) => recordSend(win, dialog, reference, { during }), { programMs: NATIVE_BUFFER_MS + 1500 });
     assert.equal(sent.phase, 'interrupted', `the dialog ended ${sent.phase}; the monitor heard ${sent.packets} of ${reference.packetCount} packets`);
     assert.ok(!sent.whole && sent.gaps >= 1, `the monitor heard ${sent.packets} of ${reference.packetCount} packets and ${sent.gaps} gap(s)`);
     await win.waitText('Transfer Interrupted');
@@ -59,21 +48,8 @@ test('kit sends in the window: whole with every core busy, and an interrupted on
   });
 
   await t.test('the program held still for less than its buffer, and the page for longer, the send stays whole and says so', async () => {
-    const load = busyCores();
-    let sent;
-    try {
-      sent = await recordSend(win, dialog, reference, {
-        during: async () => {
-          await sleep(3000);
-          await pauseProgram(win, 500);
-          await sleep(1000);
-          // The page only steers the stream: its stall is no gap.
-          await pauseWebProcesses(win, 1500);
-        },
-      });
-    } finally {
-      load.stop();
-    }
+    // The page only steers the stream: its stall is no gap.
+    const sent = await playStalled(win, (during) => recordSend(win, dialog, reference, { during }), { programMs: 500, pageMs: 1500 });
     assert.ok(sent.whole, `the monitor heard ${sent.packets} of ${reference.packetCount} packets and ${sent.gaps} gap(s)`);
     assert.equal(sent.phase, 'done', 'a whole send was called interrupted');
     await win.waitText('Kit Sent');
