@@ -76,8 +76,12 @@ void play(shell::Request& req, Player& player) {
     pcm = kept ? kept->find(*token) : nullptr;
     if (!pcm) return req.resolver.reject(failure("unknown-token", "the transfer is no longer kept"));
   }
-  std::lock_guard lock(player.mutex);
-  player.stream.reset();
+  {
+    // The transfer before ends first; opening waits for the server without holding the others up.
+    std::unique_ptr<Stream> before;
+    std::lock_guard lock(player.mutex);
+    before = std::move(player.stream);
+  }
   auto stream = Stream::open(pcm, error);
   if (!stream) {
     if (!player.told_no_server.exchange(true)) {
@@ -85,6 +89,7 @@ void play(shell::Request& req, Player& player) {
     }
     return req.resolver.reject(failure("no-sound-server", error));
   }
+  std::lock_guard lock(player.mutex);
   player.stream = std::move(stream);
   player.id++;
   req.resolver.resolve(shell::Json{{"id", player.id}, {"duration", double(pcm->frames()) / pcm->rate}});
