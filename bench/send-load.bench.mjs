@@ -7,14 +7,19 @@
 // 2. takes through the window's virtual microphone: the 40 s PO-32 backup (all 16 patterns
 //    and a quiet tone after it) and a PO-33 backup, each from a fresh window: how many read
 //    whole at the first take (goal: 9 in 10).
-// SEND_BENCH_SENDS (default 10; 0 skips the sends) and SEND_BENCH_TAKES (default 3; 10 for
-// the full figure) set the counts, SEND_BENCH_ENGINES (default "window,chromium") which
-// engines send. Each line gives the load average, as other work may add to the busy loops.
+// 3. the same kit sends under heavy mixed load: `stress-ng` with four CPU workers per core and
+//    memory, cache and disk workers beside them: sends whole, gaps per send, lies (a broken
+//    send called sent) and false alarms (a whole send called interrupted), per engine
+//    (goal: every one whole, no lie, at most one false alarm in ten).
+// SEND_BENCH_SENDS (default 10; 0 skips the sends), SEND_BENCH_HEAVY_SENDS (default 10; 0 skips
+// the heavy row) and SEND_BENCH_TAKES (default 3; 10 for the full figure) set the counts,
+// SEND_BENCH_ENGINES (default "window,chromium") which engines send. Each line gives the load average, as other work may add to the busy loops.
 // The window needs a test-hooks build (KESTRINE_WINDOW_BIN); Chromium is served by the build
 // under test.
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { availableParallelism, loadavg, tmpdir } from 'node:os';
+import { availableParallelism, loadavg, setPriority, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { miss } from './goal.mjs';
@@ -35,16 +40,51 @@ const { AUDIO_PROBE, downloadsOf, readWav, waitForFile } = await import('../test
 const { busyCores } = await import('../tests/support/busyCores.mjs');
 
 const SENDS = Number(process.env.SEND_BENCH_SENDS ?? 10);
+const HEAVY_SENDS = Number(process.env.SEND_BENCH_HEAVY_SENDS ?? 10);
 const TAKES = Number(process.env.SEND_BENCH_TAKES ?? 3);
 const ENGINES = (process.env.SEND_BENCH_ENGINES ?? 'window,chromium').split(',');
 const cores = availableParallelism();
 const dir = mkdtempSync(join(tmpdir(), 'kestrine-send-load-'));
 
-function report(what, results) {
+/** The machine's load averages (1, 5 and 15 min), as `uptime` prints them. */
+const loadNow = () => loadavg().map((l) => l.toFixed(1)).join(', ');
+
+/** Heavy mixed load: four CPU workers per core, memory, cache and disk workers; null where stress-ng is missing. */
+function stressNg() {
+  if (spawnSync('stress-ng', ['--version']).error) return null;
+  const temp = join(dir, 'stress');
+  mkdirSync(temp, { recursive: true });
+  const proc = spawn('stress-ng', ['--cpu', String(4 * cores), '--vm', '8', '--vm-bytes', '768M', '--cache', '8', '--hdd', '4',
+    '--temp-path', temp, '--timeout', '0', '--quiet'], { stdio: 'ignore', detached: true });
+  try {
+    setPriority(proc.pid, 0);
+  } catch {}
+  const stop = () => {
+    try {
+      process.kill(-proc.pid, 'SIGKILL');
+    } catch {
+      // Already gone.
+    }
+  };
+  process.on('exit', stop);
+  return { stop };
+}
+
+function report(what, results, { heavy = false } = {}) {
   const whole = results.filter((r) => r.whole).length;
   const said = results.filter((r) => r.phase === 'interrupted').length;
   const unsaid = results.filter((r) => !r.whole && r.phase === 'done').length;
   const falseAlarms = results.filter((r) => r.whole && r.phase === 'interrupted').length;
+  if (heavy) {
+    console.log(
+      `${what}, heavy mixed load (stress-ng, load average ${loadNow()}): ${whole} of ${results.length} sends whole at the monitor; ` +
+        `gaps per send: ${results.map((r) => r.gaps).join(', ')}; lies (a broken send called sent): ${unsaid}; ` +
+        `false alarms (a whole send called interrupted): ${falseAlarms}; ` +
+        `goal all whole${miss(whole === results.length)}; goal no lie${miss(unsaid === 0)}; ` +
+        `goal at most 1 false alarm in 10${miss(falseAlarms <= Math.max(1, Math.floor(results.length / 10)))}`,
+    );
+    return;
+  }
   console.log(
     `${what}, every core busy (${cores} loops): ${whole} of ${results.length} sends decoded whole at the monitor; ` +
       `silent gaps per send: ${results.map((r) => r.gaps).join(', ')}; the page said "interrupted" ${said} time(s), ` +
@@ -54,20 +94,20 @@ function report(what, results) {
   );
 }
 
-async function windowSends() {
+async function windowSends(count = SENDS, heavy = false) {
   const win = await startWindow();
   try {
     const { dialog, reference } = await openKitSend(win);
     const results = [];
-    for (let i = 0; i < SENDS; i++) results.push(await recordSend(win, dialog, reference));
-    report('Kit sends in the window', results);
+    for (let i = 0; i < count; i++) results.push(await recordSend(win, dialog, reference));
+    report('Kit sends in the window', results, { heavy });
   } finally {
     await win.close();
   }
 }
 
 /** Chromium with its sound going to a sound server of its own (Playwright mutes it unless asked not to). */
-async function chromiumSends() {
+async function chromiumSends(count = SENDS, heavy = false) {
   const profile = makeProfile();
   acknowledgeFirstRun(profile);
   const pulse = await startPulse(profile, process.env);
@@ -108,7 +148,7 @@ async function chromiumSends() {
     }, Array.from(samples));
     const reference = (await decode(readWav(file).samples)).body;
     const results = [];
-    for (let i = 0; i < SENDS; i++) {
+    for (let i = 0; i < count; i++) {
       const output = await recordOutput({ env });
       await inDialog(i === 0 ? 'Play Transfer' : 'Play Again').click();
       await page.locator('[data-testid="send-dialog"][data-phase="sending"]').waitFor();
@@ -119,7 +159,7 @@ async function chromiumSends() {
       const decoded = await decode(recorded);
       results.push({ phase, whole: wholeSend(decoded, reference), gaps: silentRuns(recorded) });
     }
-    report('Kit sends in Chromium', results);
+    report('Kit sends in Chromium', results, { heavy });
   } finally {
     await context.close().catch(() => {});
     await server.stop().catch(() => {});
@@ -127,8 +167,6 @@ async function chromiumSends() {
   }
 }
 
-/** The machine's load averages (1, 5 and 15 min), as `uptime` prints them. */
-const loadNow = () => loadavg().map((l) => l.toFixed(1)).join(', ');
 
 async function takes(what, screen, wav) {
   const ends = [];
@@ -151,7 +189,7 @@ async function takes(what, screen, wav) {
   );
 }
 
-const load = busyCores();
+let load = busyCores();
 try {
   for (const [engine, what, run] of SENDS > 0 ? [['window', 'window sends', windowSends], ['chromium', 'Chromium sends', chromiumSends]] : []) {
     if (!ENGINES.includes(engine)) continue;
@@ -162,6 +200,25 @@ try {
       process.exitCode = 1;
     }
   }
+  load.stop();
+  const heavyEngines = [['window', 'window sends under heavy load', windowSends], ['chromium', 'Chromium sends under heavy load', chromiumSends]];
+  for (const [engine, what, run] of HEAVY_SENDS > 0 ? heavyEngines : []) {
+    if (!ENGINES.includes(engine)) continue;
+    const stress = stressNg();
+    if (!stress) {
+      console.log(`${what}: skipped, stress-ng is not installed (scripts/bootstrap installs it)`);
+      continue;
+    }
+    try {
+      await run(HEAVY_SENDS, true);
+    } catch (e) {
+      console.log(`${what} could not be measured: ${e.message.split('\n')[0]}`);
+      process.exitCode = 1;
+    } finally {
+      stress.stop();
+    }
+  }
+  load = busyCores();
   if (TAKES > 0) {
     const po32Wav = monoTransferWav(join(dir, 'po32.wav'), await po32BackupSound(40));
     await takes('PO-32 40 s backup takes in the window', 'po32', po32Wav);

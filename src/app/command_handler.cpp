@@ -1,5 +1,7 @@
 #include "app/command_handler.h"
 
+#include <bit>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -9,6 +11,7 @@
 #include "shell/managed_state.h"
 #include "po32/po32.h"
 #include "po33/po33.h"
+#include "transfer_output/transfer_output.h"
 
 namespace kestrine::app {
 
@@ -18,6 +21,31 @@ namespace {
 template <void (*Spawn)(shell::Request)>
 void spawned(shell::Request& req) {
   Spawn(std::move(req));
+}
+
+// A transfer's render also stays with the native side a while, so the window's output can play
+// it by the token in its reply's header without the samples coming back from the page.
+template <void (*Render)(shell::Request&)>
+void kept_render(shell::Request& req) {
+  static_assert(std::endian::native == std::endian::little, "the reply's samples are little-endian floats");
+  auto kept = req.app.state ? req.app.state->try_get<transfer_output::Rendered>() : nullptr;
+  const auto rate = req.args.is_object() ? req.args.find("sampleRate") : req.args.end();
+  if (kept && rate != req.args.end() && rate->is_number_unsigned()) {
+    const auto sample_rate = rate->get<std::uint64_t>();
+    auto inner = std::make_shared<shell::Resolver>(std::move(req.resolver));
+    req.resolver = shell::Resolver([inner, kept, sample_rate](shell::Reply reply) {
+      if (reply.kind == shell::Reply::Kind::raw && !reply.file && !reply.bytes.empty() && reply.bytes.size() % 4 == 0 &&
+          sample_rate > 0 && sample_rate <= 384000) {
+        auto pcm = std::make_shared<transfer_output::Pcm>();
+        pcm->samples.resize(reply.bytes.size() / 4);
+        std::memcpy(pcm->samples.data(), reply.bytes.data(), reply.bytes.size());
+        pcm->rate = static_cast<std::uint32_t>(sample_rate);
+        reply.headers.emplace_back(std::string(transfer_output::kTokenHeader), kept->keep(std::move(pcm)));
+      }
+      inner->respond(std::move(reply));
+    });
+  }
+  Render(req);
 }
 
 using po33::Store;
@@ -31,10 +59,10 @@ const std::unordered_map<std::string_view, AppHandler>& commands() {
       {"get_audio_files_from_paths", get_audio_files_from_paths},
       {"open_microphone_settings", open_microphone_settings},
       {"tray_update_lang", tray_update_lang},
-      {"po32_render_kit", po32::po32_render_kit},
-      {"po32_render_instrument", po32::po32_render_instrument},
-      {"po32_render_pattern", po32::po32_render_pattern},
-      {"po32_render_snapshot", po32::po32_render_snapshot},
+      {"po32_render_kit", kept_render<po32::po32_render_kit>},
+      {"po32_render_instrument", kept_render<po32::po32_render_instrument>},
+      {"po32_render_pattern", kept_render<po32::po32_render_pattern>},
+      {"po32_render_snapshot", kept_render<po32::po32_render_snapshot>},
       {"po32_synth_hit", po32::po32_synth_hit},
       {"po32_parse_mtdrum", po32::po32_parse_mtdrum},
       {"po32_decode_transfer", po32::po32_decode_transfer},

@@ -32,6 +32,7 @@
 #include "shell/acl.h"
 #include "shell/loopback.h"
 #include "shell/plugins/plugins.h"
+#include "transfer_output/transfer_output.h"
 
 namespace kestrine::app {
 
@@ -119,6 +120,7 @@ void assemble(shell::Builder& b, std::vector<std::string> args) {
   b.manage(std::make_shared<po33::Uploads>());
   b.manage(std::make_shared<po33::Store<po33::Take>>());
   b.manage(std::make_shared<CredentialStore>());
+  b.manage(std::make_shared<transfer_output::Rendered>());
   // Registration order is set-up order: each plugin may rely on those before it.
   b.plugin(shell::make_log_plugin(page_log));
   b.plugin(shell::make_opener_plugin());
@@ -133,6 +135,7 @@ void assemble(shell::Builder& b, std::vector<std::string> args) {
   b.plugin(review::make_review_plugin());
   b.plugin(insets::make_insets_plugin());
   b.plugin(libsvc::make_library_plugin());
+  b.plugin(transfer_output::make_transfer_output_plugin());
   // The credential store's commands are ours, beside the application's own.
   b.invoke_handler([](shell::Request& req) { return invoke_credential_command(req) || invoke_app_command(req); });
   b.plugin(shell::make_empty_plugin("single-instance"));

@@ -1,11 +1,14 @@
 // A kit send in the window on a machine with every core busy, heard at the sound server's
-// monitor and decoded: it plays whole and says "Played in Full"; and a send during which the
-// window could not run for a moment says it was interrupted. How often sends hold and how
-// often the page tells a gap is the benchmark's figure (bench/send-load.bench.mjs).
+// monitor and decoded: it plays whole and says "Played in Full". The send plays on the
+// program's own stream, which holds a buffer on the sound server: a program held still for
+// longer than that buffer leaves a gap the monitor hears and the dialog says it was interrupted;
+// held for less, the send stays whole and says so. How often sends hold and how often the page
+// tells a gap is the benchmark's figure (bench/send-load.bench.mjs).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pauseWebProcesses, sleep, startWindow } from './harness.mjs';
+import { startWindow } from './harness.mjs';
 import { openKitSend, recordSend } from './kitSend.mjs';
+import { NATIVE_BUFFER_MS, playStalled } from './nativeOutput.mjs';
 import { busyCores } from '../support/busyCores.mjs';
 
 test('kit sends in the window: whole with every core busy, and an interrupted one said so', { timeout: 300000 }, async (t) => {
@@ -34,22 +37,22 @@ test('kit sends in the window: whole with every core busy, and an interrupted on
     }
   });
 
-  await t.test('a send during which the window could not run for 400 ms says it was interrupted', async () => {
-    const load = busyCores();
-    let sent;
-    try {
-      sent = await recordSend(win, dialog, reference, {
-        during: async () => {
-          await sleep(3000);
-          await pauseWebProcesses(win, 400);
-        },
-      });
-    } finally {
-      load.stop();
-    }
+  await t.test('a send during which the program could not run for longer than its buffer says it was interrupted, and the monitor heard the gap', async () => {
+    const sent = await playStalled(win, (during) => recordSend(win, dialog, reference, { during }), { programMs: NATIVE_BUFFER_MS + 1500 });
     assert.equal(sent.phase, 'interrupted', `the dialog ended ${sent.phase}; the monitor heard ${sent.packets} of ${reference.packetCount} packets`);
+    assert.ok(!sent.whole && sent.gaps >= 1, `the monitor heard ${sent.packets} of ${reference.packetCount} packets and ${sent.gaps} gap(s)`);
+    await win.waitText('Transfer Interrupted');
     assert.equal(await win.text('send-subtitle'), 'The sound was interrupted while sending, so the PO\u201132 may have missed part of it. Send it again.');
     assert.equal(await win.text('send-header-time'), 'Interrupted');
     await win.button('Play Again');
+  });
+
+  await t.test('the program held still for less than its buffer, and the page for longer, the send stays whole and says so', async () => {
+    // The page only steers the stream: its stall is no gap.
+    const sent = await playStalled(win, (during) => recordSend(win, dialog, reference, { during }), { programMs: 500, pageMs: 1500 });
+    assert.ok(sent.whole, `the monitor heard ${sent.packets} of ${reference.packetCount} packets and ${sent.gaps} gap(s)`);
+    assert.equal(sent.phase, 'done', 'a whole send was called interrupted');
+    await win.waitText('Kit Sent');
+    assert.equal(await win.text('send-header-time'), 'Played in Full');
   });
 });

@@ -65,7 +65,7 @@ TEST(Capability, GrantsTheListedCommandsOnly) {
       {"app", 8},    {"deep-link", 1}, {"dialog", 3},   {"event", 4},    {"fs", 8},        {"http", 6},
       {"image", 5},  {"log", 1},       {"menu", 22},    {"notification", 16}, {"opener", 2}, {"os", 8},
       {"path", 8},   {"process", 2},   {"resources", 1}, {"fenwright-library", 47}, {"store", 14},
-      {"tray", 12},  {"webview", 4},   {"window", 40}};
+      {"transfer-output", 4}, {"tray", 12}, {"webview", 4}, {"window", 40}};
   EXPECT_EQ(per_plugin, want);
   for (const char* refused : {"plugin:fs|copy_file", "plugin:fenwright-review|request_review",
                               "plugin:window-state|save_window_state", "plugin:deep-link|register"}) {

@@ -4,7 +4,29 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { MantineProvider } from '@mantine/core';
 import { ContextualHelpProvider } from '@kestrine/ui';
 import { stubMatchMedia } from '../../packages/ui/src/controls/testEvents';
+import type { NativeOutcome } from '@kestrine/app-services';
 import { RestoreDialog } from './RestoreDialog';
+import { restoreTexts } from './texts';
+
+// The window's native stream: used when `usable`, ending as the test says.
+const stream = vi.hoisted(() => ({
+  usable: false,
+  end: null as ((outcome: NativeOutcome | null) => void) | null,
+  stop: vi.fn(),
+}));
+vi.mock('@kestrine/app-services', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('@kestrine/app-services')>()),
+  nativeOutputUsable: () => stream.usable,
+  playWavNatively: () => {
+    events.push('native');
+    return {
+      done: new Promise<NativeOutcome | null>((resolve) => { stream.end = resolve; }),
+      stop: stream.stop,
+      pause() {},
+      position: () => ({ at: 1, total: 2 }),
+    };
+  },
+}));
 
 const events: string[] = [];
 let playing: { onended: (() => void) | null } | null = null;
@@ -31,6 +53,9 @@ afterEach(() => {
   cleanup();
   events.length = 0;
   playing = null;
+  stream.usable = false;
+  stream.end = null;
+  stream.stop.mockClear();
 });
 
 function dialog(loadWav: () => Promise<Uint8Array>) {
@@ -75,5 +100,41 @@ describe('RestoreDialog', () => {
     await eraseAndRestore(later);
     await waitFor(() => expect(events.at(-1)).toBe('hold false'));
     expect(events).toEqual(['hold true', 'load', 'hold false']);
+  });
+
+  it.each([
+    ['played whole: finished, with the offer to check', { ended: true, gaps: 0 }, 'po33-restore-finished', restoreTexts.finished],
+    ['ran dry before its end: interrupted, no offer', { ended: true, gaps: 1 }, 'po33-restore-interrupted',
+      'The sound was interrupted while restoring, so the PO\u201133 may not hold the whole backup. Play it again.'],
+  ] as const)('in the window the native stream plays it; %s', async (_what, outcome, testid, text) => {
+    stream.usable = true;
+    const { later } = dialog(async () => new Uint8Array(8));
+    await eraseAndRestore(later);
+    await waitFor(() => expect(events).toContain('native'));
+    expect(events).toEqual(['hold true', 'load', 'silence', 'native']);
+    await act(async () => { stream.end!(outcome); });
+    expect((await screen.findByTestId(testid)).textContent).toBe(text);
+    expect(screen.getByTestId('po33-restore-dialog').getAttribute('data-state')).toBe(testid.replace('po33-restore-', ''));
+    expect(screen.queryByTestId('po33-check-offer') !== null).toBe(outcome.gaps === 0);
+    expect(events.at(-1)).toBe('hold false');
+  });
+
+  it('in the window Stop stops the native stream; with no sound server the media element plays it', async () => {
+    stream.usable = true;
+    const first = dialog(async () => new Uint8Array(8));
+    await eraseAndRestore(first.later);
+    await waitFor(() => expect(events).toContain('native'));
+    await act(async () => { fireEvent.click(screen.getByText('Stop')); });
+    expect(stream.stop).toHaveBeenCalled();
+    expect(screen.getByTestId('po33-restore-dialog').getAttribute('data-state')).toBe('stopped');
+    cleanup();
+    events.length = 0;
+    const second = dialog(async () => new Uint8Array(8));
+    await eraseAndRestore(second.later);
+    await waitFor(() => expect(events).toContain('native'));
+    await act(async () => { stream.end!(null); });
+    await waitFor(() => expect(events).toContain('play'));
+    await act(async () => { playing!.onended?.(); });
+    await screen.findByTestId('po33-restore-finished');
   });
 });

@@ -1,8 +1,10 @@
-// Restore to PO-33: plays the kept recording once through a media element after the erase
-// confirm, then offers to check what arrived.
+// Restore to PO-33: plays the kept recording once after the erase confirm, then offers to check
+// what arrived. The window plays it on the native side's stream, whose underflow reports say
+// whether the PO-33 heard it whole; elsewhere (or with no sound server) a media element plays it.
 import { useEffect, useRef, useState } from 'react';
 import { Alert, Button, Group, List, Progress, Stack, Text } from '@mantine/core';
 import { minSec } from '@kestrine/capture';
+import { nativeOutputUsable, playWavNatively, type NativeTransfer } from '@kestrine/app-services';
 import { ResponsiveDialog } from '@kestrine/ui';
 import { restoreSeconds } from './backupLogic';
 import { usePo33Help } from '../help';
@@ -11,7 +13,10 @@ import { restoreTexts as T } from './texts';
 /** Presses on "Erase and Restore" this soon after the confirm opened are ignored. */
 export const ERASE_GUARD_MS = 600;
 
-export type RestoreState = 'ready' | 'loading' | 'playing' | 'finished' | 'stopped' | 'load-failed';
+export type RestoreState = 'ready' | 'loading' | 'playing' | 'finished' | 'stopped' | 'interrupted' | 'load-failed';
+
+/** How often the progress reads the native stream's position (ms). */
+const POSITION_TICK_MS = 250;
 
 export interface RestoreDialogProps {
   opened: boolean;
@@ -36,6 +41,7 @@ export function RestoreDialog(props: RestoreDialogProps) {
   const [position, setPosition] = useState<{ at: number; total: number } | null>(null);
   const confirmAt = useRef(0);
   const audio = useRef<HTMLAudioElement | null>(null);
+  const native = useRef<NativeTransfer | null>(null);
   const played = useRef<Uint8Array | null>(null);
   const url = useRef<string | null>(null);
   const now = props.now ?? (() => performance.now());
@@ -44,6 +50,9 @@ export function RestoreDialog(props: RestoreDialogProps) {
   hold.current = props.holdScreen;
 
   const release = () => {
+    const stream = native.current;
+    native.current = null;
+    stream?.stop();
     const el = audio.current;
     audio.current = null;
     if (el) {
@@ -87,10 +96,11 @@ export function RestoreDialog(props: RestoreDialogProps) {
     }
     played.current = wav;
     props.silenceOthers();
+    const length = restoreSeconds(wav);
+    if (nativeOutputUsable() && (await playNatively(wav, length))) return;
     url.current = URL.createObjectURL(new Blob([wav as BlobPart], { type: 'audio/wav' }));
     const el = new Audio(url.current);
     audio.current = el;
-    const length = restoreSeconds(wav);
     setPosition({ at: 0, total: length });
     el.ontimeupdate = () => {
       if (audio.current !== el) return;
@@ -114,6 +124,29 @@ export function RestoreDialog(props: RestoreDialogProps) {
         setState('stopped');
       }
     }
+  };
+
+  /** False when the stream could not start: the media element plays it instead. */
+  const playNatively = async (wav: Uint8Array, length: number): Promise<boolean> => {
+    const stream = playWavNatively(wav);
+    native.current = stream;
+    setPosition({ at: 0, total: length });
+    setState('playing');
+    const ticker = setInterval(() => {
+      const p = stream.position();
+      if (native.current === stream && p) setPosition({ at: Math.min(p.at, p.total), total: p.total });
+    }, POSITION_TICK_MS);
+    const outcome = await stream.done;
+    clearInterval(ticker);
+    // Stopped or closed meanwhile: that already said so.
+    if (native.current !== stream) return true;
+    if (!outcome) {
+      native.current = null;
+      return false;
+    }
+    release();
+    setState(!outcome.ended ? 'stopped' : outcome.gaps > 0 ? 'interrupted' : 'finished');
+    return true;
   };
 
   const stop = () => {
@@ -173,6 +206,7 @@ export function RestoreDialog(props: RestoreDialogProps) {
             </>
           ) : null}
           {state === 'stopped' ? <Alert color="yellow">{T.stopped}</Alert> : null}
+          {state === 'interrupted' ? <Alert color="yellow" data-testid="po33-restore-interrupted">{T.interrupted}</Alert> : null}
           {state === 'load-failed' ? <Alert color="red">{T.loadFailed}</Alert> : null}
         </Stack>
       </ResponsiveDialog>

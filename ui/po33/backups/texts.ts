@@ -330,6 +330,7 @@ export const restoreTexts = {
   eraseGo: 'Erase and Restore',
   finished: 'Finished. Check a few patterns and sounds on the PO-33 to make sure the backup arrived.',
   stopped: 'Stopped before the end. The PO-33 may be partly restored: play the whole backup again.',
+  interrupted: `The sound was interrupted while restoring, so the ${PO33} may not hold the whole backup. Play it again.`,
   loadFailed: "This backup's recording couldn't be loaded. Try again, or save the original WAV and play that.",
   offerTitle: 'The restore played to the end.',
   offerHeading: 'Check the Restore',

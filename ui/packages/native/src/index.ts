@@ -1,6 +1,6 @@
 export { detectTransport, isDesktopShell, commandUrl } from './transport';
 export type { Transport, TransportKind, KestrineBootstrap } from './transport';
-export { invoke, invokeRaw, buildRequest, readReply, currentTransport, overrideTransport, INVOKE_KEY_HEADER } from './invoke';
+export { invoke, invokeRaw, buildRequest, readReply, replyHeaders, currentTransport, overrideTransport, INVOKE_KEY_HEADER } from './invoke';
 export type { InvokeArgs, InvokeOptions, NativeRequest } from './invoke';
 export type { ReplyCopyMessage } from './replyBytes';
 export { InvokeError, errorValueMessage, errorFromReply } from './errors';
@@ -23,6 +23,8 @@ export { mainWindow } from './plugins/window';
 export { httpDownload, httpFetch } from './plugins/http';
 export type { HttpDownloadLimits, HttpDownloadResult } from './plugins/http';
 export { credentials } from './plugins/credentials';
+export { transferOutput, TRANSFER_TOKEN_HEADER } from './plugins/transferOutput';
+export type { TransferOutputStatus, TransferOutputState } from './plugins/transferOutput';
 export { serviceOrigin } from './origins';
 export type { ServiceRole } from './origins';
 export { Listeners, Versioned } from '@kestrine/listeners';

@@ -99,11 +99,25 @@ export function buildRequest(transport: Transport, command: string, args?: Invok
   };
 }
 
+const rawReplyHeaders = new WeakMap<ArrayBuffer, Record<string, string>>();
+
+/**
+ * The headers a raw reply came with (names lower-case), for a buffer the page's own request
+ * read; undefined for any other buffer.
+ */
+export function replyHeaders(reply: ArrayBufferLike): Readonly<Record<string, string>> | undefined {
+  return rawReplyHeaders.get(reply as ArrayBuffer);
+}
+
 /** Reads a 200 reply: raw bytes for application/octet-stream, JSON otherwise (empty = null). */
 export async function readReply(command: string, response: Response): Promise<unknown> {
   const type = (response.headers.get('Content-Type') ?? '').toLowerCase();
   try {
-    if (type.startsWith('application/octet-stream')) return await readBytes(response);
+    if (type.startsWith('application/octet-stream')) {
+      const bytes = await readBytes(response);
+      rawReplyHeaders.set(bytes, Object.fromEntries(response.headers));
+      return bytes;
+    }
     const text = await response.text();
     return text.length === 0 ? null : JSON.parse(text);
   } catch (err) {

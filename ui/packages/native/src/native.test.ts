@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { detectTransport, isDesktopShell, type Transport } from './transport';
-import { BLOB_TEXT_FROM, buildRequest, invoke, invokeRaw, overrideTransport } from './invoke';
+import { BLOB_TEXT_FROM, buildRequest, invoke, invokeRaw, overrideTransport, replyHeaders } from './invoke';
+import { transferOutput } from './plugins/transferOutput';
 import { copyToOwnBuffer } from './bodyPost';
 import { readReplyBytes, replyCopier, type ReplyCopyMessage } from './replyBytes';
 import { InvokeError, errorFromReply } from './errors';
@@ -174,6 +175,25 @@ describe('invoke over a mocked fetch', () => {
     fetchMock.mockResolvedValue(reply(200, new Uint8Array([1, 2, 255]), 'application/octet-stream'));
     const bytes = await invokeRaw('echo', new Uint8Array([1]));
     expect([...new Uint8Array(bytes)]).toEqual([1, 2, 255]);
+  });
+
+  it('keeps a raw reply\'s headers with its bytes, so the window can play a kept render by its token', async () => {
+    overrideTransport(webkit);
+    fetchMock.mockResolvedValue(new Response(new Uint8Array(8), { status: 200, headers: { 'Content-Type': 'application/octet-stream', 'Transfer-Output-Token': 'r3' } }));
+    const bytes = await invoke<ArrayBuffer>('po32_render_kit', {});
+    expect(replyHeaders(bytes)?.['transfer-output-token']).toBe('r3');
+    expect(replyHeaders(new ArrayBuffer(8))).toBeUndefined();
+  });
+
+  it('sends samples for the transfers\' output as a raw body with their rate', async () => {
+    overrideTransport(webkit);
+    fetchMock.mockResolvedValue(reply(200, '{"id":1,"duration":0.5}'));
+    const all = new Float32Array([9, 0.25, -0.5]);
+    await expect(transferOutput.playSamples(all.subarray(1), 48000)).resolves.toEqual({ id: 1, duration: 0.5 });
+    const [url, init] = fetchMock.mock.calls[0];
+    expect(url).toBe('ipc://localhost/plugin%3Atransfer-output%7Cplay');
+    expect(init.headers['transfer-output-rate']).toBe('48000');
+    expect([...new Float32Array((await bodyBytes(init.body)).slice().buffer)]).toEqual([0.25, -0.5]);
   });
 
   it.each([

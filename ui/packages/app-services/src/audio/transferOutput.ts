@@ -11,6 +11,7 @@
 import { addWorkletOnce, monoWavBlob } from '@kestrine/dsp';
 import { pcmBuffer, sharedAudioContext, type Playback } from './audio';
 import { POCKET_OPERATOR_RATE } from './rate';
+import { nativeOutputUsable, playPcmNatively } from './nativeTransferOutput';
 
 export const OUTPUT_WATCH_NAME = 'kestrine-output-watch';
 /** What a render stall may take out of the output's buffer (ms) before it counts as a gap, at the least. */
@@ -185,6 +186,12 @@ export interface TransferPlayback {
 
 /** Plays transfer samples once at full scale on the transfers' output, watching for gaps. */
 export function playTransferPcm(samples: ArrayLike<number>, sampleRate: number = POCKET_OPERATOR_RATE): TransferPlayback {
+  // The window plays them on the native side's stream, whose own underflow reports count the gaps.
+  if (nativeOutputUsable()) return playPcmNatively(samples, sampleRate, () => playInPage(samples, sampleRate));
+  return playInPage(samples, sampleRate);
+}
+
+function playInPage(samples: ArrayLike<number>, sampleRate: number): TransferPlayback {
   const pads = sharedAudioContext();
   const ctx = transferAudioContext();
   // An engine that gives the transfers' context no larger buffer than the pads' (WebKitGTK's

@@ -1,0 +1,94 @@
+// Transfers played in the window through an output stream of the native side's own on the
+// sound server (libpulse; PipeWire serves it too). A transfer wants every sample, not low
+// latency: the stream holds seconds of sound on the server, so the program may stall for
+// that long without a gap, and the server's own underflow reports say when a gap did happen.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace kestrine::transfer_output {
+
+// Interleaved float samples to play.
+struct Pcm {
+  std::vector<float> samples;
+  std::uint32_t rate = 44100;
+  std::uint32_t channels = 1;
+  std::uint64_t frames() const { return channels ? samples.size() / channels : 0; }
+};
+
+// The server's buffer for a transfer (ms): long stalls of a busy machine pass without a gap.
+inline constexpr std::uint32_t kBufferMs = 2000;
+
+// Transfers the native side rendered lately, kept so the page can play one by its token
+// without sending the samples back. Bounded; the oldest go first.
+class Rendered {
+ public:
+  static constexpr std::size_t kMaxEntries = 4;
+  static constexpr std::size_t kMaxBytes = 256u << 20;
+  explicit Rendered(std::size_t max_bytes = kMaxBytes);
+  std::string keep(std::shared_ptr<const Pcm> pcm);
+  std::shared_ptr<const Pcm> find(std::string_view token) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::size_t max_bytes_;
+  std::uint64_t next_ = 1;
+  std::vector<std::pair<std::string, std::shared_ptr<const Pcm>>> entries_;
+};
+
+// Whether an underflow the server reported at `index` (bytes written when it ran dry; -1 not
+// known) broke a transfer of `total` bytes: only one before its end did. Where the server
+// does not say, one before the last sample was written counts.
+bool underflow_breaks(std::int64_t index, std::uint64_t total, bool all_written);
+
+enum class State { playing, paused, ended, stopped, failed };
+std::string_view state_name(State s);
+
+struct Status {
+  State state = State::playing;
+  double position_s = 0;  // what the server has played of the transfer
+  double duration_s = 0;
+  std::uint32_t underflows = 0;  // gaps the output had before the transfer's end
+};
+
+// One transfer playing on the sound server. Thread-safe.
+class Stream {
+ public:
+  // Connects and starts playing; nullptr with `error` set where no sound server answers.
+  static std::unique_ptr<Stream> open(std::shared_ptr<const Pcm> pcm, std::string& error,
+                                      std::uint32_t buffer_ms = kBufferMs);
+  ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  void pause(bool paused);
+  // Drops what the server still holds and ends the stream.
+  void stop();
+  Status status() const;
+  // Stops feeding the server (tests stand in for a stalled program with it).
+  void hold_feed(bool held);
+
+ private:
+  struct Impl;
+  explicit Stream(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The "transfer-output" plugin: play (a kept render by token, mono float samples as the raw
+// body with their rate in kRateHeader, or a backup WAV as the raw body),
+// pause, stop and status of the one transfer stream.
+std::unique_ptr<shell::Plugin> make_transfer_output_plugin();
+
+// The reply header naming a kept render's token.
+inline constexpr std::string_view kTokenHeader = "transfer-output-token";
+// The request header giving a raw body of float samples its rate.
+inline constexpr std::string_view kRateHeader = "transfer-output-rate";
+
+}  // namespace kestrine::transfer_output

@@ -1,0 +1,128 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { InvokeError, type TransferOutputStatus } from '@kestrine/native';
+
+const native = vi.hoisted(() => ({
+  kind: 'webkit' as 'webkit' | 'loopback',
+  tokens: new WeakMap<ArrayBufferLike, string>(),
+  playRendered: vi.fn(),
+  playSamples: vi.fn(),
+  playWav: vi.fn(),
+  pause: vi.fn(async () => null),
+  stop: vi.fn(async () => null),
+  status: vi.fn(),
+}));
+
+vi.mock('@kestrine/native', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('@kestrine/native')>()),
+  currentTransport: () => ({ kind: native.kind, invokeKey: 'k', ipcBase: '', eventsUrl: null, platform: 'linux' }),
+  replyHeaders: (buffer: ArrayBufferLike) => (native.tokens.has(buffer) ? { 'transfer-output-token': native.tokens.get(buffer)! } : undefined),
+  transferOutput: {
+    playRendered: native.playRendered,
+    playSamples: native.playSamples,
+    playWav: native.playWav,
+    pause: native.pause,
+    stop: native.stop,
+    status: native.status,
+  },
+}));
+
+import { nativeOutputUsable, playPcmNatively, playWavNatively, resetNativeOutput } from './nativeTransferOutput';
+import type { TransferPlayback } from './transferOutput';
+
+const failure = (code: string) => new InvokeError('plugin:transfer-output|play', 'command', code, 400, { code, message: code });
+const status = (state: TransferOutputStatus['state'], underflows = 0, position = 1): TransferOutputStatus => ({ state, position, duration: 2, underflows });
+const now = () => Promise.resolve();
+
+/** A render's reply as the native package hands it over: the whole buffer, with its token. */
+function rendered(token = 'r7'): Float32Array {
+  const samples = new Float32Array(8);
+  native.tokens.set(samples.buffer, token);
+  return samples;
+}
+
+function inPage(): { play: () => TransferPlayback; played: () => number } {
+  let n = 0;
+  return { play: () => { n++; return { done: Promise.resolve({ gaps: 5 }), stop() {} }; }, played: () => n };
+}
+
+beforeEach(() => {
+  vi.clearAllMocks();
+  native.kind = 'webkit';
+  resetNativeOutput();
+  native.playRendered.mockResolvedValue({ id: 3, duration: 2 });
+  native.playSamples.mockResolvedValue({ id: 4, duration: 2 });
+  native.playWav.mockResolvedValue({ id: 5, duration: 2 });
+});
+
+describe('a send on the window\'s native stream', () => {
+  it.each([
+    ['played whole', [status('playing'), status('ended')], 0],
+    ['ran dry once before its end', [status('playing', 1), status('ended', 1)], 1],
+    ['ran dry twice', [status('ended', 2)], 2],
+    ['the stream failed (the sound server went away)', [status('playing'), status('failed')], 1],
+    ['stopped', [status('stopped')], 0],
+  ] as const)('%s: the gaps are the stream\'s own underflow reports', async (_what, polls, gaps) => {
+    for (const s of polls) native.status.mockResolvedValueOnce(s);
+    const page = inPage();
+    const played = await playPcmNatively(rendered(), 44100, page.play, now).done;
+    expect(played).toEqual({ gaps });
+    expect(native.playRendered).toHaveBeenCalledWith('r7');
+    expect(native.playSamples).not.toHaveBeenCalled();
+    expect(native.status).toHaveBeenCalledWith(3);
+    expect(page.played()).toBe(0);
+  });
+
+  it.each([
+    ['a render no longer kept', 'r1', true],
+    ['samples that are not a whole render reply', null, false],
+  ] as const)('%s sends its samples instead', async (_what, token, triedToken) => {
+    if (token) native.playRendered.mockRejectedValueOnce(failure('unknown-token'));
+    native.status.mockResolvedValueOnce(status('ended'));
+    const samples = token ? rendered(token) : rendered().subarray(2);
+    expect(await playPcmNatively(samples, 44100, inPage().play, now).done).toEqual({ gaps: 0 });
+    expect(native.playRendered).toHaveBeenCalledTimes(triedToken ? 1 : 0);
+    expect(native.playSamples).toHaveBeenCalledWith(samples, 44100);
+  });
+
+  it('with no sound server the page plays it, and later transfers go to the page at once', async () => {
+    native.playRendered.mockRejectedValueOnce(failure('no-sound-server'));
+    const page = inPage();
+    expect(await playPcmNatively(rendered(), 44100, page.play, now).done).toEqual({ gaps: 5 });
+    expect(page.played()).toBe(1);
+    expect(nativeOutputUsable()).toBe(false);
+  });
+
+  it('the served page never uses it', () => {
+    native.kind = 'loopback';
+    expect(nativeOutputUsable()).toBe(false);
+  });
+
+  it('a stop pressed before the stream answered stops it once it does, and counts no gap', async () => {
+    let answer!: (v: { id: number; duration: number }) => void;
+    native.playRendered.mockReturnValueOnce(new Promise((r) => { answer = r; }));
+    native.status.mockResolvedValue(status('stopped'));
+    const page = inPage();
+    const p = playPcmNatively(rendered(), 44100, page.play, now);
+    p.stop();
+    answer({ id: 9, duration: 2 });
+    expect(await p.done).toEqual({ gaps: 0 });
+    expect(native.stop).toHaveBeenCalledWith(9);
+    expect(page.played()).toBe(0);
+  });
+});
+
+describe('a restore on the native stream', () => {
+  it('reports where it is, and whether it ended whole, ran dry or was stopped', async () => {
+    native.status.mockResolvedValueOnce(status('playing', 0, 0.5)).mockResolvedValueOnce(status('ended', 1, 2));
+    const wav = new Uint8Array(44);
+    const stream = playWavNatively(wav, now);
+    expect(await stream.done).toEqual({ ended: true, gaps: 1 });
+    expect(native.playWav).toHaveBeenCalledWith(wav);
+    expect(stream.position()).toEqual({ at: 2, total: 2 });
+  });
+
+  it('answers null where the stream could not start', async () => {
+    native.playWav.mockRejectedValueOnce(failure('no-sound-server'));
+    expect(await playWavNatively(new Uint8Array(44), now).done).toBeNull();
+  });
+});
