@@ -33,6 +33,12 @@ describe('takes card', () => {
       title: "Take 3 Didn't Line Up", rows: ["Take 1: Didn't come through in full", "Take 2: Didn't come through in full", "Take 3: Didn't line up"],
       actions: ['Record Take 3', 'Save Takes as WAVs', 'Discard Takes'],
     }],
+    ['more for a kept take that gave a reason', { kind: 'more', text: 'Compressed…' }, [take(1)], [], {
+      title: 'One More Play Needed', alert: 'Compressed…', actions: ['Record Take 2', 'Save Take 1 WAV', 'Discard Take'],
+    }],
+    ['missing for a kept take that gave a reason', { kind: 'missing', text: 'Compressed…' }, [take(1), take(2)], [], {
+      title: 'One Part Still Missing', alert: 'Compressed…', actions: ['Record Take 3', 'Save Takes as WAVs', 'Discard Takes'],
+    }],
     ['takes not stored', { kind: 'more', keepFailed: true }, [take(1)], [], {
       keepFailed: "Take 1 couldn't be kept on this device. Save it as a WAV so it isn't lost, then free some space.",
     }],

@@ -77,6 +77,8 @@ export function takesCardView(card: TakesCard, chain: readonly PendingTake[], as
       nextTake = n;
       break;
   }
+  // The reason a kept take gave (the nobackup card's own text is its alert above).
+  if (card.text && card.kind !== 'nobackup') alert = card.text;
   const actions: CardView['actions'] = [];
   if (nextTake !== null) actions.push({ id: 'record-take', label: T.recordTake(nextTake), primary: true });
   actions.push({ id: 'save-takes', label: T.saveTakes(count, 1) });
