@@ -7,7 +7,7 @@ import {
 } from '@kestrine/capture';
 import { monoWavBlob } from '@kestrine/dsp';
 import { type DecodedTransfer, type TakeInput } from '../client';
-import { describeFailure, failureTexts } from '@kestrine/app-services';
+import { describeFailure, failureTexts, log } from '@kestrine/app-services';
 import { kitSnapshotFromDecode, snapshotFromDecode } from '../studio/studioModel';
 import type { SoundRecord } from '../kit';
 import type { LibraryItem, LibraryItemType } from '../library/libraryRecords';
@@ -15,6 +15,7 @@ import {
   captureWavName, dayMonthYear, decodeIsEmpty, distinctSounds, fileTakeName, isPartialDecode, peakOf, recordedTakeName,
   resultSummary, soundsWithBothEnds, takeWhole, takesCard, type TakesCard, type TakesMerge,
 } from './takeTexts';
+import { HEARD_PEAK, silentRuns } from './takeBreaks';
 
 const NB = '\u2011';
 
@@ -26,6 +27,8 @@ export interface CapturedTake {
   seq: number;
   /** Gaps the engine did not hear: the computer starved the take. */
   gaps?: number;
+  /** Runs of digital silence inside the take's sound: input lost without the watch seeing it. */
+  breaks?: number;
   /** The take ran to the budget without going quiet. */
   atLimit?: boolean;
 }
@@ -93,10 +96,15 @@ export const captureTexts = {
  * Why a mic take that did not read failed, when the take itself says: sound that never went
  * quiet to the limit (whatever else happened, no backup sounds like that), else starved.
  */
-export function takeTrouble(take: Pick<CapturedTake, 'gaps' | 'atLimit'>, budgetSecs: number): string | null {
+export function takeTrouble(take: Pick<CapturedTake, 'gaps' | 'breaks' | 'atLimit'>, budgetSecs: number): string | null {
   if (take.atLimit) return captureTexts.tooLoud(minSec(budgetSecs));
-  if (take.gaps) return captureTexts.starved;
+  if (take.gaps || take.breaks) return captureTexts.starved;
   return null;
+}
+
+/** A mic take's failed decode that the take itself does not explain: one heard at a good level is never asked for more volume. */
+export function unreadText(take: Pick<CapturedTake, 'samples'>): string {
+  return peakOf(take.samples) >= HEARD_PEAK ? captureTexts.unreadMic : failureTexts.recording;
 }
 
 
@@ -165,7 +173,7 @@ export class BackupCapture extends Versioned {
     // A take the computer starved lost sound the device did send: that, not the level or
     // the cable, is what the user needs to hear about before playing again.
     const newest = this.backupTakes.at(-1);
-    return card && newest?.gaps ? { ...card, note: captureTexts.starved, noteKind: 'warning' } : card;
+    return card && (newest?.gaps || newest?.breaks) ? { ...card, note: captureTexts.starved, noteKind: 'warning' } : card;
   }
 
   get summary(): string {
@@ -264,10 +272,12 @@ export class BackupCapture extends Versioned {
       return;
     }
     if (!take) return;
+    const breaks = silentRuns(take.left, take.sampleRate).length;
     const captured: CapturedTake = {
       samples: take.left, sampleRate: take.sampleRate, source: 'mic', name: recordedTakeName(this.deps.now()), seq: ++this.seq,
-      ...(take.gaps ? { gaps: take.gaps } : {}), ...(take.atLimit ? { atLimit: true } : {}),
+      ...(take.gaps ? { gaps: take.gaps } : {}), ...(breaks ? { breaks } : {}), ...(take.atLimit ? { atLimit: true } : {}),
     };
+    if (breaks) log('warn', `PO-32 take: the input went digitally silent ${breaks} time(s) inside the sound`);
     this.current = captured;
     this.kept = false;
     this.name = captured.name;
@@ -335,7 +345,7 @@ export class BackupCapture extends Versioned {
       if (gen === this.generation) {
         const trouble = takeTrouble(take, PO32_PROFILE.budgetSecs);
         if (trouble) this.fail(trouble, captureTexts.unreadTitle);
-        else this.fail(describeFailure('Decode takes', error, failureTexts.recording));
+        else this.fail(describeFailure('Decode takes', error, unreadText(take)), captureTexts.unreadTitle);
       }
     } finally {
       if (gen === this.generation) {
