@@ -59,6 +59,11 @@ describe('done screen', () => {
       skipNote: note,
     });
   });
+
+  // "Backup Recovered From 2 Takes" and its line above already say every check passed.
+  it.each([0, 2])('a result joined from takes (gaps %i) says what it holds, not that it was checked again', (gaps) => {
+    expect(doneSummary(gaps, 2, 5, true)).toEqual({ summary: '2 of 16 pattern slots and 5 of 136 sound slots hold data.', skipNote: null });
+  });
 });
 
 describe('saved backups', () => {
