@@ -160,28 +160,31 @@ test('a truncated take asks for one more play', T, async () => {
   });
 });
 
-test('a take whose input went digitally silent inside the transfer says the recording broke off, keeps the take, and never asks for more volume', T, async () => {
-  // 90 ms of zeros at a sample offset of its own, as a starved input hands over, which the
-  // page's watch does not see: it is in the file.
-  const damaged = Float32Array.from(transfer);
-  const at = Math.round(transfer.length * 0.47) + 13;
-  damaged.fill(0, at, at + Math.round(0.09 * 44100) + 5);
-  const wav = join(makeProfile().dir, 'dropout.wav');
-  writeMicWav(wav, damaged, 7, 8);
-  await withFakeMicrophone(wav, async (page) => {
-    await page.getByTestId('capture-record').click();
-    const dialog = page.getByTestId('capture-dialog');
-    await page.locator('[data-testid="capture-dialog"]:is([data-phase="done"], [data-phase="takes"], [data-phase="failed"])').waitFor({ timeout: 120000 });
-    const text = await dialog.textContent();
-    assert.equal(await dialog.getAttribute('data-phase'), 'takes', text);
-    assert.equal(await page.getByTestId('capture-title').textContent(), 'One More Play Needed');
-    const card = await page.getByTestId('takes-card').textContent();
-    assert.ok(card.includes('Your computer was too busy while recording, so parts of the sound were lost.'), card);
-    assert.doesNotMatch(text, /volume up/i);
-    assert.match(card, /Take 1:/, 'the take is kept');
-    assert.ok(await page.locator('[data-action-id="recordTake"]').isVisible());
+// Input a starved computer lost, damaged into the file where the page's own watch cannot see
+// it, at a sample offset of its own: a run of zeros in place of the sound, or a stretch of it gone.
+const brokenTakes = [
+  ['90 ms of digital silence', (t, at) => { const d = Float32Array.from(t); d.fill(0, at, at + Math.round(0.09 * 44100) + 5); return d; }],
+  ['three lost blocks', (t, at) => Float32Array.from([...t.subarray(0, at), ...t.subarray(at + 3 * 128)])],
+];
+for (const [name, damage] of brokenTakes) {
+  test(`a take with ${name} inside the transfer says the recording broke off, keeps the take, and never asks for more volume`, T, async () => {
+    const wav = join(makeProfile().dir, 'broken.wav');
+    writeMicWav(wav, damage(transfer, Math.round(transfer.length * 0.47) + 13), 7, 8);
+    await withFakeMicrophone(wav, async (page) => {
+      await page.getByTestId('capture-record').click();
+      const dialog = page.getByTestId('capture-dialog');
+      await page.locator('[data-testid="capture-dialog"]:is([data-phase="done"], [data-phase="takes"], [data-phase="failed"])').waitFor({ timeout: 120000 });
+      const text = await dialog.textContent();
+      assert.equal(await dialog.getAttribute('data-phase'), 'takes', text);
+      assert.equal(await page.getByTestId('capture-title').textContent(), 'One More Play Needed');
+      const card = await page.getByTestId('takes-card').textContent();
+      assert.ok(card.includes('Your computer was too busy while recording, so parts of the sound were lost.'), card);
+      assert.doesNotMatch(text, /volume up/i);
+      assert.match(card, /Take 1:/, 'the take is kept');
+      assert.ok(await page.locator('[data-action-id="recordTake"]').isVisible());
+    });
   });
-});
+}
 
 /** 16-bit noise, the same every run. */
 function noise(secs, level) {

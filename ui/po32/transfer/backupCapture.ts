@@ -15,7 +15,7 @@ import {
   captureWavName, dayMonthYear, decodeIsEmpty, distinctSounds, fileTakeName, isPartialDecode, peakOf, recordedTakeName,
   resultSummary, soundsWithBothEnds, takeWhole, takesCard, type TakesCard, type TakesMerge,
 } from './takeTexts';
-import { HEARD_PEAK, silentRuns } from './takeBreaks';
+import { HEARD_PEAK, carrierSkips, silentRuns } from './takeBreaks';
 
 const NB = '\u2011';
 
@@ -27,7 +27,10 @@ export interface CapturedTake {
   seq: number;
   /** Gaps the engine did not hear: the computer starved the take. */
   gaps?: number;
-  /** Runs of digital silence inside the take's sound: input lost without the watch seeing it. */
+  /**
+   * Where the take's own sound shows input lost without the watch seeing it (digital silence,
+   * a skip in the carrier); counted once a take did not read whole.
+   */
   breaks?: number;
   /** The take ran to the budget without going quiet. */
   atLimit?: boolean;
@@ -107,6 +110,15 @@ export function unreadText(take: Pick<CapturedTake, 'samples'>): string {
   return peakOf(take.samples) >= HEARD_PEAK ? captureTexts.unreadMic : failureTexts.recording;
 }
 
+
+/** Counts a take's breaks the first time a failure asks why; a whole take never pays for it. */
+export function countBreaks(take: CapturedTake): CapturedTake {
+  if (take.breaks === undefined) {
+    take.breaks = silentRuns(take.samples, take.sampleRate).length + carrierSkips(take.samples, take.sampleRate).length;
+    if (take.breaks) log('warn', `PO-32 take: the input broke off ${take.breaks} time(s) inside the sound`);
+  }
+  return take;
+}
 
 export class BackupCapture extends Versioned {
   phase: CapturePhaseState = 'idle';
@@ -272,12 +284,10 @@ export class BackupCapture extends Versioned {
       return;
     }
     if (!take) return;
-    const breaks = silentRuns(take.left, take.sampleRate).length;
     const captured: CapturedTake = {
       samples: take.left, sampleRate: take.sampleRate, source: 'mic', name: recordedTakeName(this.deps.now()), seq: ++this.seq,
-      ...(take.gaps ? { gaps: take.gaps } : {}), ...(breaks ? { breaks } : {}), ...(take.atLimit ? { atLimit: true } : {}),
+      ...(take.gaps ? { gaps: take.gaps } : {}), ...(take.atLimit ? { atLimit: true } : {}),
     };
-    if (breaks) log('warn', `PO-32 take: the input went digitally silent ${breaks} time(s) inside the sound`);
     this.current = captured;
     this.kept = false;
     this.name = captured.name;
@@ -301,8 +311,8 @@ export class BackupCapture extends Versioned {
         // Kept natively: a partial take is merged below by name, not sent again.
         const decode = await this.deps.decodeTransfer(take.samples, take.sampleRate, { keepTake: true });
         if (gen !== this.generation) return;
-        const trouble = takeTrouble(take, PO32_PROFILE.budgetSecs);
         if (decodeIsEmpty(decode)) {
+          const trouble = takeTrouble(countBreaks(take), PO32_PROFILE.budgetSecs);
           this.fail(trouble ?? captureTexts.unreadMic, captureTexts.unreadTitle);
           return;
         }
@@ -312,6 +322,7 @@ export class BackupCapture extends Versioned {
           const merge = await this.deps.decodeTakes([take]).catch(() => null);
           if (gen !== this.generation) return;
           if (merge?.outcome === 'incomplete') {
+            countBreaks(take);
             this.merge = merge;
             this.part = decode;
             this.phase = 'takes';
@@ -340,10 +351,13 @@ export class BackupCapture extends Versioned {
         this.result = merge.decode;
         this.resultFromTakes = true;
         this.phase = 'done';
-      } else this.phase = 'takes';
+      } else {
+        countBreaks(take);
+        this.phase = 'takes';
+      }
     } catch (error) {
       if (gen === this.generation) {
-        const trouble = takeTrouble(take, PO32_PROFILE.budgetSecs);
+        const trouble = takeTrouble(countBreaks(take), PO32_PROFILE.budgetSecs);
         if (trouble) this.fail(trouble, captureTexts.unreadTitle);
         else this.fail(describeFailure('Decode takes', error, unreadText(take)), captureTexts.unreadTitle);
       }
