@@ -160,10 +160,11 @@ test('a truncated take asks for one more play', T, async () => {
   });
 });
 
-// Input a starved computer lost, damaged into the file where the page's own watch cannot see
-// it, at a sample offset of its own: a run of zeros in place of the sound, or a stretch of it gone.
+// Input lost on the way, damaged into the file at a sample offset of its own where the page's
+// own watch cannot see it: a run of zeros longer than the watch counts as a starved input, or
+// a stretch of the sound gone.
 const brokenTakes = [
-  ['90 ms of digital silence', (t, at) => { const d = Float32Array.from(t); d.fill(0, at, at + Math.round(0.09 * 44100) + 5); return d; }],
+  ['300 ms of digital silence', (t, at) => { const d = Float32Array.from(t); d.fill(0, at, at + Math.round(0.3 * 44100) + 5); return d; }],
   ['three lost blocks', (t, at) => Float32Array.from([...t.subarray(0, at), ...t.subarray(at + 3 * 128)])],
 ];
 for (const [name, damage] of brokenTakes) {

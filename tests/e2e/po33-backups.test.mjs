@@ -572,7 +572,7 @@ function recorded(name, args, options = {}) {
 const into = (fx, before, rate, share, odd) => Math.round(before * rate) + Math.floor(fx.frames * share) + odd;
 
 // What a backup that started but did not come through says of a file: it lost a part, it was not compressed.
-const NOT_COMPLETE = /^(This WAV doesn't hold a complete backup\..* A short gap in the recording causes this too\.|The audio input skipped for a moment during this recording, so the backup didn't come through in full\..*)$/;
+const NOT_COMPLETE = /^(This WAV doesn't hold a complete backup\. .*A short gap in the recording causes this too\.|The audio input skipped for a moment during this recording, so the backup didn't come through in full\.)/;
 
 test('opened WAVs with a dropout between two symbols or cut off at 70 % say the backup is not complete, never compressed', T, async () => {
   const near = { before: 0.5, after: 0.5 };
@@ -600,10 +600,12 @@ test('opened WAVs with a dropout between two symbols or cut off at 70 % say the 
 });
 
 test('a microphone take with a dropout between two symbols is kept for One More Play Needed, and a second take completes the backup', TAKES, async () => {
-  // The same backup in both takes, each with a dropout of its own at an odd frame.
+  // The same backup in both takes, each with a dropout of its own at an odd frame. They are
+  // longer than the page's own watch counts as a starved input (shorter runs of zeros are
+  // told as the busy computer's), so only the decoder can tell what they did.
   const [a, b] = [recorded('hole1', ['--take-seed', '13'], { bytes: 24000 }), recorded('hole2', ['--take-seed', '14'], { bytes: 24000 })];
-  const one = { ...a, mic: damaged(a, 'hole1-drop', { zeros: { at: into(a, 7, RATE, 0.37, 29), frames: Math.round(0.12 * RATE) + 7 } }) };
-  const two = { ...b, mic: damaged(b, 'hole2-drop', { zeros: { at: into(b, 7, RATE, 0.68, 3), frames: Math.round(0.2 * RATE) + 1 } }) };
+  const one = { ...a, mic: damaged(a, 'hole1-drop', { zeros: { at: into(a, 7, RATE, 0.37, 29), frames: Math.round(0.3 * RATE) + 7 } }) };
+  const two = { ...b, mic: damaged(b, 'hole2-drop', { zeros: { at: into(b, 7, RATE, 0.68, 3), frames: Math.round(0.4 * RATE) + 1 } }) };
   await withUnstarvedTakes(one.mic, async (s) => {
     const { starved } = await joinTwoTakes(s, two, {
       afterTake1: async () => {
