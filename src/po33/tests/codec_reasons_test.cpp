@@ -93,12 +93,7 @@ class CodecReasons : public ::testing::Test {
     }
     dir = fs::temp_directory_path() / ("po33-codecs-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    synth_body_options bo{};
-    bo.seed = 11;
-    bo.patterns = 3;
-    bo.sounds = 4;
-    bo.sound_bytes = 10;
-    bo.target_length = 14000;  // about 3.6 s of backup sound
+    const synth_body_options bo = body_options(11, 3, 4, 14000);  // about 3.6 s of backup sound
     ASSERT_EQ(synth_body_make(&bo, &body), 0);
   }
   void TearDown() override {

@@ -108,12 +108,7 @@ WavRecording wav(std::vector<float> s, double rate) {
 class DamageReasons : public ::testing::TestWithParam<double> {
  protected:
   void SetUp() override {
-    synth_body_options bo{};
-    bo.seed = 21;
-    bo.patterns = 4;
-    bo.sounds = 3;
-    bo.sound_bytes = 10;
-    bo.target_length = 24000;  // about 6 s of backup sound
+    const synth_body_options bo = body_options(21, 4, 3, 24000);  // about 6 s of backup sound
     ASSERT_EQ(synth_body_make(&bo, &body), 0);
     ASSERT_EQ(body.packet_count, 108u);
   }

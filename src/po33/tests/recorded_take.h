@@ -20,6 +20,19 @@ struct RecordedTake {
   std::vector<std::pair<double, double>> packets;  // frames each packet spans (-1: not recorded)
 };
 
+// A body of `patterns` patterns and `sounds` sounds, the sounds lengthened until it is about
+// `length` bytes long.
+inline synth_body_options body_options(std::uint32_t seed, std::uint32_t patterns, std::uint32_t sounds,
+                                       std::size_t length) {
+  synth_body_options o{};
+  o.seed = seed;
+  o.patterns = patterns;
+  o.sounds = sounds;
+  o.sound_bytes = 10;
+  o.target_length = length;
+  return o;
+}
+
 // `options.rate` is the recording's rate.
 inline RecordedTake recorded_take(const synth_body &body, synth_take_options options) {
   constexpr int kOver = 4;
