@@ -160,6 +160,44 @@ test('a truncated take asks for one more play', T, async () => {
   });
 });
 
+// Input lost on the way, damaged into the file at a sample offset of its own where the page's
+// own watch cannot see it: a run of zeros longer than the watch counts as a starved input, or
+// a stretch of the sound gone.
+const brokenTakes = [
+  ['300 ms of digital silence', (t, at) => { const d = Float32Array.from(t); d.fill(0, at, at + Math.round(0.3 * 44100) + 5); return d; }],
+  ['three lost blocks', (t, at) => Float32Array.from([...t.subarray(0, at), ...t.subarray(at + 3 * 128)])],
+];
+for (const [name, damage] of brokenTakes) {
+  test(`a take with ${name} inside the transfer says the recording broke off, keeps the take, and never asks for more volume`, T, async () => {
+    const wav = join(makeProfile().dir, 'broken.wav');
+    writeMicWav(wav, damage(transfer, Math.round(transfer.length * 0.47) + 13), 7, 8);
+    // A take the page's own watch found starved says so anyway: only one it found whole tells
+    // whether the break in the file is heard. Such a take is recorded again in a fresh browser
+    // (at most three).
+    for (let attempt = 1; ; attempt++) {
+      let starved = false;
+      await withFakeMicrophone(wav, async (page) => {
+        await page.getByTestId('capture-record').click();
+        const dialog = page.getByTestId('capture-dialog');
+        await page.locator('[data-testid="capture-dialog"]:is([data-phase="done"], [data-phase="takes"], [data-phase="failed"])').waitFor({ timeout: 120000 });
+        const text = await dialog.textContent();
+        starved = Number(await dialog.getAttribute('data-starved') ?? 0) > 0;
+        if (starved) return;
+        assert.equal(await dialog.getAttribute('data-phase'), 'takes', text);
+        assert.equal(await page.getByTestId('capture-title').textContent(), 'One More Play Needed');
+        const card = await page.getByTestId('takes-card').textContent();
+        assert.ok(card.includes('Your computer was too busy while recording, so parts of the sound were lost.'), card);
+        assert.doesNotMatch(text, /volume up/i);
+        assert.match(card, /Take 1:/, 'the take is kept');
+        assert.ok(await page.locator('[data-action-id="recordTake"]').isVisible());
+      });
+      if (!starved) return;
+      assert.ok(attempt < 3, 'the page found the take starved in each of 3 attempts');
+      console.log(`# attempt ${attempt}: the page found the take starved, so it is recorded again in a fresh browser`);
+    }
+  });
+}
+
 /** 16-bit noise, the same every run. */
 function noise(secs, level) {
   const out = new Float32Array(Math.round(secs * 44100));

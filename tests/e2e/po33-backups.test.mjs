@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { invokeFromPage, makeProfile, startServer } from './harness.mjs';
 import { RATE, browser, decodeTakeFromPage, micFile as makeMic, openPo33 as open, pcm16Wav, savedFile } from './po33Mic.mjs';
+import { wavHeader } from '../support/wav.mjs';
 
 const micFile = (name, args, options) => makeMic(dir, name, args, options);
 
@@ -388,7 +389,7 @@ test('two takes with dropouts in different places are recovered across a browser
     // The merged stream checked whole across the takes: one take's input gaps don't make it
     // "damaged", and the takes join into one recording that Restore can play.
     assert.doesNotMatch(result, /May Be Damaged|Restore isn't available/);
-    assert.match(result, /read without errors/);
+    await checkedOnce(s.page);
     assert.match(result, /Recovered from 2 takes, joined into one recording for Restore\./);
     await s.page.locator('[data-action-id="save"]').click();
     const item = s.page.getByTestId('po33-backup-item');
@@ -423,7 +424,7 @@ test('two damaged takes kept from an earlier visit join into a backup that Resto
     await phase(s.page, 'done', 120000);
     const result = await s.page.getByTestId('po33-result').textContent();
     assert.match(result, /Backup Recovered From 2 Takes/);
-    assert.match(result, /read without errors/);
+    await checkedOnce(s.page);
     assert.match(result, /Recovered from 2 takes, joined into one recording for Restore\./);
     assert.doesNotMatch(result, /May Be Damaged|Restore isn't available/);
     await s.page.locator('[data-action-id="save"]').click();
@@ -439,6 +440,14 @@ test('two damaged takes kept from an earlier visit join into a backup that Resto
     assert.equal(await s.page.getByTestId('po33-restore').isEnabled(), true);
   });
 });
+
+/** The joined done card says once that the backup was checked and what to do next. */
+async function checkedOnce(page) {
+  const text = await dialog(page).textContent();
+  assert.equal(text.match(/every check passed|read without errors\. Name it/gi)?.length, 1, text);
+  assert.equal(text.match(/Name it and save it to your library\./g)?.length, 1, text);
+  assert.match(await page.getByTestId('po33-result-summary').textContent(), /^2 of 16 pattern slots and 2 of 136 sound slots hold data\.$/);
+}
 
 async function waitFor(check, what, ms = 20000) {
   const until = Date.now() + ms;
@@ -494,12 +503,13 @@ test('opened WAVs that went through a real codec, a telephone band or a mono dow
   }
 });
 
-test('a take recorded from an AAC copy of a backup says it was compressed instead of asking for one more play', T, async () => {
+test('a take recorded from an AAC copy of a backup says it was compressed, and a take the decoder kept stays kept for another play', T, async () => {
   const fx = micFile('aac-take', ['--take-seed', '9']);
   const coded = join(dir, 'aac-take.m4a');
   const mic = join(dir, 'aac-take.wav');
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', fx.mic, '-c:a', 'aac', '-b:a', '128k', coded]);
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', coded, '-ar', String(RATE), '-c:a', 'pcm_s16le', mic]);
+  const compressed = "This recording was compressed or filtered on the way, so the backup can't be read from it.";
   for (let attempt = 1; ; attempt++) {
     const s = await session(mic);
     let starved = false;
@@ -511,17 +521,108 @@ test('a take recorded from an AAC copy of a backup says it was compressed instea
       // A take the fake microphone starved may fail for its gaps: that is another test's matter.
       starved = (await dialog(s.page).getAttribute('data-starved')) !== null;
       if (starved) return;
-      assert.equal(await ended.getAttribute('data-phase'), 'failed');
-      assert.match(await dialog(s.page).getByTestId('capture-error').textContent(),
-        /^This recording was compressed or filtered on the way, so the backup can't be read from it\./);
-      assert.doesNotMatch(await dialog(s.page).textContent(), /One More Play Needed/);
-      // Nothing is kept for a merge that could not help.
-      assert.ok(!existsSync(join(appData(s.profile), 'po33-backups', 'pending-takes', 'takes.json')));
+      const pending = join(appData(s.profile), 'po33-backups', 'pending-takes', 'takes.json');
+      if (await ended.getAttribute('data-phase') === 'takes') {
+        // The decoder found the backup's start: the take is kept with the reason beside it.
+        const card = s.page.getByTestId('po33-takes-card');
+        assert.equal(await card.getAttribute('data-card'), 'more');
+        assert.ok((await card.textContent()).includes(compressed), await card.textContent());
+        await waitFor(() => existsSync(pending), 'the kept take');
+      } else {
+        assert.equal(await ended.getAttribute('data-phase'), 'failed');
+        assert.ok((await dialog(s.page).getByTestId('capture-error').textContent()).startsWith(compressed));
+        assert.ok(!existsSync(pending), 'no take was kept');
+      }
     });
     if (!starved) return;
     console.log(`# attempt ${attempt}: the page found the input skipped (a starved capture); recorded again in a fresh profile`);
     assert.ok(attempt < 3, 'the take was starved in each of 3 attempts');
   }
+});
+
+/**
+ * A copy of a take's microphone file damaged as a recorder damages it, by frames of its own
+ * (not the generator's symbol grid): `zeros` silences both channels from a frame, `cutAt`
+ * ends the recording there.
+ */
+function damaged(fx, name, { zeros, cutAt }) {
+  const src = readFileSync(fx.mic);
+  const rate = src.readUInt32LE(24);
+  let data = Buffer.from(src.subarray(44));
+  if (zeros) data.fill(0, zeros.at * 4, (zeros.at + zeros.frames) * 4);
+  if (cutAt !== undefined) data = data.subarray(0, cutAt * 4);
+  const out = join(dir, `${name}.wav`);
+  writeFileSync(out, Buffer.concat([wavHeader(data.length, rate, 2), data]));
+  return out;
+}
+
+/**
+ * A generated take as a recording keeps it: the generator keys its symbols with sharp steps,
+ * while every converter and recorder band-limits. Rendered at four times `rate`, brought down by sox.
+ */
+function recorded(name, args, options = {}) {
+  const rate = options.rate ?? RATE;
+  const fx = micFile(`${name}-x4`, args, { ...options, rate: 4 * rate });
+  const mic = join(dir, `${name}.mic.wav`);
+  execFileSync('sox', ['-D', fx.mic, '-r', String(rate), mic]);
+  return { ...fx, mic, frames: fx.frames / 4 };
+}
+
+/** The frame `share` of the way through the backup's sound, moved off any grid by `odd` frames. */
+const into = (fx, before, rate, share, odd) => Math.round(before * rate) + Math.floor(fx.frames * share) + odd;
+
+// What a backup that started but did not come through says of a file: it lost a part, it was not compressed.
+const NOT_COMPLETE = /^(This WAV doesn't hold a complete backup\. .*A short gap in the recording causes this too\.|The audio input skipped for a moment during this recording, so the backup didn't come through in full\.)/;
+
+test('opened WAVs with a dropout between two symbols or cut off at 70 % say the backup is not complete, never compressed', T, async () => {
+  const near = { before: 0.5, after: 0.5 };
+  const at44 = recorded('hole44', ['--take-seed', '11'], near);
+  const at48 = recorded('hole48', ['--take-seed', '12'], { ...near, rate: 48_000 });
+  const cases = [
+    ['a 150 ms dropout at 44.1 kHz', damaged(at44, 'drop150', { zeros: { at: into(at44, 0.5, RATE, 0.43, 17), frames: Math.round(0.15 * RATE) + 3 } })],
+    ['a 20 ms dropout at 48 kHz', damaged(at48, 'drop20', { zeros: { at: into(at48, 0.5, 48_000, 0.61, 5), frames: 963 } })],
+    ['a cut at 70 % at 48 kHz', damaged(at48, 'cut70', { cutAt: into(at48, 0.5, 48_000, 0.7, 11) })],
+    ['a cut at 50 % at 44.1 kHz', damaged(at44, 'cut50', { cutAt: into(at44, 0.5, RATE, 0.5, 23) })],
+  ];
+  const s = await session(null);
+  await inSession(s, async () => {
+    await open(s.server, s.page);
+    for (const [name, file] of cases) {
+      await s.page.getByTestId('po33-file-input').setInputFiles(file);
+      await phase(s.page, 'failed');
+      const text = await dialog(s.page).getByTestId('capture-error').textContent();
+      assert.match(text, NOT_COMPLETE, name);
+      assert.doesNotMatch(await dialog(s.page).textContent(), /compressed/i, name);
+      await s.page.locator('[data-action-id="close"]').click();
+      await dialog(s.page).waitFor({ state: 'detached' });
+    }
+  });
+});
+
+test('a microphone take with a dropout between two symbols is kept for One More Play Needed, and a second take completes the backup', TAKES, async () => {
+  // The same backup in both takes, each with a dropout of its own at an odd frame. They are
+  // longer than the page's own watch counts as a starved input (shorter runs of zeros are
+  // told as the busy computer's), so only the decoder can tell what they did.
+  const [a, b] = [recorded('hole1', ['--take-seed', '13'], { bytes: 24000 }), recorded('hole2', ['--take-seed', '14'], { bytes: 24000 })];
+  const one = { ...a, mic: damaged(a, 'hole1-drop', { zeros: { at: into(a, 7, RATE, 0.37, 29), frames: Math.round(0.3 * RATE) + 7 } }) };
+  const two = { ...b, mic: damaged(b, 'hole2-drop', { zeros: { at: into(b, 7, RATE, 0.68, 3), frames: Math.round(0.4 * RATE) + 1 } }) };
+  await withUnstarvedTakes(one.mic, async (s) => {
+    const { starved } = await joinTwoTakes(s, two, {
+      afterTake1: async () => {
+        const card = s.page.getByTestId('po33-takes-card');
+        assert.equal(await card.getByTestId('capture-title').textContent(), 'One More Play Needed');
+        assert.doesNotMatch(await card.textContent(), /compressed/i);
+      },
+    });
+    if (starved) return { starved };
+    assert.match(await s.page.getByTestId('po33-result').textContent(), /Backup Recovered From 2 Takes|Take 2 came through complete/);
+    await s.page.locator('[data-action-id="save"]').click();
+    const item = s.page.getByTestId('po33-backup-item');
+    await item.first().waitFor();
+    const folder = join(appData(s.profile), 'po33-backups', await item.first().getAttribute('data-backup-id'));
+    assert.deepEqual(readFileSync(join(folder, 'raw-body.bin')), a.body);
+    return {};
+  });
 });
 
 test('a joined result closed and discarded takes its kept takes along; the chosen input stays chosen', TAKES, async () => {

@@ -241,6 +241,55 @@ test('a transfer of pattern 5 alone, opened and loaded in the Studio, replaces p
   }
 });
 
+/** The Studio's saved session, straight from web storage. */
+function studioSession(page) {
+  return page.evaluate(() => new Promise((ok, fail) => {
+    const open = indexedDB.open('kestrine');
+    open.onerror = () => fail(open.error);
+    open.onsuccess = () => {
+      const req = open.result.transaction('session').objectStore('session').get('studio');
+      req.onsuccess = () => { ok(req.result ?? null); open.result.close(); };
+      req.onerror = () => fail(req.error);
+    };
+  }));
+}
+
+test('a whole backup opened and loaded in the Studio over the House Kit opens the first pattern of its chain at its tempo, also after a reload', T, async () => {
+  const patterns = [
+    { patternNumber: 2, steps: [{ step: 0, instrument: 1, fillRate: 1, accent: true }, { step: 8, instrument: 3, fillRate: 1, accent: false }] },
+    { patternNumber: 4, steps: [{ step: 4, instrument: 6, fillRate: 2, accent: false }] },
+  ];
+  const samples = await renderWithBinary((client, k) => client.renderSnapshot(
+    k.houseKitSounds().map((s) => ({ instrument: s.instrument, left: s.left, right: s.right })), patterns, 97, 5, [4, 2]));
+  const wav = join(mkdtempSync(join(tmpdir(), 'whole-backup-')), 'Backup.wav');
+  writeMicWav(wav, samples, 1, 1);
+  const tempo = (page) => page.getByRole('slider', { name: 'Tempo', exact: true }).getAttribute('aria-valuetext');
+  try {
+    await onTransferPage(null, async (page) => {
+      await page.getByTestId('backup-open').setInputFiles(wav);
+      await phase(page, 'done', 60000);
+      assert.equal(await page.getByTestId('capture-summary').textContent(), '16 sounds, 2 patterns and the timing came through.');
+      await page.locator('[data-action-id="load"]').click();
+      await page.getByTestId('studio').waitFor({ timeout: 15000 });
+      await page.getByText('Loaded 16 sounds and 2 patterns into the Studio, and the timing came through.').waitFor({ timeout: 15000 });
+      // The House Kit's pattern 01 keeps a tempo of its own; the Studio shows the chain's first pattern instead.
+      assert.match(await page.getByTestId('sequencer-pattern').textContent(), /^ptn 05\b/);
+      assert.equal(await tempo(page), '97 BPM');
+      assert.deepEqual(await page.getByRole('list', { name: 'Chain' }).getByRole('button').allTextContents(), ['05', '03']);
+      for (let t0 = Date.now(); (await studioSession(page))?.patternNumber !== 5;) {
+        assert.ok(Date.now() - t0 < 15000, `the session was not saved: ${JSON.stringify(await studioSession(page))?.slice(0, 300)}`);
+        await page.waitForTimeout(200);
+      }
+      await page.reload();
+      await page.getByTestId('studio').waitFor({ timeout: 30000 });
+      await page.getByTestId('sequencer-pattern').filter({ hasText: 'ptn 05' }).waitFor();
+      assert.equal(await tempo(page), '97 BPM');
+    });
+  } finally {
+    rmSync(dirname(wav), { recursive: true, force: true });
+  }
+});
+
 test('Back stops a running take; a mic take closed or left unsaved asks first, then offers Save Recording WAV and Discard Take', T, async () => {
   const wav = join(makeProfile().dir, 'truncated.wav');
   writeMicWav(wav, transfer.subarray(0, Math.round(transfer.length * 0.6)), 7, 8);

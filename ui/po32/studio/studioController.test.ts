@@ -474,8 +474,10 @@ describe('loading a decoded transfer', () => {
   const pattern = { patternNumber: 1, steps: [{ step: 0, instrument: 1, fillRate: 1, accent: false, morph: null }] };
 
   it.each([
-    { what: 'all 16 sounds and a pattern', decode: { patches: both, patterns: [pattern], state }, toast: ['Loaded 16 sounds and 1 pattern into the Studio.', 'done'] },
+    { what: 'all 16 sounds and a pattern with the timing', decode: { patches: both, patterns: [pattern], state }, toast: ['Loaded 16 sounds and 1 pattern into the Studio, and the timing came through.', 'done'] },
+    { what: 'all 16 sounds and a pattern', decode: { patches: both, patterns: [pattern], state: null }, toast: ['Loaded 16 sounds and 1 pattern into the Studio.', 'done'] },
     { what: 'some sounds and patterns', decode: { patches: both.slice(0, 5), patterns: [pattern, pattern], state: null }, toast: ['Loaded 2 of 16 sounds and 2 patterns into the Studio. The rest keep their Studio settings.', 'partial'] },
+    { what: 'some sounds, a pattern and the timing', decode: { patches: both.slice(0, 5), patterns: [pattern], state }, toast: ['Loaded 2 of 16 sounds and 1 pattern into the Studio, and the timing came through. The rest keep their Studio settings.', 'partial'] },
     { what: 'patches only', decode: { patches: both.slice(0, 3), patterns: [], state: null }, toast: ['Loaded 2 sounds from the recording into the Studio.', 'done'] },
     { what: 'nothing', decode: { patches: [], patterns: [], state: null }, toast: ["I found no PO-32 sounds in that recording. The Studio hasn't changed.", 'failed'] },
   ])('$what', async ({ decode, toast }) => {
@@ -525,6 +527,21 @@ describe('loading a decoded transfer', () => {
     expect(s.getSnapshot(false)).toEqual(want);
     s.undo();
     expect(s.getSnapshot(false)).toEqual(before);
+  });
+
+  // The Studio's own pattern 1 has a tempo of its own, so staying on it would show and play that.
+  it.each([
+    { what: 'pattern 5 alone stays on the pattern shown', decode: { patches: [], patterns: [received(4)], state: null }, opened: 3, tempo: 'own' },
+    { what: 'a whole backup opens the first pattern of its chain', decode: { patches: both, patterns: allPatterns, state: timing }, opened: 5, tempo: 98 },
+    { what: 'the state alone opens the first pattern of its chain', decode: { patches: [], patterns: [], state: { ...timing, patternNumbers: [6, 0] } }, opened: 7, tempo: null },
+    { what: 'the state with its patterns opens the first pattern of its chain', decode: { patches: [], patterns: [received(6), received(9)], state: { ...timing, patternNumbers: [9, 6] } }, opened: 10, tempo: 98 },
+  ])('$what', async ({ decode, opened, tempo }) => {
+    const { s } = await studio();
+    s.setPatternNumber(3);
+    s.setTempo(131);
+    s.loadDecodeIntoKit({ packetCount: 1, done: true, recovery: null, ...decode } as never);
+    expect(s.patternNumber).toBe(opened);
+    if (tempo !== null) expect(s.tempo).toBe(tempo === 'own' ? 131 : tempo);
   });
 
   it('patches alone replace their ends as one undo step and forget the pitch', async () => {

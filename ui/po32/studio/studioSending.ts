@@ -205,6 +205,10 @@ export class StudioSending {
       const carried = (decode.patterns ?? []).length;
       this.record();
       this.doc = docWithDecode(this.doc, decode);
+      // With the state came the timing: open where the received chain starts, so the tempo
+      // shown and played is the one received. A pattern alone leaves the Studio where it is.
+      const opened = decode.state ? this.doc.chain[0] : undefined;
+      if (opened !== undefined) this.host.patternNumber = opened;
       this.edited();
       const both = new Set<number>();
       for (let n = 1; n <= SOUNDS; n++) {
@@ -212,10 +216,11 @@ export class StudioSending {
         if (sides.has(0) && sides.has(1)) both.add(n);
       }
       const patternText = plural(carried, 'pattern');
+      const timing = decode.state ? ', and the timing came through' : '';
       if (both.size < SOUNDS) {
-        this.deps.statusToast('transfer-decode', `Loaded ${both.size} of 16 sounds and ${patternText} into the Studio. The rest keep their Studio settings.`, 'partial');
+        this.deps.statusToast('transfer-decode', `Loaded ${both.size} of 16 sounds and ${patternText} into the Studio${timing}. The rest keep their Studio settings.`, 'partial');
       } else {
-        this.deps.statusToast('transfer-decode', `Loaded 16 sounds and ${patternText} into the Studio.`, 'done');
+        this.deps.statusToast('transfer-decode', `Loaded 16 sounds and ${patternText} into the Studio${timing}.`, 'done');
       }
     } else if (patches.length === 0) {
       this.deps.statusToast('transfer-decode', 'I found no PO-32 sounds in that recording. The Studio hasn\'t changed.', 'failed');

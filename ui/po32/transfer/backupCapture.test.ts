@@ -3,6 +3,10 @@ import { BackupCapture, captureTexts, type CaptureDeps } from './backupCapture';
 import type { DecodedTransfer } from '../client';
 import type { TakesMerge } from './takeTexts';
 import { houseKitSounds } from '../kit';
+import { failureTexts } from '@kestrine/app-services';
+
+/** A loud take with 60 ms of digital silence in its middle. */
+const withDropout = () => new Float32Array(44_100).fill(0.3).fill(0, 20_011, 22_657);
 
 const NB = '\u2011';
 const fullPatches = (count = 32) => Array.from({ length: count }, (_, i) => ({ instrument: (i >> 1) + 1, side: i & 1, params: {} as never }));
@@ -154,6 +158,13 @@ describe('Get from PO-32: recording takes', () => {
     ['loud to the budget, nothing read', { atLimit: true }, empty, null, captureTexts.tooLoud('0:40')],
     ['loud to the budget on a starved machine', { atLimit: true, gaps: 4 }, empty, null, captureTexts.tooLoud('0:40')],
     ['starved and read in part: the takes card says why', { gaps: 5 }, decode({ done: false }), 'takes', captureTexts.starved],
+    // Digital silence in the take's sound: the input broke off though the watch saw nothing.
+    ['broken off and read in part: the takes card says why', { left: withDropout() }, decode({ done: false }), 'takes', captureTexts.starved],
+    ['broken off, the decode failed', { left: withDropout() }, new Error('decode_f32 failed (status -7)'), null, captureTexts.starved],
+    ['broken off, nothing read', { left: withDropout() }, empty, null, captureTexts.starved],
+    // A take heard at a good level is never asked for more volume.
+    ['heard well, the decode failed', {}, new Error('decode_f32 failed (status -7)'), null, captureTexts.unreadMic],
+    ['heard faintly, the decode failed', { left: new Float32Array(44_100).fill(0.02) }, new Error('decode_f32 failed (status -7)'), null, failureTexts.recording],
   ])('a take the recorder flags tells why it did not read (%s), and stays saveable', async (_n, flags, decoded, phase, text) => {
     const { capture, deps } = setup();
     deps.recorder.stop.mockResolvedValueOnce({ left: new Float32Array(44_100).fill(0.3), right: new Float32Array(0), sampleRate: 44_100, ...flags } as never);
@@ -171,6 +182,7 @@ describe('Get from PO-32: recording takes', () => {
     }
     expect(capture.unkeptMicTake).toBe(true);
     expect(capture.current?.gaps).toBe((flags as { gaps?: number }).gaps);
+    if (text === captureTexts.unreadMic) expect(capture.error?.text).not.toMatch(/volume/);
   });
 
   it('saves several takes as numbered WAVs; a cancelled save stops the rest and keeps nothing', async () => {

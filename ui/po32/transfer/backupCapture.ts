@@ -7,7 +7,7 @@ import {
 } from '@kestrine/capture';
 import { monoWavBlob } from '@kestrine/dsp';
 import { type DecodedTransfer, type TakeInput } from '../client';
-import { describeFailure, failureTexts } from '@kestrine/app-services';
+import { describeFailure, failureTexts, log } from '@kestrine/app-services';
 import { kitSnapshotFromDecode, snapshotFromDecode } from '../studio/studioModel';
 import type { SoundRecord } from '../kit';
 import type { LibraryItem, LibraryItemType } from '../library/libraryRecords';
@@ -15,6 +15,7 @@ import {
   captureWavName, dayMonthYear, decodeIsEmpty, distinctSounds, fileTakeName, isPartialDecode, peakOf, recordedTakeName,
   resultSummary, soundsWithBothEnds, takeWhole, takesCard, type TakesCard, type TakesMerge,
 } from './takeTexts';
+import { HEARD_PEAK, carrierSkips, silentRuns } from './takeBreaks';
 
 const NB = '\u2011';
 
@@ -26,6 +27,11 @@ export interface CapturedTake {
   seq: number;
   /** Gaps the engine did not hear: the computer starved the take. */
   gaps?: number;
+  /**
+   * Where the take's own sound shows input lost without the watch seeing it (digital silence,
+   * a skip in the carrier); counted once a take did not read whole.
+   */
+  breaks?: number;
   /** The take ran to the budget without going quiet. */
   atLimit?: boolean;
 }
@@ -93,12 +99,26 @@ export const captureTexts = {
  * Why a mic take that did not read failed, when the take itself says: sound that never went
  * quiet to the limit (whatever else happened, no backup sounds like that), else starved.
  */
-export function takeTrouble(take: Pick<CapturedTake, 'gaps' | 'atLimit'>, budgetSecs: number): string | null {
+export function takeTrouble(take: Pick<CapturedTake, 'gaps' | 'breaks' | 'atLimit'>, budgetSecs: number): string | null {
   if (take.atLimit) return captureTexts.tooLoud(minSec(budgetSecs));
-  if (take.gaps) return captureTexts.starved;
+  if (take.gaps || take.breaks) return captureTexts.starved;
   return null;
 }
 
+/** A mic take's failed decode that the take itself does not explain: one heard at a good level is never asked for more volume. */
+export function unreadText(take: Pick<CapturedTake, 'samples'>): string {
+  return peakOf(take.samples) >= HEARD_PEAK ? captureTexts.unreadMic : failureTexts.recording;
+}
+
+
+/** Counts a take's breaks the first time a failure asks why; a whole take never pays for it. */
+export function countBreaks(take: CapturedTake): CapturedTake {
+  if (take.breaks === undefined) {
+    take.breaks = silentRuns(take.samples, take.sampleRate).length + carrierSkips(take.samples, take.sampleRate).length;
+    if (take.breaks) log('warn', `PO-32 take: the input broke off ${take.breaks} time(s) inside the sound`);
+  }
+  return take;
+}
 
 export class BackupCapture extends Versioned {
   phase: CapturePhaseState = 'idle';
@@ -165,7 +185,7 @@ export class BackupCapture extends Versioned {
     // A take the computer starved lost sound the device did send: that, not the level or
     // the cable, is what the user needs to hear about before playing again.
     const newest = this.backupTakes.at(-1);
-    return card && newest?.gaps ? { ...card, note: captureTexts.starved, noteKind: 'warning' } : card;
+    return card && (newest?.gaps || newest?.breaks) ? { ...card, note: captureTexts.starved, noteKind: 'warning' } : card;
   }
 
   get summary(): string {
@@ -291,8 +311,8 @@ export class BackupCapture extends Versioned {
         // Kept natively: a partial take is merged below by name, not sent again.
         const decode = await this.deps.decodeTransfer(take.samples, take.sampleRate, { keepTake: true });
         if (gen !== this.generation) return;
-        const trouble = takeTrouble(take, PO32_PROFILE.budgetSecs);
         if (decodeIsEmpty(decode)) {
+          const trouble = takeTrouble(countBreaks(take), PO32_PROFILE.budgetSecs);
           this.fail(trouble ?? captureTexts.unreadMic, captureTexts.unreadTitle);
           return;
         }
@@ -302,6 +322,7 @@ export class BackupCapture extends Versioned {
           const merge = await this.deps.decodeTakes([take]).catch(() => null);
           if (gen !== this.generation) return;
           if (merge?.outcome === 'incomplete') {
+            countBreaks(take);
             this.merge = merge;
             this.part = decode;
             this.phase = 'takes';
@@ -330,12 +351,15 @@ export class BackupCapture extends Versioned {
         this.result = merge.decode;
         this.resultFromTakes = true;
         this.phase = 'done';
-      } else this.phase = 'takes';
+      } else {
+        countBreaks(take);
+        this.phase = 'takes';
+      }
     } catch (error) {
       if (gen === this.generation) {
-        const trouble = takeTrouble(take, PO32_PROFILE.budgetSecs);
+        const trouble = takeTrouble(countBreaks(take), PO32_PROFILE.budgetSecs);
         if (trouble) this.fail(trouble, captureTexts.unreadTitle);
-        else this.fail(describeFailure('Decode takes', error, failureTexts.recording));
+        else this.fail(describeFailure('Decode takes', error, unreadText(take)), captureTexts.unreadTitle);
       }
     } finally {
       if (gen === this.generation) {

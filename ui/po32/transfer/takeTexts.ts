@@ -2,6 +2,7 @@
 import { plural } from '@kestrine/ui';
 import { durationWords, minSec } from '@kestrine/capture';
 import type { DecodedTransfer } from '../client';
+import { HEARD_PEAK } from './takeBreaks';
 
 const NB = '\u2011';
 const PO32 = `PO${NB}32`;
@@ -289,7 +290,7 @@ export function resultSummary(decode: DecodedTransfer, micPeak?: number): string
   else if ((r?.repairedBits ?? 0) > 0 || (r?.redemodulated ?? 0) > 0) parts.push('Some errors were repaired.');
   if (micPeak !== undefined) {
     if (micPeak >= 0.99) parts.push('It clips: lower the input level.');
-    else if (micPeak > 0 && micPeak < 0.05) parts.push('It is very quiet: raise the input level.');
+    else if (micPeak > 0 && micPeak < HEARD_PEAK) parts.push('It is very quiet: raise the input level.');
   }
   return parts.join(' ');
 }

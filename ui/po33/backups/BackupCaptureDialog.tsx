@@ -93,6 +93,8 @@ export function BackupCaptureDialog({ flow, recorder, device, checkPicker, onPla
       takeSecs={flow.takeSecs}
       stoppedBySilence={flow.stoppedBySilence}
       starved={flow.gaps}
+      // A joined result's card already says every check passed and what to do next.
+      doneSub={phase === 'done' && result?.fromTakes?.restore ? null : undefined}
       eyebrow={parts.eyebrow}
       lcd={parts.lcd}
       error={parts.error ?? null}

@@ -26,7 +26,7 @@ function ResultCard({ flow, result, name, onName }: { flow: BackupFlow; result: 
   const asideNumbers = flow.aside.map((_, i) => i + 1);
   const totalBytes = flow.chain.reduce((s, t) => s + t.wav.length, 0) + (joined?.restore ? result.wav.length : 0);
   // A result joined from takes checked whole across them: one take's input gaps are not its own.
-  const done = doneSummary(joined ? 0 : flow.gaps, patterns, sounds);
+  const done = doneSummary(flow.gaps, patterns, sounds, !!joined);
   return (
     <Stack gap="xs" data-testid="po33-result">
       <Group gap="xs">

@@ -111,33 +111,41 @@ describe('a take', () => {
     expect(deps.log).toHaveBeenCalledWith('warn', 'PO-33 take: the input skipped 2 time(s)');
   });
 
-  it('a take that went through a codec or filter says so, even when the input skipped', async () => {
+  it.each<[string, number, string]>([
+    ['without input gaps says it went through a codec or filter', 0, codeTexts.compressed],
+    ['with input gaps says the input skipped, never that it was compressed', 2, pageTexts.gapsFailed],
+  ])('a take with no backup start that looks compressed, %s', async (_n, gaps, text) => {
     const decodeTakeWav = vi.fn(async () => { throw new Po33Error('compressed', 'the recording lacks the upper band the carrier needs'); });
     const { flow, recordAndStop } = harness({ decodeTakeWav });
-    await recordAndStop(take('stereo', 4800, 2));
-    expect(flow.notice).toEqual({ text: codeTexts.compressed, kind: 'other' });
+    await recordAndStop(take('stereo', 4800, gaps));
+    expect(flow.notice).toEqual({ text, kind: 'other' });
   });
 
-  it.each<[string, number, boolean]>([
-    ['without input gaps says why and lets the take go: another play the same way cannot help', 0, false],
-    ['with input gaps is kept for another take, since the gaps may be what failed it', 3, true],
-  ])('a first take whose backup starts but went through a codec, %s', async (_n, gaps, kept) => {
-    const { flow, deps, recordAndStop } = harness({ decodeTakeWav: vi.fn(async () => { throw incomplete(9, 'compressed'); }) });
+  it.each<[string, string, number, { kind: 'more'; text?: string }]>([
+    ['that looks compressed is kept with the reason shown', 'compressed', 0, { kind: 'more', text: codeTexts.compressed }],
+    ['that looks compressed, with input gaps, is kept as the busy computer\'s', 'compressed', 3, { kind: 'more' }],
+    ['that lost a part is kept', 'body-invalid', 0, { kind: 'more' }],
+    ['that lost a part, with input gaps, is kept', 'body-invalid', 3, { kind: 'more' }],
+  ])('a first take whose backup starts, %s, so a later take can fill it', async (_n, code, gaps, card) => {
+    const { flow, deps, stored, recordAndStop } = harness({ decodeTakeWav: vi.fn(async () => { throw incomplete(9, code); }) });
     await recordAndStop(take('stereo', 4800, gaps));
-    if (kept) {
-      expect(flow.card).toEqual({ kind: 'more' });
-      expect(flow.chain.map((t) => t.id)).toEqual([9]);
-      expect(flow.notice).toBeNull();
-      expect(deps.discardTakes).not.toHaveBeenCalled();
-    } else {
-      expect(flow.notice).toEqual({ text: codeTexts.compressed, kind: 'other' });
-      expect(flow.phase).toBe('failed');
-      expect(flow.card).toBeNull();
-      expect(flow.chain).toEqual([]);
-      expect(deps.discardTakes).toHaveBeenCalledWith([9]);
-      expect(deps.savePendingTakes).not.toHaveBeenCalled();
-      expect(flow.lastTakeWav).not.toBeNull();
-    }
+    expect(flow.card).toEqual(card);
+    expect(flow.phase).toBe('takes');
+    expect(flow.chain.map((t) => t.id)).toEqual([9]);
+    expect(flow.notice).toBeNull();
+    expect(deps.discardTakes).not.toHaveBeenCalled();
+    expect(stored.list).toHaveLength(1);
+  });
+
+  it('a second take that looks compressed beside the first is kept in the chain with the reason shown', async () => {
+    const decodeTakeWav = vi.fn().mockRejectedValueOnce(incomplete(4)).mockRejectedValueOnce(incomplete(5, 'compressed'));
+    const { flow, deps, stored, recordAndStop } = harness({ decodeTakeWav });
+    await recordAndStop();
+    await recordAndStop(take(), true);
+    expect(flow.card).toEqual({ kind: 'missing', text: codeTexts.compressed });
+    expect(flow.chain.map((t) => t.id)).toEqual([4, 5]);
+    expect(deps.discardTakes).not.toHaveBeenCalled();
+    expect(stored.list).toHaveLength(2);
   });
 
   it('start failures: a mono input, a busy microphone, anything else', async () => {

@@ -33,7 +33,10 @@ export function decodeFailureNotice(
   error: unknown, source: 'recording' | 'file', gaps: number, log: (message: string) => void,
 ): Notice {
   const code = error instanceof Po33Error ? error.code : 'internal';
-  if (code === 'not-found' && source === 'recording' && gaps > 0) return { text: pageTexts.gapsFailed, kind: 'other' };
+  // Skips the page counted explain a missing part, and they smear what is left as a codec would.
+  if ((code === 'not-found' || code === 'compressed') && source === 'recording' && gaps > 0) {
+    return { text: pageTexts.gapsFailed, kind: 'other' };
+  }
   if (code === 'internal' || code === 'upload' || code === 'no-memory') {
     log(`PO-33 decode failed: ${error instanceof Error ? error.message : String(error)}`);
     return { text: code === 'internal' ? pageTexts.decodeFailed : po33CodeText(code), kind: 'decode' };

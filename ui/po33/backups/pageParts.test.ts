@@ -33,6 +33,12 @@ describe('takes card', () => {
       title: "Take 3 Didn't Line Up", rows: ["Take 1: Didn't come through in full", "Take 2: Didn't come through in full", "Take 3: Didn't line up"],
       actions: ['Record Take 3', 'Save Takes as WAVs', 'Discard Takes'],
     }],
+    ['more for a kept take that gave a reason', { kind: 'more', text: 'Compressed…' }, [take(1)], [], {
+      title: 'One More Play Needed', alert: 'Compressed…', actions: ['Record Take 2', 'Save Take 1 WAV', 'Discard Take'],
+    }],
+    ['missing for a kept take that gave a reason', { kind: 'missing', text: 'Compressed…' }, [take(1), take(2)], [], {
+      title: 'One Part Still Missing', alert: 'Compressed…', actions: ['Record Take 3', 'Save Takes as WAVs', 'Discard Takes'],
+    }],
     ['takes not stored', { kind: 'more', keepFailed: true }, [take(1)], [], {
       keepFailed: "Take 1 couldn't be kept on this device. Save it as a WAV so it isn't lost, then free some space.",
     }],
@@ -52,6 +58,11 @@ describe('done screen', () => {
       summary: 'Backup checked: it read without errors. 2 of 16 pattern slots and 5 of 136 sound slots hold data.',
       skipNote: note,
     });
+  });
+
+  // "Backup Recovered From 2 Takes" and its line above already say every check passed.
+  it.each([0, 2])('a result joined from takes (gaps %i) says what it holds, not that it was checked again', (gaps) => {
+    expect(doneSummary(gaps, 2, 5, true)).toEqual({ summary: '2 of 16 pattern slots and 5 of 136 sound slots hold data.', skipNote: null });
   });
 });
 

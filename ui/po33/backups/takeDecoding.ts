@@ -1,12 +1,12 @@
 // Decoding takes and the kept chain: a take read alone or joined with the takes kept before
 // it (up to three, merged by the native side), what a failed read keeps or sets aside, and
 // the kept takes read again on a later visit.
-import { asPo33Error, type DecodedBackup } from '../engine';
+import { asPo33Error, type DecodedBackup, type Po33Error } from '../engine';
 import type { PendingTake } from '../store';
 import { decodeFailureNotice, ensureTakeIds, joinTakeWavs, message, usedStretches, verifyJoinedWav } from './backupLogic';
 import { tryPo32 } from './flowNotices';
 import { TAKE_LIMIT, idsOf, type FlowState, type TakesCard } from './flowState';
-import { defaultBackupName } from './texts';
+import { defaultBackupName, po33CodeText } from './texts';
 
 /** Reads a stereo take against the kept chain: a result, a longer chain or a card. */
 export async function decodeTake(s: FlowState, T: PendingTake, name: string, gen: number): Promise<void> {
@@ -42,7 +42,7 @@ export async function decodeTake(s: FlowState, T: PendingTake, name: string, gen
   await showJoined(s, decoded, name, gen);
 }
 
-async function takeFailed(s: FlowState, T: PendingTake, e: ReturnType<typeof asPo33Error>): Promise<void> {
+async function takeFailed(s: FlowState, T: PendingTake, e: Po33Error): Promise<void> {
   const k = e.take;
   const logError = (m: string) => s.deps.log('error', m);
   if (s.chain.length === 0 && s.aside.length === 0) {
@@ -51,20 +51,15 @@ async function takeFailed(s: FlowState, T: PendingTake, e: ReturnType<typeof asP
       void tryPo32(s, T.wav, defaultBackupName(s.deps.now()), s.generation);
       return;
     }
-    // A recording that went through a codec or filter: another play the same way can't
-    // help, so say why. With input gaps counted, the gaps may be what failed it: keep it.
-    if (e.code === 'compressed' && s.gaps === 0) {
-      void s.deps.discardTakes([k]);
-      s.notice = decodeFailureNotice(e, 'recording', s.gaps, logError);
-      return;
-    }
     s.chain = [{ ...T, id: k }];
-    await keepCard(s, { kind: 'more' });
+    await keepCard(s, withReason({ kind: 'more' }, e, s.gaps));
     return;
   }
-  if (e.code === 'takes-incomplete' && k !== undefined) {
+  // A take the decoder kept is never let go on its reason alone: a later take through a
+  // cable may still fill what this one lost.
+  if ((e.code === 'takes-incomplete' || e.code === 'compressed') && k !== undefined) {
     s.chain = [...s.chain, { ...T, id: k }];
-    await keepCard(s, { kind: s.chain.length >= TAKE_LIMIT ? 'limit' : 'missing' });
+    await keepCard(s, withReason({ kind: s.chain.length >= TAKE_LIMIT ? 'limit' : 'missing' }, e, s.gaps));
     return;
   }
   if (e.code === 'takes-disagree' && k !== undefined) {
@@ -81,6 +76,14 @@ async function takeFailed(s: FlowState, T: PendingTake, e: ReturnType<typeof asP
     const text = quiet ? undefined : decodeFailureNotice(e, 'recording', s.gaps, logError).text;
     s.card = { kind: 'nobackup', latest: T, ...(text ? { text } : {}) };
   }
+}
+
+/**
+ * A kept take's card with the reason the recording gave, where it gave one. Where the page
+ * counted input skips the card already says the computer was busy, and that is the cause.
+ */
+export function withReason(card: TakesCard, e: Po33Error, gaps: number): TakesCard {
+  return e.code === 'compressed' && gaps === 0 ? { ...card, text: po33CodeText(e.code) } : card;
 }
 
 /** Stores the kept takes, then shows a card that keeps them. */

@@ -77,6 +77,8 @@ export function takesCardView(card: TakesCard, chain: readonly PendingTake[], as
       nextTake = n;
       break;
   }
+  // The reason a kept take gave (the nobackup card's own text is its alert above).
+  if (card.text && card.kind !== 'nobackup') alert = card.text;
   const actions: CardView['actions'] = [];
   if (nextTake !== null) actions.push({ id: 'record-take', label: T.recordTake(nextTake), primary: true });
   actions.push({ id: 'save-takes', label: T.saveTakes(count, 1) });
@@ -91,8 +93,11 @@ export function takesCardView(card: TakesCard, chain: readonly PendingTake[], as
 /**
  * The done screen's summary, and a note when the input skipped while recording: a result
  * exists only when every packet passed its checks, so the skips did no harm and the read is
- * told as checked either way.
+ * told as checked either way. A result joined from takes is told as checked once, above.
  */
-export function doneSummary(gaps: number, patterns: number, sounds: number): { summary: string; skipNote: string | null } {
-  return { summary: resultTexts.checked + resultTexts.holds(patterns, sounds), skipNote: gaps > 0 ? pageTexts.gapsHarmless : null };
+export function doneSummary(gaps: number, patterns: number, sounds: number, joined = false): { summary: string; skipNote: string | null } {
+  return {
+    summary: (joined ? '' : resultTexts.checked) + resultTexts.holds(patterns, sounds),
+    skipNote: gaps > 0 && !joined ? pageTexts.gapsHarmless : null,
+  };
 }

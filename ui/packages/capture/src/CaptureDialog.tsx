@@ -35,6 +35,8 @@ export interface CaptureDialogProps {
   /** Reading progress in percent, when the page reports it. */
   progress?: number | null;
   takeNumber?: number | null;
+  /** The done line when the page's own content says it instead (null: none). */
+  doneSub?: string | null;
   /** The takes card's eyebrow replaces the profile's. */
   eyebrow?: string;
   /** An LCD label of the page's own (the restore check's MATCH, DIFF, CHECK). */
@@ -159,7 +161,7 @@ export function CaptureDialog(props: CaptureDialogProps) {
       break;
     case 'done':
       title = partial ? copy.partialTitle : copy.doneTitle;
-      sub = partial ? copy.partialSub : copy.doneSub;
+      sub = partial ? copy.partialSub : props.doneSub === undefined ? copy.doneSub : props.doneSub ?? '';
       own = actions;
       break;
     case 'takes':
