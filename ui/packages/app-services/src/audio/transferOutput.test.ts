@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeContext, installFakeAudio } from './fakeAudio.test-support';
-import { createOutputWatch, type OutputWatchLike } from './transferOutput';
+import { OutputWatch } from './outputWatch';
 
 const RATE = 44100;
 const QUANTUM_MS = (128 / RATE) * 1000;
@@ -47,7 +47,7 @@ describe('the output watch counts the stalls that outran the buffer', () => {
     ['a stall before and one after the allowance was known', caughtUp(4000, 4, [[500, 300], [6000, 300]]), 2, 3000],
     ['never known until the report, a stall caught up', caughtUp(4000, 4, [[2000, 300]]), 1, Infinity],
   ])('%s', (_name, blocks, gaps, knownAt = 0) => {
-    const watch = createOutputWatch(RATE, knownAt === 0 ? 100 : null);
+    const watch = new OutputWatch(RATE, knownAt === 0 ? 100 : null);
     let known = knownAt === 0;
     for (const [frames, at] of blocks) {
       if (!known && at >= knownAt) {
@@ -103,7 +103,7 @@ function installHonouringContext(blocks: Array<[number, number]>, underrunsWhile
     port: { onmessage: ((e: { data: unknown }) => void) | null; postMessage(m: unknown): void };
     constructor(_ctx: WatchedContext, _name: string, options: { processorOptions: { allowanceMs: number | null } }) {
       // The whole render clock has run by the time anyone asks, under the first allowance.
-      const watch: OutputWatchLike = createOutputWatch(RATE, options.processorOptions.allowanceMs);
+      const watch = new OutputWatch(RATE, options.processorOptions.allowanceMs);
       for (const [frames, at] of blocks) watch.block(frames, at);
       const port = {
         onmessage: null as ((e: { data: unknown }) => void) | null,
