@@ -61,6 +61,34 @@ describe('the output watch counts the stalls that outran the buffer', () => {
   });
 });
 
+/** Bursts of `burst` quanta, each late by its own `late(k)` ms (k: the burst's number), none late for good. */
+function jittered(quanta: number, burst: number, late: (k: number) => number): Array<[number, number]> {
+  return clockOf(quanta, burst).map(([frames, due], q) => [frames, due + late(Math.floor(q / burst))]);
+}
+
+describe('on a context that holds a large output buffer, a stall of what feeds the sound server counts', () => {
+  // As headless Chromium on PulseAudio reports it: 8,192-frame bursts (186 ms) and 0.6 s of
+  // output latency. Stopping Chromium's audio process left the sound server's buffer dry after
+  // about 447 ms (a 461 ms stop played a 14 ms gap), whatever the latency says, and the engine
+  // counted no underrun; whole sends on a busy machine came at most 377 ms late.
+  const ctx = { baseLatency: 8192 / RATE, outputLatency: 0.6 } as AudioContext;
+  const burst = 64;
+  const seeded = (seed: number) => (k: number) => ((seed * 7919 + k * 104_729) % 191);
+  it.each([
+    ['bursts up to 190 ms late, as on a busy machine', jittered(12_000, burst, seeded(3)), 0],
+    ['a 300 ms stall the sound server rides through', caughtUp(12_000, burst, [[9000, 300]]), 0],
+    ['a stall that left the sound server 10 ms without samples', caughtUp(12_000, burst, [[9000, 457]]), 1],
+    ['a stall that left it 14 ms without samples', caughtUp(12_000, burst, [[9000, 461]]), 1],
+    ['a stall that left it 32 ms without samples', caughtUp(12_000, burst, [[9000, 479]]), 1],
+    ['one that left it 130 ms without samples, caught up', caughtUp(12_000, burst, [[9000, 580]]), 1],
+  ])('%s', async (_name, blocks, gaps) => {
+    const { stallAllowanceMs } = await import('./transferOutput');
+    const watch = new OutputWatch(RATE, stallAllowanceMs(ctx));
+    for (const [frames, at] of blocks) watch.block(frames, 1000 + at);
+    expect(watch.report().gaps).toBe(gaps);
+  });
+});
+
 let fake: ReturnType<typeof installFakeAudio>;
 // The first import transforms the module graph once; on a busy machine that can take long.
 beforeAll(async () => {

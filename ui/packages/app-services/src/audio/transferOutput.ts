@@ -6,7 +6,7 @@
 // Where a gap still happens the page must know, since the device hears it and an exported
 // file does not: on the context, the engine's underrun count where it keeps one and a watch
 // on the render clock, which sees the audio thread fall behind the wall clock by more than
-// the output held; beside the element, two workers' heartbeats, which see the page's threads
+// the sound server may hold; beside the element, two workers' heartbeats, which see the page's threads
 // all go without running for longer than the sound server holds.
 import { addWorkletOnce, monoWavBlob } from '@kestrine/dsp';
 import { OUTPUT_WATCH_NAME, type OutputWatchReport } from './outputWatch';
@@ -23,6 +23,13 @@ export const STALL_FLOOR_MS = 40;
  * and a missed gap costs more than a send played again.
  */
 export const ELEMENT_STALL_MS = 100;
+/**
+ * How late (ms) a render burst may come beyond the one-burst swing before the sound server may
+ * have run dry. Measured in headless Chromium on PulseAudio with every core busy: whole sends
+ * came at most 377 ms late (bursts of 186 ms), and a stop of the audio process that played a
+ * 14 ms gap left the clock 465 ms late.
+ */
+export const BURST_LATE_MS = 80;
 /** The transfers' context's output buffer asked for (s): Chromium then holds about 0.8 s ahead. */
 export const TRANSFER_LATENCY_S = 0.2;
 const HEARTBEAT_MS = 5;
@@ -67,11 +74,16 @@ function initialAllowanceMs(ctx: AudioContext): number | null {
 }
 
 /**
- * How far a stall may go before the output ran dry: what it holds, at least STALL_FLOOR_MS,
- * and at least two of the engine's render bursts (the clock swings by one on its own).
+ * How far the render clock may fall behind before the output ran dry: what it holds, at least
+ * STALL_FLOOR_MS and two of the engine's render bursts (the clock swings by one on its own),
+ * but no more than two bursts and BURST_LATE_MS. The latency the engine reports is not what
+ * protects the sound: a stall of what feeds the sound server (Chromium's audio process, the
+ * server itself) leaves only the server's own buffer, which is less, and the engine counts no
+ * underrun for it.
  */
 export function stallAllowanceMs(ctx: AudioContext): number {
-  return Math.max(STALL_FLOOR_MS, heldMs(ctx), 2000 * (ctx.baseLatency || 0));
+  const burst = (ctx.baseLatency || 0) * 1000;
+  return Math.max(STALL_FLOOR_MS, 2 * burst, Math.min(heldMs(ctx), 2 * burst + BURST_LATE_MS));
 }
 
 export interface TransferPlayed {
