@@ -359,6 +359,10 @@ Result<BackupInspection> inspect_blocking(const shell::Bytes& body) {
 
 namespace {
 
+// The least loss of symbol coherence a codec leaves in a recording (0.45 and more); a take
+// through a cable loses at most about 0.08, noiseless or with a gap, a skip or a cut in it.
+constexpr double kCodecSmear = 0.2;
+
 // Clipped, or so quiet that its samples take only a few values: at least a fifth of the
 // sounding samples sit at the peak (a clean take has about 4 %, a codec's copy under 0.2 %).
 // Such a recording smears its symbols too, but its level is what to set, not its path.
@@ -393,13 +397,18 @@ std::optional<Po33Error> recording_reason(const vorlig_decode_report& report, co
   if (t.carrier_share < 0.05) return compressed("the recording holds nothing in the carrier's band");
   if (t.channel_correlation >= 0.95) return po33_error("same-channels", "both channels carry the same signal");
   if (t.upper_band < 0.02) return compressed("the recording lacks the upper band the carrier needs");
-  // White noise smears the symbols and fills the null at twice the carrier alike (the symbols'
-  // loss stays below about 4.5 times the null's power; a clean take's, 5 times the null its own
-  // spectrum leaves); a codec smears them and leaves it empty: AAC and MP3 at 128k, Opus at 64k
-  // and Vorbis q3 lose 20 to thousands of times it. The coherence is measured away from gaps and
-  // skips, so a take that lost sound for a moment is not taken for one.
+  // A codec smears the symbols through the whole recording, well past what a cable leaves: the
+  // coherence (measured by vorlig over the sounding stretches, away from gaps, skips and cuts)
+  // keeps 0.92 to 0.97 in a clean take, and so in a take that lost sound for a moment, but 0.55
+  // at most after AAC or MP3 at 128k, Opus at 64k or Vorbis q3. A clean take's small loss comes
+  // from the symbols' own band and says nothing of the null below, which a band-limited
+  // recording (every real one) leaves almost empty, so it is no sign of a codec. White noise
+  // smears the symbols as a codec does, but fills the null at twice the carrier alike (its loss
+  // stays below about 4.5 times the null's power); a codec leaves it empty (20 to thousands of
+  // times).
   const double coherence = (report.left_coherence + report.right_coherence) / 2;
-  if (std::isfinite(coherence) && coherence > 0 && 1 - coherence > 8 * t.null_band &&
+  const double smear = 1 - coherence;
+  if (std::isfinite(coherence) && coherence > 0 && smear > kCodecSmear && smear > 8 * t.null_band &&
       !flat_topped(samples, 2 * frames)) {
     return compressed("the carrier is there, but its symbols are smeared without noise to explain it");
   }

@@ -5,8 +5,6 @@
 
 #include "vorlig_internal.h"
 
-static const double VL_PI = 3.14159265358979323846;
-
 uint64_t vorlig_next_pow2(uint64_t v) {
   uint64_t p = 1;
   while (p < v && p < ((uint64_t)1 << 62)) p <<= 1;

@@ -2,6 +2,7 @@
 #ifndef VORLIG_INTERNAL_H
 #define VORLIG_INTERNAL_H
 
+#include <math.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -103,6 +104,265 @@ uint64_t vorlig_bit_reverse(uint64_t v, uint64_t n);
 double vorlig_wrap_positive(double a, double b);
 void vorlig_unwrap_phase(double *v, uint64_t n);
 uint64_t vorlig_next_pow2(uint64_t v);
+
+
+/* ---- The demodulator ---- */
+
+static const double VL_PI = 3.14159265358979323846;
+
+#define ESTIMATE_MAX_FRAMES 1048576u /* frames a carrier estimate looks at */
+#define TURN_CHUNK 16u               /* symbols that share one turn of the timing metric */
+#define SMEAR_BLOCK 512u             /* symbols per stretch of the coherence report */
+
+static inline vl_complex vl_cx(double re, double im) {
+  vl_complex c = {re, im};
+  return c;
+}
+static inline vl_complex vl_cmul(vl_complex a, vl_complex b) {
+  return vl_cx(a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re);
+}
+static inline double vl_cabs(vl_complex a) { return sqrt(a.re * a.re + a.im * a.im); }
+static inline vl_complex vl_cnorm(vl_complex a) {
+  double m = vl_cabs(a) + 1e-9;
+  return vl_cx(a.re / m, a.im / m);
+}
+static inline vl_complex vl_cpow4(vl_complex a) {
+  vl_complex b = vl_cmul(a, a);
+  return vl_cmul(b, b);
+}
+
+typedef struct channel_symbols {
+  uint8_t *decisions;
+  /* Per symbol (count + 1 of them; null under frozen timing): how far its quarter of the
+   * circle can be trusted (bits 0-6, 0 on a boundary, about 63 for a clean symbol of typical
+   * level) and on which side the next quarter lies (bit 7 set: below). */
+  uint8_t *soft;
+  uint64_t count;
+  double coarse;
+  double residual;
+  double samples_per_symbol;
+  double coherence;
+  vorlig_symbol_timing timing;
+  int carrier_known; /* the carrier estimate does not depend on the strategy */
+} channel_symbols;
+
+typedef struct kept_stream {
+  uint8_t *bytes;
+  uint64_t length;
+  uint64_t start_symbol;
+  uint64_t packets;
+  int status;
+  int swapped;
+  int timing_kind;
+  vorlig_symbol_timing left;
+  vorlig_symbol_timing right;
+  int present;
+} kept_stream;
+
+typedef struct sum_buffer {
+  vl_complex *v;
+  uint64_t cap;
+  uint64_t a; /* span frames [a, b) */
+  uint64_t b;
+} sum_buffer;
+
+typedef struct demod_ctx {
+  vorlig_alloc_ctx a;
+  const float *left;
+  const float *right;
+  uint64_t stride;
+  uint64_t frames;
+  double rate;
+  uint32_t mode;
+  uint32_t order;
+  uint64_t search_limit;
+  vorlig_progress_fn progress;
+  void *progress_user;
+  vorlig_progress_stage stage;
+  int reported;
+  vorlig_decode_report *report;
+
+  uint64_t span_start;
+  uint64_t span_length;
+
+  /* analytic-signal blocks */
+  vl_bandpass channel_bp;
+  uint64_t d;
+  vl_complex *fft;
+  uint64_t fft_cap;
+  vl_complex *twiddles; /* shared by every transform of the call; see vorlig_ensure_twiddles */
+  uint64_t twiddles_n;
+  double *filtered;
+  double *filter_work;
+
+  /* running sums of the baseband: the current range and the one before it */
+  sum_buffer sum;
+  sum_buffer previous;
+
+  /* Carrier track of the current channel (adaptive timing): fourth-power sums of the
+   * baseband over windows of track_window frames, followed by a phase-locked loop. */
+  int track_collect;      /* vorlig_cumulative_baseband adds to the windows while set */
+  uint64_t track_window;
+  uint64_t track_done;    /* frames added so far */
+  vl_complex track_acc;   /* the window being filled */
+  double track_acc_power;
+  vl_complex *track_sums; /* one per complete window: sum of s^4 / |s|^2 */
+  double *track_power;    /* and of |s|^2 */
+  double *track_phase;    /* the loop's phase per window (fourth-power radians, unwrapped) */
+  uint8_t *track_heard;   /* 1 where the loop took the window (not quiet) */
+  uint64_t track_cap;
+  uint64_t track_count;   /* complete windows */
+  uint64_t track_locked;  /* windows the loop has run over */
+  double track_theta;     /* the loop's phase for the next window */
+  double track_omega;     /* and its step per window */
+  double track_level;     /* running power of the windows the loop took */
+  uint64_t track_quiet;   /* quiet windows in a row */
+
+  /* current channel */
+  const float *channel;
+  double carrier;
+  double residual;
+  double sps;
+
+  /* decoding target */
+  int want_take;
+  vorlig_backup *backup;
+  kept_stream kept;
+  uint64_t candidates;
+} demod_ctx;
+
+/* Progress (progress.c). */
+void vorlig_stage_begin(demod_ctx *c, int stage, uint64_t index, uint64_t total);
+/* VORLIG_ERR_CANCELLED when the callback asks to stop. */
+int vorlig_report_progress(demod_ctx *c, double fraction);
+
+/* Symbol timings (symbol_timing.c). */
+void vorlig_timing_release(const vorlig_alloc_ctx *a, vorlig_symbol_timing *t);
+int vorlig_timing_copy(const vorlig_alloc_ctx *a, const vorlig_symbol_timing *from, vorlig_symbol_timing *to);
+
+/* The analytic signal in blocks (analytic.c). */
+void vorlig_blocks_release(demod_ctx *c);
+/* One twiddle table serves every transform up to its length, so it is made once per call. */
+int vorlig_ensure_twiddles(demod_ctx *c, uint64_t n);
+/* Analytic signal of span frames [a, b) of the current channel into out[0 .. b-a). */
+int vorlig_analytic_blocks(demod_ctx *c, uint64_t a, uint64_t b, vl_complex *out);
+/* Multiplies sample k (span frame first + k) by exp(-j 2 pi f (first + k) / rate). */
+void vorlig_mix_down(vl_complex *s, uint64_t n, uint64_t first, double f, double rate);
+
+/* The running sum of the baseband (baseband_sum.c). */
+void vorlig_sums_release(demod_ctx *c);
+/* S over span frames [a, b): S[0] = 0, S[k + 1] = S[k] + baseband[a + k]. */
+int vorlig_cumulative_baseband(demod_ctx *c, sum_buffer *out, uint64_t a, uint64_t b);
+
+/* S at a real position t, clamped to the span and to what sb holds. */
+static inline vl_complex vl_sum_at(const demod_ctx *c, const sum_buffer *sb, double t) {
+  double fl = floor(t);
+  double kk = fl;
+  if (kk < 0) kk = 0;
+  if (kk > (double)(c->span_length - 1)) kk = (double)(c->span_length - 1);
+  int64_t k = (int64_t)kk - (int64_t)sb->a;
+  int64_t top = (int64_t)(sb->b - sb->a) - 1;
+  if (k < 0) k = 0;
+  if (k > top) k = top;
+  vl_complex s0 = sb->v[k], s1 = sb->v[k + 1];
+  double f = t - fl;
+  return vl_cx(s0.re + (s1.re - s0.re) * f, s0.im + (s1.im - s0.im) * f);
+}
+
+/* Whether vl_sum_at over [t0, t1] reads only what sb holds, without clamping. */
+static inline int vl_sum_covers(const sum_buffer *sb, double t0, double t1) {
+  return sb->v != NULL && floor(t0) >= (double)sb->a && floor(t1) + 1 <= (double)sb->b;
+}
+
+/* The carrier track (carrier_track.c). */
+void vorlig_track_release(demod_ctx *c);
+int vorlig_track_prepare(demod_ctx *c);
+/* Adds the baseband of span frames [a, a + n) to the track's windows. */
+void vorlig_track_add(demod_ctx *c, const vl_complex *s, uint64_t a, uint64_t n);
+/* Runs the loop over the windows added since (final: no more will come). */
+void vorlig_track_run(demod_ctx *c, int final);
+/* Whether the loop heard the signal in at least a quarter of the windows over symbols [s0, s1). */
+int vorlig_track_heard_over(const demod_ctx *c, uint64_t s0, uint64_t s1);
+/* The track at symbol position i: timing offset in samples and fourth-power phase (either may be null). */
+void vorlig_track_at(const demod_ctx *c, double i, double *offset, double *phase);
+
+/* The carrier estimate near f0, within h Hz (carrier_estimate.c). */
+int vorlig_estimate_carrier(demod_ctx *c, const vl_complex *samples, uint64_t m, double f0, double h, double *out);
+
+/* Symbol timing strategies (timing_strategies.c). Adaptive timing integrates z as it goes. */
+int vorlig_prefix_frozen_timing(demod_ctx *c, uint64_t n, vorlig_symbol_timing *t);
+int vorlig_adaptive_timing(demod_ctx *c, uint64_t n, vorlig_symbol_timing *t, vl_complex *z);
+
+/* Integration (integration.c): z[k] for k in [i, e), from cached when it holds every boundary,
+ * else from a sum made in scratch. */
+int vorlig_integrate_block(demod_ctx *c, const vorlig_symbol_timing *t, uint64_t i, uint64_t e, vl_complex *z,
+                           const sum_buffer *cached, sum_buffer *scratch);
+int vorlig_integrate_symbols(demod_ctx *c, const vorlig_symbol_timing *t, uint64_t n, vl_complex *z);
+
+/* Carrier phase per symbol (carrier_phase.c): block angles, then the phase of symbol i. */
+int vorlig_track_carrier_phase(demod_ctx *c, const vl_complex *z, uint64_t n, double **out_angles,
+                               uint64_t *out_blocks);
+double vorlig_phase_at(const double *angles, uint64_t blocks, uint64_t n, uint64_t i);
+
+/* The coherence report (coherence.c): begun over the integrated symbols z (level: 1 / mean
+ * |z|), fed each symbol's fourth power in order, ended with the whole recording's coherence
+ * as the fallback; ending frees what beginning took. */
+typedef struct coherence_report {
+  uint8_t *near; /* 1 within a margin of a quiet symbol */
+  double *stretches;
+  uint64_t n;
+  uint64_t stretch_count;
+  uint64_t stretch_used;
+  uint64_t sounding;
+  vl_complex stretch_acc;
+  vl_complex sounding_acc;
+} coherence_report;
+
+int vorlig_coherence_begin(const vorlig_alloc_ctx *a, coherence_report *r, const vl_complex *z, uint64_t n,
+                           double level);
+static inline void vl_coherence_add(coherence_report *r, uint64_t i, vl_complex u4) {
+  if (!r->near[i]) {
+    r->stretch_acc.re += u4.re;
+    r->stretch_acc.im += u4.im;
+    r->stretch_used++;
+    r->sounding_acc.re += u4.re;
+    r->sounding_acc.im += u4.im;
+    r->sounding++;
+  }
+  if ((i + 1) % SMEAR_BLOCK == 0 || i + 1 == r->n) {
+    if (r->stretch_used >= SMEAR_BLOCK / 2)
+      r->stretches[r->stretch_count++] = vl_cabs(r->stretch_acc) / (double)r->stretch_used;
+    r->stretch_acc = vl_cx(0, 0);
+    r->stretch_used = 0;
+  }
+}
+double vorlig_coherence_end(const vorlig_alloc_ctx *a, coherence_report *r, double whole);
+
+/* One channel's symbols and decisions (channel.c). */
+int vorlig_demodulate_channel(demod_ctx *c, const float *samples, int frozen_timing, channel_symbols *out,
+                              int progress_index, int progress_total);
+
+/* The active span (active_span.c). */
+int vorlig_find_active_span(demod_ctx *c);
+
+/* Retry of a failed packet (retry.c): the stream from its start packet, over nibbles and bytes
+ * made from both channels' decisions, with their trust. */
+typedef struct retry_ctx {
+  uint8_t *nibbles;
+  uint8_t *bytes;
+  uint64_t count;  /* bytes */
+  uint64_t first;  /* nibble of byte 0 */
+  uint64_t symbols; /* soft entries per channel */
+  const uint8_t *soft[2]; /* [0] the high channel, [1] the low one */
+} retry_ctx;
+
+/* Walks the stream from the start packet, retrying each packet that fails its check. */
+void vorlig_retry_stream(retry_ctx *r);
+
+/* The start-packet search (start_search.c). */
+void vorlig_kept_release(demod_ctx *c, kept_stream *k);
+int vorlig_find_start_packet(demod_ctx *c, const channel_symbols *l, const channel_symbols *r, int timing_kind,
+                             int strategy_index, int strategies);
 
 #ifdef __cplusplus
 }

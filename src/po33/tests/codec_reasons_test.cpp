@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "po33/po33.h"
+#include "recorded_take.h"
 #include "synth_backup.h"
 #include "vorlig.h"
 
@@ -78,6 +79,8 @@ struct Recording {
   // "ok" (reads), "compressed", "same-channels"; "kept" (as a take, kept with an answer but
   // those two) or "" (any answer but those two).
   const char *reason;
+  // Rendered band-limited, as a real recording path keeps it (see recorded_take.h).
+  bool band_limited = false;
 };
 
 class CodecReasons : public ::testing::Test {
@@ -90,12 +93,7 @@ class CodecReasons : public ::testing::Test {
     }
     dir = fs::temp_directory_path() / ("po33-codecs-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    synth_body_options bo{};
-    bo.seed = 11;
-    bo.patterns = 3;
-    bo.sounds = 4;
-    bo.sound_bytes = 10;
-    bo.target_length = 14000;  // about 3.6 s of backup sound
+    const synth_body_options bo = body_options(11, 3, 4, 14000);  // about 3.6 s of backup sound
     ASSERT_EQ(synth_body_make(&bo, &body), 0);
   }
   void TearDown() override {
@@ -104,13 +102,14 @@ class CodecReasons : public ::testing::Test {
     fs::remove_all(dir, ec);
   }
 
-  std::vector<float> make(void (*change)(synth_take_options &)) {
+  std::vector<float> make(void (*change)(synth_take_options &), bool band_limited) {
     synth_take_options to;
     synth_take_options_init(&to, rate);
     to.seed = 4;
     to.lead_seconds = 0.5;
     to.trail_seconds = 0.5;
     if (change) change(to);
+    if (band_limited) return recorded_take(body, to).samples;
     synth_take take{};
     EXPECT_EQ(synth_take_make(&body, &to, &take), 0);
     std::vector<float> s(take.samples, take.samples + 2 * take.frames);
@@ -121,7 +120,7 @@ class CodecReasons : public ::testing::Test {
   // The recording as the decoder gets it: through the encoder and back, then the WAV reader.
   Result<WavRecording> recording(const Recording &r, const std::string &stem) {
     const fs::path in = dir / (stem + "-in.wav"), out = dir / (stem + "-out.wav");
-    write_wav16(in, make(r.take), rate);
+    write_wav16(in, make(r.take, r.band_limited), rate);
     fs::path wav = in;
     if (!r.through.empty()) {
       std::string c = r.through;
@@ -181,6 +180,9 @@ TEST_F(CodecReasons, EachRecordingSaysWhyOrReadsRight) {
       {"MP3 128k (lame -b 128)", nullptr, "lame --quiet -b 128 {in} {tmp}.enc" BACK, "compressed"},
       {"Opus 64k (opusenc)", nullptr, "opusenc --quiet --bitrate 64 {in} {tmp}.enc" BACK, "compressed"},
       {"Vorbis q3 (oggenc)", nullptr, "oggenc -Q -q 3 -o {tmp}.enc {in}" BACK, "compressed"},
+      {"AAC 128k of a band-limited take", nullptr, "ffmpeg -v error -y -i {in} -c:a aac -b:a 128k -f mp4 {tmp}.enc" BACK,
+       "compressed", true},
+      {"Opus 64k of a band-limited take", nullptr, "opusenc --quiet --bitrate 64 {in} {tmp}.enc" BACK, "compressed", true},
       {"a 300-3,400 Hz band", nullptr,
        "ffmpeg -v error -y -i {in} -af highpass=f=300,highpass=f=300,lowpass=f=3400,lowpass=f=3400 -c:a pcm_s16le {out}",
        "compressed"},
