@@ -12,7 +12,7 @@ import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { appDataDir, CHROMIUM_ARGS, launchApp } from '../tests/e2e/harness.mjs';
 import { openInApp, seedKit } from '../tests/e2e/po33Kit.mjs';
-import { noCss } from './ui-bundle.mjs';
+import { noCss, workletUrls } from './ui-bundle.mjs';
 import { median, miss } from './goal.mjs';
 
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), '../ui');
@@ -34,7 +34,7 @@ async function bundle() {
     input: entry,
     platform: 'browser',
     resolve: { alias: { '@kestrine/dsp': join(ui, 'packages/dsp/src/index.ts') } },
-    plugins: [noCss],
+    plugins: [noCss, workletUrls],
     logLevel: 'silent',
   });
   await build.write({ file: out, format: 'iife', name: 'Bench' });

@@ -19,6 +19,13 @@ export const noCss = {
   load: (id) => (id === '\0kestrine-empty-css' ? 'export default {};' : null),
 };
 
+/** Worklet modules (`?worker&url`) run only in a browser; Node gets their name as the URL. */
+export const workletUrls = {
+  name: 'kestrine-worklet-urls',
+  resolveId: (source) => (source.endsWith('?worker&url') ? `\0kestrine-worklet:${source}` : null),
+  load: (id) => (id.startsWith('\0kestrine-worklet:') ? `export default ${JSON.stringify(id.slice(19))};` : null),
+};
+
 /** Bundles a module given by its path under ui/ (with everything it imports) and imports it. */
 export async function importUiModule(entry) {
   const { rolldown } = await import(pathToFileURL(require.resolve('rolldown')).href);
@@ -28,7 +35,7 @@ export async function importUiModule(entry) {
     platform: 'node',
     resolve: { alias: aliases() },
     transform: { jsx: { runtime: 'automatic' } },
-    plugins: [noCss],
+    plugins: [noCss, workletUrls],
     logLevel: 'silent',
   });
   // One file: dynamic imports are inlined.

@@ -105,8 +105,10 @@ export default defineConfig({
   plugins: [react(), testBuildEntry(), staticSplash(), studioPreload(), thirdPartyLicences()],
   base: '/',
   resolve: {
-    // In-house packages are imported by name: @kestrine/<name> is packages/<name>/src.
+    // In-house packages are imported by name: @kestrine/<name> is packages/<name>/src/index.ts.
     alias: [
+      // A package's worklet-side code, which only worklet modules import.
+      { find: /^@kestrine\/([a-z-]+)\/worklet$/, replacement: `${packages}$1/src/worklet.ts` },
       { find: /^@kestrine\/([a-z-]+)$/, replacement: `${packages}$1/src/index.ts` },
       { find: /^@kestrine\/([a-z-]+)\/(.+\.css)$/, replacement: `${packages}$1/src/$2` },
     ],

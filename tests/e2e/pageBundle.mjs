@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { noCss } from '../../bench/ui-bundle.mjs';
+import { noCss, workletUrls } from '../../bench/ui-bundle.mjs';
 
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), '../../ui');
 const require = createRequire(join(ui, 'package.json'));
@@ -24,7 +24,7 @@ export async function bundleForPage(source, globalName) {
     writeFileSync(entry, source.replace(/from '(?!@kestrine\/)([^']+)'/g, (_m, p) => `from '${join(ui, p)}'`));
     const alias = {};
     for (const name of ['native', 'dsp', 'library', 'ui']) alias[`@kestrine/${name}`] = join(ui, 'packages', name, 'src', 'index.ts');
-    const bundle = await rolldown({ input: entry, platform: 'browser', resolve: { alias }, plugins: [noCss], logLevel: 'silent' });
+    const bundle = await rolldown({ input: entry, platform: 'browser', resolve: { alias }, plugins: [noCss, workletUrls], logLevel: 'silent' });
     const out = join(dir, 'out.js');
     await bundle.write({ file: out, format: 'iife', name: globalName, codeSplitting: false });
     await bundle.close();

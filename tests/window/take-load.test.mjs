@@ -32,6 +32,8 @@ test('takes in the window read whole with every core busy', { timeout: 1_500_000
       try {
         for (let attempt = 1; ; attempt++) {
           const { end, take, said } = await takeOnce(screen, wav);
+          // Only the capture worklet reports on a take; a module the window failed to add would fall back unseen.
+          assert.ok(take, `no capture worklet reported on the take, which ended at ${end}`);
           if (end === 'done') break;
           assert.ok(take?.watch?.gaps > 0, `the take ended at ${end} with no input gap counted: ${said.slice(0, 300)}`);
           assert.ok(attempt < TRIES, `no take read whole in ${TRIES}; the last ended at ${end} with ${take.watch.gaps} input gap(s)`);

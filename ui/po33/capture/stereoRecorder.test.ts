@@ -1,7 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FLUSH_WAIT_MS, INPUT_HEAD_START_AT_MS, type CaptureEnv } from '@kestrine/capture';
 import { InputRateError, MonoInputError, StereoRecorder } from './stereoRecorder';
-import { STEREO_CAPTURE_FRAMES, STEREO_CAPTURE_NAME, STEREO_CAPTURE_SOURCE } from './stereoCaptureSource';
+import { portOf, registeredProcessors } from '../../packages/dsp/src/worklet.test-support';
+import { STEREO_CAPTURE_FRAMES, STEREO_CAPTURE_NAME } from './stereoCapture';
+import { StereoCaptureProcessor } from './stereoCapture.worklet';
 
 interface TrackOptions {
   rate?: number;
@@ -221,34 +223,27 @@ describe('StereoRecorder capture', () => {
   });
 });
 
-/** Runs the worklet's own source in a stand-in of the worklet scope. */
+/** The worklet's processor on a render clock the test moves. */
 function loadProcessor() {
-  let Registered: (new () => { process(inputs: Float32Array[][]): boolean; port: { onmessage: ((e: { data: unknown }) => void) | null } }) | null = null;
-  const posted: unknown[] = [];
+  expect(registeredProcessors.get(STEREO_CAPTURE_NAME)).toBe(StereoCaptureProcessor);
   const scope = { currentFrame: 0 };
-  class AudioWorkletProcessor {
-    port = { onmessage: null as ((e: { data: unknown }) => void) | null, postMessage: (m: unknown) => posted.push(m) };
-  }
-  const body = `with (scope) { ${STEREO_CAPTURE_SOURCE} }`;
-  new Function('AudioWorkletProcessor', 'registerProcessor', 'scope', body)(
-    AudioWorkletProcessor,
-    (name: string, cls: typeof Registered) => {
-      expect(name).toBe(STEREO_CAPTURE_NAME);
-      Registered = cls;
-    },
-    scope,
-  );
-  const node = new Registered!();
+  Object.defineProperty(globalThis, 'currentFrame', { get: () => scope.currentFrame, configurable: true });
+  const node = new StereoCaptureProcessor();
+  const { posted } = portOf(node);
   const run = (left: number[], right?: number[]) => {
     node.process([right ? [Float32Array.from(left), Float32Array.from(right)] : [Float32Array.from(left)]]);
     scope.currentFrame += left.length;
   };
-  return { node, posted, scope, run };
+  return { port: portOf(node), posted, scope, run };
 }
 
 describe('the po33-stereo-capture worklet', () => {
+  afterEach(() => {
+    delete (globalThis as { currentFrame?: number }).currentFrame;
+  });
+
   it('posts full planar buffers, a one-channel input as a silent right channel, and the rest on flush', () => {
-    const { node, posted, run } = loadProcessor();
+    const { port, posted, run } = loadProcessor();
     const quantum = 128;
     const quanta = STEREO_CAPTURE_FRAMES / quantum;
     for (let q = 0; q < quanta; q++) run(new Array(quantum).fill(0.25), new Array(quantum).fill(-0.25));
@@ -259,21 +254,21 @@ describe('the po33-stereo-capture worklet', () => {
     expect(full.left[0]).toBe(0.25);
     expect(full.right[STEREO_CAPTURE_FRAMES - 1]).toBe(-0.25);
     expect(full.starvation.gaps).toBe(0);
-    node.port.onmessage!({ data: 'flush' });
+    port.onmessage!({ data: 'flush' });
     expect(posted[1]).toMatchObject({ left: Float32Array.of(0.5, 0.5), right: Float32Array.of(0, 0), starvation: { gaps: 0 } });
     expect(posted[2]).toMatchObject({ done: true });
-    node.port.onmessage!({ data: 'flush' });
+    port.onmessage!({ data: 'flush' });
     expect(posted[3]).toMatchObject({ done: true });
   });
 
   it('a quantum handed over twice on both channels is left out; one that repeats on one channel only is kept', () => {
-    const { node, posted, run } = loadProcessor();
+    const { port, posted, run } = loadProcessor();
     run([0.1, 0.2], [0.3, 0.4]);
     run([0.1, 0.2], [0.3, 0.4]);
     run([0.5, 0.6], [0.7, 0.8]);
     run([0.5, 0.6], [0.9, 1]);
     run([0.2, 0.1], [0.4, 0.3]);
-    node.port.onmessage!({ data: 'flush' });
+    port.onmessage!({ data: 'flush' });
     const { left, right, starvation: { gaps } } = posted[0] as { left: Float32Array; right: Float32Array; starvation: { gaps: number } };
     expect(Array.from(left)).toEqual([0.1, 0.2, 0.5, 0.6, 0.5, 0.6, 0.2, 0.1].map(Math.fround));
     expect(Array.from(right)).toEqual([0.3, 0.4, 0.7, 0.8, 0.9, 1, 0.4, 0.3].map(Math.fround));
@@ -281,14 +276,14 @@ describe('the po33-stereo-capture worklet', () => {
   });
 
   it('a quantum that starts after the previous one ended counts as a gap, once the input carried sound', () => {
-    const { node, posted, scope, run } = loadProcessor();
+    const { port, posted, scope, run } = loadProcessor();
     run([0, 0], [0, 0]);
     scope.currentFrame += 512;
     run([1, 1], [1, 1]);
     scope.currentFrame += 256;
     run([1, 1], [1, 1]);
     run([1, 1], [1, 1]);
-    node.port.onmessage!({ data: 'flush' });
+    port.onmessage!({ data: 'flush' });
     expect((posted[0] as { starvation: { gaps: number } }).starvation.gaps).toBe(1);
   });
 });

@@ -6,7 +6,8 @@ import {
 } from '@kestrine/capture';
 import { addWorkletOnce } from '@kestrine/dsp';
 import { alignChannels, captureBudgetSecs, inputLabel } from './stereo';
-import { STEREO_CAPTURE_FRAMES, STEREO_CAPTURE_NAME, STEREO_CAPTURE_SOURCE } from './stereoCaptureSource';
+import { STEREO_CAPTURE_FRAMES, STEREO_CAPTURE_NAME } from './stereoCapture';
+import stereoCaptureUrl from './stereoCapture.worklet?worker&url';
 
 export class MonoInputError extends Error {
   constructor() {
@@ -97,7 +98,7 @@ export class StereoRecorder extends RecorderCore implements TakeRecorderLike {
         }
       };
 
-      if (await addWorkletOnce(ctx, STEREO_CAPTURE_SOURCE)) {
+      if (await addWorkletOnce(ctx, stereoCaptureUrl)) {
         const node = this.env.createWorkletNode(ctx, STEREO_CAPTURE_NAME, {
           numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2],
           channelCount: 2, channelCountMode: 'explicit', channelInterpretation: 'discrete',

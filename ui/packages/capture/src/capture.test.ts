@@ -6,9 +6,12 @@ import { PO32_PROFILE, PO33_PROFILE, captureBudgetSecs } from './profiles';
 import { durationWords, minSec } from './timeText';
 import { describeMicError, inputDisconnected, isMediaError, micAlertTitle, MIC_NOT_ALLOWED_TITLE } from './micErrors';
 import { InputLister, MIC_DENIED_KEY, inputOptions, listInputsQuietly, pickInput } from './inputs';
-import { PCM_CAPTURE_SOURCE } from './pcmCaptureSource';
 import { alignChannels, mixAligned } from './channelSlip';
 import type { CaptureEnv } from './captureEnv';
+import { portOf, registeredProcessors } from '../../dsp/src/worklet.test-support';
+import type { ProcessorOptions } from '@kestrine/dsp/worklet';
+import { PCM_CAPTURE_NAME } from './pcmCapture';
+import { PcmCaptureProcessor } from './pcmCapture.worklet';
 
 describe('level', () => {
   it.each([
@@ -282,21 +285,17 @@ describe('channels that slipped apart', () => {
 });
 
 describe('the "pcm-capture" worklet', () => {
-  function load(options?: unknown) {
-    let Processor: new () => { process(inputs: Float32Array[][]): boolean; port: { onmessage: ((e: { data: unknown }) => void) | null } };
-    const posted: unknown[] = [];
-    class Base {
-      port = { onmessage: null as ((e: { data: unknown }) => void) | null, postMessage: (m: unknown) => posted.push(m instanceof Float32Array ? Array.from(m) : m) };
-    }
-    new Function('AudioWorkletProcessor', 'registerProcessor', PCM_CAPTURE_SOURCE)(Base, (name: string, cls: typeof Processor) => {
-      expect(name).toBe('pcm-capture');
-      Processor = cls;
-    });
-    return { node: new (Processor! as unknown as new (o?: unknown) => InstanceType<typeof Processor>)(options), posted };
+  function load(options?: ProcessorOptions) {
+    expect(registeredProcessors.get(PCM_CAPTURE_NAME)).toBe(PcmCaptureProcessor);
+    const node = new PcmCaptureProcessor(options);
+    const port = portOf(node);
+    // Mono buffers are read as plain lists.
+    port.postMessage = (m: unknown) => port.posted.push(m instanceof Float32Array ? Array.from(m) : m);
+    return { node, port, posted: port.posted };
   }
 
   it('keeps the mean of the channels and posts full buffers of 16,384 frames', () => {
-    const { node, posted } = load();
+    const { node, port, posted } = load();
     const quantum = (i: number) => [Float32Array.from({ length: 128 }, (_, k) => i * 128 + k), new Float32Array(128).fill(1)];
     for (let i = 0; i < 129; i++) expect(node.process([quantum(i)])).toBe(true);
     // Each full buffer is followed by the take's starvation report so far.
@@ -306,7 +305,7 @@ describe('the "pcm-capture" worklet', () => {
     expect(first[0]).toBe(0.5);
     expect(first[16383]).toBe((16383 + 1) / 2);
     expect(posted[1]).toMatchObject({ starvation: { gaps: 0 } });
-    node.port.onmessage!({ data: 'flush' });
+    port.onmessage!({ data: 'flush' });
     expect(posted[2]).toEqual(Array.from({ length: 128 }, (_, k) => (16384 + k + 1) / 2));
     expect(posted[3]).toMatchObject({ done: true, starvation: { gaps: 0 } });
   });
@@ -321,9 +320,9 @@ describe('the "pcm-capture" worklet', () => {
     ['repeated silence is kept', 'A00B', 'A00B'],
     ['a repeat held when the flush comes is kept', 'ABB', 'ABB'],
   ])('%s (%s keeps %s)', (_name, sent, kept) => {
-    const { node, posted } = load();
+    const { node, port, posted } = load();
     for (const c of sent) node.process([[Float32Array.from(quantumOf(c))]]);
-    node.port.onmessage!({ data: 'flush' });
+    port.onmessage!({ data: 'flush' });
     expect(posted.at(-1)).toMatchObject({ done: true });
     expect(posted.slice(0, -1).flat()).toEqual([...kept].flatMap((c) => quantumOf(c).map((v) => Math.fround(v))));
   });
@@ -338,16 +337,16 @@ describe('the "pcm-capture" worklet', () => {
     let frame = 0;
     Object.defineProperty(globalThis, 'currentFrame', { get: () => frame, configurable: true });
     try {
-      const { node, posted } = load();
+      const { node, port, posted } = load();
       for (const c of sent) {
         if (c === '|') {
-          node.port.onmessage!({ data: 'rejoin' });
+          port.onmessage!({ data: 'rejoin' });
           continue;
         }
         node.process(c === '-' ? [[]] : [[Float32Array.from(quantumOf(c))]]);
         frame += 4;
       }
-      node.port.onmessage!({ data: 'flush' });
+      port.onmessage!({ data: 'flush' });
       expect(posted.at(-1)).toMatchObject({ done: true, starvation: { skips } });
       expect((posted.at(-1) as { starvation: { gaps: number } }).starvation.gaps > 0).toBe(skips > 0);
       expect(posted.slice(0, -1).flat()).toEqual([...'ABCD'].flatMap((c) => quantumOf(c).map((v) => Math.fround(v))));
@@ -357,19 +356,19 @@ describe('the "pcm-capture" worklet', () => {
   });
 
   it('asked to keep the channels apart, it posts each as it came, and a single channel on both', () => {
-    const { node, posted } = load({ processorOptions: { pair: true } });
+    const { node, port, posted } = load({ processorOptions: { pair: true } });
     node.process([[Float32Array.of(1, 2), Float32Array.of(3, 4)]]);
     node.process([[Float32Array.of(5, 6)]]);
-    node.port.onmessage!({ data: 'flush' });
+    port.onmessage!({ data: 'flush' });
     const { left, right } = posted[0] as { left: Float32Array; right: Float32Array };
     expect([...left, ...right]).toEqual([1, 2, 5, 6, 3, 4, 5, 6]);
     expect(posted[1]).toMatchObject({ done: true });
   });
 
   it('a flush with nothing kept answers done only; an input without channels keeps nothing', () => {
-    const { node, posted } = load();
+    const { node, port, posted } = load();
     expect(node.process([[]])).toBe(true);
-    node.port.onmessage!({ data: 'flush' });
+    port.onmessage!({ data: 'flush' });
     expect(posted).toMatchObject([{ done: true, starvation: { gaps: 0 } }]);
   });
 });

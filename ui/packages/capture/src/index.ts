@@ -5,11 +5,9 @@ export type { TakeChannels } from './trim';
 export { PO32_PROFILE, PO33_PROFILE, captureBudgetSecs, fillCopy } from './profiles';
 export type { CaptureProfile, CaptureCopy, DoneAction, KeyCue } from './profiles';
 export { minSec, durationWords } from './timeText';
-export { PCM_CAPTURE_NAME, PCM_CAPTURE_SOURCE, CAPTURE_FRAMES, REPEAT_FILTER_SOURCE, WATCH_BLOCK_SOURCE, CAPTURE_PROCESSOR_SOURCE } from './pcmCaptureSource';
-export {
-  STARVATION_WATCH_SOURCE, STARVED_TEXT, LATE_MS, SHORT_MS, SETTLE_MS, DROPOUT_MAX_MS, createStarvationWatch,
-} from './starvation';
-export type { StarvationReport, StarvationWatchLike } from './starvation';
+export { PCM_CAPTURE_NAME, CAPTURE_FRAMES } from './pcmCapture';
+export { STARVED_TEXT, LATE_MS, SHORT_MS, SETTLE_MS, DROPOUT_MAX_MS } from './starvation';
+export type { StarvationReport } from './starvation';
 export { INPUT_HEAD_START_MS, INPUT_HEAD_START_AT_MS, browserCaptureEnv, contextRuns, rawAudioConstraints, releaseCaptureGraph, switchOffProcessing, INPUT_DIDNT_START } from './captureEnv';
 export type { CaptureEnv } from './captureEnv';
 export { MonoRecorder, joinBuffers, FLUSH_WAIT_MS } from './monoRecorder';

@@ -2,7 +2,8 @@
 // audio render thread so a busy page never drops a buffer.
 import { addWorkletOnce } from '@kestrine/dsp';
 import { levelOf } from './level';
-import { CAPTURE_FRAMES, PCM_CAPTURE_NAME, PCM_CAPTURE_SOURCE } from './pcmCaptureSource';
+import { CAPTURE_FRAMES, PCM_CAPTURE_NAME } from './pcmCapture';
+import pcmCaptureUrl from './pcmCapture.worklet?worker&url';
 import { INPUT_DIDNT_START, contextRuns, rawAudioConstraints, switchOffProcessing } from './captureEnv';
 import { RecorderCore } from './recorderCore';
 import { mixAligned } from './channelSlip';
@@ -42,7 +43,7 @@ export class MonoRecorder extends RecorderCore {
       source.connect(analyser);
       const silent = this.silentSink(ctx);
       this.nodes.push(source, analyser, silent);
-      if (await addWorkletOnce(ctx, PCM_CAPTURE_SOURCE)) {
+      if (await addWorkletOnce(ctx, pcmCaptureUrl)) {
         const pair = this.env.readsChannelsApart?.() ?? false;
         this.rights = pair ? [] : null;
         const node = this.env.createWorkletNode(ctx, PCM_CAPTURE_NAME, {

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createStarvationWatch } from './starvation';
-import { PCM_CAPTURE_SOURCE } from './pcmCaptureSource';
+import { portOf } from '../../dsp/src/worklet.test-support';
+import { StarvationWatch } from './starvation';
+import { PcmCaptureProcessor } from './pcmCapture.worklet';
 
 const RATE = 48_000;
 const Q = 128;
@@ -17,7 +18,7 @@ const QMS = (Q / RATE) * 1000;
 interface Shape { burst?: () => number; lead?: number }
 
 function run(script: string, { burst = () => 4, lead = 0 }: Shape = {}) {
-  const watch = createStarvationWatch(RATE);
+  const watch = new StarvationWatch(RATE);
   let frame = 0;
   let clock = 1_000;  // when the next quantum is due
   let wall = clock;
@@ -98,21 +99,20 @@ describe('the starvation watch', () => {
 });
 
 describe('the capture worklet reports what it was starved of', () => {
-  afterEach(() => vi.useRealTimers());
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+    delete (globalThis as { currentFrame?: number }).currentFrame;
+  });
 
   it('posts the watch\'s report with the flush, from the render clock and the wall clock', () => {
     vi.useFakeTimers();
     vi.setSystemTime(1_000);
-    const posted: unknown[] = [];
-    const scope = { currentFrame: 0, sampleRate: RATE };
-    class Base {
-      port = { onmessage: null as ((e: { data: unknown }) => void) | null, postMessage: (m: unknown) => posted.push(m) };
-    }
-    let Processor: (new () => Base & { process(inputs: Float32Array[][]): boolean }) | null = null;
-    new Function('AudioWorkletProcessor', 'registerProcessor', 'scope', `with (scope) { ${PCM_CAPTURE_SOURCE} }`)(
-      Base, (_: string, cls: typeof Processor) => { Processor = cls; }, scope,
-    );
-    const node = new Processor!();
+    const scope = { currentFrame: 0 };
+    Object.defineProperty(globalThis, 'currentFrame', { get: () => scope.currentFrame, configurable: true });
+    vi.stubGlobal('sampleRate', RATE);
+    const node = new PcmCaptureProcessor();
+    const { posted } = portOf(node);
     const quantum = () => [Float32Array.from({ length: Q }, (_, i) => Math.sin(i))];
     const play = (n: number) => {
       for (let i = 0; i < n; i++) {
@@ -126,7 +126,7 @@ describe('the capture worklet reports what it was starved of', () => {
     play(100);
     vi.advanceTimersByTime(500);  // half a second of blocks that never come
     play(400);
-    node.port.onmessage!({ data: 'flush' });
+    portOf(node).onmessage!({ data: 'flush' });
     const report = (posted.at(-1) as { starvation: { shortMs: number } }).starvation;
     expect(posted.at(-1)).toMatchObject({ done: true, starvation: { skips: 1, skippedFrames: 10 * Q, lates: 1, gaps: 2 } });
     expect(Math.abs(report.shortMs - 500)).toBeLessThan(5);

@@ -14,7 +14,6 @@
 //   never carries digital silence in the middle of sound, a starved input stage fills with it.
 //   Each counts: one 10 ms run is what a late capture thread leaves, and it loses the packet
 //   it falls in without moving the frame count, so nothing else shows it.
-// Carried as source text so worklets embed it.
 
 export const LATE_MS = 150;
 /** Frames missing against the clock beyond this (ms) mean the engine lost sound. */
@@ -24,36 +23,34 @@ export const SETTLE_MS = 500;
 export const DROPOUT_MAX_MS = 250;
 const LAGS_KEPT = 2048;
 
-export const STARVATION_WATCH_SOURCE = `
-class StarvationWatch {
-  constructor(rate) {
-    this.rate = rate;
-    this.heard = false;
-    this.startFrame = 0;
-    this.startMs = 0;
-    this.bestRenderLag = 0;
-    this.counted = 0;
-    this.lates = 0;
-    this.lateMs = 0;
-    this.next = 0;
-    this.firstMs = -1;
-    this.delivered = 0;
-    this.bestLag = Infinity;
-    this.times = new Float64Array(${LAGS_KEPT});
-    this.lags = new Float64Array(${LAGS_KEPT});
-    this.kept = 0;
-    this.zeroFrames = 0;
-    this.skips = 0;
-    this.skippedFrames = 0;
-    this.dropouts = 0;
-  }
+export class StarvationWatch {
+  private heard = false;
+  private startFrame = 0;
+  private startMs = 0;
+  private bestRenderLag = 0;
+  private counted = 0;
+  private lates = 0;
+  private lateMs = 0;
+  private next = 0;
+  private firstMs = -1;
+  private delivered = 0;
+  private bestLag = Infinity;
+  private readonly times = new Float64Array(LAGS_KEPT);
+  private readonly lags = new Float64Array(LAGS_KEPT);
+  private kept = 0;
+  private zeroFrames = 0;
+  private skips = 0;
+  private skippedFrames = 0;
+  private dropouts = 0;
+
+  constructor(private readonly rate: number) {}
 
   /** One render quantum: its first frame, its length, the wall clock (ms), and whether any sample is non-zero. */
-  block(frame, frames, nowMs, sounding) {
+  block(frame: number, frames: number, nowMs: number, sounding: boolean): void {
     if (this.firstMs < 0) this.firstMs = nowMs;
     else this.delivered += frames;
     const lag = nowMs - this.firstMs - (this.delivered / this.rate) * 1000;
-    const at = this.kept++ % ${LAGS_KEPT};
+    const at = this.kept++ % LAGS_KEPT;
     this.times[at] = nowMs;
     this.lags[at] = lag;
     if (!this.heard) {
@@ -72,7 +69,7 @@ class StarvationWatch {
     const renderLag = nowMs - this.startMs - ((frame + frames - this.startFrame) / this.rate) * 1000;
     if (renderLag < this.bestRenderLag) this.bestRenderLag = renderLag;
     if (this.counted < this.bestRenderLag) this.counted = this.bestRenderLag;
-    if (renderLag - this.counted > ${LATE_MS}) {
+    if (renderLag - this.counted > LATE_MS) {
       this.lates++;
       this.lateMs += renderLag - this.counted;
       this.counted = renderLag;
@@ -83,19 +80,19 @@ class StarvationWatch {
       this.zeroFrames += frames;
       return;
     }
-    if (this.zeroFrames > 0 && (this.zeroFrames / this.rate) * 1000 <= ${DROPOUT_MAX_MS}) this.dropouts++;
+    if (this.zeroFrames > 0 && (this.zeroFrames / this.rate) * 1000 <= DROPOUT_MAX_MS) this.dropouts++;
     this.zeroFrames = 0;
   }
 
   /** How far the frames handed over ended up behind the clock, past the best the take did (ms). */
-  shortfall() {
+  shortfall(): number {
     if (!this.heard) return 0;
-    const n = Math.min(this.kept, ${LAGS_KEPT});
-    const lastAt = (this.kept - 1) % ${LAGS_KEPT};
-    const since = this.times[lastAt] - ${SETTLE_MS};
+    const n = Math.min(this.kept, LAGS_KEPT);
+    const lastAt = (this.kept - 1) % LAGS_KEPT;
+    const since = this.times[lastAt] - SETTLE_MS;
     let settled = this.lags[lastAt];
     for (let i = 1; i < n; i++) {
-      const at = (this.kept - 1 - i) % ${LAGS_KEPT};
+      const at = (this.kept - 1 - i) % LAGS_KEPT;
       if (this.times[at] < since) break;
       if (this.lags[at] < settled) settled = this.lags[at];
     }
@@ -103,7 +100,7 @@ class StarvationWatch {
   }
 
   /** What went missing so far; starved when the engine lost sound it should have heard. */
-  report() {
+  report(): StarvationReport {
     const shortMs = Math.round(this.shortfall());
     return {
       skips: this.skips,
@@ -113,11 +110,11 @@ class StarvationWatch {
       shortMs,
       dropouts: this.dropouts,
       // A stall already counted as late is not counted again as the frames it left missing.
-      gaps: this.skips + this.lates + (shortMs > ${SHORT_MS} && this.lates === 0 ? 1 : 0) + this.dropouts,
+      gaps: this.skips + this.lates + (shortMs > SHORT_MS && this.lates === 0 ? 1 : 0) + this.dropouts,
     };
   }
 
-  static sounding(input) {
+  static sounding(input: ArrayLike<ArrayLike<number>>): boolean {
     for (let c = 0; c < input.length; c++) {
       const ch = input[c];
       for (let i = 0; i < ch.length; i++) if (ch[i] !== 0) return true;
@@ -125,7 +122,6 @@ class StarvationWatch {
     return false;
   }
 }
-`;
 
 export interface StarvationReport {
   /** Times the render clock jumped ahead, and the frames it jumped. */
@@ -140,21 +136,6 @@ export interface StarvationReport {
   dropouts: number;
   /** The gaps the engine did not hear: above 0, the take was starved. */
   gaps: number;
-}
-
-export interface StarvationWatchLike {
-  block(frame: number, frames: number, nowMs: number, sounding: boolean): void;
-  report(): StarvationReport;
-}
-
-type WatchClass = (new (rate: number) => StarvationWatchLike) & { sounding(input: ArrayLike<ArrayLike<number>>): boolean };
-
-let watchClass: WatchClass | null = null;
-
-/** The worklets' own watch, made from the same source text (for tests and main-thread use). */
-export function createStarvationWatch(rate: number): StarvationWatchLike {
-  watchClass ??= new Function(`${STARVATION_WATCH_SOURCE}\nreturn StarvationWatch;`)() as WatchClass;
-  return new watchClass(rate);
 }
 
 export const STARVED_TEXT = 'Your computer was too busy while recording, so parts of the sound were lost. Close other programs and record again.';

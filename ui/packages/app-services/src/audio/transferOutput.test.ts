@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeContext, installFakeAudio } from './fakeAudio.test-support';
-import { createOutputWatch, type OutputWatchLike } from './transferOutput';
+import { OutputWatch } from './outputWatch';
 
 const RATE = 44100;
 const QUANTUM_MS = (128 / RATE) * 1000;
@@ -47,7 +47,7 @@ describe('the output watch counts the stalls that outran the buffer', () => {
     ['a stall before and one after the allowance was known', caughtUp(4000, 4, [[500, 300], [6000, 300]]), 2, 3000],
     ['never known until the report, a stall caught up', caughtUp(4000, 4, [[2000, 300]]), 1, Infinity],
   ])('%s', (_name, blocks, gaps, knownAt = 0) => {
-    const watch = createOutputWatch(RATE, knownAt === 0 ? 100 : null);
+    const watch = new OutputWatch(RATE, knownAt === 0 ? 100 : null);
     let known = knownAt === 0;
     for (const [frames, at] of blocks) {
       if (!known && at >= knownAt) {
@@ -57,6 +57,34 @@ describe('the output watch counts the stalls that outran the buffer', () => {
       watch.block(frames, 1000 + at);
     }
     if (!known) watch.allow(100);
+    expect(watch.report().gaps).toBe(gaps);
+  });
+});
+
+/** Bursts of `burst` quanta, each late by its own `late(k)` ms (k: the burst's number), none late for good. */
+function jittered(quanta: number, burst: number, late: (k: number) => number): Array<[number, number]> {
+  return clockOf(quanta, burst).map(([frames, due], q) => [frames, due + late(Math.floor(q / burst))]);
+}
+
+describe('on a context that holds a large output buffer, a stall of what feeds the sound server counts', () => {
+  // As headless Chromium on PulseAudio reports it: 8,192-frame bursts (186 ms) and 0.6 s of
+  // output latency. Stopping Chromium's audio process left the sound server's buffer dry after
+  // about 447 ms (a 461 ms stop played a 14 ms gap), whatever the latency says, and the engine
+  // counted no underrun; whole sends on a busy machine came at most 377 ms late.
+  const ctx = { baseLatency: 8192 / RATE, outputLatency: 0.6 } as AudioContext;
+  const burst = 64;
+  const seeded = (seed: number) => (k: number) => ((seed * 7919 + k * 104_729) % 191);
+  it.each([
+    ['bursts up to 190 ms late, as on a busy machine', jittered(12_000, burst, seeded(3)), 0],
+    ['a 300 ms stall the sound server rides through', caughtUp(12_000, burst, [[9000, 300]]), 0],
+    ['a stall that left the sound server 10 ms without samples', caughtUp(12_000, burst, [[9000, 457]]), 1],
+    ['a stall that left it 14 ms without samples', caughtUp(12_000, burst, [[9000, 461]]), 1],
+    ['a stall that left it 32 ms without samples', caughtUp(12_000, burst, [[9000, 479]]), 1],
+    ['one that left it 130 ms without samples, caught up', caughtUp(12_000, burst, [[9000, 580]]), 1],
+  ])('%s', async (_name, blocks, gaps) => {
+    const { stallAllowanceMs } = await import('./transferOutput');
+    const watch = new OutputWatch(RATE, stallAllowanceMs(ctx));
+    for (const [frames, at] of blocks) watch.block(frames, 1000 + at);
     expect(watch.report().gaps).toBe(gaps);
   });
 });
@@ -103,7 +131,7 @@ function installHonouringContext(blocks: Array<[number, number]>, underrunsWhile
     port: { onmessage: ((e: { data: unknown }) => void) | null; postMessage(m: unknown): void };
     constructor(_ctx: WatchedContext, _name: string, options: { processorOptions: { allowanceMs: number | null } }) {
       // The whole render clock has run by the time anyone asks, under the first allowance.
-      const watch: OutputWatchLike = createOutputWatch(RATE, options.processorOptions.allowanceMs);
+      const watch = new OutputWatch(RATE, options.processorOptions.allowanceMs);
       for (const [frames, at] of blocks) watch.block(frames, at);
       const port = {
         onmessage: null as ((e: { data: unknown }) => void) | null,

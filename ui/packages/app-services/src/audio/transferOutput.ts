@@ -6,14 +6,15 @@
 // Where a gap still happens the page must know, since the device hears it and an exported
 // file does not: on the context, the engine's underrun count where it keeps one and a watch
 // on the render clock, which sees the audio thread fall behind the wall clock by more than
-// the output held; beside the element, two workers' heartbeats, which see the page's threads
+// the sound server may hold; beside the element, two workers' heartbeats, which see the page's threads
 // all go without running for longer than the sound server holds.
 import { addWorkletOnce, monoWavBlob } from '@kestrine/dsp';
+import { OUTPUT_WATCH_NAME, type OutputWatchReport } from './outputWatch';
+import outputWatchUrl from './outputWatch.worklet?worker&url';
 import { pcmBuffer, sharedAudioContext, type Playback } from './audio';
 import { POCKET_OPERATOR_RATE } from './rate';
 import { nativeOutputUsable, playPcmNatively } from './nativeTransferOutput';
 
-export const OUTPUT_WATCH_NAME = 'kestrine-output-watch';
 /** What a render stall may take out of the output's buffer (ms) before it counts as a gap, at the least. */
 export const STALL_FLOOR_MS = 40;
 /**
@@ -23,110 +24,18 @@ export const STALL_FLOOR_MS = 40;
  * and a missed gap costs more than a send played again.
  */
 export const ELEMENT_STALL_MS = 100;
+/**
+ * How late (ms) a render burst may come beyond the one-burst swing before the sound server may
+ * have run dry. Measured in headless Chromium on PulseAudio with every core busy: whole sends
+ * came at most 377 ms late (bursts of 186 ms), and a stop of the audio process that played a
+ * 14 ms gap left the clock 465 ms late.
+ */
+export const BURST_LATE_MS = 80;
 /** The transfers' context's output buffer asked for (s): Chromium then holds about 0.8 s ahead. */
 export const TRANSFER_LATENCY_S = 0.2;
 const HEARTBEAT_MS = 5;
 /** A heartbeat keeps the waits longer than this (ms); shorter ones are ordinary scheduling. */
 const HEARTBEAT_NOTED_MS = 40;
-
-/**
- * The render clock against the wall clock, one render quantum at a time. Quanta come in
- * bursts (the output asks for its buffer's worth at once), so a quantum is late only against
- * the earliest it has been: `lag - best`. A stall that takes more than the output holds
- * (`allowanceMs`) leaves the output without samples: one gap, and the output starts again
- * from the late point. The engine may render the missed quanta at once when it runs again,
- * so the clock can catch up after a stall: a stall seen before the allowance was known (null)
- * is kept as the worst lateness and counted once the allowance comes. Carried as source text
- * so the worklet embeds it.
- */
-export const OUTPUT_WATCH_SOURCE = `
-class OutputWatch {
-  constructor(rate, allowanceMs) {
-    this.rate = rate;
-    this.allowanceMs = allowanceMs;
-    this.firstMs = -1;
-    this.frames = 0;
-    this.best = Infinity;
-    this.lag = 0;
-    this.worstMs = 0;
-    this.unknownWorstMs = 0;
-    this.gaps = 0;
-  }
-
-  block(frames, nowMs) {
-    if (this.firstMs < 0) this.firstMs = nowMs;
-    this.lag = nowMs - this.firstMs - (this.frames / this.rate) * 1000;
-    this.frames += frames;
-    if (this.lag < this.best) this.best = this.lag;
-    const late = this.lag - this.best;
-    if (late > this.worstMs) this.worstMs = late;
-    if (this.allowanceMs === null) {
-      if (late > this.unknownWorstMs) this.unknownWorstMs = late;
-    } else if (late > this.allowanceMs) {
-      this.gap();
-    }
-  }
-
-  allow(ms) {
-    const was = this.allowanceMs;
-    this.allowanceMs = ms;
-    if (was !== null) return;
-    if (this.unknownWorstMs > ms) this.gap();
-    this.unknownWorstMs = 0;
-  }
-
-  gap() {
-    this.gaps++;
-    this.best = this.lag;
-  }
-
-  report() {
-    return { gaps: this.gaps, worstMs: Math.round(this.worstMs) };
-  }
-}
-`;
-
-const OUTPUT_WATCH_WORKLET = `${OUTPUT_WATCH_SOURCE}
-registerProcessor('${OUTPUT_WATCH_NAME}', class extends AudioWorkletProcessor {
-  constructor(options) {
-    super();
-    this.watch = new OutputWatch(sampleRate, options.processorOptions.allowanceMs);
-    this.running = true;
-    this.port.onmessage = (event) => {
-      if (typeof event.data?.allowanceMs === 'number') this.watch.allow(event.data.allowanceMs);
-      if (event.data !== 'report') return;
-      this.running = false;
-      this.port.postMessage(this.watch.report());
-    };
-  }
-
-  process(inputs, outputs) {
-    this.watch.block(outputs[0] && outputs[0][0] ? outputs[0][0].length : 128, Date.now());
-    return this.running;
-  }
-});
-`;
-
-export interface OutputWatchReport {
-  gaps: number;
-  /** The longest the render clock fell behind its best (ms). */
-  worstMs: number;
-}
-
-export interface OutputWatchLike {
-  block(frames: number, nowMs: number): void;
-  /** What the output holds (ms), once known. */
-  allow(allowanceMs: number): void;
-  report(): OutputWatchReport;
-}
-
-let watchClass: (new (rate: number, allowanceMs: number | null) => OutputWatchLike) | null = null;
-
-/** The worklet's own watch, made from the same source text (for tests); null: the allowance is not known yet. */
-export function createOutputWatch(rate: number, allowanceMs: number | null): OutputWatchLike {
-  watchClass ??= new Function(`${OUTPUT_WATCH_SOURCE}\nreturn OutputWatch;`)() as typeof watchClass;
-  return new watchClass!(rate, allowanceMs);
-}
 
 /** The engine's underrun count where it keeps one (Chromium's playbackStats). */
 function underruns(ctx: AudioContext): number | null {
@@ -152,7 +61,7 @@ export function transferAudioContext(): AudioContext {
 /** The watch runs only where worklet nodes can be made, not merely modules added. */
 function addWatch(ctx: AudioContext): Promise<boolean> {
   if (typeof AudioWorkletNode === 'undefined') return Promise.resolve(false);
-  return addWorkletOnce(ctx, OUTPUT_WATCH_WORKLET);
+  return addWorkletOnce(ctx, outputWatchUrl);
 }
 
 /** What the output holds ahead of the render clock (ms). */
@@ -166,11 +75,16 @@ function initialAllowanceMs(ctx: AudioContext): number | null {
 }
 
 /**
- * How far a stall may go before the output ran dry: what it holds, at least STALL_FLOOR_MS,
- * and at least two of the engine's render bursts (the clock swings by one on its own).
+ * How far the render clock may fall behind before the output ran dry: what it holds, at least
+ * STALL_FLOOR_MS and two of the engine's render bursts (the clock swings by one on its own),
+ * but no more than two bursts and BURST_LATE_MS. The latency the engine reports is not what
+ * protects the sound: a stall of what feeds the sound server (Chromium's audio process, the
+ * server itself) leaves only the server's own buffer, which is less, and the engine counts no
+ * underrun for it.
  */
 export function stallAllowanceMs(ctx: AudioContext): number {
-  return Math.max(STALL_FLOOR_MS, heldMs(ctx), 2000 * (ctx.baseLatency || 0));
+  const burst = (ctx.baseLatency || 0) * 1000;
+  return Math.max(STALL_FLOOR_MS, 2 * burst, Math.min(heldMs(ctx), 2 * burst + BURST_LATE_MS));
 }
 
 export interface TransferPlayed {

@@ -60,24 +60,24 @@ export function unlockContext(ctx: ResumableContext, target: GestureTarget = glo
 
 const added = new WeakMap<BaseAudioContext, Map<string, Promise<boolean>>>();
 
-/** Adds a worklet module once per context and source; false when worklets are missing or adding failed. */
-export function addWorkletOnce(ctx: BaseAudioContext, source: string): Promise<boolean> {
-  let sources = added.get(ctx);
-  if (!sources) added.set(ctx, (sources = new Map()));
-  const known = sources.get(source);
+/**
+ * Adds a worklet module (the URL of its bundled file, `?worker&url`) once per context; false
+ * when worklets are missing or adding failed.
+ */
+export function addWorkletOnce(ctx: BaseAudioContext, url: string): Promise<boolean> {
+  let urls = added.get(ctx);
+  if (!urls) added.set(ctx, (urls = new Map()));
+  const known = urls.get(url);
   if (known) return known;
   const attempt = (async () => {
-    if (!ctx.audioWorklet || typeof URL === 'undefined' || typeof Blob === 'undefined') return false;
-    const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+    if (!ctx.audioWorklet) return false;
     try {
       await ctx.audioWorklet.addModule(url);
       return true;
     } catch {
       return false;
-    } finally {
-      URL.revokeObjectURL(url);
     }
   })();
-  sources.set(source, attempt);
+  urls.set(url, attempt);
   return attempt;
 }

@@ -277,22 +277,21 @@ describe('audio context helpers', () => {
     expect(ctx.resumed).toBe(1);
   });
 
-  it('adds each worklet source once per context, and says when adding failed', async () => {
-    const workletContext = (fails: (source: string) => boolean) => {
+  it('adds each worklet module once per context, and says when adding failed', async () => {
+    const workletContext = (fails: (url: string) => boolean) => {
       const added: string[] = [];
       const ctx = {
         audioWorklet: {
           addModule: async (url: string) => {
-            const source = await (await fetch(url)).text();
-            added.push(source);
-            if (fails(source)) throw new Error('syntax');
+            added.push(url);
+            if (fails(url)) throw new Error('syntax');
           },
         },
       } as unknown as BaseAudioContext;
       return { ctx, added };
     };
     const a = workletContext(() => false);
-    const b = workletContext((source) => source === 'bad');
+    const b = workletContext((url) => url === 'bad');
     const answers = await Promise.all([
       addWorkletOnce(a.ctx, 'one'), addWorkletOnce(a.ctx, 'two'), addWorkletOnce(a.ctx, 'one'), addWorkletOnce(b.ctx, 'one'), addWorkletOnce(b.ctx, 'bad'),
     ]);
