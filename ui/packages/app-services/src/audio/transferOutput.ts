@@ -14,6 +14,7 @@ import outputWatchUrl from './outputWatch.worklet?worker&url';
 import { pcmBuffer, sharedAudioContext, type Playback } from './audio';
 import { POCKET_OPERATOR_RATE } from './rate';
 import { nativeOutputUsable, playPcmNatively } from './nativeTransferOutput';
+import type { HeartbeatWaits } from './heartbeatWorker';
 
 /** What a render stall may take out of the output's buffer (ms) before it counts as a gap, at the least. */
 export const STALL_FLOOR_MS = 40;
@@ -33,9 +34,6 @@ export const ELEMENT_STALL_MS = 100;
 export const BURST_LATE_MS = 80;
 /** The transfers' context's output buffer asked for (s): Chromium then holds about 0.8 s ahead. */
 export const TRANSFER_LATENCY_S = 0.2;
-const HEARTBEAT_MS = 5;
-/** A heartbeat keeps the waits longer than this (ms); shorter ones are ordinary scheduling. */
-const HEARTBEAT_NOTED_MS = 40;
 
 /** The engine's underrun count where it keeps one (Chromium's playbackStats). */
 function underruns(ctx: AudioContext): number | null {
@@ -221,19 +219,7 @@ function playOnContext(ctx: AudioContext, samples: ArrayLike<number>, sampleRate
   };
 }
 
-/**
- * A page thread's waits longer than HEARTBEAT_NOTED_MS, as [from, to] on the clock every
- * thread of the page shares, up to the moment it is asked (a stall just before the end has
- * had no tick after it yet).
- */
-const HEARTBEAT_SOURCE = `const origin = performance.timeOrigin;
-let last = performance.now();
-const waits = [];
-const beat = () => { const now = performance.now(); if (now - last > ${HEARTBEAT_NOTED_MS}) waits.push([origin + last, origin + now]); last = now; };
-setInterval(beat, ${HEARTBEAT_MS});
-onmessage = () => { beat(); postMessage(waits); };`;
-
-type Waits = Array<[number, number]>;
+type Waits = HeartbeatWaits;
 
 /**
  * Gaps two heartbeats show: the times both threads went without running for longer than
@@ -255,15 +241,12 @@ interface Heartbeat {
 
 /** A worker ticking beside the media pipeline's threads. */
 function startHeartbeat(): Heartbeat | null {
-  if (typeof Worker !== 'function' || typeof Blob === 'undefined') return null;
+  if (typeof Worker !== 'function') return null;
   let worker: Worker;
-  const url = URL.createObjectURL(new Blob([HEARTBEAT_SOURCE], { type: 'text/javascript' }));
   try {
-    worker = new Worker(url);
+    worker = new Worker(new URL('./heartbeatWorker.ts', import.meta.url), { type: 'module' });
   } catch {
     return null;
-  } finally {
-    URL.revokeObjectURL(url);
   }
   return {
     waits: () => new Promise<Waits | null>((resolve) => {
