@@ -230,23 +230,25 @@ test('a take the computer starved says so, keeps the take, and is marked for tes
   const wav = join(makeProfile().dir, 'snapshot.wav');
   writeMicWav(wav, transfer, 7, 8);
   await withFakeMicrophone(wav, async (page) => {
-    // Starves the audio render thread as a loaded machine does: every 200th block of the
-    // capture worklet takes 250 ms.
+    // Starves the audio render thread as a loaded machine does: beside the capture node, a
+    // node of the test's own makes every 200th render quantum take 250 ms.
     await page.addInitScript(() => {
-      const Base = window.Blob;
-      const starve = `function __starvedRegister(name, cls) {
-        const process = cls.prototype.process;
-        let n = 0;
-        cls.prototype.process = function (...args) {
-          if (++n % 200 === 0) { const t = Date.now(); while (Date.now() - t < 250); }
-          return process.apply(this, args);
-        };
-        registerProcessor(name, cls);
-      }\n`;
-      window.Blob = class extends Base {
-        constructor(parts = [], options = undefined) {
-          const worklet = options?.type === 'text/javascript' && parts.some((p) => typeof p === 'string' && p.includes('pcm-capture'));
-          super(worklet ? [starve, ...parts.map((p) => (typeof p === 'string' ? p.replace(/registerProcessor\(/g, '__starvedRegister(') : p))] : parts, options);
+      const staller = `registerProcessor('test-staller', class extends AudioWorkletProcessor {
+        n = 0;
+        process() {
+          if (++this.n % 200 === 0) { const t = Date.now(); while (Date.now() - t < 250); }
+          return true;
+        }
+      });`;
+      const url = URL.createObjectURL(new Blob([staller], { type: 'text/javascript' }));
+      const Base = window.AudioWorkletNode;
+      const stalled = new WeakSet();
+      window.AudioWorkletNode = class extends Base {
+        constructor(ctx, name, options) {
+          super(ctx, name, options);
+          if (name !== 'pcm-capture' || stalled.has(ctx)) return;
+          stalled.add(ctx);
+          ctx.audioWorklet.addModule(url).then(() => new Base(ctx, 'test-staller').connect(ctx.destination));
         }
       };
     });
