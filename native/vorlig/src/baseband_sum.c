@@ -11,8 +11,9 @@ void vorlig_sums_release(demod_ctx *c) {
   memset(&c->previous, 0, sizeof c->previous);
 }
 
-/* S over span frames [a, b): S[0] = 0, S[k + 1] = S[k] + baseband[a + k]. */
-int vorlig_cumulative_baseband(demod_ctx *c, sum_buffer *out, uint64_t a, uint64_t b) {
+/* S over span frames [a, b): S[0] = 0, S[k + 1] = S[k] + baseband[a + k]. With feed_track
+ * the baseband also goes to the carrier track's windows, so that it is made once. */
+int vorlig_cumulative_baseband(demod_ctx *c, sum_buffer *out, uint64_t a, uint64_t b, int feed_track) {
   if (b > c->span_length) b = c->span_length;
   if (a >= b) return VORLIG_ERR_NO_SIGNAL;
   uint64_t n = b - a;
@@ -26,7 +27,7 @@ int vorlig_cumulative_baseband(demod_ctx *c, sum_buffer *out, uint64_t a, uint64
   int rc = vorlig_analytic_blocks(c, a, b, s + 1);
   if (rc != VORLIG_OK) return rc;
   vorlig_mix_down(s + 1, n, a, c->carrier + c->residual, c->rate);
-  if (c->track_collect) vorlig_track_add(c, s + 1, a, n);
+  if (feed_track) vorlig_track_add(c, s + 1, a, n);
   s[0] = vl_cx(0, 0);
   for (uint64_t k = 0; k < n; k++) {
     s[k + 1].re += s[k].re;

@@ -4,6 +4,7 @@
  * fourth-power phase is a quarter symbol. Speed that wobbles moves both faster than fixed
  * estimates and wide timing blocks follow; the loop follows them window by window. */
 #include <math.h>
+#include <string.h>
 
 #include "vorlig_internal.h"
 
@@ -17,34 +18,23 @@
 #define TRACK_REACQUIRE 16u  /* windows whose step sets the speed when the signal returns */
 
 void vorlig_track_release(demod_ctx *c) {
-  vorlig_release(&c->a, c->track_sums);
-  vorlig_release(&c->a, c->track_power);
-  vorlig_release(&c->a, c->track_phase);
-  vorlig_release(&c->a, c->track_heard);
-  c->track_heard = NULL;
-  c->track_sums = NULL;
-  c->track_power = NULL;
-  c->track_phase = NULL;
-  c->track_cap = 0;
-  c->track_count = 0;
-  c->track_locked = 0;
-  c->track_quiet = 0;
-  c->track_done = 0;
-  c->track_collect = 0;
-  c->track_acc = vl_cx(0, 0);
-  c->track_acc_power = 0;
+  vorlig_release(&c->a, c->track.sums);
+  vorlig_release(&c->a, c->track.power);
+  vorlig_release(&c->a, c->track.phase);
+  vorlig_release(&c->a, c->track.heard);
+  memset(&c->track, 0, sizeof c->track);
 }
 
 int vorlig_track_prepare(demod_ctx *c) {
   vorlig_track_release(c);
   double w = nearbyint(TRACK_SYMBOLS * c->sps);
-  c->track_window = w < 8 ? 8 : (uint64_t)w;
-  c->track_cap = c->span_length / c->track_window + 1;
-  c->track_sums = (vl_complex *)vorlig_alloc_array(&c->a, c->track_cap, sizeof(vl_complex));
-  c->track_power = (double *)vorlig_alloc_array(&c->a, c->track_cap, sizeof(double));
-  c->track_phase = (double *)vorlig_alloc_array(&c->a, c->track_cap, sizeof(double));
-  c->track_heard = (uint8_t *)vorlig_alloc_array(&c->a, c->track_cap, 1);
-  if (c->track_sums == NULL || c->track_power == NULL || c->track_phase == NULL || c->track_heard == NULL) {
+  c->track.window = w < 8 ? 8 : (uint64_t)w;
+  c->track.cap = c->span_length / c->track.window + 1;
+  c->track.sums = (vl_complex *)vorlig_alloc_array(&c->a, c->track.cap, sizeof(vl_complex));
+  c->track.power = (double *)vorlig_alloc_array(&c->a, c->track.cap, sizeof(double));
+  c->track.phase = (double *)vorlig_alloc_array(&c->a, c->track.cap, sizeof(double));
+  c->track.heard = (uint8_t *)vorlig_alloc_array(&c->a, c->track.cap, 1);
+  if (c->track.sums == NULL || c->track.power == NULL || c->track.phase == NULL || c->track.heard == NULL) {
     vorlig_track_release(c);
     return VORLIG_ERR_NO_MEMORY;
   }
@@ -54,12 +44,12 @@ int vorlig_track_prepare(demod_ctx *c) {
 /* Adds the baseband of span frames [a, a + n) to the windows; frames skipped since the last
  * range count as silence, frames already added are not added again. */
 void vorlig_track_add(demod_ctx *c, const vl_complex *s, uint64_t a, uint64_t n) {
-  uint64_t w = c->track_window;
-  uint64_t f = c->track_done;
+  uint64_t w = c->track.window;
+  uint64_t f = c->track.done;
   uint64_t end = a + n;
   if (f >= end) return;
-  vl_complex acc = c->track_acc;
-  double power = c->track_acc_power;
+  vl_complex acc = c->track.acc;
+  double power = c->track.acc_power;
   uint64_t left = w - f % w; /* frames until the window closes */
   /* About four frames a symbol are plenty: every step-th frame is read. */
   const uint64_t step = c->sps >= 8 ? (uint64_t)(c->sps / 4) : 1;
@@ -80,25 +70,25 @@ void vorlig_track_add(demod_ctx *c, const vl_complex *s, uint64_t a, uint64_t n)
       }
     }
     if (--left == 0) {
-      if (c->track_count < c->track_cap) {
-        c->track_sums[c->track_count] = acc;
-        c->track_power[c->track_count++] = power;
+      if (c->track.count < c->track.cap) {
+        c->track.sums[c->track.count] = acc;
+        c->track.power[c->track.count++] = power;
       }
       acc = vl_cx(0, 0);
       power = 0;
       left = w;
     }
   }
-  c->track_done = f;
-  c->track_acc = acc;
-  c->track_acc_power = power;
+  c->track.done = f;
+  c->track.acc = acc;
+  c->track.acc_power = power;
 }
 
 static double wrap_pi(double a) { return vorlig_wrap_positive(a + VL_PI, 2 * VL_PI) - VL_PI; }
 
 static int track_heard(const demod_ctx *c, uint64_t w, double level) {
-  const vl_complex q = c->track_sums[w];
-  double power = c->track_power[w];
+  const vl_complex q = c->track.sums[w];
+  double power = c->track.power[w];
   return power > 0 && power >= TRACK_POWER_GATE * level && vl_cabs(q) >= TRACK_COHERENCE_GATE * power;
 }
 
@@ -110,7 +100,7 @@ static int track_heard(const demod_ctx *c, uint64_t w, double level) {
  * taken nearest the held one, and from the speed of the windows that follow. */
 static double track_step(demod_ctx *c, uint64_t w, uint64_t end, double *theta, double *omega, double *level,
                          uint64_t *quiet) {
-  const vl_complex q = c->track_sums[w];
+  const vl_complex q = c->track.sums[w];
   double phase = *theta;
   if (track_heard(c, w, *level)) {
     double e = wrap_pi(atan2(q.im, q.re) - *theta);
@@ -118,7 +108,7 @@ static double track_step(demod_ctx *c, uint64_t w, uint64_t end, double *theta, 
       vl_complex lag = vl_cx(0, 0);
       for (uint64_t k = w; k + 1 < end && k < w + TRACK_REACQUIRE; k++) {
         if (!track_heard(c, k + 1, *level)) break;
-        const vl_complex a = c->track_sums[k], b = c->track_sums[k + 1];
+        const vl_complex a = c->track.sums[k], b = c->track.sums[k + 1];
         lag = vl_cx(lag.re + b.re * a.re + b.im * a.im, lag.im + b.im * a.re - b.re * a.im);
       }
       phase = *theta + e;
@@ -127,7 +117,7 @@ static double track_step(demod_ctx *c, uint64_t w, uint64_t end, double *theta, 
       phase = *theta + TRACK_ALPHA * e;
       *omega += TRACK_BETA * e;
     }
-    *level = 0.99 * *level + 0.01 * c->track_power[w];
+    *level = 0.99 * *level + 0.01 * c->track.power[w];
     *quiet = 0;
   } else {
     /* A fade lowers the level slowly; silence keeps the loop coasting. */
@@ -145,15 +135,15 @@ static double track_step(demod_ctx *c, uint64_t w, uint64_t end, double *theta, 
  * no more will come): a first run backwards over them pulls the loop in, so that the forward
  * run begins locked at the first window. */
 void vorlig_track_run(demod_ctx *c, int final) {
-  const vl_complex *q = c->track_sums;
-  uint64_t n = c->track_count;
-  if (c->track_locked == 0) {
+  const vl_complex *q = c->track.sums;
+  uint64_t n = c->track.count;
+  if (c->track.locked == 0) {
     if (n == 0 || (n < TRACK_START && !final)) return;
     uint64_t m = n < TRACK_START ? n : TRACK_START;
     vl_complex lag = vl_cx(0, 0);
     double level = 0;
     for (uint64_t w = 0; w < m; w++) {
-      if (c->track_power[w] > level) level = c->track_power[w];
+      if (c->track.power[w] > level) level = c->track.power[w];
       if (w + 1 < m) lag = vl_cx(lag.re + q[w + 1].re * q[w].re + q[w + 1].im * q[w].im,
                               lag.im + q[w + 1].im * q[w].re - q[w + 1].re * q[w].im);
     }
@@ -163,66 +153,66 @@ void vorlig_track_run(demod_ctx *c, int final) {
     uint64_t quiet = 0;
     /* The pull-in run coasts through any quiet (it only has to reach the first window). */
     for (uint64_t w = m; w-- > 0; quiet = 0) phase = track_step(c, w, 0, &theta, &omega, &level, &quiet);
-    c->track_theta = phase;
-    c->track_omega = -omega;
-    c->track_level = level;
-    c->track_quiet = 0;
+    c->track.theta = phase;
+    c->track.omega = -omega;
+    c->track.level = level;
+    c->track.quiet = 0;
   }
-  double theta = c->track_theta, omega = c->track_omega, level = c->track_level;
-  uint64_t quiet = c->track_quiet;
-  for (uint64_t w = c->track_locked; w < n; w++) {
-    c->track_phase[w] = track_step(c, w, n, &theta, &omega, &level, &quiet);
-    c->track_heard[w] = quiet == 0;
+  double theta = c->track.theta, omega = c->track.omega, level = c->track.level;
+  uint64_t quiet = c->track.quiet;
+  for (uint64_t w = c->track.locked; w < n; w++) {
+    c->track.phase[w] = track_step(c, w, n, &theta, &omega, &level, &quiet);
+    c->track.heard[w] = quiet == 0;
   }
-  c->track_theta = theta;
-  c->track_omega = omega;
-  c->track_level = level;
-  c->track_quiet = quiet;
-  c->track_locked = n;
+  c->track.theta = theta;
+  c->track.omega = omega;
+  c->track.level = level;
+  c->track.quiet = quiet;
+  c->track.locked = n;
 }
 
 /* Whether the loop heard the signal in at least a quarter of the windows over symbols [s0, s1). */
 int vorlig_track_heard_over(const demod_ctx *c, uint64_t s0, uint64_t s1) {
-  uint64_t n = c->track_locked;
+  uint64_t n = c->track.locked;
   if (n == 0) return 1;
-  double per = c->sps / (double)c->track_window;
+  double per = c->sps / (double)c->track.window;
   uint64_t w0 = (uint64_t)((double)s0 * per), w1 = (uint64_t)ceil((double)s1 * per);
   if (w1 > n) w1 = n;
   if (w0 >= w1) return 1;
   uint64_t heard = 0;
-  for (uint64_t w = w0; w < w1; w++) heard += c->track_heard[w];
+  for (uint64_t w = w0; w < w1; w++) heard += c->track.heard[w];
   return 4 * heard >= w1 - w0;
 }
 
 /* Timing offset (samples) the track puts at window w, and the symbol position of that window. */
 static double track_window_offset(const demod_ctx *c, uint64_t w) {
-  return -c->sps * (c->track_phase[w] - c->track_phase[0]) / (8 * VL_PI);
+  return -c->sps * (c->track.phase[w] - c->track.phase[0]) / (8 * VL_PI);
 }
 static double track_window_symbol(const demod_ctx *c, uint64_t w) {
-  return (((double)w + 0.5) * (double)c->track_window - track_window_offset(c, w)) / c->sps;
+  return (((double)w + 0.5) * (double)c->track.window - track_window_offset(c, w)) / c->sps;
 }
 
 /* The track at symbol position i: timing offset in samples and fourth-power phase, by linear
  * interpolation between windows and held beyond the first and last. */
 void vorlig_track_at(const demod_ctx *c, double i, double *offset, double *phase) {
-  uint64_t n = c->track_locked;
+  uint64_t n = c->track.locked;
   if (n == 0) {
     if (offset) *offset = 0;
     if (phase) *phase = 0;
     return;
   }
-  double g = i * c->sps / (double)c->track_window - 0.5;
+  double g = i * c->sps / (double)c->track.window - 0.5;
   uint64_t w = g <= 0 ? 0 : g >= (double)(n - 1) ? n - 1 : (uint64_t)g;
   while (w > 0 && track_window_symbol(c, w) > i) w--;
   while (w + 1 < n && track_window_symbol(c, w + 1) <= i) w++;
   double k0 = track_window_symbol(c, w);
   if (w + 1 >= n || i <= k0) {
     if (offset) *offset = track_window_offset(c, w);
-    if (phase) *phase = c->track_phase[w];
+    if (phase) *phase = c->track.phase[w];
     return;
   }
   double k1 = track_window_symbol(c, w + 1);
   double f = (i - k0) / (k1 - k0);
   if (offset) *offset = track_window_offset(c, w) + (track_window_offset(c, w + 1) - track_window_offset(c, w)) * f;
-  if (phase) *phase = c->track_phase[w] + (c->track_phase[w + 1] - c->track_phase[w]) * f;
+  if (phase) *phase = c->track.phase[w] + (c->track.phase[w + 1] - c->track.phase[w]) * f;
 }

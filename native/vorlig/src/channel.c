@@ -16,12 +16,8 @@ int vorlig_demodulate_channel(demod_ctx *c, const float *samples, int frozen_tim
   if (rc != VORLIG_OK) return rc;
   c->channel = samples;
   uint64_t l = c->span_length;
-  /* A symbol is one carrier cycle, so its spectrum is wide: the band keeps most of it
-   * (from 500 Hz up to 22 kHz or just under the recording's own limit). */
-  double top = 0.49 * c->rate < 22000 ? 0.49 * c->rate : 22000;
-  rc = vorlig_bandpass_design(6, 500, top, c->rate, &c->channel_bp);
+  rc = vorlig_blocks_design(c);
   if (rc != VORLIG_OK) return rc;
-  c->d = vorlig_next_pow2((uint64_t)trunc(c->rate * 0.12));
   if (!out->carrier_known) {
     uint64_t m = l < ESTIMATE_MAX_FRAMES ? l : ESTIMATE_MAX_FRAMES;
     rc = vorlig_ensure_twiddles(c, vorlig_next_pow2(m)); /* also covers every block transform */

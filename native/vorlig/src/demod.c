@@ -20,9 +20,7 @@ static int backup_demodulate_work(demod_ctx *c, const float *left, const float *
 static int backup_demodulate(demod_ctx *c, const float *left, const float *right, uint64_t frames,
                              uint64_t stride, double rate, const vorlig_decode_options *options) {
   int rc = backup_demodulate_work(c, left, right, frames, stride, rate, options);
-  if (c->twiddles != NULL) vorlig_release(&c->a, c->twiddles);
-  c->twiddles = NULL;
-  c->twiddles_n = 0;
+  vorlig_twiddles_release(c);
   return rc;
 }
 
@@ -44,19 +42,17 @@ static int backup_demodulate_work(demod_ctx *c, const float *left, const float *
   c->stride = stride;
   c->frames = frames;
   c->rate = rate;
-  c->mode = options ? options->mode : 0;
-  c->order = options ? options->channel_order : 0;
-  c->search_limit = options ? options->start_search_limit : 0;
-  c->progress = options ? options->progress : NULL;
-  c->progress_user = options ? options->progress_user : NULL;
+  const uint32_t mode = options ? options->mode : 0;
+  vorlig_progress_init(c, options);
+  vorlig_search_init(c, options);
 
   rc = vorlig_find_active_span(c);
   if (rc != VORLIG_OK) return rc;
 
   int strategies[2];
   int count = 0;
-  if (c->mode == VORLIG_MODE_AUTO || c->mode == VORLIG_MODE_ADAPTIVE) strategies[count++] = VORLIG_TIMING_ADAPTIVE;
-  if (c->mode == VORLIG_MODE_AUTO || c->mode == VORLIG_MODE_PREFIX_FROZEN)
+  if (mode == VORLIG_MODE_AUTO || mode == VORLIG_MODE_ADAPTIVE) strategies[count++] = VORLIG_TIMING_ADAPTIVE;
+  if (mode == VORLIG_MODE_AUTO || mode == VORLIG_MODE_PREFIX_FROZEN)
     strategies[count++] = VORLIG_TIMING_PREFIX_FROZEN;
   channel_symbols chan[2];
   memset(chan, 0, sizeof chan);

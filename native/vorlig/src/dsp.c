@@ -31,25 +31,6 @@ void vorlig_unwrap_phase(double *v, uint64_t n) {
   }
 }
 
-/* ---- Complex helpers ---- */
-
-static vl_complex cx(double re, double im) {
-  vl_complex c = {re, im};
-  return c;
-}
-static vl_complex cmul(vl_complex a, vl_complex b) { return cx(a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re); }
-static vl_complex cdiv(vl_complex a, vl_complex b) {
-  double d = b.re * b.re + b.im * b.im;
-  return cx((a.re * b.re + a.im * b.im) / d, (a.im * b.re - a.re * b.im) / d);
-}
-static vl_complex csqrt_(vl_complex a) {
-  double m = hypot(a.re, a.im);
-  double re = sqrt((m + a.re) / 2);
-  double im = sqrt((m - a.re) / 2);
-  if (a.im < 0) im = -im;
-  return cx(re, im);
-}
-
 int vorlig_bandpass_design(int sections, double f1, double f2, double rate, vl_bandpass *out) {
   if (sections < 2 || sections > VL_MAX_SECTIONS || (sections & 1)) return VORLIG_ERR_ARG;
   if (!(rate > 0) || !(f1 > 0) || !(f1 < f2) || !(f2 < rate / 2)) return VORLIG_ERR_RANGE;
@@ -62,16 +43,16 @@ int vorlig_bandpass_design(int sections, double f1, double f2, double rate, vl_b
   int count = 0;
   for (int k = 0; k < n; k++) {
     double t = VL_PI * (2.0 * k - n + 1) / (2.0 * n);
-    vl_complex q = cx(-(bw / 2) * cos(t), -(bw / 2) * sin(t));
-    vl_complex q2 = cmul(q, q);
-    vl_complex r = csqrt_(cx(q2.re - w0sq, q2.im));
-    analog[count++] = cx(q.re + r.re, q.im + r.im);
-    analog[count++] = cx(q.re - r.re, q.im - r.im);
+    vl_complex q = vl_cx(-(bw / 2) * cos(t), -(bw / 2) * sin(t));
+    vl_complex q2 = vl_cmul(q, q);
+    vl_complex r = vl_csqrt(vl_cx(q2.re - w0sq, q2.im));
+    analog[count++] = vl_cx(q.re + r.re, q.im + r.im);
+    analog[count++] = vl_cx(q.re - r.re, q.im - r.im);
   }
   int made = 0;
   for (int i = 0; i < count; i++) {
     vl_complex s = analog[i];
-    vl_complex z = cdiv(cx(4 + s.re, s.im), cx(4 - s.re, -s.im));
+    vl_complex z = vl_cdiv(vl_cx(4 + s.re, s.im), vl_cx(4 - s.re, -s.im));
     if (z.im > 0) {
       if (made >= n) return VORLIG_ERR_RANGE;
       vl_sos *sec = &out->sos[made++];
@@ -83,9 +64,9 @@ int vorlig_bandpass_design(int sections, double f1, double f2, double rate, vl_b
     }
   }
   if (made != n) return VORLIG_ERR_RANGE;
-  vl_complex prod = cx(1, 0);
-  for (int i = 0; i < count; i++) prod = cmul(prod, cx(4 - analog[i].re, -analog[i].im));
-  vl_complex g = cdiv(cx(pow(4.0, n), 0), prod);
+  vl_complex prod = vl_cx(1, 0);
+  for (int i = 0; i < count; i++) prod = vl_cmul(prod, vl_cx(4 - analog[i].re, -analog[i].im));
+  vl_complex g = vl_cdiv(vl_cx(pow(4.0, n), 0), prod);
   double gain = g.re * pow(bw, n);
   out->sos[0].b0 *= gain;
   out->sos[0].b1 *= gain;
@@ -168,7 +149,7 @@ int vorlig_zero_phase_filter(const vl_bandpass *bp, const float *in, uint64_t st
 
 void vorlig_fft_twiddles(vl_complex *table, uint64_t n) {
   if (n < 2) return;
-  table[0] = cx(1, 0);
+  table[0] = vl_cx(1, 0);
   /* The top level, exp(-j pi k / h) for k < h, from the first octant by symmetry;
    * every lower level is the one above it taken at even indices. */
   uint64_t h = n / 2;
@@ -176,17 +157,17 @@ void vorlig_fft_twiddles(vl_complex *table, uint64_t n) {
   for (uint64_t k = 0; k <= q && k < h; k++) {
     double a = VL_PI * (double)k / (double)h;
     double c = cos(a), s = sin(a);
-    table[h + k] = cx(c, -s);
+    table[h + k] = vl_cx(c, -s);
     if (h >= 4) {
-      table[h + h / 2 - k] = cx(s, -c);
-      if (k > 0) table[h + h / 2 + k] = cx(-s, -c);
-      if (k > 0 && k <= q) table[h + h - k] = cx(-c, -s);
+      table[h + h / 2 - k] = vl_cx(s, -c);
+      if (k > 0) table[h + h / 2 + k] = vl_cx(-s, -c);
+      if (k > 0 && k <= q) table[h + h - k] = vl_cx(-c, -s);
     }
   }
   if (h < 4) {
     for (uint64_t k = 0; k < h; k++) {
       double a = -VL_PI * (double)k / (double)h;
-      table[h + k] = cx(cos(a), sin(a));
+      table[h + k] = vl_cx(cos(a), sin(a));
     }
   }
   for (uint64_t lv = h / 2; lv >= 1; lv >>= 1)
@@ -209,9 +190,9 @@ static void dif_stage(vl_complex *x, uint64_t h, const vl_complex *t) {
   const vl_complex *w = t + h;
   for (uint64_t k = 0; k < h; k++) {
     vl_complex a = x[k], b = x[k + h];
-    x[k] = cx(a.re + b.re, a.im + b.im);
+    x[k] = vl_cx(a.re + b.re, a.im + b.im);
     double dr = a.re - b.re, di = a.im - b.im;
-    x[k + h] = cx(dr * w[k].re - di * w[k].im, dr * w[k].im + di * w[k].re);
+    x[k + h] = vl_cx(dr * w[k].re - di * w[k].im, dr * w[k].im + di * w[k].re);
   }
 }
 
@@ -221,8 +202,8 @@ static void dit_inverse_stage(vl_complex *x, uint64_t h, const vl_complex *t) {
     vl_complex a = x[k], b = x[k + h];
     double br = b.re * w[k].re + b.im * w[k].im;
     double bi = b.im * w[k].re - b.re * w[k].im;
-    x[k] = cx(a.re + br, a.im + bi);
-    x[k + h] = cx(a.re - br, a.im - bi);
+    x[k] = vl_cx(a.re + br, a.im + bi);
+    x[k + h] = vl_cx(a.re - br, a.im - bi);
   }
 }
 

@@ -25,7 +25,7 @@ int vorlig_integrate_block(demod_ctx *c, const vorlig_symbol_timing *t, uint64_t
   }
   const sum_buffer *sb = cached;
   if (cached == NULL || !vl_sum_covers(cached, lo, hi)) {
-    int rc = vorlig_cumulative_baseband(c, scratch, (uint64_t)floor(lo), (uint64_t)floor(hi) + 2);
+    int rc = vorlig_cumulative_baseband(c, scratch, (uint64_t)floor(lo), (uint64_t)floor(hi) + 2, 0);
     if (rc != VORLIG_OK) return rc;
     sb = scratch;
   }

@@ -7,6 +7,11 @@
 #define DEFAULT_SEARCH_LIMIT 32000u
 #define START_NIBBLES 10
 
+void vorlig_search_init(demod_ctx *c, const vorlig_decode_options *options) {
+  c->search.order = options ? options->channel_order : 0;
+  c->search.limit = options ? options->start_search_limit : 0;
+}
+
 void vorlig_kept_release(demod_ctx *c, kept_stream *k) {
   vorlig_release(&c->a, k->bytes);
   vorlig_timing_release(&c->a, &k->left);
@@ -21,8 +26,7 @@ typedef struct walk_hook {
 
 static int walk_step(void *user, uint64_t offset, uint64_t packets) {
   walk_hook *h = (walk_hook *)user;
-  h->c->stage.packets_walked = packets;
-  return vorlig_report_progress(h->c, h->length ? (double)offset / (double)h->length : 1.0) != VORLIG_OK;
+  return vorlig_report_walk(h->c, packets, h->length ? (double)offset / (double)h->length : 1.0) != VORLIG_OK;
 }
 
 static int keep_stream(demod_ctx *c, const uint8_t *bytes, uint64_t length, uint64_t start, uint64_t packets,
@@ -70,7 +74,7 @@ int vorlig_find_start_packet(demod_ctx *c, const channel_symbols *l, const chann
     pattern[2 * i] = start_bytes[i] & 15;
     pattern[2 * i + 1] = start_bytes[i] >> 4;
   }
-  uint64_t limit = c->search_limit ? c->search_limit : DEFAULT_SEARCH_LIMIT;
+  uint64_t limit = c->search.limit ? c->search.limit : DEFAULT_SEARCH_LIMIT;
   if (limit > n) limit = n;
   uint8_t *nibbles = (uint8_t *)vorlig_alloc(&c->a, (size_t)n);
   uint8_t *bytes = (uint8_t *)vorlig_alloc(&c->a, (size_t)(n / 2));
@@ -81,8 +85,9 @@ int vorlig_find_start_packet(demod_ctx *c, const channel_symbols *l, const chann
   }
   int orders[2];
   int order_count = 0;
-  if (c->order == VORLIG_ORDER_BOTH || c->order == VORLIG_ORDER_AS_RECORDED) orders[order_count++] = 0;
-  if (c->order == VORLIG_ORDER_BOTH || c->order == VORLIG_ORDER_SWAPPED) orders[order_count++] = 1;
+  const uint32_t order = c->search.order;
+  if (order == VORLIG_ORDER_BOTH || order == VORLIG_ORDER_AS_RECORDED) orders[order_count++] = 0;
+  if (order == VORLIG_ORDER_BOTH || order == VORLIG_ORDER_SWAPPED) orders[order_count++] = 1;
   int rc = VORLIG_ERR_NOT_FOUND;
   int done = 0;
   for (int oi = 0; oi < order_count && !done; oi++) {
@@ -114,16 +119,14 @@ int vorlig_find_start_packet(demod_ctx *c, const channel_symbols *l, const chann
         retry_ctx retry = {nibbles, bytes, count, j, n + 1, {swapped ? r->soft : l->soft, swapped ? l->soft : r->soft}};
         vorlig_retry_stream(&retry);
       }
-      vorlig_progress_stage saved = c->stage;
-      int saved_reported = c->reported;
-      vorlig_stage_begin(c, 3, ++c->candidates, 0);
+      progress_state outer;
+      vorlig_stage_nest(c, &outer, 3, ++c->search.candidates, 0);
       walk_hook hook = {c, count};
       backup_walk_progress wp = {walk_step, &hook};
       vorlig_parse_info info;
       int walk = vorlig_backup_stream_parse_progress(VORLIG_DEVICE_PO33, bytes, count, 1, NULL, 0, NULL, NULL,
-                                                     c->progress ? &wp : NULL, &info);
-      c->stage = saved;
-      c->reported = saved_reported;
+                                                     vorlig_progress_wanted(c) ? &wp : NULL, &info);
+      vorlig_stage_unnest(c, &outer);
       if (walk == VORLIG_ERR_CANCELLED) {
         rc = walk;
         done = 1;

@@ -3,23 +3,23 @@
 
 const char *vorlig_status_text(int status) {
   switch (status) {
-    case 0: return "ok";
-    case -1: return "invalid argument";
-    case -2: return "value out of range";
-    case -3: return "output buffer too small";
-    case -4: return "out of memory";
-    case -5: return "unsupported device or feature";
-    case -6: return "input truncated before a complete packet or finish packet";
-    case -7: return "packet check failed: trailer does not match rolling state";
-    case -8: return "body does not begin with the start packet";
-    case -9: return "packets break an object-level rule";
-    case -10: return "no usable modem signal";
-    case -11: return "not found";
-    case -12: return "cancelled by callback";
-    case -13: return "input exceeds the size budget";
-    case -14: return "a take could not be realigned with the other takes";
-    case -15: return "a packet is broken in every take";
-    case -16: return "takes carry different backups";
+    case VORLIG_OK: return "ok";
+    case VORLIG_ERR_ARG: return "invalid argument";
+    case VORLIG_ERR_RANGE: return "value out of range";
+    case VORLIG_ERR_SPACE: return "output buffer too small";
+    case VORLIG_ERR_NO_MEMORY: return "out of memory";
+    case VORLIG_ERR_UNSUPPORTED: return "unsupported device or feature";
+    case VORLIG_ERR_TRUNCATED: return "input truncated before a complete packet or finish packet";
+    case VORLIG_ERR_CHECK: return "packet check failed: trailer does not match rolling state";
+    case VORLIG_ERR_NO_START: return "body does not begin with the start packet";
+    case VORLIG_ERR_OBJECT_RULE: return "packets break an object-level rule";
+    case VORLIG_ERR_NO_SIGNAL: return "no usable modem signal";
+    case VORLIG_ERR_NOT_FOUND: return "not found";
+    case VORLIG_ERR_CANCELLED: return "cancelled by callback";
+    case VORLIG_ERR_TOO_LARGE: return "input exceeds the size budget";
+    case VORLIG_ERR_UNALIGNED: return "a take could not be realigned with the other takes";
+    case VORLIG_ERR_BROKEN_EVERYWHERE: return "a packet is broken in every take";
+    case VORLIG_ERR_DIFFERENT_BACKUPS: return "takes carry different backups";
     default: return "unknown status";
   }
 }

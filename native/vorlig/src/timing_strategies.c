@@ -76,7 +76,7 @@ int vorlig_prefix_frozen_timing(demod_ctx *c, uint64_t n, vorlig_symbol_timing *
   if (n < FROZEN_LAST) return VORLIG_ERR_NO_SIGNAL;
   double x = c->sps;
   int rc = vorlig_cumulative_baseband(c, &c->sum, (uint64_t)floor(FROZEN_FIRST * x),
-                               (uint64_t)ceil(FROZEN_LAST * x + x) + 2);
+                               (uint64_t)ceil(FROZEN_LAST * x + x) + 2, 0);
   if (rc != VORLIG_OK) return rc;
   uint64_t count = FROZEN_LAST - FROZEN_FIRST;
   double *base = (double *)vorlig_alloc_array(&c->a, count + 1, sizeof(double));
@@ -160,9 +160,7 @@ int vorlig_adaptive_timing(demod_ctx *c, uint64_t n, vorlig_symbol_timing *t, vl
       sum_buffer keep = c->previous;
       c->previous = c->sum;
       c->sum = keep;
-      c->track_collect = 1;
-      rc = vorlig_cumulative_baseband(c, &c->sum, (uint64_t)floor(from), (uint64_t)ceil(to) + 2);
-      c->track_collect = 0;
+      rc = vorlig_cumulative_baseband(c, &c->sum, (uint64_t)floor(from), (uint64_t)ceil(to) + 2, 1);
       if (rc != VORLIG_OK) break;
       vorlig_track_run(c, b1 == blocks);
       for (uint64_t b = b0; b < b1; b++) {

@@ -72,10 +72,42 @@ double vorlig_symbol_timing_offset(const vorlig_symbol_timing *t, double i);
 
 /* ---- Signal building blocks ---- */
 
+static const double VL_PI = 3.14159265358979323846;
+
 typedef struct vl_complex {
   double re;
   double im;
 } vl_complex;
+
+/* The one set of complex helpers. */
+static inline vl_complex vl_cx(double re, double im) {
+  vl_complex c = {re, im};
+  return c;
+}
+static inline vl_complex vl_cmul(vl_complex a, vl_complex b) {
+  return vl_cx(a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re);
+}
+static inline vl_complex vl_cdiv(vl_complex a, vl_complex b) {
+  double d = b.re * b.re + b.im * b.im;
+  return vl_cx((a.re * b.re + a.im * b.im) / d, (a.im * b.re - a.re * b.im) / d);
+}
+/* Principal square root. */
+static inline vl_complex vl_csqrt(vl_complex a) {
+  double m = hypot(a.re, a.im);
+  double re = sqrt((m + a.re) / 2);
+  double im = sqrt((m - a.re) / 2);
+  if (a.im < 0) im = -im;
+  return vl_cx(re, im);
+}
+static inline double vl_cabs(vl_complex a) { return sqrt(a.re * a.re + a.im * a.im); }
+static inline vl_complex vl_cnorm(vl_complex a) {
+  double m = vl_cabs(a) + 1e-9;
+  return vl_cx(a.re / m, a.im / m);
+}
+static inline vl_complex vl_cpow4(vl_complex a) {
+  vl_complex b = vl_cmul(a, a);
+  return vl_cmul(b, b);
+}
 
 typedef struct vl_sos {
   double b0, b1, b2, a1, a2;
@@ -106,30 +138,17 @@ void vorlig_unwrap_phase(double *v, uint64_t n);
 uint64_t vorlig_next_pow2(uint64_t v);
 
 
-/* ---- The demodulator ---- */
-
-static const double VL_PI = 3.14159265358979323846;
+/* ---- The demodulator ----
+ * One call's state is a demod_ctx. It holds what several jobs share (the call's input,
+ * options and results, the active span, the channel being demodulated, the twiddle table and
+ * the running sums) and, as members, the state each job keeps for itself, declared in that
+ * job's section below; a job's file touches only its own member. */
 
 #define ESTIMATE_MAX_FRAMES 1048576u /* frames a carrier estimate looks at */
 #define TURN_CHUNK 16u               /* symbols that share one turn of the timing metric */
 #define SMEAR_BLOCK 512u             /* symbols per stretch of the coherence report */
 
-static inline vl_complex vl_cx(double re, double im) {
-  vl_complex c = {re, im};
-  return c;
-}
-static inline vl_complex vl_cmul(vl_complex a, vl_complex b) {
-  return vl_cx(a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re);
-}
-static inline double vl_cabs(vl_complex a) { return sqrt(a.re * a.re + a.im * a.im); }
-static inline vl_complex vl_cnorm(vl_complex a) {
-  double m = vl_cabs(a) + 1e-9;
-  return vl_cx(a.re / m, a.im / m);
-}
-static inline vl_complex vl_cpow4(vl_complex a) {
-  vl_complex b = vl_cmul(a, a);
-  return vl_cmul(b, b);
-}
+typedef struct demod_ctx demod_ctx;
 
 typedef struct channel_symbols {
   uint8_t *decisions;
@@ -146,6 +165,7 @@ typedef struct channel_symbols {
   int carrier_known; /* the carrier estimate does not depend on the strategy */
 } channel_symbols;
 
+/* The stream a take keeps: found by the start search, handed to the caller by demod.c. */
 typedef struct kept_stream {
   uint8_t *bytes;
   uint64_t length;
@@ -166,93 +186,141 @@ typedef struct sum_buffer {
   uint64_t b;
 } sum_buffer;
 
-typedef struct demod_ctx {
+/* Progress (progress.c): the caller's callback and the stage it is told about. */
+typedef struct progress_state {
+  vorlig_progress_fn fn;
+  void *user;
+  vorlig_progress_stage stage;
+  int reported; /* the stage's first call is made */
+} progress_state;
+
+void vorlig_progress_init(demod_ctx *c, const vorlig_decode_options *options);
+/* Whether the caller asked to be told. */
+int vorlig_progress_wanted(const demod_ctx *c);
+void vorlig_stage_begin(demod_ctx *c, int stage, uint64_t index, uint64_t total);
+/* VORLIG_ERR_CANCELLED when the callback asks to stop. */
+int vorlig_report_progress(demod_ctx *c, double fraction);
+/* A stage inside the current one (the walk of a candidate inside the start search) saves the
+ * outer stage on beginning and hands it back on ending. */
+void vorlig_stage_nest(demod_ctx *c, progress_state *outer, int stage, uint64_t index, uint64_t total);
+void vorlig_stage_unnest(demod_ctx *c, const progress_state *outer);
+/* Progress of a walk, with the packets walked so far. */
+int vorlig_report_walk(demod_ctx *c, uint64_t packets, double fraction);
+
+/* The analytic signal in blocks (analytic.c): the channel's band-pass and one block's buffers. */
+typedef struct analytic_blocks {
+  vl_bandpass bandpass;
+  uint64_t d; /* a block keeps 14d frames, filtered with d more either side */
+  vl_complex *fft;
+  uint64_t fft_cap;
+  double *filtered;
+  double *filter_work;
+} analytic_blocks;
+
+/* Designs the band-pass and the block size at the call's rate. */
+int vorlig_blocks_design(demod_ctx *c);
+void vorlig_blocks_release(demod_ctx *c);
+/* One twiddle table serves every transform up to its length, so it is made once per call. */
+int vorlig_ensure_twiddles(demod_ctx *c, uint64_t n);
+void vorlig_twiddles_release(demod_ctx *c);
+/* Analytic signal of span frames [a, b) of the current channel into out[0 .. b-a). */
+int vorlig_analytic_blocks(demod_ctx *c, uint64_t a, uint64_t b, vl_complex *out);
+/* Multiplies sample k (span frame first + k) by exp(-j 2 pi f (first + k) / rate). */
+void vorlig_mix_down(vl_complex *s, uint64_t n, uint64_t first, double f, double rate);
+
+/* The carrier track of the current channel (carrier_track.c), for adaptive timing:
+ * fourth-power sums of the baseband over windows of `window` frames, followed by a
+ * phase-locked loop. */
+typedef struct carrier_track {
+  uint64_t window;
+  uint64_t done;      /* frames added so far */
+  vl_complex acc;     /* the window being filled */
+  double acc_power;
+  vl_complex *sums;   /* one per complete window: sum of s^4 / |s|^2 */
+  double *power;      /* and of |s|^2 */
+  double *phase;      /* the loop's phase per window (fourth-power radians, unwrapped) */
+  uint8_t *heard;     /* 1 where the loop took the window (not quiet) */
+  uint64_t cap;
+  uint64_t count;     /* complete windows */
+  uint64_t locked;    /* windows the loop has run over */
+  double theta;       /* the loop's phase for the next window */
+  double omega;       /* and its step per window */
+  double level;       /* running power of the windows the loop took */
+  uint64_t quiet;     /* quiet windows in a row */
+} carrier_track;
+
+void vorlig_track_release(demod_ctx *c);
+int vorlig_track_prepare(demod_ctx *c);
+/* Adds the baseband of span frames [a, a + n) to the track's windows. */
+void vorlig_track_add(demod_ctx *c, const vl_complex *s, uint64_t a, uint64_t n);
+/* Runs the loop over the windows added since (final: no more will come). */
+void vorlig_track_run(demod_ctx *c, int final);
+/* Whether the loop heard the signal in at least a quarter of the windows over symbols [s0, s1). */
+int vorlig_track_heard_over(const demod_ctx *c, uint64_t s0, uint64_t s1);
+/* The track at symbol position i: timing offset in samples and fourth-power phase (either may be null). */
+void vorlig_track_at(const demod_ctx *c, double i, double *offset, double *phase);
+
+/* The start-packet search (start_search.c): the call's channel orders and search limit, and
+ * how many candidates it has walked. */
+typedef struct start_search {
+  uint32_t order;
+  uint64_t limit; /* 0: the default */
+  uint64_t candidates;
+} start_search;
+
+void vorlig_search_init(demod_ctx *c, const vorlig_decode_options *options);
+void vorlig_kept_release(demod_ctx *c, kept_stream *k);
+int vorlig_find_start_packet(demod_ctx *c, const channel_symbols *l, const channel_symbols *r, int timing_kind,
+                             int strategy_index, int strategies);
+
+struct demod_ctx {
+  /* The call: allocator, input and report (demod.c sets them). */
   vorlig_alloc_ctx a;
   const float *left;
   const float *right;
   uint64_t stride;
   uint64_t frames;
   double rate;
-  uint32_t mode;
-  uint32_t order;
-  uint64_t search_limit;
-  vorlig_progress_fn progress;
-  void *progress_user;
-  vorlig_progress_stage stage;
-  int reported;
   vorlig_decode_report *report;
 
+  /* What the call decodes to: a backup, or a take's stream (found by the start search). */
+  int want_take;
+  vorlig_backup *backup;
+  kept_stream kept;
+
+  /* The active span (active_span.c) */
   uint64_t span_start;
   uint64_t span_length;
 
-  /* analytic-signal blocks */
-  vl_bandpass channel_bp;
-  uint64_t d;
-  vl_complex *fft;
-  uint64_t fft_cap;
-  vl_complex *twiddles; /* shared by every transform of the call; see vorlig_ensure_twiddles */
-  uint64_t twiddles_n;
-  double *filtered;
-  double *filter_work;
-
-  /* running sums of the baseband: the current range and the one before it */
-  sum_buffer sum;
-  sum_buffer previous;
-
-  /* Carrier track of the current channel (adaptive timing): fourth-power sums of the
-   * baseband over windows of track_window frames, followed by a phase-locked loop. */
-  int track_collect;      /* vorlig_cumulative_baseband adds to the windows while set */
-  uint64_t track_window;
-  uint64_t track_done;    /* frames added so far */
-  vl_complex track_acc;   /* the window being filled */
-  double track_acc_power;
-  vl_complex *track_sums; /* one per complete window: sum of s^4 / |s|^2 */
-  double *track_power;    /* and of |s|^2 */
-  double *track_phase;    /* the loop's phase per window (fourth-power radians, unwrapped) */
-  uint8_t *track_heard;   /* 1 where the loop took the window (not quiet) */
-  uint64_t track_cap;
-  uint64_t track_count;   /* complete windows */
-  uint64_t track_locked;  /* windows the loop has run over */
-  double track_theta;     /* the loop's phase for the next window */
-  double track_omega;     /* and its step per window */
-  double track_level;     /* running power of the windows the loop took */
-  uint64_t track_quiet;   /* quiet windows in a row */
-
-  /* current channel */
+  /* The channel being demodulated (channel.c) */
   const float *channel;
   double carrier;
   double residual;
   double sps;
 
-  /* decoding target */
-  int want_take;
-  vorlig_backup *backup;
-  kept_stream kept;
-  uint64_t candidates;
-} demod_ctx;
+  /* Buffers several jobs work in: the twiddle table (see vorlig_ensure_twiddles), and the
+   * running sums of the baseband, the current range and the one before it. */
+  vl_complex *twiddles;
+  uint64_t twiddles_n;
+  sum_buffer sum;
+  sum_buffer previous;
 
-/* Progress (progress.c). */
-void vorlig_stage_begin(demod_ctx *c, int stage, uint64_t index, uint64_t total);
-/* VORLIG_ERR_CANCELLED when the callback asks to stop. */
-int vorlig_report_progress(demod_ctx *c, double fraction);
+  /* Each job's own state. */
+  progress_state progress;
+  analytic_blocks blocks;
+  carrier_track track;
+  start_search search;
+};
 
 /* Symbol timings (symbol_timing.c). */
 void vorlig_timing_release(const vorlig_alloc_ctx *a, vorlig_symbol_timing *t);
 int vorlig_timing_copy(const vorlig_alloc_ctx *a, const vorlig_symbol_timing *from, vorlig_symbol_timing *to);
 
-/* The analytic signal in blocks (analytic.c). */
-void vorlig_blocks_release(demod_ctx *c);
-/* One twiddle table serves every transform up to its length, so it is made once per call. */
-int vorlig_ensure_twiddles(demod_ctx *c, uint64_t n);
-/* Analytic signal of span frames [a, b) of the current channel into out[0 .. b-a). */
-int vorlig_analytic_blocks(demod_ctx *c, uint64_t a, uint64_t b, vl_complex *out);
-/* Multiplies sample k (span frame first + k) by exp(-j 2 pi f (first + k) / rate). */
-void vorlig_mix_down(vl_complex *s, uint64_t n, uint64_t first, double f, double rate);
-
 /* The running sum of the baseband (baseband_sum.c). */
 void vorlig_sums_release(demod_ctx *c);
-/* S over span frames [a, b): S[0] = 0, S[k + 1] = S[k] + baseband[a + k]. */
-int vorlig_cumulative_baseband(demod_ctx *c, sum_buffer *out, uint64_t a, uint64_t b);
+/* S over span frames [a, b): S[0] = 0, S[k + 1] = S[k] + baseband[a + k]; the baseband also
+ * goes to the carrier track's windows when feed_track is set. */
+int vorlig_cumulative_baseband(demod_ctx *c, sum_buffer *out, uint64_t a, uint64_t b, int feed_track);
 
 /* S at a real position t, clamped to the span and to what sb holds. */
 static inline vl_complex vl_sum_at(const demod_ctx *c, const sum_buffer *sb, double t) {
@@ -273,18 +341,6 @@ static inline vl_complex vl_sum_at(const demod_ctx *c, const sum_buffer *sb, dou
 static inline int vl_sum_covers(const sum_buffer *sb, double t0, double t1) {
   return sb->v != NULL && floor(t0) >= (double)sb->a && floor(t1) + 1 <= (double)sb->b;
 }
-
-/* The carrier track (carrier_track.c). */
-void vorlig_track_release(demod_ctx *c);
-int vorlig_track_prepare(demod_ctx *c);
-/* Adds the baseband of span frames [a, a + n) to the track's windows. */
-void vorlig_track_add(demod_ctx *c, const vl_complex *s, uint64_t a, uint64_t n);
-/* Runs the loop over the windows added since (final: no more will come). */
-void vorlig_track_run(demod_ctx *c, int final);
-/* Whether the loop heard the signal in at least a quarter of the windows over symbols [s0, s1). */
-int vorlig_track_heard_over(const demod_ctx *c, uint64_t s0, uint64_t s1);
-/* The track at symbol position i: timing offset in samples and fourth-power phase (either may be null). */
-void vorlig_track_at(const demod_ctx *c, double i, double *offset, double *phase);
 
 /* The carrier estimate near f0, within h Hz (carrier_estimate.c). */
 int vorlig_estimate_carrier(demod_ctx *c, const vl_complex *samples, uint64_t m, double f0, double h, double *out);
@@ -358,11 +414,6 @@ typedef struct retry_ctx {
 
 /* Walks the stream from the start packet, retrying each packet that fails its check. */
 void vorlig_retry_stream(retry_ctx *r);
-
-/* The start-packet search (start_search.c). */
-void vorlig_kept_release(demod_ctx *c, kept_stream *k);
-int vorlig_find_start_packet(demod_ctx *c, const channel_symbols *l, const channel_symbols *r, int timing_kind,
-                             int strategy_index, int strategies);
 
 #ifdef __cplusplus
 }
