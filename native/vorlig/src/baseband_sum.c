@@ -6,9 +6,7 @@
 
 void vorlig_sums_release(demod_ctx *c) {
   vorlig_release(&c->a, c->sum.v);
-  vorlig_release(&c->a, c->previous.v);
   memset(&c->sum, 0, sizeof c->sum);
-  memset(&c->previous, 0, sizeof c->previous);
 }
 
 /* S over span frames [a, b): S[0] = 0, S[k + 1] = S[k] + baseband[a + k]. With feed_track

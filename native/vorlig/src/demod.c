@@ -38,7 +38,6 @@ static int backup_demodulate_work(demod_ctx *c, const float *left, const float *
   if ((double)frames > max_seconds * rate) return VORLIG_ERR_TOO_LARGE;
   if (vorlig_allocator_resolve(options ? options->allocator : NULL, &c->a) != VORLIG_OK) return VORLIG_ERR_ARG;
   c->left = left;
-  c->right = right;
   c->stride = stride;
   c->frames = frames;
   c->rate = rate;

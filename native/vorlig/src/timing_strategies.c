@@ -138,6 +138,9 @@ int vorlig_adaptive_timing(demod_ctx *c, uint64_t n, vorlig_symbol_timing *t, vl
       residual == NULL || base == NULL || turn == NULL)
     rc = VORLIG_ERR_NO_MEMORY;
   if (rc == VORLIG_OK) rc = vorlig_track_prepare(c);
+  /* The running sum of the group before the current one. */
+  sum_buffer previous;
+  memset(&previous, 0, sizeof previous);
   /* While blocks are still being found, the timing only knows the blocks so far. */
   vorlig_symbol_timing partial = *t;
   partial.block_count = 0;
@@ -157,8 +160,8 @@ int vorlig_adaptive_timing(demod_ctx *c, uint64_t n, vorlig_symbol_timing *t, vl
       double to = (double)last * x + x + known + reach;
       if (from < 0) from = 0;
       /* The previous group's sum stays for its integration. */
-      sum_buffer keep = c->previous;
-      c->previous = c->sum;
+      sum_buffer keep = previous;
+      previous = c->sum;
       c->sum = keep;
       rc = vorlig_cumulative_baseband(c, &c->sum, (uint64_t)floor(from), (uint64_t)ceil(to) + 2, 1);
       if (rc != VORLIG_OK) break;
@@ -228,8 +231,8 @@ int vorlig_adaptive_timing(demod_ctx *c, uint64_t n, vorlig_symbol_timing *t, vl
       uint64_t e = i + TIMING_GROUP * TIMING_BLOCK < n ? i + TIMING_GROUP * TIMING_BLOCK : n;
       /* The group before is integrated from its own sum, or else into that buffer, which
        * no later step needs. */
-      sum_buffer *cached = g < groups ? &c->previous : &c->sum;
-      rc = vorlig_integrate_block(c, &partial, i, e, z, cached, &c->previous);
+      sum_buffer *cached = g < groups ? &previous : &c->sum;
+      rc = vorlig_integrate_block(c, &partial, i, e, z, cached, &previous);
       if (rc != VORLIG_OK) break;
     }
     if (rc == VORLIG_OK) rc = vorlig_report_progress(c, 0.1 + 0.85 * ((double)(g + 1) / (double)(groups + 1)));
@@ -239,8 +242,7 @@ int vorlig_adaptive_timing(demod_ctx *c, uint64_t n, vorlig_symbol_timing *t, vl
   vorlig_release(&c->a, residual);
   vorlig_release(&c->a, base);
   vorlig_release(&c->a, turn);
-  vorlig_release(&c->a, c->previous.v);
-  memset(&c->previous, 0, sizeof c->previous);
+  vorlig_release(&c->a, previous.v);
   if (rc != VORLIG_OK) {
     vorlig_timing_release(&c->a, t);
     vorlig_track_release(c);

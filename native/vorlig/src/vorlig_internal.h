@@ -139,10 +139,11 @@ uint64_t vorlig_next_pow2(uint64_t v);
 
 
 /* ---- The demodulator ----
- * One call's state is a demod_ctx. It holds what several jobs share (the call's input,
- * options and results, the active span, the channel being demodulated, the twiddle table and
- * the running sums) and, as members, the state each job keeps for itself, declared in that
- * job's section below; a job's file touches only its own member. */
+ * One call's state is a demod_ctx. It holds what several jobs share (the call's input, report
+ * and result, the active span, the channel being demodulated, the twiddle table and the
+ * running sum) and, as members, the state each job keeps for itself (with the options only it
+ * reads), declared in that job's section below. A job's file touches only its own member and
+ * the shared fields. */
 
 #define ESTIMATE_MAX_FRAMES 1048576u /* frames a carrier estimate looks at */
 #define TURN_CHUNK 16u               /* symbols that share one turn of the timing metric */
@@ -276,8 +277,7 @@ int vorlig_find_start_packet(demod_ctx *c, const channel_symbols *l, const chann
 struct demod_ctx {
   /* The call: allocator, input and report (demod.c sets them). */
   vorlig_alloc_ctx a;
-  const float *left;
-  const float *right;
+  const float *left; /* the channel the active span is found on */
   uint64_t stride;
   uint64_t frames;
   double rate;
@@ -288,22 +288,21 @@ struct demod_ctx {
   vorlig_backup *backup;
   kept_stream kept;
 
-  /* The active span (active_span.c) */
+  /* The active span (found by active_span.c) */
   uint64_t span_start;
   uint64_t span_length;
 
-  /* The channel being demodulated (channel.c) */
+  /* The channel being demodulated (set by channel.c) */
   const float *channel;
   double carrier;
   double residual;
   double sps;
 
-  /* Buffers several jobs work in: the twiddle table (see vorlig_ensure_twiddles), and the
-   * running sums of the baseband, the current range and the one before it. */
+  /* Buffers several jobs work in: the twiddle table (see vorlig_ensure_twiddles) and the
+   * running sum of the baseband over the range in hand. */
   vl_complex *twiddles;
   uint64_t twiddles_n;
   sum_buffer sum;
-  sum_buffer previous;
 
   /* Each job's own state. */
   progress_state progress;
