@@ -772,6 +772,7 @@ MHD_Result Impl::handle_bootstrap(MHD_Connection* c) {
   MHD_Response* r = copied("window.__KESTRINE__ = " + boot.dump() + ";\n");
   MHD_add_response_header(r, "Cache-Control", "no-store");
   MHD_add_response_header(r, "Cross-Origin-Resource-Policy", "same-origin");
+  forbid_framing(r);
   return send(c, MHD_HTTP_OK, r, "text/javascript");
 }
 
@@ -963,7 +964,7 @@ void LoopbackServer::start() {
     Impl::Exchange& ex = **holder;
     ex.conn = nullptr;
     unwatch(ex.watch);
-    // Whatever work is still on it has no one to answer.
+    // Work still running for it (its client left before the answer) may stop.
     if (ex.client_gone) ex.client_gone->store(true);
     s->waiting.erase(&ex);
     delete holder;
