@@ -422,8 +422,16 @@ Po33Error no_backup_error(int status, const vorlig_decode_report& report, const 
   return status_error(status);
 }
 
+void stop_decode_when(vorlig_decode_options& options, const std::atomic<bool>* stop) {
+  if (!stop) return;
+  options.progress = [](const vorlig_progress_stage*, void* user, double) -> int {
+    return static_cast<const std::atomic<bool>*>(user)->load(std::memory_order_relaxed) ? 1 : 0;
+  };
+  options.progress_user = const_cast<std::atomic<bool>*>(stop);
+}
+
 Result<shell::Bytes> decode_wav_blocking(const float* samples, std::uint64_t count, std::uint64_t frames,
-                                         std::uint32_t sample_rate) {
+                                         std::uint32_t sample_rate, const std::atomic<bool>* stop) {
   if (auto e = check_stereo_channels(samples, count)) return *e;
   if (frames > 0 && (frames > count / 2)) return po33_error("internal", "PCM span exceeds the buffer");
   vorlig_decode_options options;
@@ -431,6 +439,7 @@ Result<shell::Bytes> decode_wav_blocking(const float* samples, std::uint64_t cou
   options.mode = VORLIG_MODE_AUTO;
   options.channel_order = VORLIG_ORDER_BOTH;
   options.max_seconds = 360.0;
+  stop_decode_when(options, stop);
   vorlig_backup* raw = nullptr;
   vorlig_decode_report r{};
   const int status = vorlig_decode_audio(samples, samples + 1, frames, 2, double(sample_rate), &options, &raw, &r);
@@ -657,6 +666,8 @@ void answer_blocking(shell::Request& req, Job job) {
   shell::run_blocking(
       req,
       [job = std::move(job)](shell::Request& r) mutable {
+        // Work whose client has gone is not started: no one waits for its answer.
+        if (r.cancelled()) return reject_po33(r.resolver, po33_error("internal", "the client left"));
         // The job and all it held are gone, and freed memory given back, before the answer:
         // a decode's buffers would otherwise still count against the process when it lands.
         auto run = [&job] {
@@ -675,6 +686,7 @@ template <class Body>
 void spawn_task(shell::Request req, Body body) {
   shell::Runtime* runtime = req.app.runtime;
   runtime->spawn([req = std::move(req), body = std::move(body)]() mutable {
+    if (req.cancelled()) return reject_po33(req.resolver, po33_error("internal", "the client left"));
     try {
       body(req);
     } catch (const std::exception& e) {
@@ -706,8 +718,8 @@ void spawn_po33_decode_wav(shell::Request req) {
       // The input goes here, before the decoder's memory is taken.
     }();
     if (!recording) return reject_po33(req.resolver, recording.error());
-    answer_blocking(req, [rec = std::move(*recording)]() {
-      return decode_wav_blocking(rec.samples.data(), rec.samples.size(), rec.frames, rec.sample_rate);
+    answer_blocking(req, [rec = std::move(*recording), gone = req.client_gone]() {
+      return decode_wav_blocking(rec.samples.data(), rec.samples.size(), rec.frames, rec.sample_rate, gone.get());
     });
   });
 }
@@ -727,8 +739,8 @@ void spawn_po33_decode_take(shell::Request req) {
       return read_backup_wav(body->data(), body->size());
     }();
     if (!recording) return reject_po33(req.resolver, recording.error());
-    answer_blocking(req, [rec = std::move(*recording), ids = std::move(*ids), store]() mutable {
-      return decode_take_blocking(std::move(rec), ids, store);
+    answer_blocking(req, [rec = std::move(*recording), ids = std::move(*ids), store, gone = req.client_gone]() mutable {
+      return decode_take_blocking(std::move(rec), ids, store, gone.get());
     });
   });
 }

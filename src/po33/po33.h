@@ -2,6 +2,7 @@
 // backup WAV reader and the replies of the decode, inspect and export commands.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -20,6 +21,7 @@
 struct vorlig_take;
 struct vorlig_backup;
 struct vorlig_decode_report;
+struct vorlig_decode_options;
 
 namespace kestrine::po33 {
 
@@ -185,7 +187,8 @@ std::optional<std::vector<JoinedSpan>> join_takes(const std::vector<JoinRecord>&
 
 // The blocking work of po33_decode_take.
 Result<shell::Bytes> decode_take_blocking(WavRecording recording, const std::vector<std::uint32_t>& named,
-                                          const std::shared_ptr<Store<Take>>& store);
+                                          const std::shared_ptr<Store<Take>>& store,
+                                          const std::atomic<bool>* stop = nullptr);
 
 // ---- Decode replies, inspection and extraction (mod.cpp) ---------------------------
 
@@ -267,7 +270,10 @@ Result<shell::Bytes> write_decode_response(const BackupDecodeReport& report, con
 
 Result<BackupInspection> inspect_blocking(const shell::Bytes& body);
 Result<shell::Bytes> decode_wav_blocking(const float* samples, std::uint64_t count, std::uint64_t frames,
-                                         std::uint32_t sample_rate);
+                                         std::uint32_t sample_rate, const std::atomic<bool>* stop = nullptr);
+// Makes a decode with `options` end early (VORLIG_ERR_CANCELLED) once `stop` is set: the
+// decoder looks between its steps. Nothing when `stop` is null.
+void stop_decode_when(vorlig_decode_options& options, const std::atomic<bool>* stop);
 shell::Bytes write_sound_wav(const std::int16_t* samples, std::uint64_t n);
 Result<shell::Bytes> export_sound_blocking(const shell::Bytes& body, std::uint8_t selector);
 Result<shell::Bytes> object_bytes_blocking(const shell::Bytes& body, std::uint8_t kind, std::uint8_t selector);

@@ -129,7 +129,7 @@ Result<Merged> merge_takes(const std::vector<std::shared_ptr<Take>>& takes) {
 }  // namespace
 
 Result<shell::Bytes> decode_take_blocking(WavRecording recording, const std::vector<std::uint32_t>& named,
-                                          const std::shared_ptr<Store<Take>>& store) {
+                                          const std::shared_ptr<Store<Take>>& store, const std::atomic<bool>* stop) {
   const float* samples = recording.samples.data();
   const std::uint64_t count = recording.samples.size();
   const std::uint64_t frames = recording.frames;
@@ -141,6 +141,7 @@ Result<shell::Bytes> decode_take_blocking(WavRecording recording, const std::vec
   vorlig_decode_options options;
   vorlig_decode_options_init(&options);
   options.max_seconds = 360.0;
+  stop_decode_when(options, stop);
   vorlig_take* raw = nullptr;
   vorlig_decode_report r{};
   const int status = vorlig_take_capture(samples, samples + 1, frames, 2, double(rate), &options, &raw, &r);

@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 #include <glib-unix.h>
+#include <linux/tcp.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -41,6 +42,15 @@ constexpr std::size_t kReadGrowth = 16 * 1024;
 constexpr rlim_t kDescriptorsKept = 64;
 // A raw reply from a file goes out in pieces of this size.
 constexpr std::size_t kFilePiece = 1u << 20;
+// A request's line and headers must all be in this long after its first byte, however
+// slowly they come (the idle time-out restarts with every byte, so a trickle would hold the
+// connection for ever).
+constexpr gint64 kHeadSeconds = 60;
+// Once a body has taken this long it must have come at kBodyBytesPerSecond on average.
+constexpr gint64 kBodyGraceSeconds = 60;
+constexpr std::uint64_t kBodyBytesPerSecond = 1024;
+// Every page and asset answer: no other site may show them in a frame.
+constexpr std::string_view kNoFraming = "frame-ancestors 'none'";
 
 std::string random_hex(std::size_t n) {
   std::vector<std::uint8_t> bytes(n);
@@ -189,6 +199,15 @@ GBytes* gzip_bytes(const std::vector<std::uint8_t>& raw) {
   return bytes;
 }
 
+// No other site may show a page or asset in a frame: the page's own policy gains
+// frame-ancestors, other answers get that directive alone, and older browsers read
+// X-Frame-Options.
+void forbid_framing(MHD_Response* r, const std::string& page_policy = {}) {
+  std::string policy = page_policy.empty() ? std::string(kNoFraming) : page_policy + "; " + std::string(kNoFraming);
+  MHD_add_response_header(r, "Content-Security-Policy", policy.c_str());
+  MHD_add_response_header(r, "X-Frame-Options", "DENY");
+}
+
 // Files under /assets/ carry their content's hash in their names, so a browser may keep
 // them: a reload then reuses them (and the code it compiled from them) without asking.
 void mark_cacheable(MHD_Response* r, std::string_view key) {
@@ -217,6 +236,49 @@ guint watch_peer(int fd, std::function<void(bool gone)> ended) {
 void unwatch(guint& id) {
   if (id) g_source_remove(id);
   id = 0;
+}
+
+// Bytes the socket has received from its client so far (0 when the system cannot say).
+std::uint64_t bytes_received(int fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return 0;
+  return len >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received ? info.tcpi_bytes_received
+                                                                                            : 0;
+}
+
+bool has_control_or_space(std::string_view v) {
+  return std::any_of(v.begin(), v.end(), [](char ch) { return std::uint8_t(ch) <= 0x20 || ch == 0x7f; });
+}
+
+// kept: libmicrohttpd 0.9.75 hands a header's value cut at its first NUL byte (values are C
+// strings) and says nothing of the rest, so `Host: 127.0.0.1:PORT<NUL>evil` would read as a
+// good Host; and it joins a value continued on the next line (obs-fold) without a space, in
+// memory of its own. Its values otherwise point into the request's head as received, header
+// after header, so either shows: a value outside the head, or a gap between the value's end
+// and the next field's name (or the head's end) longer than the line break. Goes when the
+// library refuses a NUL and a folded line in a field itself.
+bool value_altered(MHD_Connection* c, const char* method, const char* value, std::size_t size) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+  if (!info || !method) return false;
+  const char* end = value + size;
+  const char* head_end = method + info->header_size;
+  if (value < method || end > head_end) return true;
+  struct Next {
+    const char* after;
+    const char* nearest;
+  } next{end, head_end};
+  MHD_get_connection_values_n(
+      c, MHD_HEADER_KIND,
+      [](void* n, MHD_ValueKind, const char* key, std::size_t, const char*, std::size_t) {
+        auto* x = static_cast<Next*>(n);
+        if (key > x->after && key < x->nearest) x->nearest = key;
+        return MHD_YES;
+      },
+      &next);
+  // CRLF (or a bare LF) ends the line; the last field is followed by the blank line too.
+  const std::size_t room = next.nearest == head_end ? 4 : 2;
+  return std::size_t(next.nearest - end) > room;
 }
 
 }  // namespace
@@ -260,6 +322,10 @@ struct LoopbackServer::Impl {
     std::optional<Reply> reply;
     Bytes body;
     guint watch = 0;
+    gint64 began = 0;             // when the headers were in (monotonic, µs)
+    std::uint64_t received = 0;   // body bytes so far
+    // Set when the client has gone: the command's work looks at it and stops.
+    std::shared_ptr<std::atomic<bool>> client_gone;
   };
   using ExchangePtr = std::shared_ptr<Exchange>;
   std::unordered_set<Exchange*> waiting;  // suspended for a reply
@@ -275,6 +341,18 @@ struct LoopbackServer::Impl {
   };
   std::vector<std::shared_ptr<Stream>> streams;
 
+  // Each open connection's head clock (see kHeadSeconds). A request's first byte is seen as
+  // a rise of the socket's received count after the previous request ended, at the next
+  // tick; the request line's arrival starts the clock at the latest.
+  struct Conn {
+    int fd = -1;
+    bool in_head = true;     // waiting for, or reading, a request line and headers
+    std::uint64_t seen = 0;  // the socket's received bytes when the previous request ended
+    gint64 head_since = 0;   // when this request's first byte was seen; 0 before
+  };
+  std::unordered_set<Conn*> conns;
+  guint head_ticks = 0;
+
   Impl(Shell& s, LoopbackOptions o) : shell(s), options(o) {}
   ~Impl() {
     for (auto& kept : gzipped) g_bytes_unref(kept.second);
@@ -287,9 +365,11 @@ struct LoopbackServer::Impl {
   void run() {
     unsigned before = connections();
     MHD_run(daemon);
-    // At its connection limit (or out of descriptors) the daemon stops listening, and only
-    // listens again on a run after connections closed: nothing on the network would
-    // prompt that run, so it comes at once.
+    // kept: at its connection limit (or out of descriptors) libmicrohttpd 0.9.75 takes its
+    // listening socket out of its epoll set and puts it back only inside a later MHD_run
+    // after connections closed; a close does not make its epoll descriptor readable, so
+    // nothing on the network would prompt that run, and it comes at once. Goes when the
+    // library signals its own descriptor on such a close (or runs on a thread of its own).
     MHD_UNSIGNED_LONG_LONG ms = 0;
     if (connections() < before) {
       g_source_set_ready_time(source, 0);
@@ -306,6 +386,50 @@ struct LoopbackServer::Impl {
   void resume(MHD_Connection* c) {
     MHD_resume_connection(c);
     g_source_set_ready_time(source, 0);
+  }
+
+  static Conn* conn_of(MHD_Connection* c) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<Conn*>(info->socket_context) : nullptr;
+  }
+
+  // Once a second while connections are open: a head past its time closes its connection
+  // (the daemon sees the socket end and lets it go).
+  void tick_heads() {
+    const gint64 now = g_get_monotonic_time();
+    for (Conn* conn : conns) {
+      if (!conn->in_head) continue;
+      if (!conn->head_since) {
+        if (bytes_received(conn->fd) > conn->seen) conn->head_since = now;
+        continue;
+      }
+      if (now - conn->head_since >= kHeadSeconds * G_USEC_PER_SEC) {
+        conn->in_head = false;
+        ::shutdown(conn->fd, SHUT_RDWR);
+      }
+    }
+  }
+  void watch_heads() {
+    if (head_ticks) return;
+    head_ticks = g_timeout_add_seconds(
+        1,
+        [](gpointer self) {
+          auto* s = static_cast<Impl*>(self);
+          if (s->conns.empty()) {
+            s->head_ticks = 0;
+            return gboolean(G_SOURCE_REMOVE);
+          }
+          s->tick_heads();
+          return gboolean(G_SOURCE_CONTINUE);
+        },
+        this);
+  }
+
+  // A body that has taken kBodyGraceSeconds must have averaged kBodyBytesPerSecond; a
+  // body that stopped is left to the idle time-out.
+  static bool body_keeps_pace(const Exchange& ex) {
+    const gint64 took = (g_get_monotonic_time() - ex.began) / G_USEC_PER_SEC;
+    return took < kBodyGraceSeconds || ex.received >= std::uint64_t(took) * kBodyBytesPerSecond;
   }
 
   bool host_ok(MHD_Connection* c) const {
@@ -349,6 +473,8 @@ using Impl = LoopbackServer::Impl;
 MHD_Result Impl::begin(MHD_Connection* c, std::string_view path, std::string_view method, std::string_view version,
                        Exchange& ex) {
   ex.started = true;
+  ex.began = g_get_monotonic_time();
+  if (Conn* conn = conn_of(c)) conn->in_head = false;
   if (method.size() + 1 + ex.target_length + 1 + version.size() > kMaxRequestLine) {
     return refuse(c, MHD_HTTP_URI_TOO_LONG, "request line too long");
   }
@@ -363,15 +489,50 @@ MHD_Result Impl::begin(MHD_Connection* c, std::string_view path, std::string_vie
   if (header_bytes > kMaxHeaderBytes) {
     return refuse(c, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "request header fields too large");
   }
+  // Framing that two readers could take two ways is refused, and the connection closed.
+  const auto count = [c](const char* name) {
+    struct Count {
+      const char* name;
+      int n = 0;
+    } k{name};
+    MHD_get_connection_values_n(
+        c, MHD_HEADER_KIND,
+        [](void* k, MHD_ValueKind, const char* key, std::size_t, const char*, std::size_t) {
+          auto* x = static_cast<Count*>(k);
+          if (g_ascii_strcasecmp(key, x->name) == 0) ++x->n;
+          return MHD_YES;
+        },
+        &k);
+    return k.n;
+  };
+  if (count("Host") > 1) return refuse(c, MHD_HTTP_BAD_REQUEST, "more than one Host");
+  const char* host = nullptr;
+  std::size_t host_size = 0;
+  if (MHD_lookup_connection_value_n(c, MHD_HEADER_KIND, "Host", 4, &host, &host_size) == MHD_YES &&
+      (has_control_or_space(std::string_view(host, host_size)) || value_altered(c, method.data(), host, host_size))) {
+    return refuse(c, MHD_HTTP_BAD_REQUEST, "malformed Host");
+  }
+  const int lengths = count("Content-Length");
+  const bool encoded = count("Transfer-Encoding") > 0;
+  if (lengths > 1) return refuse(c, MHD_HTTP_BAD_REQUEST, "more than one Content-Length");
+  if (lengths && encoded) return refuse(c, MHD_HTTP_BAD_REQUEST, "Content-Length with Transfer-Encoding");
   if (!host_ok(c)) return refuse(c, MHD_HTTP_FORBIDDEN, "wrong Host");
   if (path.substr(0, kIpcPrefix.size()) != kIpcPrefix) {
     // Pages, assets and events are only read.
     if (method != "GET" && method != "HEAD") return refuse(c, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed");
+    // ... and take no body: one is refused before any of it is read.
+    std::string_view declared = header(c, "Content-Length");
+    std::uint64_t length = 0;
+    if (encoded || (!declared.empty() && (std::from_chars(declared.data(), declared.data() + declared.size(), length)
+                                                  .ptr != declared.data() + declared.size() ||
+                                          length != 0))) {
+      return refuse(c, MHD_HTTP_CONTENT_TOO_LARGE, "no request body is taken here");
+    }
     return MHD_YES;
   }
   if (method != "POST") return refuse(c, MHD_HTTP_METHOD_NOT_ALLOWED, "IPC requests use POST");
   if (!key_ok(c)) return refuse(c, MHD_HTTP_UNAUTHORIZED, "missing or wrong invoke key");
-  if (!header(c, "Transfer-Encoding").empty()) {
+  if (encoded) {
     // Without a declared length the cap could only be checked after buffering.
     return refuse(c, MHD_HTTP_LENGTH_REQUIRED, "IPC bodies need a Content-Length");
   }
@@ -393,10 +554,12 @@ MHD_Result Impl::answer(MHD_Connection* c, const char* url, const char* method, 
     return begin(c, path, method, version, *ex);
   }
   if (*size) {
+    // Only IPC bodies get here, within their declared length (capped in begin).
     auto* d = reinterpret_cast<const std::uint8_t*>(data);
     ex->body.insert(ex->body.end(), d, d + *size);
+    ex->received += *size;
     *size = 0;
-    return MHD_YES;
+    return body_keeps_pace(*ex) ? MHD_YES : MHD_NO;
   }
   if (ex->dispatched) {
     // Woken: with the reply, or because the client left meanwhile.
@@ -441,6 +604,8 @@ MHD_Result Impl::finish_ipc(MHD_Connection* c, std::string_view path, const Exch
   ex->body = Bytes();
   if (!built.request) return send(c, MHD_HTTP_BAD_REQUEST, copied(built.error_json), "application/json");
   Request req = std::move(*built.request);
+  ex->client_gone = std::make_shared<std::atomic<bool>>(false);
+  req.client_gone = ex->client_gone;
 
   std::weak_ptr<Exchange> weak = ex;
   Runtime* runtime = &shell.runtime();
@@ -472,6 +637,7 @@ MHD_Result Impl::wait_for_reply(MHD_Connection* c, Exchange& ex) {
     raw->watch = 0;
     if (!gone) return;
     raw->gone = true;
+    raw->client_gone->store(true);
     deliver(*raw, Reply::error_text("the client left"));
   });
   return MHD_YES;
@@ -606,6 +772,7 @@ MHD_Result Impl::handle_bootstrap(MHD_Connection* c) {
   MHD_Response* r = copied("window.__KESTRINE__ = " + boot.dump() + ";\n");
   MHD_add_response_header(r, "Cache-Control", "no-store");
   MHD_add_response_header(r, "Cross-Origin-Resource-Policy", "same-origin");
+  forbid_framing(r);
   return send(c, MHD_HTTP_OK, r, "text/javascript");
 }
 
@@ -644,6 +811,7 @@ MHD_Response* Impl::compressed(MHD_Connection* c, const AssetEntry& entry) {
   MHD_add_response_header(r, "Content-Encoding", coding);
   MHD_add_response_header(r, "Vary", "Accept-Encoding");
   mark_cacheable(r, key);
+  forbid_framing(r);
   return r;
 }
 
@@ -651,11 +819,16 @@ MHD_Result Impl::handle_asset(MHD_Connection* c, std::string_view path) {
   bool has_session = session_ok(c);
   const char* token = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "launch");
   bool launching = !has_session && token && !launch_token.empty() && constant_time_equal(token, launch_token);
+  const auto text = [c](unsigned status, std::string_view message) {
+    MHD_Response* r = copied(message);
+    forbid_framing(r);
+    return send(c, status, r, kText);
+  };
   if (!has_session && !launching) {
-    return send_text(c, MHD_HTTP_UNAUTHORIZED,
-                     "This page needs the launch link that kestrine printed when it started. Each start prints "
-                     "a new link, and a link opens the page only once: another browser, or this one after a "
-                     "restart, can't use it again. Start kestrine again and open the new link it prints.");
+    return text(MHD_HTTP_UNAUTHORIZED,
+                "This page needs the launch link that kestrine printed when it started. Each start prints "
+                "a new link, and a link opens the page only once: another browser, or this one after a "
+                "restart, can't use it again. Start kestrine again and open the new link it prints.");
   }
   const AssetTable* table = shell.context().assets;
   char* decoded = g_uri_unescape_string(std::string(path).c_str(), nullptr);
@@ -668,9 +841,9 @@ MHD_Result Impl::handle_asset(MHD_Connection* c, std::string_view path) {
     }
   }
   auto asset = table ? serve_asset(*table, p) : std::nullopt;
-  if (!asset) return send_text(c, MHD_HTTP_NOT_FOUND, "not found");
+  if (!asset) return text(MHD_HTTP_NOT_FOUND, "not found");
   // The launch link opens the page, nothing else; it works once.
-  if (launching && !asset->html) return send_text(c, MHD_HTTP_UNAUTHORIZED, "the launch link opens the page only");
+  if (launching && !asset->html) return text(MHD_HTTP_UNAUTHORIZED, "the launch link opens the page only");
   bool launched = false;
   if (launching) {
     launch_token.clear();
@@ -688,7 +861,7 @@ MHD_Result Impl::handle_asset(MHD_Connection* c, std::string_view path) {
     MHD_add_response_header(r, "Set-Cookie", cookie.c_str());
   }
   mark_cacheable(r, asset->key);
-  if (asset->html) MHD_add_response_header(r, "Content-Security-Policy", shell.context().csp.c_str());
+  forbid_framing(r, asset->html ? shell.context().csp : std::string());
   return send(c, MHD_HTTP_OK, r, std::string(asset->content_type).c_str());
 }
 
@@ -700,6 +873,7 @@ LoopbackServer::LoopbackServer(Shell& shell, LoopbackOptions options)
 LoopbackServer::~LoopbackServer() {
   Impl& s = *impl_;
   if (s.keepalive_source) g_source_remove(s.keepalive_source);
+  unwatch(s.head_ticks);
   if (s.daemon) {
     // Every waiting connection is woken to end, before the daemon may stop.
     s.stopping = true;
@@ -759,21 +933,48 @@ void LoopbackServer::start() {
   // Each request's exchange is made with its request line (which also gives the target's
   // length as sent) and let go when the request ends, answered or not.
   using UriLog = void* (*)(void*, const char*, MHD_Connection*);
-  UriLog begin = [](void*, const char* uri, MHD_Connection*) -> void* {
+  UriLog begin = [](void*, const char* uri, MHD_Connection* c) -> void* {
     auto* holder = new Impl::ExchangePtr(std::make_shared<Impl::Exchange>());
     (*holder)->target_length = std::strlen(uri);
+    // The request line is in: the head's clock runs, if no earlier byte started it.
+    if (Impl::Conn* conn = Impl::conn_of(c); conn && !conn->head_since) conn->head_since = g_get_monotonic_time();
     return holder;
   };
+  using Notify = void (*)(void*, MHD_Connection*, void**, MHD_ConnectionNotificationCode);
+  Notify notify = [](void* self, MHD_Connection* c, void** context, MHD_ConnectionNotificationCode code) {
+    auto* s = static_cast<Impl*>(self);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      auto* conn = new Impl::Conn;
+      const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+      conn->fd = info ? info->connect_fd : -1;
+      *context = conn;
+      s->conns.insert(conn);
+      s->watch_heads();
+    } else if (auto* conn = static_cast<Impl::Conn*>(*context)) {
+      s->conns.erase(conn);
+      delete conn;
+      *context = nullptr;
+    }
+  };
   using Completed = void (*)(void*, MHD_Connection*, void**, MHD_RequestTerminationCode);
-  Completed completed = [](void* self, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+  Completed completed = [](void* self, MHD_Connection* c, void** context, MHD_RequestTerminationCode) {
     auto* holder = static_cast<Impl::ExchangePtr*>(*context);
     if (!holder) return;
+    auto* s = static_cast<Impl*>(self);
     Impl::Exchange& ex = **holder;
     ex.conn = nullptr;
     unwatch(ex.watch);
-    static_cast<Impl*>(self)->waiting.erase(&ex);
+    // Work still running for it (its client left before the answer) may stop.
+    if (ex.client_gone) ex.client_gone->store(true);
+    s->waiting.erase(&ex);
     delete holder;
     *context = nullptr;
+    // The next request's head starts from the bytes received so far.
+    if (Impl::Conn* conn = Impl::conn_of(c)) {
+      conn->in_head = true;
+      conn->seen = bytes_received(conn->fd);
+      conn->head_since = 0;
+    }
   };
   // Paths are decoded by the handlers themselves, exactly once.
   using Unescape = std::size_t (*)(void*, MHD_Connection*, char*);
@@ -787,6 +988,7 @@ void LoopbackServer::start() {
       MHD_OPTION_CONNECTION_MEMORY_INCREMENT, kReadGrowth,                         //
       MHD_OPTION_CONNECTION_LIMIT, limit,                                          //
       MHD_OPTION_URI_LOG_CALLBACK, begin, nullptr,                                 //
+      MHD_OPTION_NOTIFY_CONNECTION, notify, &s,                                    //
       MHD_OPTION_NOTIFY_COMPLETED, completed, &s,                                  //
       MHD_OPTION_UNESCAPE_CALLBACK, keep, nullptr,                                 //
       MHD_OPTION_END);

@@ -3,7 +3,9 @@
 // body size, turns each POST /ipc/<name> into a router request and the reply back, serves
 // the embedded assets behind a one-time launch token, and streams native events as
 // server-sent events at /events. The library keeps the connections: keep-alive and
-// pipelining, the time-out of idle and stalled ones, and a limit on how many are open.
+// pipelining, the time-out of idle and stalled ones, and a limit on how many are open; this
+// adds a deadline for each request's head, a pace for bodies, and a flag on each request
+// that is set when its client has gone.
 #pragma once
 
 #include <cstdint>

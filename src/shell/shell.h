@@ -3,6 +3,7 @@
 // Nothing here knows GTK, WebKit or HTTP; the transports adapt to it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -211,8 +212,12 @@ struct Request {
   Resolver resolver;
   AppHandle app;
   Caller caller;
+  // Set by the transport once the request's client has gone (null where a transport cannot
+  // tell): long work checks it between steps and stops, as no one waits for its answer.
+  std::shared_ptr<const std::atomic<bool>> client_gone;
 
   const std::string* header(std::string_view lower_name) const;
+  bool cancelled() const { return client_gone && client_gone->load(std::memory_order_relaxed); }
 };
 
 // Runs `work(req)` on the blocking pool with the request moved into it, so long renders and

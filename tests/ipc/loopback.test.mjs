@@ -209,7 +209,9 @@ test('the launch link opens the page once and the cookie carries the session', a
 
     const page = await fetch(k.launchUrl);
     assert.equal(page.status, 200);
-    assert.equal(page.headers.get('content-security-policy'), CSP);
+    // No other site may frame the page: its policy ends with frame-ancestors.
+    assert.equal(page.headers.get('content-security-policy'), `${CSP}; frame-ancestors 'none'`);
+    assert.equal(page.headers.get('x-frame-options'), 'DENY');
     assert.match(page.headers.get('content-type'), /^text\/html/);
     const setCookie = page.headers.get('set-cookie');
     assert.match(setCookie, /; HttpOnly/);
