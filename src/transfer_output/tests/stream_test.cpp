@@ -272,7 +272,7 @@ TEST_F(SoundServer, AStallOfTheServerCountsAGapWhereTheDeviceHeardOne) {
   for (const auto& c : cases) {
     ::setenv("PULSE_SINK", c.sink, 1);
     std::string error;
-    auto s = Stream::open(tone(4), error);
+    auto s = Stream::open(tone(3), error);
     ASSERT_TRUE(s) << error;
     until_playing(*s);
     const double gap_before = device_.gap_s();
