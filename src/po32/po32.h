@@ -44,8 +44,8 @@ void po32_render_snapshot(shell::Request& req);
 // with render_response; the window's transport keeps the samples as well, to play by a token.
 using RenderAnswer = std::function<void(shell::Request& req, std::vector<float> samples, std::uint32_t sample_rate)>;
 
-// The render commands (as po32.h declares them) answering their samples through `answer`;
-// a failure is answered as there.
+// The four render commands above, answering their samples through `answer` (a failure is
+// answered as above).
 void po32_render_kit(shell::Request& req, RenderAnswer answer);
 void po32_render_instrument(shell::Request& req, RenderAnswer answer);
 void po32_render_pattern(shell::Request& req, RenderAnswer answer);

@@ -145,8 +145,12 @@ struct Stream::Impl {
     std::int64_t held = static_cast<std::int64_t>(t->sink_usec);
     // Once the transfer ran out the sink reads silence of it, and holds that after the end.
     if (!t->playing) held -= usec(t->since_underrun);
-    // Past the end the sink's clock tells nothing of when the end played.
-    if (held <= 0 && t->read_index >= static_cast<std::int64_t>(total)) return;
+    if (held <= 0) {
+      // Past the end the sink's clock tells nothing of when the end played; before it, the
+      // output ran dry and the device plays nothing of the transfer until more comes.
+      if (t->read_index >= static_cast<std::int64_t>(total)) return;
+      held = 0;
+    }
     if (watch.sample(static_cast<std::int64_t>(pa_timeval_load(&t->timestamp)), usec(t->read_index) - held))
       sink_buffer_us = std::max<std::int64_t>(sink_buffer_us, static_cast<std::int64_t>(t->sink_usec));
   }

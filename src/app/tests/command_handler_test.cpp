@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "app/command_handler.h"
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "app/command_handler.h"
 #include "po33/po33.h"
 #include "queue_runtime.h"
 #include "transfer_output/transfer_output.h"
