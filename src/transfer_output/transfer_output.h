@@ -63,7 +63,7 @@ class StallWatch {
   // How much later than its length the transfer plays so far.
   std::int64_t late_us() const;
   // Later than a sink holding `sink_buffer_us` can explain: its clock is read back through
-  // that buffer, and past the transfer's end the buffer may hold what came after it.
+  // that buffer, which a sink may report only roughly (a null or pipe sink's, to a few ms).
   bool stalled(std::int64_t sink_buffer_us) const;
 
  private:
