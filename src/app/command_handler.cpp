@@ -1,6 +1,5 @@
 #include "app/command_handler.h"
 
-#include <bit>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -28,18 +27,13 @@ void spawned(shell::Request& req) {
 // renders (a served page plays transfers itself) the render answers as it always does.
 template <void (*Render)(shell::Request&, po32::RenderAnswer)>
 void kept_render(shell::Request& req) {
-  static_assert(std::endian::native == std::endian::little, "the reply's samples are little-endian floats");
   auto kept = req.app.state ? req.app.state->try_get<transfer_output::Rendered>() : nullptr;
   if (!kept) return Render(req, nullptr);
   Render(req, [kept](shell::Request& r, std::vector<float> samples, std::uint32_t sample_rate) {
     auto pcm = std::make_shared<transfer_output::Pcm>();
     pcm->samples = std::move(samples);
     pcm->rate = sample_rate;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(pcm->samples.data());
-    shell::Bytes body;
-    shell::reserve_body(body, pcm->samples.size() * sizeof(float));
-    body.insert(body.end(), bytes, bytes + pcm->samples.size() * sizeof(float));
-    shell::Reply reply = shell::Reply::raw(std::move(body));
+    shell::Reply reply = shell::Reply::raw(po32::sample_body(pcm->samples));
     if (sample_rate > 0 && !pcm->samples.empty())
       reply.headers.emplace_back(std::string(transfer_output::kTokenHeader), kept->keep(std::move(pcm)));
     r.resolver.respond(std::move(reply));

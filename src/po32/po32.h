@@ -50,6 +50,8 @@ void po32_render_kit(shell::Request& req, RenderAnswer answer);
 void po32_render_instrument(shell::Request& req, RenderAnswer answer);
 void po32_render_pattern(shell::Request& req, RenderAnswer answer);
 void po32_render_snapshot(shell::Request& req, RenderAnswer answer);
+// A render reply's body: the samples as little-endian f32, copied once.
+shell::Bytes sample_body(const std::vector<float>& samples);
 void po32_synth_hit(shell::Request& req);
 void po32_parse_mtdrum(shell::Request& req);
 void po32_decode_transfer(shell::Request& req);

@@ -276,17 +276,22 @@ RenderResult render_snapshot(std::uint32_t sample_rate, const std::vector<Instru
   return modulate(snapshot_image(instruments, patterns, tempo, swing_times12, pattern_chain), sample_rate);
 }
 
-void render_response(shell::Request& req, RenderResult result) {
+shell::Bytes sample_body(const std::vector<float>& samples) {
   static_assert(std::endian::native == std::endian::little, "the reply's samples are little-endian floats");
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples.data());
+  shell::Bytes body;
+  shell::reserve_body(body, samples.size() * sizeof(float));
+  body.insert(body.end(), bytes, bytes + samples.size() * sizeof(float));
+  return body;
+}
+
+void render_response(shell::Request& req, RenderResult result) {
   if (!result.ok()) {
     req.resolver.reject_text(result.error());
     return;
   }
   std::vector<float> samples = std::move(result).value();
-  shell::Bytes body;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples.data());
-  shell::reserve_body(body, samples.size() * sizeof(float));
-  body.insert(body.end(), bytes, bytes + samples.size() * sizeof(float));
+  shell::Bytes body = sample_body(samples);
   samples = {};  // release before the reply travels
   req.resolver.resolve_bytes(std::move(body));
 }
