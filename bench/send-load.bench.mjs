@@ -13,7 +13,10 @@
 //    (goal: every one whole, no lie, at most one false alarm in ten).
 // SEND_BENCH_SENDS (default 10; 0 skips the sends), SEND_BENCH_HEAVY_SENDS (default 10; 0 skips
 // the heavy row) and SEND_BENCH_TAKES (default 3; 10 for the full figure) set the counts,
-// SEND_BENCH_ENGINES (default "window,chromium") which engines send. Each line gives the load average, as other work may add to the busy loops.
+// SEND_BENCH_ENGINES (default "window,chromium") which engines send. SEND_BENCH_DEVICE=pipe plays
+// the window's sends on a device at a real clock (a pipe sink read as a sound card reads) and
+// judges them at that device: a null sink catches up after the sound server stalls, so only a
+// device shows whether the window's stall watch raises false alarms. Each line gives the load average, as other work may add to the busy loops.
 // The window needs a test-hooks build (KESTRINE_WINDOW_BIN); Chromium is served by the build
 // under test.
 import { spawn, spawnSync } from 'node:child_process';
@@ -33,6 +36,8 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const { chromium } = createRequire(join(root, 'ui', 'package.json'))('playwright-core');
 const { killAll, recordOutput, startPulse, startWindow } = await import('../tests/window/harness.mjs');
 const { openKitSend, recordSend, silentRuns, wholeSend } = await import('../tests/window/kitSend.mjs');
+const { startPipeDevice } = await import('../tests/window/nativeOutput.mjs');
+const { decodeSamples } = await import('../tests/window/audio.mjs');
 const { monoTransferWav } = await import('../tests/window/micTake.mjs');
 const { po32BackupSound, takeOnce } = await import('../tests/window/windowTake.mjs');
 const { CHROMIUM_ARGS, acknowledgeFirstRun, makeProfile, startServer } = await import('../tests/e2e/harness.mjs');
@@ -43,6 +48,7 @@ const SENDS = Number(process.env.SEND_BENCH_SENDS ?? 10);
 const HEAVY_SENDS = Number(process.env.SEND_BENCH_HEAVY_SENDS ?? 10);
 const TAKES = Number(process.env.SEND_BENCH_TAKES ?? 3);
 const ENGINES = (process.env.SEND_BENCH_ENGINES ?? 'window,chromium').split(',');
+const ON_DEVICE = process.env.SEND_BENCH_DEVICE === 'pipe';
 const cores = availableParallelism();
 const dir = mkdtempSync(join(tmpdir(), 'kestrine-send-load-'));
 
@@ -98,9 +104,20 @@ async function windowSends(count = SENDS, heavy = false) {
   const win = await startWindow();
   try {
     const { dialog, reference } = await openKitSend(win);
+    const device = ON_DEVICE ? await startPipeDevice(win) : null;
     const results = [];
-    for (let i = 0; i < count; i++) results.push(await recordSend(win, dialog, reference));
-    report('Kit sends in the window', results, { heavy });
+    for (let i = 0; i < count; i++) {
+      const heard = device?.record();
+      const sent = await recordSend(win, dialog, reference);
+      if (!heard) {
+        results.push(sent);
+        continue;
+      }
+      const played = await heard.stop();
+      results.push({ phase: sent.phase, whole: wholeSend(await decodeSamples(win, played), reference), gaps: silentRuns(played) });
+    }
+    device?.close();
+    report(`Kit sends in the window${device ? ' on a device at a real clock' : ''}`, results, { heavy });
   } finally {
     await win.close();
   }

@@ -1,7 +1,5 @@
 #include "app/command_handler.h"
 
-#include <bit>
-#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -23,29 +21,23 @@ void spawned(shell::Request& req) {
   Spawn(std::move(req));
 }
 
-// A transfer's render also stays with the native side a while, so the window's output can play
-// it by the token in its reply's header without the samples coming back from the page.
-template <void (*Render)(shell::Request&)>
+// In the window a transfer's render also stays with the native side a while, so its output can
+// play it by the token in the reply's header without the samples coming back from the page.
+// The kept samples are the render's own; the reply is made from them. Where nothing keeps
+// renders (a served page plays transfers itself) the render answers as it always does.
+template <void (*Render)(shell::Request&, po32::RenderAnswer)>
 void kept_render(shell::Request& req) {
-  static_assert(std::endian::native == std::endian::little, "the reply's samples are little-endian floats");
   auto kept = req.app.state ? req.app.state->try_get<transfer_output::Rendered>() : nullptr;
-  const auto rate = req.args.is_object() ? req.args.find("sampleRate") : req.args.end();
-  if (kept && rate != req.args.end() && rate->is_number_unsigned()) {
-    const auto sample_rate = rate->get<std::uint64_t>();
-    auto inner = std::make_shared<shell::Resolver>(std::move(req.resolver));
-    req.resolver = shell::Resolver([inner, kept, sample_rate](shell::Reply reply) {
-      if (reply.kind == shell::Reply::Kind::raw && !reply.file && !reply.bytes.empty() && reply.bytes.size() % 4 == 0 &&
-          sample_rate > 0 && sample_rate <= 384000) {
-        auto pcm = std::make_shared<transfer_output::Pcm>();
-        pcm->samples.resize(reply.bytes.size() / 4);
-        std::memcpy(pcm->samples.data(), reply.bytes.data(), reply.bytes.size());
-        pcm->rate = static_cast<std::uint32_t>(sample_rate);
-        reply.headers.emplace_back(std::string(transfer_output::kTokenHeader), kept->keep(std::move(pcm)));
-      }
-      inner->respond(std::move(reply));
-    });
-  }
-  Render(req);
+  if (!kept) return Render(req, nullptr);
+  Render(req, [kept](shell::Request& r, std::vector<float> samples, std::uint32_t sample_rate) {
+    auto pcm = std::make_shared<transfer_output::Pcm>();
+    pcm->samples = std::move(samples);
+    pcm->rate = sample_rate;
+    shell::Reply reply = shell::Reply::raw(po32::sample_body(pcm->samples));
+    if (sample_rate > 0 && !pcm->samples.empty())
+      reply.headers.emplace_back(std::string(transfer_output::kTokenHeader), kept->keep(std::move(pcm)));
+    r.resolver.respond(std::move(reply));
+  });
 }
 
 using po33::Store;

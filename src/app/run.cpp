@@ -115,12 +115,13 @@ void page_log(std::string_view target, int level, std::string_view message) {
   desktop::log_line(target, kLevels[level >= 1 && level <= 5 ? level : 1], message);
 }
 
-void assemble(shell::Builder& b, std::vector<std::string> args) {
+void assemble(shell::Builder& b, std::vector<std::string> args, bool window) {
   b.manage(std::make_shared<po32::KeptTakes>());
   b.manage(std::make_shared<po33::Uploads>());
   b.manage(std::make_shared<po33::Store<po33::Take>>());
   b.manage(std::make_shared<CredentialStore>());
-  b.manage(std::make_shared<transfer_output::Rendered>());
+  // Only the window plays renders natively; a served page plays its transfers itself.
+  if (window) b.manage(std::make_shared<transfer_output::Rendered>());
   // Registration order is set-up order: each plugin may rely on those before it.
   b.plugin(shell::make_log_plugin(page_log));
   b.plugin(shell::make_opener_plugin());
@@ -221,7 +222,7 @@ int run(int argc, char** argv) {
   write_test_key_file(key);
 #endif
   shell::Builder builder(std::move(key));
-  assemble(builder, std::vector<std::string>(argv + 1, argv + argc));
+  assemble(builder, std::vector<std::string>(argv + 1, argv + argc), desktop_mode);
 
   shell::AppContext context = make_context_on_thread();
 #ifdef KESTRINE_TEST_HOOKS

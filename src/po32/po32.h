@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,19 @@ void po32_render_kit(shell::Request& req);
 void po32_render_instrument(shell::Request& req);
 void po32_render_pattern(shell::Request& req);
 void po32_render_snapshot(shell::Request& req);
+
+// How a render command answers with its samples (at their rate). The render commands answer
+// with render_response; the window's transport keeps the samples as well, to play by a token.
+using RenderAnswer = std::function<void(shell::Request& req, std::vector<float> samples, std::uint32_t sample_rate)>;
+
+// The four render commands above, answering their samples through `answer` (a failure is
+// answered as above).
+void po32_render_kit(shell::Request& req, RenderAnswer answer);
+void po32_render_instrument(shell::Request& req, RenderAnswer answer);
+void po32_render_pattern(shell::Request& req, RenderAnswer answer);
+void po32_render_snapshot(shell::Request& req, RenderAnswer answer);
+// A render reply's body: the samples as little-endian f32, copied once.
+shell::Bytes sample_body(const std::vector<float>& samples);
 void po32_synth_hit(shell::Request& req);
 void po32_parse_mtdrum(shell::Request& req);
 void po32_decode_transfer(shell::Request& req);

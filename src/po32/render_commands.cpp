@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -275,23 +276,22 @@ RenderResult render_snapshot(std::uint32_t sample_rate, const std::vector<Instru
   return modulate(snapshot_image(instruments, patterns, tempo, swing_times12, pattern_chain), sample_rate);
 }
 
+shell::Bytes sample_body(const std::vector<float>& samples) {
+  static_assert(std::endian::native == std::endian::little, "the reply's samples are little-endian floats");
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(samples.data());
+  shell::Bytes body;
+  shell::reserve_body(body, samples.size() * sizeof(float));
+  body.insert(body.end(), bytes, bytes + samples.size() * sizeof(float));
+  return body;
+}
+
 void render_response(shell::Request& req, RenderResult result) {
   if (!result.ok()) {
     req.resolver.reject_text(result.error());
     return;
   }
   std::vector<float> samples = std::move(result).value();
-  shell::Bytes body(samples.size() * 4);
-  std::uint8_t* out = body.data();
-  for (float f : samples) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    out[0] = static_cast<std::uint8_t>(bits);
-    out[1] = static_cast<std::uint8_t>(bits >> 8);
-    out[2] = static_cast<std::uint8_t>(bits >> 16);
-    out[3] = static_cast<std::uint8_t>(bits >> 24);
-    out += 4;
-  }
+  shell::Bytes body = sample_body(samples);
   samples = {};  // release before the reply travels
   req.resolver.resolve_bytes(std::move(body));
 }
@@ -300,15 +300,20 @@ void render_response(shell::Request& req, RenderResult result) {
 
 namespace {
 
-void render_kit_request(shell::Request& req) {
+void answer(shell::Request& req, RenderResult result, std::uint32_t sample_rate, const RenderAnswer& answer) {
+  if (!answer || !result.ok()) return render_response(req, std::move(result));
+  answer(req, std::move(result).value(), sample_rate);
+}
+
+void render_kit_request(shell::Request& req, const RenderAnswer& then) {
   std::string error;
   const auto instruments = read_instruments_arg(req, "instruments", error);
   const auto rate = instruments ? shell::arg_u32(req, "sampleRate", error) : std::nullopt;
   if (!rate) return req.resolver.reject_text(error);
-  render_response(req, render_kit(*rate, *instruments));
+  answer(req, render_kit(*rate, *instruments), *rate, then);
 }
 
-void render_instrument_request(shell::Request& req) {
+void render_instrument_request(shell::Request& req, const RenderAnswer& then) {
   std::string error;
   const auto instrument = read_u8_arg(req, "instrument", error);
   const auto left = instrument ? read_params_arg(req, "left", error) : std::nullopt;
@@ -316,10 +321,10 @@ void render_instrument_request(shell::Request& req) {
   const auto morph = right ? read_morph_arg(req, "morph", error) : std::nullopt;
   const auto rate = morph ? shell::arg_u32(req, "sampleRate", error) : std::nullopt;
   if (!rate) return req.resolver.reject_text(error);
-  render_response(req, render_instrument(*rate, *instrument, *left, *right, *morph));
+  answer(req, render_instrument(*rate, *instrument, *left, *right, *morph), *rate, then);
 }
 
-void render_pattern_request(shell::Request& req) {
+void render_pattern_request(shell::Request& req, const RenderAnswer& then) {
   std::string error;
   const auto steps = read_step_inputs(req, "steps", error);
   const auto number = steps ? read_u8_arg(req, "patternNumber", error) : std::nullopt;
@@ -328,10 +333,10 @@ void render_pattern_request(shell::Request& req) {
   const auto morph = swing ? read_morph_arg(req, "morph", error) : std::nullopt;
   const auto rate = morph ? shell::arg_u32(req, "sampleRate", error) : std::nullopt;
   if (!rate) return req.resolver.reject_text(error);
-  render_response(req, render_pattern(*rate, *number, *steps, *tempo, *swing, *morph));
+  answer(req, render_pattern(*rate, *number, *steps, *tempo, *swing, *morph), *rate, then);
 }
 
-void render_snapshot_request(shell::Request& req) {
+void render_snapshot_request(shell::Request& req, const RenderAnswer& then) {
   std::string error;
   const auto instruments = read_instruments_arg(req, "instruments", error);
   const auto patterns = instruments ? read_pattern_inputs_arg(req, "patterns", error) : std::nullopt;
@@ -340,14 +345,28 @@ void render_snapshot_request(shell::Request& req) {
   const auto chain = swing ? read_pattern_chain_arg(req, "patternChain", error) : std::nullopt;
   const auto rate = chain ? shell::arg_u32(req, "sampleRate", error) : std::nullopt;
   if (!rate) return req.resolver.reject_text(error);
-  render_response(req, render_snapshot(*rate, *instruments, *patterns, *tempo, *swing, *chain));
+  answer(req, render_snapshot(*rate, *instruments, *patterns, *tempo, *swing, *chain), *rate, then);
+}
+
+template <void (*Work)(shell::Request&, const RenderAnswer&)>
+void blocking(shell::Request& req, RenderAnswer then) {
+  run_blocking(req, [then = std::move(then)](shell::Request& r) { Work(r, then); });
 }
 
 }  // namespace
 
-void po32_render_kit(shell::Request& req) { run_blocking(req, render_kit_request); }
-void po32_render_instrument(shell::Request& req) { run_blocking(req, render_instrument_request); }
-void po32_render_pattern(shell::Request& req) { run_blocking(req, render_pattern_request); }
-void po32_render_snapshot(shell::Request& req) { run_blocking(req, render_snapshot_request); }
+void po32_render_kit(shell::Request& req, RenderAnswer then) { blocking<render_kit_request>(req, std::move(then)); }
+void po32_render_instrument(shell::Request& req, RenderAnswer then) {
+  blocking<render_instrument_request>(req, std::move(then));
+}
+void po32_render_pattern(shell::Request& req, RenderAnswer then) { blocking<render_pattern_request>(req, std::move(then)); }
+void po32_render_snapshot(shell::Request& req, RenderAnswer then) {
+  blocking<render_snapshot_request>(req, std::move(then));
+}
+
+void po32_render_kit(shell::Request& req) { po32_render_kit(req, nullptr); }
+void po32_render_instrument(shell::Request& req) { po32_render_instrument(req, nullptr); }
+void po32_render_pattern(shell::Request& req) { po32_render_pattern(req, nullptr); }
+void po32_render_snapshot(shell::Request& req) { po32_render_snapshot(req, nullptr); }
 
 }  // namespace kestrine::po32

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 #include "transfer_output/transfer_output.h"
 
 namespace kestrine::transfer_output {
@@ -35,6 +34,25 @@ bool underflow_breaks(std::int64_t index, std::uint64_t total, bool all_written)
   return !all_written;
 }
 
+bool StallWatch::sample(std::int64_t at_us, std::int64_t played_us) {
+  if (played_us <= 0) return false;  // not yet started: the server's clock reads 0 until it does
+  const std::int64_t started = at_us - played_us;
+  if (!have_) start_ = started;
+  start_ = std::min(start_, started);
+  last_ = started;
+  have_ = true;
+  return true;
+}
+
+void StallWatch::pause() {
+  late_before_ = late_us();
+  have_ = false;
+}
+
+std::int64_t StallWatch::late_us() const { return late_before_ + (have_ ? last_ - start_ : 0); }
+
+bool StallWatch::stalled(std::int64_t sink_buffer_us) const { return late_us() > sink_buffer_us + kStallSlackUs; }
+
 std::string_view state_name(State s) {
   switch (s) {
     case State::playing: return "playing";
@@ -59,6 +77,8 @@ struct Stream::Impl {
   State state = State::playing;
   std::uint32_t underflows = 0;
   double played_at_end = 0;
+  StallWatch watch;
+  std::int64_t sink_buffer_us = 0;  // the most the sink held of what it read
 
   ~Impl() {
     if (loop) pa_threaded_mainloop_stop(loop);
@@ -113,13 +133,57 @@ struct Stream::Impl {
     if (self->done()) return;
     if (underflow_breaks(pa_stream_get_underflow_index(s), self->total, self->written >= self->total)) self->underflows++;
   }
-  static void drained(pa_stream* s, int success, void* p) {
-    (void)s;
-    auto* self = static_cast<Impl*>(p);
-    if (self->state == State::playing || self->state == State::paused) {
-      self->state = success ? State::ended : State::failed;
-      self->played_at_end = double(self->pcm->frames()) / self->pcm->rate;
+  // The server's clock of the transfer at the time it read it, from the stream's own timing
+  // (libpulse's own reading adds the request's travel, which a stalled server makes long).
+  void take_sample() {
+    if (state != State::playing || !stream) return;
+    const pa_timing_info* t = pa_stream_get_timing_info(stream);
+    if (!t || t->read_index_corrupt || t->read_index <= 0) return;
+    const auto usec = [&](std::int64_t bytes) {
+      return static_cast<std::int64_t>(pa_bytes_to_usec(static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 0)), &spec));
+    };
+    std::int64_t held = static_cast<std::int64_t>(t->sink_usec);
+    // Once the transfer ran out the sink reads silence of it, and holds that after the end.
+    if (!t->playing) held -= usec(t->since_underrun);
+    if (held <= 0) {
+      // Past the end the sink's clock tells nothing of when the end played; before it, the
+      // output ran dry and the device plays nothing of the transfer until more comes.
+      if (t->read_index >= static_cast<std::int64_t>(total)) return;
+      held = 0;
     }
+    if (watch.sample(static_cast<std::int64_t>(pa_timeval_load(&t->timestamp)), usec(t->read_index) - held))
+      sink_buffer_us = std::max<std::int64_t>(sink_buffer_us, static_cast<std::int64_t>(t->sink_usec));
+  }
+  void end(bool success) {
+    if (state != State::playing && state != State::paused) return;
+    take_sample();
+    // Played later than its length by more than the sink's buffer explains: the device had a
+    // gap the stream never saw, as when the server itself stalled.
+    if (success && watch.stalled(sink_buffer_us)) underflows++;
+    state = success ? State::ended : State::failed;
+    played_at_end = double(pcm->frames()) / pcm->rate;
+  }
+
+  static void on_timing(pa_stream* s, void* p) {
+    (void)s;
+    static_cast<Impl*>(p)->take_sample();
+  }
+  static void drained(pa_stream* s, int success, void* p) {
+    auto* self = static_cast<Impl*>(p);
+    // The end is judged on a reading the server takes now, not one up to a second old.
+    pa_operation* op = success ? pa_stream_update_timing_info(s, &Impl::timed_end, self) : nullptr;
+    if (op) {
+      pa_operation_unref(op);
+      return;
+    }
+    self->end(success);
+    pa_threaded_mainloop_signal(self->loop, 0);
+  }
+  static void timed_end(pa_stream* s, int success, void* p) {
+    (void)s;
+    (void)success;
+    auto* self = static_cast<Impl*>(p);
+    self->end(true);
     pa_threaded_mainloop_signal(self->loop, 0);
   }
   static void on_done(pa_stream* s, int success, void* p) {
@@ -191,14 +255,17 @@ std::unique_ptr<Stream> Stream::open(std::shared_ptr<const Pcm> pcm, std::string
     pa_stream_set_state_callback(impl->stream, &Impl::on_stream_state, impl.get());
     pa_stream_set_write_callback(impl->stream, &Impl::on_write, impl.get());
     pa_stream_set_underflow_callback(impl->stream, &Impl::on_underflow, impl.get());
+    pa_stream_set_latency_update_callback(impl->stream, &Impl::on_timing, impl.get());
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(pa_usec_t(buffer_ms) * 1000, &impl->spec));
     attr.prebuf = static_cast<std::uint32_t>(-1);  // playback starts (and restarts) with a full buffer
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);
-    // Timing without interpolation: libpulse's interpolated clock runs on while the stream is
-    // corked before it first played.
+    // Timing without interpolation, kept: the position the page shows is what the server last
+    // read back, never libpulse's guess between readings, which runs on while the stream waits
+    // to first play and while the server is stalled; a page polling five times a second needs
+    // no smoother clock. (The stall rule reads the server's readings either way.)
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_AUTO_TIMING_UPDATE);
     ok = pa_stream_connect_playback(impl->stream, nullptr, &attr, flags, nullptr, nullptr) == 0;
     while (ok) {
@@ -218,6 +285,7 @@ void Stream::pause(bool paused) {
   Impl& m = *impl_;
   pa_threaded_mainloop_lock(m.loop);
   if (!m.done() && (m.state == State::paused) != paused) {
+    if (paused) m.watch.pause();
     m.state = paused ? State::paused : State::playing;
     m.wait(pa_stream_cork(m.stream, paused ? 1 : 0, &Impl::on_done, &m));
   }
@@ -252,6 +320,7 @@ Status Stream::status() const {
   Status s;
   s.state = m.state;
   s.underflows = m.underflows;
+  s.late_s = double(m.watch.late_us()) / 1e6;
   s.duration_s = double(m.pcm->frames()) / m.pcm->rate;
   pa_usec_t usec = 0;
   if (m.state == State::ended) {

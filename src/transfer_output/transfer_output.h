@@ -48,6 +48,34 @@ class Rendered {
 // does not say, one before the last sample was written counts.
 bool underflow_breaks(std::int64_t index, std::uint64_t total, bool all_written);
 
+// Tells a stall of the sound server itself, which underflow reports miss: the server stopped
+// reading, so the stream never ran dry, yet the device played a gap. Each sample is the
+// server's clock of the transfer (what the device has played) at the wall time the server read
+// it; their difference is when the transfer started. That holds still while the device plays
+// on and moves later by every gap. A sink that catches up after a stall (a null sink) moves it
+// back, and nothing is told.
+class StallWatch {
+ public:
+  // False for a sample taken before the device played anything (the clock reads 0 then).
+  bool sample(std::int64_t at_us, std::int64_t played_us);
+  // A pause is no gap: the samples after it are measured afresh.
+  void pause();
+  // How much later than its length the transfer plays so far.
+  std::int64_t late_us() const;
+  // Later than a sink holding `sink_buffer_us` can explain: its clock is read back through
+  // that buffer, which a sink may report only roughly (a null or pipe sink's, to a few ms).
+  bool stalled(std::int64_t sink_buffer_us) const;
+
+ private:
+  bool have_ = false;
+  std::int64_t start_ = 0;  // the earliest start the samples gave
+  std::int64_t last_ = 0;
+  std::int64_t late_before_ = 0;  // before the last pause
+};
+
+// Timer and scheduling jitter of the server's clock readings, beside the sink's buffer (us).
+inline constexpr std::int64_t kStallSlackUs = 50000;
+
 enum class State { playing, paused, ended, stopped, failed };
 std::string_view state_name(State s);
 
@@ -56,6 +84,7 @@ struct Status {
   double position_s = 0;  // what the server has played of the transfer
   double duration_s = 0;
   std::uint32_t underflows = 0;  // gaps the output had before the transfer's end
+  double late_s = 0;  // how much later than its length it played (StallWatch)
 };
 
 // One transfer playing on the sound server. Thread-safe.

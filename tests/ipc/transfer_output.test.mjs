@@ -1,7 +1,8 @@
-// The transfers' output over loopback to the real binary: a kit render keeps its samples under
-// the token in its reply's header, and playing that token is heard whole at the sound server's
-// monitor with no underflow; the plugin's refusals (a token no longer kept, no sound server,
-// samples it cannot play, a transfer it does not know).
+// The transfers' output over loopback to the real binary: a served page plays its transfers
+// itself, so no render is kept for it (its replies name no token); samples played on the
+// output are heard whole at the sound server's monitor with no underflow; the plugin's refusals
+// (a token not kept, no sound server, samples it cannot play, a transfer it does not know).
+// The window's renders kept by token are the window suites' (send-load, studio).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtemp, rm } from 'node:fs/promises';
@@ -40,17 +41,32 @@ async function untilEnded(id) {
   }
 }
 
-test('a kit render plays by its token, whole at the monitor and without an underflow', { timeout: 120000 }, async () => {
+test('served renders name no token, and a kit render played as samples is heard whole without an underflow', { timeout: 120000 }, async () => {
   const kit = await importUiModule('po32/kit/index.ts');
-  const instruments = kit.houseKitSounds().map((s) => ({ instrument: s.instrument, left: s.left, right: s.right }));
-  const rendered = await invoke(k, 'po32_render_kit', { instruments, sampleRate: 44100 });
-  assert.equal(rendered.status, 200, rendered.text);
-  const token = rendered.headers.get('transfer-output-token');
-  assert.match(token ?? '', /^r\d+$/);
+  const sounds = kit.houseKitSounds();
+  const instruments = sounds.map((s) => ({ instrument: s.instrument, left: s.left, right: s.right }));
+  const [one] = instruments;
+  const renders = [
+    ['po32_render_kit', { instruments, sampleRate: 44100 }],
+    ['po32_render_instrument', { ...one, morph: null, sampleRate: 44100 }],
+    ['po32_render_pattern', { steps: [[0, 1, 1, false]], patternNumber: 0, tempo: 120, swingTimes12: 0, morph: null, sampleRate: 44100 }],
+    ['po32_render_snapshot', { instruments: [[1, one.left, one.right]], patterns: [], tempo: 120, swingTimes12: 0, patternChain: null, sampleRate: 44100 }],
+  ];
+  const replies = {};
+  for (const [command, args] of renders) {
+    const r = await invoke(k, command, args);
+    assert.equal(r.status, 200, `${command}: ${r.text}`);
+    assert.ok(r.bytes.length > 0 && r.bytes.length % 4 === 0, command);
+    assert.equal(r.headers.get('transfer-output-token'), null, `${command} named a token`);
+    replies[command] = r;
+  }
+  const rendered = replies.po32_render_kit;
   const samples = rendered.bytes.length / 4;
+  const direct = await invoke(k, 'po32_decode_transfer', rendered.bytes, { headers: { 'po32-sample-rate': '44100' } });
+  assert.equal(direct.json?.patches?.length, 32, direct.text.slice(0, 300));
 
   const output = await recordOutput({ env });
-  const started = await play({ token });
+  const started = await play(rendered.bytes, { 'transfer-output-rate': '44100' });
   assert.equal(started.status, 200, started.text);
   assert.equal(started.json.duration, samples / 44100);
   const end = await untilEnded(started.json.id);
@@ -60,7 +76,7 @@ test('a kit render plays by its token, whole at the monitor and without an under
   const decoded = await invoke(k, 'po32_decode_transfer', new Uint8Array(recorded.buffer, recorded.byteOffset, recorded.byteLength), { headers: { 'po32-sample-rate': '44100' } });
   assert.equal(decoded.status, 200, decoded.text);
   assert.equal(decoded.json.done, true);
-  assert.equal(decoded.json.patches.length, 32);
+  assert.deepEqual(decoded.json.patches, direct.json.patches);
 });
 
 test('a stopped transfer stops at once and counts no gap; a later one replaces it', { timeout: 60000 }, async () => {
@@ -78,7 +94,7 @@ test('a stopped transfer stops at once and counts no gap; a later one replaces i
 
 test('refusals name their cause', async () => {
   const cases = [
-    ['a token no longer kept', () => play({ token: 'r999' }), 'unknown-token'],
+    ['a token not kept', () => play({ token: 'r1' }), 'unknown-token'],
     ['samples without a rate', () => play(new Uint8Array(8), { 'transfer-output-rate': '0' }), 'bad-samples'],
     ['samples that are not whole floats', () => play(new Uint8Array(6), { 'transfer-output-rate': '44100' }), 'bad-samples'],
     ['a WAV that is not one', () => play(new Uint8Array(64)), 'bad-wav'],

@@ -1,12 +1,17 @@
 // The window's transfers play on the program's own stream on the sound server, which holds
 // NATIVE_BUFFER_MS of sound. Holding the program still for longer than that starves the output;
-// for less, the server plays on from what it holds.
-import { readdirSync, readFileSync } from 'node:fs';
-import { pauseWebProcesses, sleep } from './harness.mjs';
+// for less, the server plays on from what it holds. Holding the server itself still starves a
+// device, though the stream never runs dry.
+import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { OUTPUT_SINK, ROOT, killGroup, pauseWebProcesses, sleep, spawnGroup, until } from './harness.mjs';
 import { busyCores } from '../support/busyCores.mjs';
 
 /** What the transfers' stream holds on the sound server (ms). */
 export const NATIVE_BUFFER_MS = 2000;
+
+/** The pipe sink that stands in for a device. */
+export const DEVICE_SINK = 'kestrine_device';
 
 /** The window's program: the process named kestrine started with this window's sound server. */
 export function programProcess(win) {
@@ -63,4 +68,67 @@ export async function playStalled(win, play, { programMs, pageMs = 0 }) {
   } finally {
     load.stop();
   }
+}
+
+/** Holds the window's sound server still for `ms` (SIGSTOP), as a machine too busy to run it would. */
+export async function stallSoundServer(win, ms) {
+  process.kill(win.pulse.pid, 'SIGSTOP');
+  try {
+    await sleep(ms);
+  } finally {
+    process.kill(win.pulse.pid, 'SIGCONT');
+  }
+}
+
+/**
+ * A device at a real clock as the window's output: a pipe sink on its sound server, read by
+ * tests/support/pipeDevice.mjs, made the default output. A null sink catches up after the server
+ * stalls and plays no gap; a device does not. `record()` starts hearing what the device plays
+ * and answers `{ stop() }`, which answers it as mono samples; `close()` gives the null sink back.
+ */
+export async function startPipeDevice(win) {
+  const fifo = join(win.profile.dir, 'device.fifo');
+  const out = join(win.profile.dir, 'device.raw');
+  writeFileSync(out, '');
+  const module = win.pulse.pactl('load-module', 'module-pipe-sink', `file=${fifo}`, `sink_name=${DEVICE_SINK}`,
+    'format=float32le', 'rate=44100', 'channels=2').trim();
+  const reader = spawnGroup(process.execPath, [join(ROOT, 'tests', 'support', 'pipeDevice.mjs'), fifo, out], { stdio: 'ignore' });
+  win.pulse.pactl('set-default-sink', DEVICE_SINK);
+  const size = () => statSync(out).size;
+  await until(() => size() > 0, 10000, 'the device to play');
+  return {
+    record() {
+      const from = size();
+      return {
+        async stop() {
+          // What the sound server still held plays out first.
+          await sleep(500);
+          const bytes = readFileSync(out).subarray(from);
+          return new Float32Array(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + Math.floor(bytes.length / 4) * 4));
+        },
+      };
+    },
+    close() {
+      win.pulse.pactl('set-default-sink', OUTPUT_SINK);
+      killGroup(reader.pid);
+      win.pulse.pactl('unload-module', module);
+    },
+  };
+}
+
+/** The longest run of silence (frames below -45 dBFS) between the first and last sound. */
+export function longestSilence(samples, threshold = 10 ** -2.25) {
+  let longest = 0;
+  let run = 0;
+  let sounded = false;
+  for (const x of samples) {
+    if (Math.abs(x) >= threshold) {
+      if (sounded) longest = Math.max(longest, run);
+      sounded = true;
+      run = 0;
+    } else {
+      run++;
+    }
+  }
+  return longest;
 }

@@ -2,7 +2,8 @@
 // own stream, which holds a buffer on the sound server: a program held still for longer than
 // that buffer leaves a gap the PO-33 would hear, and the dialog says the restore was
 // interrupted; held for less (and the page held for longer: it only steers the stream), the
-// restore plays whole and ends as it always did.
+// restore plays whole and ends as it always did. A stall of the sound server itself, played on a
+// device at a real clock, is a gap the stream never sees run dry; it is told all the same.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -11,7 +12,7 @@ import { join } from 'node:path';
 import { By, killAll, recordOutput, sleep, startWindow } from './harness.mjs';
 import { press } from './micTake.mjs';
 import { silentRuns } from './kitSend.mjs';
-import { NATIVE_BUFFER_MS, playStalled, soundSpan } from './nativeOutput.mjs';
+import { NATIVE_BUFFER_MS, longestSilence, playStalled, soundSpan, stallSoundServer, startPipeDevice } from './nativeOutput.mjs';
 import { micFile } from '../e2e/po33Mic.mjs';
 
 const RATE = 44_100;
@@ -85,4 +86,21 @@ test('the program held still for less than its buffer, and the page for longer, 
   assert.equal(played.state, 'finished', 'a whole restore was called interrupted');
   await win.find('po33-restore-finished');
   await win.find('po33-check-offer');
+});
+
+test('a restore during which the sound server itself stopped for 1 s says it was interrupted, and the device heard the gap', { timeout: 180000 }, async () => {
+  const device = await startPipeDevice(win);
+  try {
+    const heard = device.record();
+    const played = await restore(async () => {
+      await sleep(3000);
+      await stallSoundServer(win, 1000);
+    });
+    const gap = longestSilence(await heard.stop()) / RATE;
+    assert.ok(gap > 0.75, `the device heard a gap of ${gap.toFixed(3)} s at most`);
+    assert.equal(played.state, 'interrupted', `the restore ended ${played.state}`);
+    await win.find('po33-restore-interrupted');
+  } finally {
+    device.close();
+  }
 });

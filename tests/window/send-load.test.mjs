@@ -2,13 +2,15 @@
 // monitor and decoded: it plays whole and says "Played in Full". The send plays on the
 // program's own stream, which holds a buffer on the sound server: a program held still for
 // longer than that buffer leaves a gap the monitor hears and the dialog says it was interrupted;
-// held for less, the send stays whole and says so. How often sends hold and how often the page
-// tells a gap is the benchmark's figure (bench/send-load.bench.mjs).
+// held for less, the send stays whole and says so. A stall of the sound server itself, played
+// on a device at a real clock, is a gap the stream never sees run dry; the send says it was
+// interrupted all the same. How often sends hold and how often the page tells a gap is the
+// benchmark's figure (bench/send-load.bench.mjs).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startWindow } from './harness.mjs';
+import { sleep, startWindow } from './harness.mjs';
 import { openKitSend, recordSend } from './kitSend.mjs';
-import { NATIVE_BUFFER_MS, playStalled } from './nativeOutput.mjs';
+import { NATIVE_BUFFER_MS, longestSilence, playStalled, stallSoundServer, startPipeDevice } from './nativeOutput.mjs';
 import { busyCores } from '../support/busyCores.mjs';
 
 test('kit sends in the window: whole with every core busy, and an interrupted one said so', { timeout: 300000 }, async (t) => {
@@ -54,5 +56,27 @@ test('kit sends in the window: whole with every core busy, and an interrupted on
     assert.equal(sent.phase, 'done', 'a whole send was called interrupted');
     await win.waitText('Kit Sent');
     assert.equal(await win.text('send-header-time'), 'Played in Full');
+  });
+
+  await t.test('a send during which the sound server itself stopped for 1 s or 3 s says it was interrupted, and the device heard the gap', async () => {
+    const device = await startPipeDevice(win);
+    try {
+      for (const ms of [1000, 3000]) {
+        const heard = device.record();
+        const sent = await recordSend(win, dialog, reference, {
+          during: async () => {
+            await sleep(3000);
+            await stallSoundServer(win, ms);
+          },
+        });
+        const gap = longestSilence(await heard.stop()) / 44100;
+        assert.ok(gap > (ms - 250) / 1000, `server stopped ${ms} ms: the device heard a gap of ${gap.toFixed(3)} s at most`);
+        assert.equal(sent.phase, 'interrupted', `server stopped ${ms} ms: the dialog ended ${sent.phase}`);
+        await win.waitText('Transfer Interrupted');
+        assert.equal(await win.text('send-header-time'), 'Interrupted');
+      }
+    } finally {
+      device.close();
+    }
   });
 });

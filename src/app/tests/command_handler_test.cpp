@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "app/command_handler.h"
 #include "po33/po33.h"
 #include "queue_runtime.h"
+#include "transfer_output/transfer_output.h"
 
 namespace kestrine::app {
 namespace {
@@ -143,6 +148,41 @@ TEST(InvokeAppCommand, TaskCommandsReturnBeforeTheirTaskRuns) {
     ASSERT_EQ(h.reply->kind, Reply::Kind::error) << command;
     Json e = Json::parse(h.reply->json_text);
     EXPECT_TRUE(e.is_object() && e["code"].is_string() && e["detail"].is_string()) << h.reply->json_text;
+  }
+}
+
+// In the window a render is kept to play by the token in its reply: the kept samples are the
+// reply's, held once (by the store alone). A served run keeps none and its replies carry no token.
+TEST(InvokeAppCommand, RendersAreKeptOnlyWhereTheWindowPlaysThem) {
+  std::string params = "[";
+  for (int i = 0; i < 21; ++i) params += (i ? ",0." : "0.") + std::to_string(i + 10);
+  params += "]";
+  const std::string args =
+      R"({"instrument":3,"left":)" + params + R"(,"right":)" + params + R"(,"morph":0.5,"sampleRate":22050})";
+  std::vector<std::uint8_t> served_bytes;
+  for (const bool window : {false, true}) {
+    Harness h;
+    auto kept = window ? std::make_shared<transfer_output::Rendered>() : nullptr;
+    if (kept) h.state.manage(kept);
+    ASSERT_TRUE(h.invoke("po32_render_instrument", args.c_str()));
+    h.runtime.drain();
+    ASSERT_EQ(h.answers, 1);
+    ASSERT_EQ(h.reply->kind, Reply::Kind::raw) << h.reply->json_text;
+    const auto token = std::find_if(h.reply->headers.begin(), h.reply->headers.end(),
+                                    [](const auto& kv) { return kv.first == transfer_output::kTokenHeader; });
+    if (!window) {
+      EXPECT_EQ(token, h.reply->headers.end());
+      served_bytes = h.reply->bytes;
+      continue;
+    }
+    EXPECT_EQ(h.reply->bytes, served_bytes) << "the window's reply is the served one, byte for byte";
+    ASSERT_NE(token, h.reply->headers.end());
+    auto pcm = kept->find(token->second);
+    ASSERT_TRUE(pcm);
+    EXPECT_EQ(pcm->rate, 22050u);
+    ASSERT_EQ(pcm->samples.size() * sizeof(float), h.reply->bytes.size());
+    EXPECT_EQ(std::memcmp(pcm->samples.data(), h.reply->bytes.data(), h.reply->bytes.size()), 0);
+    EXPECT_EQ(pcm.use_count(), 2) << "the store and this test hold the one copy";
   }
 }
 

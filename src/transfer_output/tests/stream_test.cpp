@@ -1,5 +1,8 @@
-// The transfers' output against a sound server of the test's own (PulseAudio, a null sink):
-// underflows are counted only when the output ran dry before the transfer's end.
+// The transfers' output against a sound server of the test's own (PulseAudio with a null sink,
+// and a pipe sink read at a real clock standing in for a device): underflows are counted only
+// when the output ran dry before the transfer's end, and a stall of the server itself counts
+// as one where the device played a gap.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,9 +12,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "transfer_output/transfer_output.h"
 
@@ -61,26 +66,107 @@ TEST(Rendered, KeepsTheLatestWithinItsBounds) {
   EXPECT_EQ(kept.find(tokens[5]), nullptr);
 }
 
-// A PulseAudio server with a null sink, its socket in a folder of the test's own.
+TEST(StallWatch, TellsAStartMovedLaterThanTheSinkExplains) {
+  // Samples (wall time, device clock) in ms; a start moved later is a gap the device played.
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, int>> samples;
+    bool pause_after_first = false;
+    int late_ms;
+    bool stalled;  // with a sink of 186 ms
+  } cases[] = {
+      {"on time", {{1000, 1}, {1100, 101}, {3000, 2001}}, false, 0, false},
+      {"a gap of 800 ms", {{1000, 100}, {2000, 1100}, {3700, 2000}}, false, 800, true},
+      {"caught up after a stall", {{1000, 100}, {2000, 500}, {3000, 2100}}, false, 0, false},
+      {"within the sink's buffer", {{1000, 100}, {3200, 2100}}, false, 200, false},
+      {"a pause is no gap", {{1000, 100}, {2500, 200}, {3500, 1200}}, true, 0, false},
+  };
+  for (const auto& c : cases) {
+    StallWatch w;
+    EXPECT_FALSE(w.sample(500000, 0)) << c.what << ": before the device played";
+    bool first = true;
+    for (const auto& [at, played] : c.samples) {
+      EXPECT_TRUE(w.sample(at * 1000LL, played * 1000LL)) << c.what;
+      if (first && c.pause_after_first) w.pause();
+      first = false;
+    }
+    EXPECT_EQ(w.late_us(), c.late_ms * 1000LL) << c.what;
+    EXPECT_EQ(w.stalled(186000), c.stalled) << c.what;
+  }
+}
+
+// The device a pipe sink stands in for: it takes the rate each second by the wall clock,
+// whatever the pipe holds then, and counts what the pipe lacked as a gap it played.
+class PipeDevice {
+ public:
+  static constexpr std::uint32_t kFrameBytes = 8;  // stereo 32-bit floats
+  bool start(const fs::path& fifo) {
+    fd_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    thread_ = std::thread([this] { run(); });
+    return true;
+  }
+  void stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  double gap_s() const { return double(gap_bytes_.load()) / kFrameBytes / 44100; }
+
+ private:
+  void run() {
+    const auto start = std::chrono::steady_clock::now();
+    std::uint64_t due_before = 0;
+    std::vector<char> buf(1 << 16);
+    while (!done_) {
+      std::this_thread::sleep_for(5ms);
+      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const auto due = static_cast<std::uint64_t>(elapsed * 44100) * kFrameBytes;
+      std::uint64_t want = due - due_before;
+      due_before = due;
+      while (want > 0) {
+        const ssize_t n = ::read(fd_, buf.data(), std::min<std::uint64_t>(want, buf.size()));
+        if (n <= 0) break;
+        want -= std::uint64_t(n);
+      }
+      gap_bytes_ += want;
+    }
+  }
+  int fd_ = -1;
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+  std::atomic<std::uint64_t> gap_bytes_{0};
+};
+
+// A PulseAudio server with a null sink and a pipe sink read by a PipeDevice, its socket in a
+// folder of the test's own.
 class SoundServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = fs::temp_directory_path() / ("kestrine-pulse-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
     const std::string socket = (dir_ / "native").string();
+    const fs::path fifo = dir_ / "device";
     std::string load_socket = "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1";
     std::string load_sink = "--load=module-null-sink sink_name=transfer_test rate=44100 channels=2";
+    std::string load_pipe = "--load=module-pipe-sink sink_name=device file=" + fifo.string() +
+                            " format=float32le rate=44100 channels=2";
     const char* argv[] = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                           "--disable-shm=yes", "--log-target=stderr", "--log-level=0", load_socket.c_str(),
-                          load_sink.c_str(), nullptr};
+                          load_sink.c_str(), load_pipe.c_str(), nullptr};
     ::setenv("HOME", dir_.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     ::unsetenv("PULSE_SERVER");
     if (::posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
     ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-    for (int i = 0; pid_ && i < 150 && !fs::exists(socket); ++i) std::this_thread::sleep_for(100ms);
+    for (int i = 0; pid_ && i < 150 && !(fs::exists(socket) && fs::exists(fifo)); ++i) std::this_thread::sleep_for(100ms);
+    device_started_ = pid_ && device_.start(fifo);
+    ::setenv("PULSE_SINK", "transfer_test", 1);
   }
   static void TearDownTestSuite() {
+    device_.stop();
+    ::unsetenv("PULSE_SINK");
     if (pid_) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
@@ -92,11 +178,11 @@ class SoundServer : public ::testing::Test {
     if (!pid_) GTEST_SKIP() << "pulseaudio is not installed";
   }
 
-  // Two seconds of a tone.
-  static std::shared_ptr<Pcm> tone() {
+  // Seconds of a tone.
+  static std::shared_ptr<Pcm> tone(int seconds = 2) {
     auto p = std::make_shared<Pcm>();
     p->rate = 44100;
-    p->samples.resize(2 * 44100);
+    p->samples.resize(std::size_t(seconds) * 44100);
     for (std::size_t i = 0; i < p->samples.size(); ++i) p->samples[i] = 0.5f * float(std::sin(i * 0.0628));
     return p;
   }
@@ -116,6 +202,8 @@ class SoundServer : public ::testing::Test {
 
   static inline pid_t pid_ = 0;
   static inline fs::path dir_;
+  static inline PipeDevice device_;
+  static inline bool device_started_ = false;
 };
 
 // A short buffer keeps the test short; the window's is kBufferMs.
@@ -162,6 +250,52 @@ TEST_F(SoundServer, PausedAndStoppedTransfersCountNoGap) {
   EXPECT_EQ(st.state, State::stopped);
   EXPECT_EQ(st.underflows, 0u);
   EXPECT_LT(st.position_s, 2.0);
+}
+
+// The server itself stopped (SIGSTOP) mid-transfer: the stream never runs dry, as the server
+// stopped reading it too. A device held to a real clock plays a gap, and the transfer counts
+// one; a null sink catches up after the stall and plays none, and nothing is counted.
+TEST_F(SoundServer, AStallOfTheServerCountsAGapWhereTheDeviceHeardOne) {
+  ASSERT_TRUE(device_started_) << "the pipe sink's device did not start";
+  struct Case {
+    const char* what;
+    const char* sink;
+    std::chrono::milliseconds stall;
+    std::chrono::milliseconds pause;
+    bool gap;
+  } cases[] = {
+      {"device, played through", "device", 0ms, 0ms, false},
+      {"device, server stopped 1 s", "device", 1000ms, 0ms, true},
+      {"device, paused 1 s", "device", 0ms, 1000ms, false},
+      {"null sink, server stopped 1 s", "transfer_test", 1000ms, 0ms, false},
+  };
+  for (const auto& c : cases) {
+    ::setenv("PULSE_SINK", c.sink, 1);
+    std::string error;
+    auto s = Stream::open(tone(3), error);
+    ASSERT_TRUE(s) << error;
+    until_playing(*s);
+    const double gap_before = device_.gap_s();
+    if (c.stall > 0ms) {
+      ::kill(pid_, SIGSTOP);
+      std::this_thread::sleep_for(c.stall);
+      ::kill(pid_, SIGCONT);
+    }
+    if (c.pause > 0ms) {
+      s->pause(true);
+      std::this_thread::sleep_for(c.pause);
+      s->pause(false);
+    }
+    const Status st = until_done(*s);
+    const double heard = device_.gap_s() - gap_before;
+    EXPECT_EQ(st.state, State::ended) << c.what;
+    EXPECT_EQ(st.underflows > 0, c.gap) << c.what << ": " << st.underflows << " gap(s), " << st.late_s
+                                        << " s late; the device heard " << heard << " s of gap";
+    if (c.sink == std::string_view("device") && c.stall > 0ms) {
+      EXPECT_GT(heard, 0.5) << c.what;
+    }
+  }
+  ::setenv("PULSE_SINK", "transfer_test", 1);
 }
 
 TEST(NoSoundServer, OpenFailsWithAReason) {
