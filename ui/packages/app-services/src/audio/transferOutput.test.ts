@@ -127,7 +127,7 @@ function installHonouringContext(blocks: Array<[number, number]>, underrunsWhile
     }
   }
   class FakeWorkletNode {
-    port: { onmessage: ((e: { data: unknown }) => void) | null; postMessage(m: unknown): void };
+    port: { onmessage: ((e: { data: unknown }) => void) | null; postMessage(m: unknown): void; close(): void };
     constructor(_ctx: WatchedContext, _name: string, options: { processorOptions: { allowanceMs: number | null } }) {
       // The whole render clock has run by the time anyone asks, under the first allowance.
       const watch = new OutputWatch(RATE, options.processorOptions.allowanceMs);
@@ -139,6 +139,7 @@ function installHonouringContext(blocks: Array<[number, number]>, underrunsWhile
           if (typeof allowance === 'number') watch.allow(allowance);
           if (m === 'report') queueMicrotask(() => port.onmessage?.({ data: watch.report() }));
         },
+        close() {},
       };
       this.port = port;
     }

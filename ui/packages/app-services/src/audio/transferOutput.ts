@@ -5,6 +5,8 @@
 // gap still happens the page must know, since the device hears it and an exported file does
 // not: the engine's underrun count where it keeps one, and a watch on the render clock, which
 // sees the audio thread fall behind the wall clock by more than the sound server may hold.
+// The watch is a workaround: it can go once the engine's own count takes in a stall of what
+// feeds the sound server (Chromium's counts only the render quanta it missed itself).
 import { OUTPUT_WATCH_NAME, type OutputWatchReport } from './outputWatch';
 import outputWatchUrl from './outputWatch.worklet?worker&url';
 import { addWorkletOnce } from '@kestrine/dsp';
@@ -25,7 +27,10 @@ export const BURST_LATE_MS = 80;
 /** The transfers' context's output buffer asked for (s): Chromium then holds about 0.8 s ahead. */
 export const TRANSFER_LATENCY_S = 0.2;
 
-/** The engine's underrun count where it keeps one (Chromium's playbackStats). */
+/**
+ * The engine's underrun count where it keeps one: Chromium's playbackStats, which other engines
+ * lack. Read as optional while a browser that may open the served page has none.
+ */
 function underruns(ctx: AudioContext): number | null {
   const stats = (ctx as AudioContext & { playbackStats?: { underrunEvents?: number } }).playbackStats;
   return typeof stats?.underrunEvents === 'number' ? stats.underrunEvents : null;
@@ -40,6 +45,7 @@ export function transferAudioContext(): AudioContext {
   try {
     ctx = new AudioContext({ latencyHint: TRANSFER_LATENCY_S });
   } catch {
+    // Kept: an engine that refuses a numeric hint still plays the transfer, on its default buffer.
     ctx = new AudioContext();
   }
   context = ctx;
