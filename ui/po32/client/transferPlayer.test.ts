@@ -78,6 +78,23 @@ describe('transferPlayer', () => {
     await expect(p.send('kit', [0.5])).rejects.toThrow('bad rate');
     expect(p.current).toBeNull();
   });
+
+  it('an output that could not start (the window with no sound server) frees the slot and is rethrown; an overtaken one says nothing', async () => {
+    const refused = () => ({ done: Promise.reject(new Error('no sound server')), stop() {} });
+    vi.doMock('@kestrine/app-services', async (importOriginal) => ({ ...(await importOriginal<object>()), playTransferPcm: refused }));
+    try {
+      const { p } = await player();
+      const seen: Array<string | null> = [];
+      p.subscribe((id) => seen.push(id));
+      await expect(p.send('kit', [0.5])).rejects.toThrow('no sound server');
+      expect([p.current, seen]).toEqual([null, ['kit', null]]);
+      const overtaken = p.send('kit', [0.5]);
+      p.stop();
+      expect(await overtaken).toBe(false);
+    } finally {
+      vi.doUnmock('@kestrine/app-services');
+    }
+  });
 });
 
 function FakeCount(): number {

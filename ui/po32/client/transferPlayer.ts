@@ -2,7 +2,7 @@
 // the user pressed something else can tell it was overtaken and plays nothing. Transfers
 // play on their own output, which also tells whether the sound had a gap.
 import { Listeners } from '@kestrine/native';
-import { playTransferPcm, type TransferPlayback } from '@kestrine/app-services';
+import { playTransferPcm, type TransferPlayback, type TransferPlayed } from '@kestrine/app-services';
 import { PO32_SAMPLE_RATE } from './po32Client';
 
 /** Said instead of "played in full" when the output had a gap during the send. */
@@ -72,7 +72,15 @@ export function createTransferPlayer(silenceOthers: () => void): TransferPlayer 
       }
       playback = p;
       announce(id);
-      const played = await p.done;
+      let played: TransferPlayed;
+      try {
+        played = await p.done;
+      } catch (error) {
+        // It could not start (in the window: no sound server). An overtaken send says nothing.
+        if (generation !== mine) return false;
+        player.stop();
+        throw error;
+      }
       if (generation !== mine) return false;
       gaps = played.gaps;
       playback = null;

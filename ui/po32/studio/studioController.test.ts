@@ -181,32 +181,21 @@ describe('undo functions put things back only while unchanged', () => {
 });
 
 describe('sending from the Studio', () => {
-  it('an empty pattern 3 says so and sends nothing', async () => {
+  it('an empty pattern 3 says so in the send dialog and sends nothing', async () => {
     const { s, h } = await studio();
     s.setPatternNumber(3);
     s.clearCurrentPattern();
-    await s.transferPattern(true);
-    expect(s.status).toBe('Pattern 3 is empty. Turn some steps on first.');
-    expect(s.statusFailed).toBe(true);
+    const dialog = new SendSession(s, { saveTransferWav: async () => 'cancelled', now: () => 0, setInterval: () => 0, clearInterval: () => {} });
+    await dialog.open('pattern');
+    expect(dialog.getState()).toMatchObject({ phase: 'failed', error: 'Pattern 3 is empty. Turn some steps on first.' });
     expect(h.rendered).toEqual([]);
     expect(h.sent).toEqual([]);
   });
 
-  it('a kit send goes through the phases and ends with "Kit sent."', async () => {
-    const { s, h } = await studio();
-    const seen: string[] = [];
-    s.subscribe(() => seen.push(s.status));
-    await s.transferKit(true);
-    expect(h.rendered).toEqual(['kit']);
-    expect(seen).toContain('Preparing kit...');
-    expect(seen).toContain('Sending kit...');
-    expect(s.status).toBe('Kit sent.');
-  });
-
   it.each([
-    [0, 'Kit sent.', false, 1],
-    [1, 'The sound was interrupted while sending, so the PO‑32 may have missed part of it. Send it again.', true, 0],
-  ])('a kit send whose output had %i gap(s) ends with its own status', async (gaps, status, failed, reviews) => {
+    [0, 'done', 1],
+    [1, 'interrupted', 0],
+  ])('the send dialog over the Studio: an output with %i gap(s) ends %s', async (gaps, phase, reviews) => {
     let asked = 0;
     const h = harness({
       createTransferPlayer: (silence) => {
@@ -216,40 +205,17 @@ describe('sending from the Studio', () => {
       requestReviewAfterSuccess: () => void asked++,
     });
     const { s } = await studio(h);
-    await s.transferKit(true);
-    expect([s.status, s.statusFailed, asked]).toEqual([status, failed, reviews]);
-  });
-
-  it.each([
-    [0, 'done'],
-    [1, 'interrupted'],
-  ])('the send dialog over the Studio: an output with %i gap(s) ends %s', async (gaps, phase) => {
-    const h = harness({
-      createTransferPlayer: (silence) => {
-        const player = transferPlayerOnFakeAudio(silence);
-        return Object.create(player, { gaps: { get: () => gaps } });
-      },
-    });
-    const { s } = await studio(h);
     const dialog = new SendSession(s, { saveTransferWav: async () => 'cancelled', now: () => 0, setInterval: () => 0, clearInterval: () => {} });
     await dialog.open('kit');
     await dialog.play();
     expect(dialog.getState()?.phase).toBe(phase);
-  });
-
-  it('a render failure of a send shows the first-person text and plays nothing', async () => {
-    const h = harness({ renderInstrument: async () => { throw new Error('render_dpsk_f32 failed (status -1)'); } });
-    const { s } = await studio(h);
-    s.setSelected(2);
-    await s.transferInstrument(true);
-    expect(s.status).toBe("I couldn't send sound 3. Check your audio output is working and try again.");
-    expect(h.sent).toEqual([]);
+    expect(asked).toBe(reviews);
   });
 
   it('exports a pattern WAV under its name with the receipt', async () => {
     const { s, h } = await studio();
     s.setPatternNumber(2);
-    await s.transferPattern(false);
+    await s.transferPattern();
     expect(h.toasts).toEqual([{ id: 'transfer-wav-export', text: 'Saved po32-pattern-2.wav.', state: 'done' }]);
     expect(s.status).toBe('');
   });

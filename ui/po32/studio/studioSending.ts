@@ -4,7 +4,7 @@
 import { plural } from '@kestrine/ui';
 import type { DecodedTransfer, InstrumentPatch, Params } from '../client/params';
 import { UserFacingError, describeFailure, failureTexts } from '@kestrine/app-services';
-import { INTERRUPTED_TEXT, type TransferPlayer } from '../client/transferPlayer';
+import type { TransferPlayer } from '../client/transferPlayer';
 import type { Pattern, SoundRecord } from '../kit';
 import { SOUNDS, copySound, docWithDecode, kitSnapshotFromDecode, patternSteps, type StudioDoc } from './studioModel';
 import { clamp, type StudioDocument } from './studioDocument';
@@ -97,16 +97,16 @@ export class StudioSending {
 
   // ---- sending from the Studio -------------------------------------------------------------
 
-  private transferLabel(kind: TransferKind): { what: string; id: string; label: string; fileName: string } {
+  private transferLabel(kind: TransferKind): { label: string; fileName: string } {
     const sound = this.selected + 1;
     const n = this.patternNumber;
     switch (kind) {
       case 'kit':
-        return { what: 'kit', id: 'kit', label: 'Export kit WAV', fileName: 'po32-kit.wav' };
+        return { label: 'Export kit WAV', fileName: 'po32-kit.wav' };
       case 'instrument':
-        return { what: `sound ${sound}`, id: `instrument-${sound}`, label: 'Export instrument WAV', fileName: `po32-inst-${sound}.wav` };
+        return { label: 'Export instrument WAV', fileName: `po32-inst-${sound}.wav` };
       default:
-        return { what: `pattern ${n}`, id: `pattern-${n}`, label: 'Export pattern WAV', fileName: `po32-pattern-${n}.wav` };
+        return { label: 'Export pattern WAV', fileName: `po32-pattern-${n}.wav` };
     }
   }
 
@@ -124,52 +124,32 @@ export class StudioSending {
     return this.deps.renderPattern(steps, n - 1, this.tempo, this.doc.swing, this.morph);
   }
 
-  transferKit(send: boolean): Promise<void> {
-    return this.transfer('kit', send);
+  /** Saves the kit's transfer as a WAV (the send itself plays from the Transfer page's dialog). */
+  transferKit(): Promise<void> {
+    return this.exportTransfer('kit');
   }
-  transferInstrument(send: boolean): Promise<void> {
-    return this.transfer('instrument', send);
+  transferInstrument(): Promise<void> {
+    return this.exportTransfer('instrument');
   }
-  transferPattern(send: boolean): Promise<void> {
-    return this.transfer('pattern', send);
+  transferPattern(): Promise<void> {
+    return this.exportTransfer('pattern');
   }
 
-  private async transfer(kind: TransferKind, send: boolean): Promise<void> {
-    const { what, id, label, fileName } = this.transferLabel(kind);
+  private async exportTransfer(kind: TransferKind): Promise<void> {
+    const { label, fileName } = this.transferLabel(kind);
     const end = this.beginBusy();
+    const busyText = `${label}...`;
+    this.setStatus(busyText);
     try {
-      if (!send) {
-        const busyText = `${label}...`;
-        this.setStatus(busyText);
-        try {
-          const samples = await this.renderTransfer(kind);
-          const saved = await this.deps.saveTransferWav(samples, fileName);
-          if (saved === 'cancelled') this.deps.hideNotice('transfer-wav-export');
-          else this.deps.statusToast('transfer-wav-export', saved.receipt, 'done', 10000);
-          this.clearStatus(busyText);
-        } catch (error) {
-          const text = describeFailure(label, error, failureTexts.saveWav);
-          this.clearStatus(busyText);
-          this.deps.statusToast('transfer-wav-export', text, 'failed');
-        }
-        return;
-      }
-      const generation = this.transferPlayer.request();
-      this.setStatus(`Preparing ${what}...`);
-      let samples: Float32Array;
-      try {
-        samples = await this.renderTransfer(kind);
-      } catch (error) {
-        if (generation === this.transferPlayer.generation) {
-          this.setStatus(describeFailure(`Send ${what}`, error, failureTexts.send(kind === 'kit' ? 'the kit' : what)), true);
-        }
-        return;
-      }
-      if (generation !== this.transferPlayer.generation) return;
-      this.setStatus(`Sending ${what}...`);
-      const finished = await this.sendTransferPcm(id, samples, generation);
-      if (finished && this.transferGaps() > 0) this.setStatus(INTERRUPTED_TEXT, true);
-      else if (finished) this.setStatus(`${capitalise(what)} sent.`);
+      const samples = await this.renderTransfer(kind);
+      const saved = await this.deps.saveTransferWav(samples, fileName);
+      if (saved === 'cancelled') this.deps.hideNotice('transfer-wav-export');
+      else this.deps.statusToast('transfer-wav-export', saved.receipt, 'done', 10000);
+      this.clearStatus(busyText);
+    } catch (error) {
+      const text = describeFailure(label, error, failureTexts.saveWav);
+      this.clearStatus(busyText);
+      this.deps.statusToast('transfer-wav-export', text, 'failed');
     } finally {
       end();
     }
@@ -266,8 +246,4 @@ export class StudioSending {
       end();
     }
   }
-}
-
-function capitalise(text: string): string {
-  return text.charAt(0).toUpperCase() + text.slice(1);
 }

@@ -91,9 +91,9 @@ export function SendSection({ studio, sendItem, onClearItem, onBackUpFirst }: {
   };
   const exportWav = () => {
     if (item) void exportItem(item);
-    else if (kind === 'kit') void studio.transferKit(false);
-    else if (kind === 'sound') void studio.transferInstrument(false);
-    else void studio.transferPattern(false);
+    else if (kind === 'kit') void studio.transferKit();
+    else if (kind === 'sound') void studio.transferInstrument();
+    else void studio.transferPattern();
   };
   const itemNote = item && itemKind ? replaceNote(itemKind, itemKind === 'sound' ? sound : null) : null;
   return (

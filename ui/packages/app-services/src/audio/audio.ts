@@ -25,7 +25,8 @@ export function sharedAudioContext(): AudioContext {
   if (context && context.state !== 'closed') return context;
   const ctx = new AudioContext();
   ctx.addEventListener('statechange', () => {
-    // "interrupted" exists on some platforms only; a later gesture may bring it back.
+    // "interrupted" exists on some platforms only (WebKit's, when the system takes the output
+    // away); a later gesture may bring it back. Kept: it answers the platform, not an engine bug.
     if ((ctx.state as string) === 'interrupted') resumeOnNextGesture(ctx);
   });
   context = ctx;

@@ -26,8 +26,7 @@ vi.mock('@kestrine/native', async (importOriginal) => ({
   },
 }));
 
-import { nativeOutputUsable, playPcmNatively, playWavNatively, resetNativeOutput } from './nativeTransferOutput';
-import type { TransferPlayback } from './transferOutput';
+import { nativeOutputUsable, playPcmNatively, playWavNatively } from './nativeTransferOutput';
 
 const failure = (code: string) => new InvokeError('plugin:transfer-output|play', 'command', code, 400, { code, message: code });
 const status = (state: TransferOutputStatus['state'], underflows = 0, position = 1): TransferOutputStatus => ({ state, position, duration: 2, underflows });
@@ -40,15 +39,9 @@ function rendered(token = 'r7'): Float32Array {
   return samples;
 }
 
-function inPage(): { play: () => TransferPlayback; played: () => number } {
-  let n = 0;
-  return { play: () => { n++; return { done: Promise.resolve({ gaps: 5 }), stop() {} }; }, played: () => n };
-}
-
 beforeEach(() => {
   vi.clearAllMocks();
   native.kind = 'webkit';
-  resetNativeOutput();
   native.playRendered.mockResolvedValue({ id: 3, duration: 2 });
   native.playSamples.mockResolvedValue({ id: 4, duration: 2 });
   native.playWav.mockResolvedValue({ id: 5, duration: 2 });
@@ -63,13 +56,11 @@ describe('a send on the window\'s native stream', () => {
     ['stopped', [status('stopped')], 0],
   ] as const)('%s: the gaps are the stream\'s own underflow reports', async (_what, polls, gaps) => {
     for (const s of polls) native.status.mockResolvedValueOnce(s);
-    const page = inPage();
-    const played = await playPcmNatively(rendered(), 44100, page.play, now).done;
+    const played = await playPcmNatively(rendered(), 44100, now).done;
     expect(played).toEqual({ gaps });
     expect(native.playRendered).toHaveBeenCalledWith('r7');
     expect(native.playSamples).not.toHaveBeenCalled();
     expect(native.status).toHaveBeenCalledWith(3);
-    expect(page.played()).toBe(0);
   });
 
   it.each([
@@ -79,17 +70,18 @@ describe('a send on the window\'s native stream', () => {
     if (token) native.playRendered.mockRejectedValueOnce(failure('unknown-token'));
     native.status.mockResolvedValueOnce(status('ended'));
     const samples = token ? rendered(token) : rendered().subarray(2);
-    expect(await playPcmNatively(samples, 44100, inPage().play, now).done).toEqual({ gaps: 0 });
+    expect(await playPcmNatively(samples, 44100, now).done).toEqual({ gaps: 0 });
     expect(native.playRendered).toHaveBeenCalledTimes(triedToken ? 1 : 0);
     expect(native.playSamples).toHaveBeenCalledWith(samples, 44100);
   });
 
-  it('with no sound server the page plays it, and later transfers go to the page at once', async () => {
+  it('with no sound server the send fails with the reason, and the next one asks the sound server again', async () => {
     native.playRendered.mockRejectedValueOnce(failure('no-sound-server'));
-    const page = inPage();
-    expect(await playPcmNatively(rendered(), 44100, page.play, now).done).toEqual({ gaps: 5 });
-    expect(page.played()).toBe(1);
-    expect(nativeOutputUsable()).toBe(false);
+    await expect(playPcmNatively(rendered(), 44100, now).done).rejects.toMatchObject({ code: 'no-sound-server' });
+    expect(native.playSamples).not.toHaveBeenCalled();
+    expect(nativeOutputUsable()).toBe(true);
+    native.status.mockResolvedValueOnce(status('ended'));
+    expect(await playPcmNatively(rendered(), 44100, now).done).toEqual({ gaps: 0 });
   });
 
   it('the served page never uses it', () => {
@@ -101,13 +93,11 @@ describe('a send on the window\'s native stream', () => {
     let answer!: (v: { id: number; duration: number }) => void;
     native.playRendered.mockReturnValueOnce(new Promise((r) => { answer = r; }));
     native.status.mockResolvedValue(status('stopped'));
-    const page = inPage();
-    const p = playPcmNatively(rendered(), 44100, page.play, now);
+    const p = playPcmNatively(rendered(), 44100, now);
     p.stop();
     answer({ id: 9, duration: 2 });
     expect(await p.done).toEqual({ gaps: 0 });
     expect(native.stop).toHaveBeenCalledWith(9);
-    expect(page.played()).toBe(0);
   });
 });
 

@@ -2,23 +2,17 @@
 // holds seconds of sound ahead and reports when it ran dry: that report, not a watch in the
 // page, says whether the device heard the whole transfer. A send plays the render the native
 // side kept (its reply named a token), so the samples do not travel back; a restore sends its
-// WAV. Where no sound server answers, the page plays transfers itself for the rest of the run.
+// WAV. Where no sound server answers, a send fails and says so: the window has no other output
+// whose gaps it could tell.
 import { currentTransport, InvokeError, replyHeaders, transferOutput, TRANSFER_TOKEN_HEADER, type TransferOutputStatus } from '@kestrine/native';
-import type { TransferPlayback, TransferPlayed } from './transferOutput';
+import type { TransferPlayback, TransferPlayed } from './playback';
 
 /** How often the page asks the stream where it is (ms). */
 export const STATUS_POLL_MS = 200;
 
-let unavailable = false;
-
-/** Whether transfers go to the native stream: in the window, while a sound server answered. */
+/** Whether transfers go to the native stream: in the window. */
 export function nativeOutputUsable(): boolean {
-  return !unavailable && currentTransport()?.kind === 'webkit';
-}
-
-/** For tests: the sound server is asked again. */
-export function resetNativeOutput(): void {
-  unavailable = false;
+  return currentTransport()?.kind === 'webkit';
 }
 
 export interface NativeOutcome {
@@ -29,7 +23,7 @@ export interface NativeOutcome {
 }
 
 export interface NativeTransfer {
-  /** The outcome, or null when the stream could not start (the page plays it instead). */
+  /** The outcome, or null when the stream could not start. */
   done: Promise<NativeOutcome | null>;
   stop(): void;
   pause(paused: boolean): void;
@@ -39,8 +33,8 @@ export interface NativeTransfer {
 
 type Start = () => Promise<{ id: number; duration: number }>;
 
-/** Runs one stream from `start` (tried in order while a kept render is gone) to its end. */
-function runStream(starts: Start[], wait: (ms: number) => Promise<void>): NativeTransfer {
+/** Runs one stream from `start` (tried in order while a kept render is gone) to its end; `failed` tells why it could not start. */
+function runStream(starts: Start[], wait: (ms: number) => Promise<void>, failed: (error: unknown) => void = () => {}): NativeTransfer {
   let id: number | null = null;
   let stopped = false;
   let last: { at: number; total: number } | null = null;
@@ -51,7 +45,7 @@ function runStream(starts: Start[], wait: (ms: number) => Promise<void>): Native
       } catch (error) {
         const code = error instanceof InvokeError ? error.code : null;
         if (code === 'unknown-token' && i + 1 < starts.length) continue;
-        if (code === 'no-sound-server') unavailable = true;
+        failed(error);
         return null;
       }
     }
@@ -107,28 +101,21 @@ export function playWavNatively(wav: Uint8Array, wait: (ms: number) => Promise<v
 
 /**
  * Plays transfer samples on the native stream: the kept render when these are its samples,
- * else (or once it is no longer kept) the samples themselves; `inPage` where it cannot start.
+ * else (or once it is no longer kept) the samples themselves. Where the stream cannot start
+ * (no sound server), `done` rejects with the reason.
  */
-export function playPcmNatively(samples: ArrayLike<number>, sampleRate: number, inPage: () => TransferPlayback, wait: (ms: number) => Promise<void> = sleep): TransferPlayback {
+export function playPcmNatively(samples: ArrayLike<number>, sampleRate: number, wait: (ms: number) => Promise<void> = sleep): TransferPlayback {
   const token = renderToken(samples);
   const starts: Start[] = [];
   if (token) starts.push(() => transferOutput.playRendered(token));
   starts.push(() => transferOutput.playSamples(samples instanceof Float32Array ? samples : Float32Array.from(samples), sampleRate));
-  const stream = runStream(starts, wait);
-  let instead: TransferPlayback | null = null;
-  let stopped = false;
-  const done = stream.done.then((outcome): Promise<TransferPlayed> | TransferPlayed => {
-    if (outcome) return { gaps: outcome.ended ? outcome.gaps : 0 };
-    if (stopped) return { gaps: 0 };
-    instead = inPage();
-    return instead.done;
+  let cause: unknown = null;
+  const stream = runStream(starts, wait, (error) => {
+    cause = error;
   });
-  return {
-    done,
-    stop() {
-      stopped = true;
-      stream.stop();
-      instead?.stop();
-    },
-  };
+  const done = stream.done.then((outcome): TransferPlayed => {
+    if (outcome) return { gaps: outcome.ended ? outcome.gaps : 0 };
+    throw cause instanceof Error ? cause : new Error(`the transfers' output did not start: ${String(cause)}`);
+  });
+  return { done, stop: () => stream.stop() };
 }

@@ -89,7 +89,6 @@ describe('on a context that holds a large output buffer, a stall of what feeds t
   });
 });
 
-let fake: ReturnType<typeof installFakeAudio>;
 // The first import transforms the module graph once; on a busy machine that can take long.
 beforeAll(async () => {
   installFakeAudio();
@@ -98,7 +97,7 @@ beforeAll(async () => {
 }, 120_000);
 beforeEach(() => {
   vi.resetModules();
-  fake = installFakeAudio();
+  installFakeAudio();
 });
 afterEach(() => vi.unstubAllGlobals());
 
@@ -128,7 +127,7 @@ function installHonouringContext(blocks: Array<[number, number]>, underrunsWhile
     }
   }
   class FakeWorkletNode {
-    port: { onmessage: ((e: { data: unknown }) => void) | null; postMessage(m: unknown): void };
+    port: { onmessage: ((e: { data: unknown }) => void) | null; postMessage(m: unknown): void; close(): void };
     constructor(_ctx: WatchedContext, _name: string, options: { processorOptions: { allowanceMs: number | null } }) {
       // The whole render clock has run by the time anyone asks, under the first allowance.
       const watch = new OutputWatch(RATE, options.processorOptions.allowanceMs);
@@ -140,6 +139,7 @@ function installHonouringContext(blocks: Array<[number, number]>, underrunsWhile
           if (typeof allowance === 'number') watch.allow(allowance);
           if (m === 'report') queueMicrotask(() => port.onmessage?.({ data: watch.report() }));
         },
+        close() {},
       };
       this.port = port;
     }
@@ -178,96 +178,6 @@ describe('a transfer on its own context', () => {
     const played = playTransferPcm(new Float32Array(64), RATE);
     await flush();
     played.stop();
-    expect((await played.done).gaps).toBe(0);
-  });
-});
-
-type Waits = Array<[number, number]>;
-
-/** A media element, and heartbeat workers that answer the waits they saw in turn (null: no answer). */
-function installElement({ refuse = false, waits = [[], []] as Array<Waits | null> } = {}) {
-  const elements: FakeElement[] = [];
-  class FakeElement {
-    onended: (() => void) | null = null;
-    onerror: (() => void) | null = null;
-    onpause: (() => void) | null = null;
-    preload = '';
-    paused = true;
-    constructor(readonly src: string) {
-      elements.push(this);
-    }
-    play() {
-      if (refuse) return Promise.reject(new DOMException('not allowed', 'NotAllowedError'));
-      this.paused = false;
-      return Promise.resolve();
-    }
-    pause() {
-      this.paused = true;
-      this.onpause?.();
-    }
-    removeAttribute() {}
-    end() {
-      this.paused = true;
-      this.onended?.();
-    }
-  }
-  let workers = 0;
-  class FakeWorker {
-    onmessage: ((e: { data: Waits }) => void) | null = null;
-    readonly seen = waits[workers++ % waits.length];
-    postMessage() {
-      const seen = this.seen;
-      if (seen) queueMicrotask(() => this.onmessage?.({ data: seen }));
-    }
-    terminate() {}
-  }
-  vi.stubGlobal('Audio', FakeElement);
-  vi.stubGlobal('Worker', FakeWorker);
-  return elements;
-}
-
-describe('a transfer where the engine ignores latencyHint plays through a media element', () => {
-  // Each worker answers the waits it saw, [from, to] in ms on the page's shared clock.
-  it.each<[string, Array<Waits | null>, number]>([
-    ['threads that kept running', [[], []], 0],
-    ['both threads held through one 130 ms stall', [[[1000, 1131]], [[1002, 1133]]], 1],
-    ['both held 90 ms at once, which the sound server covers', [[[1000, 1090]], [[1001, 1091]]], 0],
-    ['one thread late 300 ms on its own', [[[1000, 1300]], []], 0],
-    ['each late 300 ms, at different times', [[[1000, 1300]], [[2000, 2300]]], 0],
-    ['two stalls of the whole process', [[[1000, 1200], [5000, 5400]], [[990, 1190], [5001, 5402]]], 2],
-    ['one worker that never answered, the other held 300 ms', [null, [[1000, 1300]]], 1],
-  ])('%s', async (_name, waits, gaps) => {
-    const elements = installElement({ waits });
-    const { playTransferPcm } = await import('./transferOutput');
-    const played = playTransferPcm(new Float32Array(64), RATE);
-    await flush();
-    expect(elements).toHaveLength(1);
-    expect(fake.context().sources).toHaveLength(0);
-    elements[0].end();
-    expect((await played.done).gaps).toBe(gaps);
-  });
-
-  it("an element the engine refuses falls back to the pads' running context", async () => {
-    const elements = installElement({ refuse: true });
-    const { playTransferPcm } = await import('./transferOutput');
-    const { sharedAudioContext } = await import('./audio');
-    const played = playTransferPcm(new Float32Array(64), RATE);
-    await flush();
-    await flush();
-    expect(elements).toHaveLength(1);
-    const ctx = sharedAudioContext() as unknown as FakeContext;
-    expect(ctx.sources).toHaveLength(1);
-    ctx.sources[0].end();
-    expect((await played.done).gaps).toBe(0);
-  });
-
-  it('Stop pauses the element and reports no gap', async () => {
-    const elements = installElement({ waits: [[[1000, 1300]], [[1000, 1300]]] });
-    const { playTransferPcm } = await import('./transferOutput');
-    const played = playTransferPcm(new Float32Array(64), RATE);
-    await flush();
-    played.stop();
-    expect(elements[0].paused).toBe(true);
     expect((await played.done).gaps).toBe(0);
   });
 });

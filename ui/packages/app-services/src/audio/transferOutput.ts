@@ -1,30 +1,22 @@
-// Transfer audio for a device wants every sample, not a short latency. Pads and previews keep
-// the shared low-latency context; a transfer plays where a late wake-up of the audio thread
-// does not become a gap: on a context of its own with a large output buffer where the engine
-// honours latencyHint (Chromium), else through a media element, whose pipeline holds the
-// decoded file ahead of the sound server (WebKitGTK's GStreamer output ignores the hint).
-// Where a gap still happens the page must know, since the device hears it and an exported
-// file does not: on the context, the engine's underrun count where it keeps one and a watch
-// on the render clock, which sees the audio thread fall behind the wall clock by more than
-// the sound server may hold; beside the element, two workers' heartbeats, which see the page's threads
-// all go without running for longer than the sound server holds.
-import { addWorkletOnce, monoWavBlob } from '@kestrine/dsp';
+// Transfer audio for a device wants every sample, not a short latency. In the window it plays
+// on the native side's stream (see nativeTransferOutput.ts). The served page plays it on an
+// audio context of its own with a large output buffer (pads and previews keep the shared
+// low-latency context), so a late wake-up of the audio thread does not become a gap. Where a
+// gap still happens the page must know, since the device hears it and an exported file does
+// not: the engine's underrun count where it keeps one, and a watch on the render clock, which
+// sees the audio thread fall behind the wall clock by more than the sound server may hold.
+// The watch is a workaround: it can go once the engine's own count takes in a stall of what
+// feeds the sound server (Chromium's counts only the render quanta it missed itself).
 import { OUTPUT_WATCH_NAME, type OutputWatchReport } from './outputWatch';
 import outputWatchUrl from './outputWatch.worklet?worker&url';
-import { pcmBuffer, sharedAudioContext, type Playback } from './audio';
+import { addWorkletOnce } from '@kestrine/dsp';
+import { pcmBuffer } from './audio';
 import { POCKET_OPERATOR_RATE } from './rate';
 import { nativeOutputUsable, playPcmNatively } from './nativeTransferOutput';
-import type { HeartbeatWaits } from './heartbeatWorker';
+import type { TransferPlayback, TransferPlayed } from './playback';
 
 /** What a render stall may take out of the output's buffer (ms) before it counts as a gap, at the least. */
 export const STALL_FLOOR_MS = 40;
-/**
- * The page's threads held together longer than this (ms) count as a gap beside a media element.
- * Measured in the window (PulseAudio, every core busy): a 130 ms stop of the web process always
- * broke a send and 90 ms seldom did; between them it depends on how full the sound server was,
- * and a missed gap costs more than a send played again.
- */
-export const ELEMENT_STALL_MS = 100;
 /**
  * How late (ms) a render burst may come beyond the one-burst swing before the sound server may
  * have run dry. Measured in headless Chromium on PulseAudio with every core busy: whole sends
@@ -35,7 +27,10 @@ export const BURST_LATE_MS = 80;
 /** The transfers' context's output buffer asked for (s): Chromium then holds about 0.8 s ahead. */
 export const TRANSFER_LATENCY_S = 0.2;
 
-/** The engine's underrun count where it keeps one (Chromium's playbackStats). */
+/**
+ * The engine's underrun count where it keeps one: Chromium's playbackStats, which other engines
+ * lack. Read as optional while a browser that may open the served page has none.
+ */
 function underruns(ctx: AudioContext): number | null {
   const stats = (ctx as AudioContext & { playbackStats?: { underrunEvents?: number } }).playbackStats;
   return typeof stats?.underrunEvents === 'number' ? stats.underrunEvents : null;
@@ -50,6 +45,7 @@ export function transferAudioContext(): AudioContext {
   try {
     ctx = new AudioContext({ latencyHint: TRANSFER_LATENCY_S });
   } catch {
+    // Kept: an engine that refuses a numeric hint still plays the transfer, on its default buffer.
     ctx = new AudioContext();
   }
   context = ctx;
@@ -85,40 +81,24 @@ export function stallAllowanceMs(ctx: AudioContext): number {
   return Math.max(STALL_FLOOR_MS, 2 * burst, Math.min(heldMs(ctx), 2 * burst + BURST_LATE_MS));
 }
 
-export interface TransferPlayed {
-  /** Gaps the output may have had while the sound played (0: it played without one). */
-  gaps: number;
-}
-
-export interface TransferPlayback {
-  /** Resolves when the sound ended, was stopped or could not start, with the gaps seen. */
-  done: Promise<TransferPlayed>;
-  stop(): void;
-}
-
-/** Plays transfer samples once at full scale on the transfers' output, watching for gaps. */
+/**
+ * Plays transfer samples once at full scale on the transfers' output, watching for gaps: the
+ * window's native stream, the served page's own context.
+ */
 export function playTransferPcm(samples: ArrayLike<number>, sampleRate: number = POCKET_OPERATOR_RATE): TransferPlayback {
-  // The window plays them on the native side's stream, whose own underflow reports count the gaps.
-  if (nativeOutputUsable()) return playPcmNatively(samples, sampleRate, () => playInPage(samples, sampleRate));
-  return playInPage(samples, sampleRate);
+  if (nativeOutputUsable()) return playPcmNatively(samples, sampleRate);
+  return playOnContext(transferAudioContext(), samples, sampleRate);
 }
 
-function playInPage(samples: ArrayLike<number>, sampleRate: number): TransferPlayback {
-  const pads = sharedAudioContext();
-  const ctx = transferAudioContext();
-  // An engine that gives the transfers' context no larger buffer than the pads' (WebKitGTK's
-  // GStreamer output ignores latencyHint) plays them through a media element, whose pipeline
-  // holds the decoded file ahead of the sound server. An element the engine refuses (no
-  // gesture it counts) falls back to the pads' context, which runs already and is no worse
-  // there than a context of its own.
-  if (!latencyHonoured(ctx, pads) && typeof Audio === 'function' && typeof URL?.createObjectURL === 'function') {
-    return playOnElement(samples, sampleRate, () => playOnContext(pads, samples, sampleRate));
-  }
-  return playOnContext(ctx, samples, sampleRate);
-}
-
-function latencyHonoured(ctx: AudioContext, pads: AudioContext): boolean {
-  return typeof ctx.baseLatency === 'number' && typeof pads.baseLatency === 'number' && ctx.baseLatency > pads.baseLatency;
+/**
+ * Ends a send's watch. Its processor stops, and the port is closed: a port with a listener stays
+ * alive with everything its listener reaches (the send's source node and samples), send after send.
+ */
+function endWatch(node: AudioWorkletNode): void {
+  node.port.onmessage = null;
+  node.port.postMessage('report');
+  node.port.close();
+  node.disconnect();
 }
 
 function playOnContext(ctx: AudioContext, samples: ArrayLike<number>, sampleRate: number): TransferPlayback {
@@ -156,7 +136,7 @@ function playOnContext(ctx: AudioContext, samples: ArrayLike<number>, sampleRate
         node.port.postMessage({ allowanceMs: stallAllowanceMs(ctx) });
         node.port.postMessage('report');
       });
-      node.disconnect();
+      endWatch(node);
       if (seen) gaps += seen.gaps;
     }
     return { gaps: stopped ? 0 : gaps };
@@ -179,7 +159,7 @@ function playOnContext(ctx: AudioContext, samples: ArrayLike<number>, sampleRate
     }
     if (stopped) {
       source.disconnect();
-      watch?.disconnect();
+      if (watch) endWatch(watch);
       watch = null;
       ended();
       return;
@@ -199,7 +179,7 @@ function playOnContext(ctx: AudioContext, samples: ArrayLike<number>, sampleRate
       }
     } catch {
       source.disconnect();
-      watch?.disconnect();
+      if (watch) endWatch(watch);
       watch = null;
       ended();
     }
@@ -218,109 +198,3 @@ function playOnContext(ctx: AudioContext, samples: ArrayLike<number>, sampleRate
     },
   };
 }
-
-type Waits = HeartbeatWaits;
-
-/**
- * Gaps two heartbeats show: the times both threads went without running for longer than
- * ELEMENT_STALL_MS. A stall of the whole process (the machine too busy to run it) holds every
- * thread, the media pipeline's too; one thread late on its own is ordinary scheduling.
- */
-function elementGaps(a: Waits, b: Waits): number {
-  let gaps = 0;
-  for (const [a0, a1] of a) {
-    if (b.some(([b0, b1]) => Math.min(a1, b1) - Math.max(a0, b0) > ELEMENT_STALL_MS)) gaps++;
-  }
-  return gaps;
-}
-
-interface Heartbeat {
-  /** The waits seen, or null when the worker did not answer. */
-  waits(): Promise<Waits | null>;
-}
-
-/** A worker ticking beside the media pipeline's threads. */
-function startHeartbeat(): Heartbeat | null {
-  if (typeof Worker !== 'function') return null;
-  let worker: Worker;
-  try {
-    worker = new Worker(new URL('./heartbeatWorker.ts', import.meta.url), { type: 'module' });
-  } catch {
-    return null;
-  }
-  return {
-    waits: () => new Promise<Waits | null>((resolve) => {
-      const timer = setTimeout(() => {
-        worker.terminate();
-        resolve(null);
-      }, 1000);
-      worker.onmessage = (event: MessageEvent<Waits>) => {
-        clearTimeout(timer);
-        worker.terminate();
-        resolve(event.data);
-      };
-      worker.postMessage('waits');
-    }),
-  };
-}
-
-/** Gaps seen by two heartbeats; where only one answered, its own waits. */
-async function heartbeatGaps(beats: Heartbeat[]): Promise<number> {
-  const seen = (await Promise.all(beats.map((b) => b.waits()))).filter((w): w is Waits => w !== null);
-  if (seen.length === 0) return 0;
-  return elementGaps(seen[0], seen[seen.length - 1]);
-}
-
-function playOnElement(samples: ArrayLike<number>, sampleRate: number, fallback: () => TransferPlayback): TransferPlayback {
-  const url = URL.createObjectURL(monoWavBlob(samples, sampleRate));
-  const el = new Audio(url);
-  el.preload = 'auto';
-  let stopped = false;
-  let instead: TransferPlayback | null = null;
-  let beats: Heartbeat[] = [];
-  const done = new Promise<TransferPlayed>((resolve) => {
-    const finish = async () => {
-      el.onended = null;
-      el.onerror = null;
-      const gaps = await heartbeatGaps(beats);
-      URL.revokeObjectURL(url);
-      el.removeAttribute('src');
-      resolve({ gaps: stopped ? 0 : gaps });
-    };
-    el.onended = () => void finish();
-    el.onerror = () => void finish();
-    el.onpause = () => {
-      if (stopped) void finish();
-    };
-    el.play().then(
-      () => {
-        if (stopped) return;
-        beats = [startHeartbeat(), startHeartbeat()].filter((b): b is Heartbeat => b !== null);
-      },
-      () => {
-        // Refused (no gesture the engine counts, or no player for it): play it on the context.
-        el.onended = null;
-        el.onerror = null;
-        el.onpause = null;
-        URL.revokeObjectURL(url);
-        if (stopped) {
-          resolve({ gaps: 0 });
-          return;
-        }
-        instead = fallback();
-        void instead.done.then(resolve);
-      },
-    );
-  });
-  return {
-    done,
-    stop() {
-      if (stopped) return;
-      stopped = true;
-      if (instead) instead.stop();
-      else el.pause();
-    },
-  };
-}
-
-export type { Playback };

@@ -1,7 +1,8 @@
-// Which output a transfer takes: the window's native stream, the served page's own.
+// Which output a transfer takes: the window's native stream, the served page's own context.
 import { describe, expect, it, vi } from 'vitest';
+import { InvokeError } from '@kestrine/native';
 
-const native = vi.hoisted(() => ({ kind: 'webkit' as 'webkit' | 'loopback', played: vi.fn(), page: vi.fn() }));
+const native = vi.hoisted(() => ({ kind: 'webkit' as 'webkit' | 'loopback', server: true, played: vi.fn(), page: vi.fn() }));
 
 vi.mock('@kestrine/native', async (importOriginal) => ({
   ...(await importOriginal<typeof import('@kestrine/native')>()),
@@ -9,20 +10,20 @@ vi.mock('@kestrine/native', async (importOriginal) => ({
   transferOutput: {
     playSamples: async (samples: Float32Array, rate: number) => {
       native.played(samples.length, rate);
+      if (!native.server) throw new InvokeError('plugin:transfer-output|play', 'command', 'Connection refused', 400, { code: 'no-sound-server', message: 'Connection refused' });
       return { id: 1, duration: 1 };
     },
     status: async () => ({ state: 'ended', position: 1, duration: 1, underflows: 1 }),
     stop: async () => null,
   },
 }));
-vi.mock('./audio', async (importOriginal) => ({
-  ...(await importOriginal<typeof import('./audio')>()),
-  // The page's own output is not reached in the window.
-  sharedAudioContext: () => {
+// The page's own output: reached only by the served page.
+vi.stubGlobal('AudioContext', class {
+  constructor() {
     native.page();
-    throw new Error('the page played a window transfer');
-  },
-}));
+    throw new Error('the page played the transfer');
+  }
+});
 
 import { playTransferPcm } from './transferOutput';
 
@@ -34,9 +35,16 @@ describe('a transfer in the window', () => {
     expect(played).toEqual({ gaps: 1 });
   });
 
+  it('with no sound server it fails with the reason and plays nothing in the page', async () => {
+    native.server = false;
+    await expect(playTransferPcm(new Float32Array(100), 44100).done).rejects.toThrow('Connection refused');
+    expect(native.played).toHaveBeenCalledTimes(2);
+    expect(native.page).not.toHaveBeenCalled();
+  });
+
   it('the served page plays it itself', () => {
     native.kind = 'loopback';
-    expect(() => playTransferPcm(new Float32Array(100), 44100)).toThrow('the page played a window transfer');
-    expect(native.played).toHaveBeenCalledTimes(1);
+    expect(() => playTransferPcm(new Float32Array(100), 44100)).toThrow('the page played the transfer');
+    expect(native.played).toHaveBeenCalledTimes(2);
   });
 });
