@@ -1,6 +1,6 @@
 // Restore to PO-33: plays the kept recording once after the erase confirm, then offers to check
 // what arrived. The window plays it on the native side's stream, whose underflow reports say
-// whether the PO-33 heard it whole; elsewhere (or with no sound server) a media element plays it.
+// whether the PO-33 heard it whole; the served page plays it with a media element.
 import { useEffect, useRef, useState } from 'react';
 import { Alert, Button, Group, List, Progress, Stack, Text } from '@mantine/core';
 import { minSec } from '@kestrine/capture';
@@ -126,7 +126,10 @@ export function RestoreDialog(props: RestoreDialogProps) {
     }
   };
 
-  /** False when the stream could not start: the media element plays it instead. */
+  /** False when the stream could not start: the media element plays it instead.
+   * Workaround, window only: with no sound server GStreamer may still reach an ALSA device, and
+   * the restore has no failed-start state as a send has, so it plays without a gap watch. It can
+   * go once the restore tells a stream that could not start, as a send does. */
   const playNatively = async (wav: Uint8Array, length: number): Promise<boolean> => {
     const stream = playWavNatively(wav);
     native.current = stream;
