@@ -5,7 +5,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { findFiles, invokeFromPage, launchApp, openBrowser, readText, startServer } from './harness.mjs';
+import { findFiles, invokeFromPage, launchApp, openBrowser, readText, shareBrowserInFile, startServer } from './harness.mjs';
+
+shareBrowserInFile();
 
 const T = { timeout: 180000 };
 const DAY = 86_400_000;

@@ -1,7 +1,9 @@
 // Start-up of the user interface in the real binary over loopback, in headless Chromium.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { findFiles, invokeFromPage, launchApp, openFirstScreen, readText, until } from './harness.mjs';
+import { findFiles, invokeFromPage, launchApp, openFirstScreen, readText, shareBrowserInFile, until } from './harness.mjs';
+
+shareBrowserInFile();
 
 const T = { timeout: 120000 };
 
