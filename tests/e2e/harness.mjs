@@ -127,8 +127,10 @@ let sharing = false;
  * Lets every `launchApp` of the calling test file open a fresh context in one headless
  * Chromium, instead of starting and stopping a browser of its own for each test (seconds
  * each on two busy cores). A context has its own cookies and web storage, kept in memory
- * for the test: a file that looks for the browser's files in the profile keeps its own.
- * Call once at the top of the file; the browser closes after the file's last test.
+ * for the test. A test that needs what only a browser profile on disk gives (its files in
+ * the profile, records kept across a browser restart, the manifest fetch an off-the-record
+ * context never makes) asks for `launchApp({ ownBrowser: true })`. Call once at the top of
+ * the file; the browser closes after the file's last test.
  */
 export function shareBrowserInFile() {
   sharing = true;
@@ -139,8 +141,8 @@ export function shareBrowserInFile() {
   });
 }
 
-async function newContext(profile) {
-  if (!sharing) return openBrowser(profile);
+async function newContext(profile, ownBrowser) {
+  if (!sharing || ownBrowser) return openBrowser(profile);
   let browser = await shared?.catch(() => null);
   if (!browser?.isConnected()) {
     shared = chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
@@ -156,14 +158,14 @@ async function newContext(profile) {
  * variables for the binary (the dialog queue and opener log seams).
  */
 /** `beforeStart(profile)` may write files into the profile before the program first reads it. */
-export async function launchApp({ firstRun = 'acknowledged', env = {}, prompts = 'settled', beforeStart } = {}) {
+export async function launchApp({ firstRun = 'acknowledged', env = {}, prompts = 'settled', beforeStart, ownBrowser = false } = {}) {
   const profile = makeProfile({ firstRun, prompts });
   beforeStart?.(profile);
   let server;
   let context;
   try {
     server = await startServer(profile, { env });
-    context = await newContext(profile);
+    context = await newContext(profile, ownBrowser);
     if (prompts === 'settled') {
       // The e-mail card was dismissed once already, as a returning user's would be.
       await context.addInitScript(() => {

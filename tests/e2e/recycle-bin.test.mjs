@@ -5,9 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { findFiles, invokeFromPage, launchApp, openBrowser, readText, shareBrowserInFile, startServer } from './harness.mjs';
-
-shareBrowserInFile();
+import { findFiles, invokeFromPage, launchApp, openBrowser, readText, startServer } from './harness.mjs';
 
 const T = { timeout: 180000 };
 const DAY = 86_400_000;
