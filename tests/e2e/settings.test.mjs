@@ -83,11 +83,9 @@ test('"My Pocket Operators": unticking the active PO-33 moves the view to the St
   const app = await launchApp();
   try {
     const { page } = app;
-    // The choice is in web storage before the page's first script runs. Written once the launch
-    // page had started, it could land after that page had opened the Studio and before the
-    // active device followed it there: the page then stored PO-32 as active in the device file,
-    // the next start brought that back over web storage, and unticking the PO-33 (no longer
-    // active) rightly stayed put.
+    // In web storage before the launch page's first script: written after it, the choice could
+    // land while that page opened the Studio, which then made PO-32 active in the device file,
+    // and the next start brought that back.
     await app.context.addInitScript(() => {
       const choice = { po_po33_support: 'true', po_my_devices: '["po32","po33","po35"]', po_active_device: 'po33' };
       for (const [key, value] of Object.entries(choice)) if (localStorage.getItem(key) === null) localStorage.setItem(key, value);
