@@ -2,6 +2,7 @@ import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { fileURLToPath } from 'node:url';
 import { readFileSync } from 'node:fs';
+import { availableParallelism } from 'node:os';
 import type { Plugin } from 'vite';
 import { staticSplashHtml } from './shell/splash/splashMarkup';
 import { thirdPartyLicences } from './scripts/thirdPartyLicences.mjs';
@@ -136,5 +137,8 @@ export default defineConfig({
     environment: 'node',
     // CI runs on two shared cores; a slow machine is not a failing test.
     testTimeout: 20000,
+    // Vitest keeps a core for its own process by default, which on two cores leaves one worker
+    // and the other core idle while the tests run.
+    maxWorkers: Math.max(2, availableParallelism() - 1),
   },
 });

@@ -6,7 +6,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { appDataDir, goTo, launchApp, openFirstScreen, seedStoreFile, until } from './harness.mjs';
+import { appDataDir, goTo, launchApp, openFirstScreen, seedStoreFile, shareBrowserInFile, until } from './harness.mjs';
+
+shareBrowserInFile();
 
 const T = { timeout: 180000 };
 

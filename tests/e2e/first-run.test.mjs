@@ -4,7 +4,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { existsSync, readFileSync } from 'node:fs';
-import { appDataDir, findFiles, launchApp, openFirstScreen, readText, seedStoreFile, until } from './harness.mjs';
+import { appDataDir, findFiles, launchApp, openFirstScreen, readText, seedStoreFile, shareBrowserInFile, until } from './harness.mjs';
+
+shareBrowserInFile();
 
 const T = { timeout: 180000 };
 const AGREE = 'I have read and agree to the Terms of Service and Privacy Policy';

@@ -1,7 +1,9 @@
 // The app's frame (page frame over the adaptive shell) in the real binary over loopback.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchApp, openFirstScreen } from './harness.mjs';
+import { launchApp, openFirstScreen, shareBrowserInFile } from './harness.mjs';
+
+shareBrowserInFile();
 
 const T = { timeout: 180000 };
 const PINS = 'kestrine_mobile_tool_pins';

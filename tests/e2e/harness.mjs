@@ -7,6 +7,7 @@ import { join, dirname, resolve } from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { once } from 'node:events';
+import { after } from 'node:test';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const require = createRequire(join(root, 'ui', 'package.json'));
@@ -118,6 +119,38 @@ export async function openBrowser(profile) {
   return context;
 }
 
+/** The browser a file's tests share, once the file asked for one (`shareBrowserInFile`). */
+let shared = null;
+let sharing = false;
+
+/**
+ * Lets every `launchApp` of the calling test file open a fresh context in one headless
+ * Chromium, instead of starting and stopping a browser of its own for each test (seconds
+ * each on two busy cores). A context has its own cookies and web storage, kept in memory
+ * for the test. A test that needs what only a browser profile on disk gives (its files in
+ * the profile, records kept across a browser restart, the manifest fetch an off-the-record
+ * context never makes) asks for `launchApp({ ownBrowser: true })`. Call once at the top of
+ * the file; the browser closes after the file's last test.
+ */
+export function shareBrowserInFile() {
+  sharing = true;
+  after(async () => {
+    const browser = await shared?.catch(() => null);
+    shared = null;
+    await browser?.close().catch(() => {});
+  });
+}
+
+async function newContext(profile, ownBrowser) {
+  if (!sharing || ownBrowser) return openBrowser(profile);
+  let browser = await shared?.catch(() => null);
+  if (!browser?.isConnected()) {
+    shared = chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+    browser = await shared;
+  }
+  return browser.newContext();
+}
+
 /**
  * Binary, browser and page for one test; `close` tears everything down, `restart` starts
  * the binary again on the same port and profile. The first run counts as acknowledged
@@ -125,14 +158,14 @@ export async function openBrowser(profile) {
  * variables for the binary (the dialog queue and opener log seams).
  */
 /** `beforeStart(profile)` may write files into the profile before the program first reads it. */
-export async function launchApp({ firstRun = 'acknowledged', env = {}, prompts = 'settled', beforeStart } = {}) {
+export async function launchApp({ firstRun = 'acknowledged', env = {}, prompts = 'settled', beforeStart, ownBrowser = false } = {}) {
   const profile = makeProfile({ firstRun, prompts });
   beforeStart?.(profile);
   let server;
   let context;
   try {
     server = await startServer(profile, { env });
-    context = await openBrowser(profile);
+    context = await newContext(profile, ownBrowser);
     if (prompts === 'settled') {
       // The e-mail card was dismissed once already, as a returning user's would be.
       await context.addInitScript(() => {

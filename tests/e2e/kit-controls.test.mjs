@@ -2,7 +2,9 @@
 // Chromium against the real binary over loopback, driven with real keys, wheel and mouse.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchApp, openFirstScreen } from './harness.mjs';
+import { launchApp, openFirstScreen, shareBrowserInFile } from './harness.mjs';
+
+shareBrowserInFile();
 
 const T = { timeout: 180000 };
 

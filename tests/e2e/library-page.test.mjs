@@ -7,10 +7,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { invokeFromPage, launchApp, openFirstScreen } from './harness.mjs';
+import { invokeFromPage, launchApp, openFirstScreen, shareBrowserInFile } from './harness.mjs';
 import { downloadsOf, heardCount, heardSince, installAudioProbe, invokePo32, readWav, waitForFile } from './audioProbe.mjs';
 import { importUiModule } from '../../bench/ui-bundle.mjs';
 import { writeMicWav } from '../support/transferAudio.mjs';
+
+shareBrowserInFile();
 
 const T = { timeout: 240000 };
 const RATE = 44100;

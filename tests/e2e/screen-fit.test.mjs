@@ -3,8 +3,10 @@
 // Library's and the Recycle Bin's columns, the Transfer page's gutters and the shipped fonts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { goToRoute, launchApp, openFirstScreen } from './harness.mjs';
+import { goToRoute, launchApp, openFirstScreen, shareBrowserInFile } from './harness.mjs';
 import { contrastFaults } from './contrastProbe.mjs';
+
+shareBrowserInFile();
 
 const T = { timeout: 240000 };
 

@@ -5,7 +5,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
-import { appDataDir, launchApp, openFirstScreen, seedStoreFile, until } from './harness.mjs';
+import { appDataDir, launchApp, openFirstScreen, seedStoreFile, shareBrowserInFile, until } from './harness.mjs';
+
+shareBrowserInFile();
 
 const T = { timeout: 180000 };
 
@@ -81,12 +83,14 @@ test('"My Pocket Operators": unticking the active PO-33 moves the view to the St
   const app = await launchApp();
   try {
     const { page } = app;
-    await page.goto(app.server.url, { waitUntil: 'commit' });
-    await page.evaluate(() => {
-      localStorage.setItem('po_po33_support', 'true');
-      localStorage.setItem('po_my_devices', '["po32","po33","po35"]');
-      localStorage.setItem('po_active_device', 'po33');
+    // In web storage before the launch page's first script: written after it, the choice could
+    // land while that page opened the Studio, which then made PO-32 active in the device file,
+    // and the next start brought that back.
+    await app.context.addInitScript(() => {
+      const choice = { po_po33_support: 'true', po_my_devices: '["po32","po33","po35"]', po_active_device: 'po33' };
+      for (const [key, value] of Object.entries(choice)) if (localStorage.getItem(key) === null) localStorage.setItem(key, value);
     });
+    await page.goto(app.server.url, { waitUntil: 'commit' });
     await page.goto(new URL('/settings?page=devices', app.origin).href);
     await page.locator('[data-workspace="ready"]').waitFor();
     const list = page.getByRole('group', { name: 'My Pocket Operators' });

@@ -1,12 +1,15 @@
 // Start-up of the user interface in the real binary over loopback, in headless Chromium.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { findFiles, invokeFromPage, launchApp, openFirstScreen, readText, until } from './harness.mjs';
+import { findFiles, invokeFromPage, launchApp, openFirstScreen, readText, shareBrowserInFile, until } from './harness.mjs';
+
+shareBrowserInFile();
 
 const T = { timeout: 120000 };
 
 test('first launch with an empty profile: splash, then the PO-32 home under the welcome dialog', T, async () => {
-  const app = await launchApp({ firstRun: 'fresh' });
+  // A browser of its own: only a profile on disk fetches the web manifest.
+  const app = await launchApp({ firstRun: 'fresh', ownBrowser: true });
   try {
     const { page, context } = app;
     // The splash is there before the script has done anything. Watched from inside the page:

@@ -4,7 +4,9 @@
 // the first-use hint, and the Settings page's Demo Kit card on the real Studio and Library.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchApp, openFirstScreen, settledBox } from './harness.mjs';
+import { launchApp, openFirstScreen, settledBox, shareBrowserInFile } from './harness.mjs';
+
+shareBrowserInFile();
 
 const T = { timeout: 240000 };
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];

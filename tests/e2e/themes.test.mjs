@@ -3,7 +3,9 @@
 // settings seeded into storage before the page starts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { goToRoute, launchApp, openFirstScreen } from './harness.mjs';
+import { goToRoute, launchApp, openFirstScreen, shareBrowserInFile } from './harness.mjs';
+
+shareBrowserInFile();
 
 const T = { timeout: 180000 };
 

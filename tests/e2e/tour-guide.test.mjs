@@ -4,7 +4,9 @@
 // Guide and Settings offer the PO-33's own help and no PO-32 tour.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { goTo, launchApp, openFirstScreen, until } from './harness.mjs';
+import { goTo, launchApp, openFirstScreen, shareBrowserInFile, until } from './harness.mjs';
+
+shareBrowserInFile();
 
 const T = { timeout: 240000 };
 

@@ -41,8 +41,11 @@ inline std::string read_bytes(const std::filesystem::path& p) {
   return ss.str();
 }
 
+// CTest runs each case in its module's folder (kestrine_gtest). Not from __FILE__: the
+// compiler cache hands the compiler paths relative to the build folder, so that clones in
+// other folders share its entries, and __FILE__ is relative too.
 inline std::filesystem::path golden(const std::string& name) {
-  return std::filesystem::path(__FILE__).parent_path() / "golden" / name;
+  return std::filesystem::current_path() / "tests" / "golden" / name;
 }
 
 }  // namespace kestrine::library::testing

@@ -53,7 +53,9 @@ export class StereoRecorder extends RecorderCore implements TakeRecorderLike {
   async start(deviceId: string | null, handlers: RecorderHandlers): Promise<void> {
     if (this.recording || this.stream) throw new Error('already recording');
     // WebKitGTK's window resamples a track asked for 48 kHz to its own rate and back, and
-    // under load repeats blocks inside that stage where no filter can see them.
+    // under load repeats blocks inside that stage where no filter can see them. Can go when
+    // WebKitGTK (2.50 here) hands a track over at the rate it was asked for, without that
+    // round trip: the window's po33-backup test (a 48 kHz microphone) then passes asking 48 kHz.
     const ownRate = this.env.capturesAtContextRate?.() ?? false;
     const stream = await this.env.getUserMedia({
       audio: rawAudioConstraints(deviceId, ownRate ? { channelCount: { ideal: 2 } } : { channelCount: { ideal: 2 }, sampleRate: { ideal: 48_000 } }),
@@ -114,6 +116,10 @@ export class StereoRecorder extends RecorderCore implements TakeRecorderLike {
         this.worklet = node;
         this.nodes.push(node);
       } else {
+        // Kept: a context that cannot add the worklet (no audioWorklet outside a secure
+        // context, or a module that failed to load) must still record, without a message.
+        // WebKitGTK and Chromium both have worklets on the app's origins, so only a module
+        // that failed to load reaches this node.
         const processor = ctx.createScriptProcessor(STEREO_CAPTURE_FRAMES, 2, 2);
         processor.channelCountMode = 'explicit';
         processor.channelInterpretation = 'discrete';

@@ -36,7 +36,9 @@ export interface CaptureEnv {
  * source the graph leaves unread for a moment while the input runs fills that queue, and the
  * capture may then run that much late before a read finds it empty. The cost: the level
  * meter runs as far behind and stands still for that moment, and a stop waits as long for
- * the sound up to the press.
+ * the sound up to the press. Can go when WebKitGTK's capture (2.50 here) keeps its queue
+ * ahead of the graph's reads on a busy machine: the window's take-load test then finds no
+ * silence inside takes with a head start of 0.
  */
 export const INPUT_HEAD_START_MS = 500;
 /** When the head start is taken after the capture starts: once even a loaded machine's input runs, well inside a take's lead-in. */

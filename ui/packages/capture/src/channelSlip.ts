@@ -23,6 +23,9 @@ function soundEnd(x: Float32Array): number {
  * lie one to eight quanta apart the later channel is moved back by that many; `slip` is
  * how far the right channel ran late (negative: the left). Any other difference is the
  * recording's own and is left alone.
+ * Can go when WebKitGTK reads both channels of a capture from one queue (2.50 still keeps
+ * one per channel), so they cannot fall out of step: the window's take tests under load
+ * (tests/window take-load and po33-backup) then never see a slip.
  */
 export function alignChannels(left: Float32Array, right: Float32Array): { left: Float32Array; right: Float32Array; slip: number } {
   const n = Math.min(left.length, right.length);

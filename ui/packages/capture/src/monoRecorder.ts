@@ -67,6 +67,10 @@ export class MonoRecorder extends RecorderCore {
         this.worklet = node;
         this.nodes.push(node);
       } else {
+        // Kept: a context that cannot add the worklet (no audioWorklet outside a secure
+        // context, or a module that failed to load) must still record, without a message.
+        // WebKitGTK and Chromium both have worklets on the app's origins, so only a module
+        // that failed to load reaches this node.
         const processor = ctx.createScriptProcessor(CAPTURE_FRAMES, 1, 1);
         processor.onaudioprocess = (event) => {
           this.buffers.push(new Float32Array(event.inputBuffer.getChannelData(0)));

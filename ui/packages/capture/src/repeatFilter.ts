@@ -4,6 +4,9 @@
 // input carries noise and never repeats exactly, and a steady tone or DC repeats in longer
 // runs, which are all kept. Leaving the copy out joins the signal seamlessly. Each quantum is
 // held back by one to see the next.
+// Can go when WebKitGTK's capture hands each quantum over once even when its input ran late
+// (2.50 still repeats them): the window's take tests under load (tests/window take-load and
+// po33-backup) then pass with this filter left out.
 
 export type Quantum = Float32Array[];
 
