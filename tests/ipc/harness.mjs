@@ -5,6 +5,7 @@ import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import http from 'node:http';
+import net from 'node:net';
 
 export const BIN = resolve(process.env.KESTRINE_BIN ?? 'build/kestrine');
 const READY = /^kestrine: serving at (http:\/\/127\.0\.0\.1:(\d+)\/)\?launch=([0-9a-f]+)$/;
@@ -123,6 +124,21 @@ export async function invoke(k, name, body = {}, { key = k.key, headers = {} } =
   const bytes = new Uint8Array(await res.arrayBuffer());
   const text = new TextDecoder().decode(bytes);
   return { status: res.status, type, bytes, text, headers: res.headers, json: type.startsWith('application/json') ? JSON.parse(text) : undefined };
+}
+
+// A raw connection that records what it receives and when the server closes it.
+export function rawConnection(port) {
+  return new Promise((resolve, reject) => {
+    const c = net.connect(port, '127.0.0.1');
+    const s = { c, got: Buffer.alloc(0), closedAt: null };
+    s.closed = new Promise((r) => c.on('close', () => r((s.closedAt = Date.now()))));
+    c.on('data', (d) => (s.got = Buffer.concat([s.got, d])));
+    c.once('connect', () => {
+      c.on('error', () => {});
+      resolve(s);
+    });
+    c.once('error', reject);
+  });
 }
 
 // A raw HTTP/1.1 exchange, for what fetch will not send (a Host of our choice, a

@@ -6,8 +6,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
-import net from 'node:net';
-import { invoke, startKestrine, withKestrine } from './harness.mjs';
+import { invoke, startKestrine, withKestrine, rawConnection } from './harness.mjs';
 
 const fdCount = (pid) => readdirSync(`/proc/${pid}/fd`).length;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -20,21 +19,6 @@ async function waitFor(check, ms) {
     await sleep(20);
   }
   return true;
-}
-
-// A client connection that records what it receives and when the server closes it.
-function connect(port) {
-  return new Promise((resolve, reject) => {
-    const c = net.connect(port, '127.0.0.1');
-    const s = { c, got: Buffer.alloc(0), closedAt: null };
-    s.closed = new Promise((r) => c.on('close', () => r((s.closedAt = Date.now()))));
-    c.on('data', (d) => (s.got = Buffer.concat([s.got, d])));
-    c.once('connect', () => {
-      c.on('error', () => {});
-      resolve(s);
-    });
-    c.once('error', reject);
-  });
 }
 
 // The whole responses in what arrived, in order: status, lower-case headers and body (every
@@ -79,7 +63,7 @@ describe('the served transport over raw connections', { concurrency: true }, () 
         ],
       ];
       for (const [label, requests, want] of cases) {
-        const s = await connect(k.port);
+        const s = await rawConnection(k.port);
         s.c.write(requests.join(''));
         await waitFor(() => responses(s.got).length >= want.length, 5000);
         await sleep(200); // nothing more comes
@@ -113,7 +97,7 @@ describe('the served transport over raw connections', { concurrency: true }, () 
       ];
       const stalled = Promise.all(
         cases.map(async ([label, parts]) => {
-          const s = await connect(k.port);
+          const s = await rawConnection(k.port);
           let last = 0;
           for (const part of parts) {
             if (typeof part === 'number') await sleep(part);
@@ -148,7 +132,7 @@ describe('the served transport over raw connections', { concurrency: true }, () 
       ];
       for (const [label, fields] of cases) {
         for (const line of ['GET /studio HTTP/1.1', `POST /ipc/plugin%3Aapp%7Cversion HTTP/1.1\r\nKestrine-Invoke-Key: ${k.key}`]) {
-          const s = await connect(k.port);
+          const s = await rawConnection(k.port);
           const sent = Date.now();
           s.c.write(`${line}\r\n${host}${fields}\r\n`);
           await Promise.race([s.closed, sleep(1500)]);
@@ -167,7 +151,7 @@ describe('the served transport over raw connections', { concurrency: true }, () 
       const pid = k.child.pid;
       assert.match(readFileSync(`/proc/${pid}/limits`, 'utf8'), /^Max open files\s+128\s/m);
       // All at once, as a page's burst would come: past the limit they wait to be accepted.
-      const held = await Promise.all(Array.from({ length: 200 }, () => connect(k.port)));
+      const held = await Promise.all(Array.from({ length: 200 }, () => rawConnection(k.port)));
       await sleep(500);
       const cpu = cpuSeconds(pid);
       const errors = k.stderr().length;

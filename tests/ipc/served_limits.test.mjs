@@ -7,10 +7,9 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { BIN, invoke, withKestrine } from './harness.mjs';
+import { BIN, invoke, withKestrine, rawConnection } from './harness.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const MB = 1024 * 1024;
@@ -21,21 +20,6 @@ const TICK = Number(execFileSync('getconf', ['CLK_TCK']));
 function cpuSeconds(pid) {
   const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
   return (Number(fields[11]) + Number(fields[12])) / TICK;
-}
-
-// A raw connection that records what it receives and when the server closes it.
-function connect(port) {
-  return new Promise((resolve, reject) => {
-    const c = net.connect(port, '127.0.0.1');
-    const s = { c, got: Buffer.alloc(0), closedAt: null };
-    s.closed = new Promise((r) => c.on('close', () => r((s.closedAt = Date.now()))));
-    c.on('data', (d) => (s.got = Buffer.concat([s.got, d])));
-    c.once('connect', () => {
-      c.on('error', () => {});
-      resolve(s);
-    });
-    c.once('error', reject);
-  });
 }
 
 // Each answer in what arrived: status line, lower-case headers and body, and what trails.
@@ -69,7 +53,7 @@ describe('the served transport against a hostile local client', { concurrency: t
       for (const [label, head] of cases) {
         const base = rssBytes(pid);
         let peak = base;
-        const s = await connect(k.port);
+        const s = await rawConnection(k.port);
         const sampler = setInterval(() => (peak = Math.max(peak, rssBytes(pid))), 20);
         s.c.write(head);
         // 256 MiB, as fast as the server takes it, until it has closed the connection.
@@ -103,7 +87,7 @@ describe('the served transport against a hostile local client', { concurrency: t
       // then one byte every 10 s.
       const runs = await Promise.all(
         cases.map(async ([label, text, lead]) => {
-          const s = await connect(k.port);
+          const s = await rawConnection(k.port);
           const first = Date.now();
           const n = lead > 0 ? lead : text.length + lead;
           s.c.write(text.slice(0, n));
@@ -155,7 +139,7 @@ describe('the served transport against a hostile local client', { concurrency: t
           `Content-Type: application/octet-stream\r\nContent-Length: ${wav.length}\r\n\r\n`;
         await Promise.all(
           Array.from({ length: 20 }, async () => {
-            const s = await connect(k.port);
+            const s = await rawConnection(k.port);
             s.c.write(head);
             await new Promise((r) => s.c.write(wav, r));
             await sleep(300);
@@ -209,7 +193,7 @@ describe('the served transport against a hostile local client', { concurrency: t
         ['a chunked body on the event stream', `GET /events HTTP/1.1\r\n${host}Kestrine-Invoke-Key: ${k.key}\r\nTransfer-Encoding: chunked\r\n\r\n`, 413],
       ];
       for (const [label, request, status] of cases) {
-        const s = await connect(P);
+        const s = await rawConnection(P);
         s.c.write(request);
         await Promise.race([s.closed, sleep(3000)]);
         const { list, rest } = answers(s.got);
