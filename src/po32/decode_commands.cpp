@@ -264,15 +264,8 @@ void decode_takes_request(shell::Request& req) {
 
 }  // namespace
 
-// The decoders cannot stop half-way, so a decode whose client has gone by the time its
-// turn comes is not started: no one waits for its answer.
-template <void (*Decode)(shell::Request&)>
-void unless_client_gone(shell::Request& req) {
-  if (req.cancelled()) return req.resolver.reject_text("the client left");
-  Decode(req);
-}
-
-void po32_decode_transfer(shell::Request& req) { run_blocking(req, unless_client_gone<decode_transfer_request>); }
-void po32_decode_takes(shell::Request& req) { run_blocking(req, unless_client_gone<decode_takes_request>); }
+// The decoders cannot stop half-way; run_blocking does not start one whose client has gone.
+void po32_decode_transfer(shell::Request& req) { run_blocking(req, decode_transfer_request); }
+void po32_decode_takes(shell::Request& req) { run_blocking(req, decode_takes_request); }
 
 }  // namespace kestrine::po32

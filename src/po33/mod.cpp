@@ -666,8 +666,6 @@ void answer_blocking(shell::Request& req, Job job) {
   shell::run_blocking(
       req,
       [job = std::move(job)](shell::Request& r) mutable {
-        // Work whose client has gone is not started: no one waits for its answer.
-        if (r.cancelled()) return reject_po33(r.resolver, po33_error("internal", "the client left"));
         // The job and all it held are gone, and freed memory given back, before the answer:
         // a decode's buffers would otherwise still count against the process when it lands.
         auto run = [&job] {

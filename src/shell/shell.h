@@ -223,10 +223,12 @@ struct Request {
 // Runs `work(req)` on the blocking pool with the request moved into it, so long renders and
 // decodes do not hold up the page's other calls; without a runtime (unit tests call commands
 // directly) it runs here. A fault `work` throws is answered by `fault(resolver, text)` with
-// "the blocking work failed: <what>"; by default as a text.
+// "the blocking work failed: <what>"; by default as a text. Work whose client has gone by
+// its turn is not started (answered "the client left"): no one waits for its answer.
 template <class Work, class Fault>
 void run_blocking(Request& req, Work work, Fault fault) {
   auto guarded = [](Request& r, Work& w, Fault& f) {
+    if (r.cancelled()) return f(r.resolver, std::string("the client left"));
     try {
       w(r);
     } catch (const std::exception& e) {
