@@ -235,8 +235,31 @@ export async function startWindow({ firstRun = 'acknowledged', prompts = 'settle
 
   const css = (testid) => By.css(`[data-testid="${testid}"]`);
   const located = (by, ms, what) => win.driver.wait(webdriver.until.elementLocated(by), ms, `${what} not found`);
+  // WebDriver clicks at the point where the element was when asked: a dialog still sliding
+  // in takes the click on whatever has moved under that point. Wait until it stays put and
+  // no transition on it or a parent runs (a busy page may draw no frame between two reads).
+  const placed = (el) => win.exec((e) => {
+    const r = e.getBoundingClientRect();
+    let moving = false;
+    for (let n = e; n && n.getAnimations; n = n.parentElement) {
+      if (n.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().endTime !== Infinity)) moving = true;
+    }
+    return `${r.x},${r.y},${r.width},${r.height},${moving}`;
+  }, el);
+  async function steady(el, ms = 15000) {
+    let last = await placed(el);
+    await until(async () => {
+      await sleep(80);
+      const now = await placed(el);
+      const same = now === last && now.endsWith('false');
+      last = now;
+      return same;
+    }, ms, 'the element to stop moving');
+    return el;
+  }
   Object.assign(win, {
     until,
+    steady,
     find: (testid, ms = 15000) => win.driver.wait(webdriver.until.elementLocated(css(testid)), ms, `[data-testid="${testid}"]`),
     async exists(testid) {
       return (await win.driver.findElements(css(testid))).length > 0;
@@ -244,7 +267,7 @@ export async function startWindow({ firstRun = 'acknowledged', prompts = 'settle
     async click(testid, ms) {
       const el = await win.find(testid, ms);
       await win.driver.wait(webdriver.until.elementIsEnabled(el), ms ?? 15000);
-      await el.click();
+      await (await steady(el)).click();
       return el;
     },
     async text(testid, ms) {
@@ -254,7 +277,7 @@ export async function startWindow({ firstRun = 'acknowledged', prompts = 'settle
     button: (name, ms = 15000) => located(By.xpath(`//button[@aria-label=${xpathLiteral(name)} or normalize-space(.)=${xpathLiteral(name)}]`), ms, `button "${name}"`),
     async clickButton(name, ms) {
       const el = await win.button(name, ms);
-      await el.click();
+      await (await steady(el)).click();
       return el;
     },
     /** Waits until the page shows the text somewhere (an element's own text, whitespace folded). */
