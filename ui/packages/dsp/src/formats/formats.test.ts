@@ -259,8 +259,12 @@ describe('decodeAudioFile', () => {
         const h = parseWavHeader(data)!;
         const v = new DataView(data, h.dataStart, h.dataSize);
         const frames = h.dataSize / (2 * h.channels) - (spoil?.(calls) ? 1 : 0);
-        const chans = Array.from({ length: h.channels }, (_, c) => Array.from({ length: frames }, (_, i) => v.getInt16((i * h.channels + c) * 2, true) / 32768));
-        return fakeBuffer(chans, rate);
+        const chans = Array.from({ length: h.channels }, (_, c) => {
+          const out = new Float32Array(frames);
+          for (let i = 0; i < frames; i++) out[i] = v.getInt16((i * h.channels + c) * 2, true) / 32768;
+          return out;
+        });
+        return { numberOfChannels: h.channels, length: frames, sampleRate: rate, getChannelData: (i: number) => chans[i] };
       },
     };
   };
@@ -272,7 +276,11 @@ describe('decodeAudioFile', () => {
       v.setInt16(i * 4, Math.round(Math.sin(i * 0.01) * 20000), true);
       v.setInt16(i * 4 + 2, (i * 37) % 65536 - 32768, true);
     }
-    return bytes('RIFF', u32le(36 + extra.length + data.length), 'WAVE', 'fmt ', u32le(16), u16le(1), u16le(2), u32le(rate), u32le(rate * 4), u16le(4), u16le(16), extra, 'data', u32le(data.length), [...data]);
+    const head = bytes('RIFF', u32le(36 + extra.length + data.length), 'WAVE', 'fmt ', u32le(16), u16le(1), u16le(2), u32le(rate), u32le(rate * 4), u16le(4), u16le(16), extra, 'data', u32le(data.length));
+    const file = new Uint8Array(head.length + data.length);
+    file.set(head);
+    file.set(data, head.length);
+    return file;
   };
 
   it('decodes a long PCM WAV a few seconds per platform call, into the same samples as one call', async () => {
