@@ -211,8 +211,9 @@ test('a seeded second run shows the cross-sell card and opens the feedback quest
     await run.open(GALLERY);
     const card = run.page.getByTestId('cross-sell-card');
     await card.waitFor({ timeout: 15000 });
-    await card.getByRole('button', { name: 'Get Tamsworth (opens in your browser)' }).click();
-    await card.getByRole('button', { name: 'Get Tamsworth (opens in your browser)' }).click();
+    // A double click: two separate clicks can land more than the guard's half second apart
+    // on a busy machine, and the second then rightly opens again.
+    await card.getByRole('button', { name: 'Get Tamsworth (opens in your browser)' }).dblclick();
 
     await run.page.getByTestId('success-moment').click();
     const question = run.page.getByTestId('feedback-question');
