@@ -140,5 +140,17 @@ export default defineConfig({
     // Vitest keeps a core for its own process by default, which on two cores leaves one worker
     // and the other core idle while the tests run.
     maxWorkers: Math.max(2, availableParallelism() - 1),
+    // Worker threads start and load modules faster than child processes: on two cores the run
+    // took two thirds of the time.
+    pool: 'threads',
+    // Icon and router packages are hundreds of small modules each, loaded again by every file;
+    // bundled once they load as one. (Mantine is left as it is: bundled, its modal transitions
+    // no longer ran in the restore dialog's tests.)
+    deps: {
+      optimizer: {
+        client: { enabled: true, include: ['lucide-react', 'react-router'] },
+        ssr: { enabled: true, include: ['lucide-react', 'react-router'] },
+      },
+    },
   },
 });
