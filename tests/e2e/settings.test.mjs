@@ -84,8 +84,8 @@ test('"My Pocket Operators": unticking the active PO-33 moves the view to the St
   try {
     const { page } = app;
     // In web storage before the launch page's first script: written after it, the choice could
-    // land while that page opened the Studio, which then made PO-32 active in the device file,
-    // and the next start brought that back.
+    // land once that page had chosen the Studio to start on and before it rendered; the active
+    // device then followed the Studio to PO-32, and unticking the PO-33 rightly stayed put.
     await app.context.addInitScript(() => {
       const choice = { po_po33_support: 'true', po_my_devices: '["po32","po33","po35"]', po_active_device: 'po33' };
       for (const [key, value] of Object.entries(choice)) if (localStorage.getItem(key) === null) localStorage.setItem(key, value);
@@ -100,12 +100,21 @@ test('"My Pocket Operators": unticking the active PO-33 moves the view to the St
     await until(() => page.evaluate(() => localStorage.getItem('po_my_devices') === '["po32","po33"]'), 'po35 unticked');
     // The second tick is clicked once the list shows the first, as a user would see it.
     await until(async () => !(await list.getByRole('checkbox', { name: 'PO-35 Speak' }).isChecked()), 'PO-35 shown unticked');
+    // On a slowed page, as on a busy machine: the stored choice re-renders its readers as the view
+    // moves; nothing may keep the view on Settings or bring it back there.
+    const cdp = await app.context.newCDPSession(page);
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 8 });
     await list.getByRole('checkbox', { name: 'PO-33 K.O!' }).click();
-    await page.waitForURL((u) => u.pathname === '/studio').catch(async (e) => {
-      const seen = await page.evaluate(() => ({ url: location.pathname, devices: localStorage.getItem('po_my_devices'), active: localStorage.getItem('po_active_device') }));
-      throw new Error(`unticking the active PO-33 left the view at ${JSON.stringify(seen)}: ${e.message}`);
+    const where = () => page.evaluate(() => ({ url: location.pathname, devices: localStorage.getItem('po_my_devices'), active: localStorage.getItem('po_active_device') }));
+    const moved = page.waitForURL((u) => u.pathname === '/studio', { timeout: 10000 })
+      // The frames after the move, still slowed: where a late re-render would move the view back.
+      .then(() => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));
+    await moved.catch(async (e) => {
+      throw new Error(`unticking the active PO-33 left the view at ${JSON.stringify(await where())}: ${e.message}`);
     });
-    assert.deepEqual(await page.evaluate(() => [localStorage.getItem('po_my_devices'), localStorage.getItem('po_active_device')]), ['["po32"]', 'po32']);
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+    await page.getByTestId('studio').waitFor();
+    assert.deepEqual(await where(), { url: '/studio', devices: '["po32"]', active: 'po32' });
   } finally {
     await app.close();
   }
