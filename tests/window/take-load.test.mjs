@@ -1,7 +1,7 @@
 // Takes through the window's virtual microphone with every core held by a busy loop: the 40 s
 // PO-32 backup on Get from PO-32 and a PO-33 backup on PO-33 Backups each read whole. A take
-// the page itself counted input gaps in is recorded again in a fresh window (at most three
-// tries), as a user would; a take that ends short of whole without such a count fails at once.
+// the page itself called starved is recorded again in a fresh window (at most three tries), as
+// a user would; a take that ends short of whole without the page saying so fails at once.
 // How often the first take holds is the benchmark's figure (bench/send-load.bench.mjs).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -15,6 +15,7 @@ import { micFile } from '../e2e/po33Mic.mjs';
 import { busyCores } from '../support/busyCores.mjs';
 
 const TRIES = 3;
+const STARVED_TEXT = 'Your computer was too busy while recording';
 
 test('takes in the window read whole with every core busy', { timeout: 1_500_000 }, async (t) => {
   const dir = mkdtempSync(join(tmpdir(), 'kestrine-take-load-'));
@@ -35,9 +36,13 @@ test('takes in the window read whole with every core busy', { timeout: 1_500_000
           // Only the capture worklet reports on a take; a module the window failed to add would fall back unseen.
           assert.ok(take, `no capture worklet reported on the take, which ended at ${end}`);
           if (end === 'done') break;
-          assert.ok(take?.watch?.gaps > 0, `the take ended at ${end} with no input gap counted: ${said.slice(0, 300)}`);
-          assert.ok(attempt < TRIES, `no take read whole in ${TRIES}; the last ended at ${end} with ${take.watch.gaps} input gap(s)`);
-          console.log(`# take ${attempt}: ended at ${end}, the page counted ${take.watch.gaps} input gap(s); recorded again`);
+          // Starved is what the page says when its engine counted gaps, or when the sound it got
+          // broke off inside (the virtual microphone's feeder starved too): either way the user
+          // is told to record again.
+          const told = take?.watch?.gaps > 0 || said.includes(STARVED_TEXT);
+          assert.ok(told, `the take ended at ${end} with no input gap counted and no word of a busy computer: ${said.slice(0, 300)}`);
+          assert.ok(attempt < TRIES, `no take read whole in ${TRIES}; the last ended at ${end} with ${take.watch?.gaps} input gap(s)`);
+          console.log(`# take ${attempt}: ended at ${end}, the page counted ${take.watch?.gaps} input gap(s) and said: ${said.slice(0, 200)}; recorded again`);
         }
       } finally {
         load.stop();
