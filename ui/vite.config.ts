@@ -144,8 +144,8 @@ export default defineConfig({
     // took two thirds of the time.
     pool: 'threads',
     // Icon and router packages are hundreds of small modules each, loaded again by every file;
-    // bundled once they load as one. (Mantine is left as it is: bundled, its modal transitions
-    // no longer ran in the restore dialog's tests.)
+    // bundled once they load as one. (Mantine is left as it is: bundled, the restore dialog's
+    // confirm step no longer opened in its tests.)
     deps: {
       optimizer: {
         client: { enabled: true, include: ['lucide-react', 'react-router'] },
