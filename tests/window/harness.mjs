@@ -259,7 +259,6 @@ export async function startWindow({ firstRun = 'acknowledged', prompts = 'settle
   }
   Object.assign(win, {
     until,
-    steady,
     find: (testid, ms = 15000) => win.driver.wait(webdriver.until.elementLocated(css(testid)), ms, `[data-testid="${testid}"]`),
     async exists(testid) {
       return (await win.driver.findElements(css(testid))).length > 0;

@@ -215,7 +215,7 @@ describe('sending from the Studio', () => {
   it('exports a pattern WAV under its name with the receipt', async () => {
     const { s, h } = await studio();
     s.setPatternNumber(2);
-    await s.transferPattern();
+    await s.exportTransferWav('pattern');
     expect(h.toasts).toEqual([{ id: 'transfer-wav-export', text: 'Saved po32-pattern-2.wav.', state: 'done' }]);
     expect(s.status).toBe('');
   });

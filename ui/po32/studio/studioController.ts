@@ -160,9 +160,7 @@ export class StudioController<B = unknown> {
   get transferPlayer(): StudioSending['transferPlayer'] { return this.sending.transferPlayer; }
   get transferPlaying(): string | null { return this.sending.transferPlaying; }
   renderTransfer(kind: TransferKind): Promise<Float32Array> { return this.sending.renderTransfer(kind); }
-  transferKit(): Promise<void> { return this.sending.transferKit(); }
-  transferInstrument(): Promise<void> { return this.sending.transferInstrument(); }
-  transferPattern(): Promise<void> { return this.sending.transferPattern(); }
+  exportTransferWav(kind: TransferKind): Promise<void> { return this.sending.exportTransferWav(kind); }
   requestTransfer(): number { return this.sending.requestTransfer(); }
   sendTransferPcm(id: string, samples: Float32Array, generation?: number): Promise<boolean> { return this.sending.sendTransferPcm(id, samples, generation); }
   transferGaps(): number { return this.sending.transferGaps(); }

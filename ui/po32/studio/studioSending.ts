@@ -124,18 +124,8 @@ export class StudioSending {
     return this.deps.renderPattern(steps, n - 1, this.tempo, this.doc.swing, this.morph);
   }
 
-  /** Saves the kit's transfer as a WAV (the send itself plays from the Transfer page's dialog). */
-  transferKit(): Promise<void> {
-    return this.exportTransfer('kit');
-  }
-  transferInstrument(): Promise<void> {
-    return this.exportTransfer('instrument');
-  }
-  transferPattern(): Promise<void> {
-    return this.exportTransfer('pattern');
-  }
-
-  private async exportTransfer(kind: TransferKind): Promise<void> {
+  /** Saves a transfer as a WAV (the send itself plays from the Transfer page's dialog). */
+  async exportTransferWav(kind: TransferKind): Promise<void> {
     const { label, fileName } = this.transferLabel(kind);
     const end = this.beginBusy();
     const busyText = `${label}...`;

@@ -91,9 +91,7 @@ export function SendSection({ studio, sendItem, onClearItem, onBackUpFirst }: {
   };
   const exportWav = () => {
     if (item) void exportItem(item);
-    else if (kind === 'kit') void studio.transferKit();
-    else if (kind === 'sound') void studio.transferInstrument();
-    else void studio.transferPattern();
+    else void studio.exportTransferWav(kind === 'sound' ? 'instrument' : kind);
   };
   const itemNote = item && itemKind ? replaceNote(itemKind, itemKind === 'sound' ? sound : null) : null;
   return (

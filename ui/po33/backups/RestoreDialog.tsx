@@ -126,10 +126,12 @@ export function RestoreDialog(props: RestoreDialogProps) {
     }
   };
 
-  /** False when the stream could not start: the media element plays it instead.
+  /**
+   * False when the stream could not start: the media element plays it instead.
    * Workaround, window only: with no sound server GStreamer may still reach an ALSA device, and
    * the restore has no failed-start state as a send has, so it plays without a gap watch. It can
-   * go once the restore tells a stream that could not start, as a send does. */
+   * go once the restore tells a stream that could not start, as a send does.
+   */
   const playNatively = async (wav: Uint8Array, length: number): Promise<boolean> => {
     const stream = playWavNatively(wav);
     native.current = stream;

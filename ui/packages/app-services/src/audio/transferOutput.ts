@@ -157,11 +157,15 @@ function playOnContext(ctx: AudioContext, samples: ArrayLike<number>, sampleRate
         watch = null;
       }
     }
-    if (stopped) {
+    // Stopped before it started, or the engine refused to start it: nothing plays.
+    const abandon = () => {
       source.disconnect();
       if (watch) endWatch(watch);
       watch = null;
       ended();
+    };
+    if (stopped) {
+      abandon();
       return;
     }
     before = underruns(ctx);
@@ -178,10 +182,7 @@ function playOnContext(ctx: AudioContext, samples: ArrayLike<number>, sampleRate
         setTimeout(settle, 1000);
       }
     } catch {
-      source.disconnect();
-      if (watch) endWatch(watch);
-      watch = null;
-      ended();
+      abandon();
     }
   })();
   return {
