@@ -7,6 +7,9 @@ import type { Plugin } from 'vite';
 import { staticSplashHtml } from './shell/splash/splashMarkup';
 import { thirdPartyLicences } from './scripts/thirdPartyLicences.mjs';
 
+/** Packages the UI tests load bundled (see `test.deps` below). */
+const bundledForTests = ['lucide-react', 'react-router', '@mantine/core', '@mantine/hooks', '@mantine/modals', '@mantine/notifications'];
+
 const packages = fileURLToPath(new URL('./packages/', import.meta.url));
 
 const splashCssPath = fileURLToPath(new URL('./shell/splash/fnw-splash.css', import.meta.url));
@@ -143,13 +146,12 @@ export default defineConfig({
     // Worker threads start and load modules faster than child processes: on two cores the run
     // took two thirds of the time.
     pool: 'threads',
-    // Icon and router packages are hundreds of small modules each, loaded again by every file;
-    // bundled once they load as one. (Mantine is left as it is: bundled, the restore dialog's
-    // confirm step no longer opened in its tests.)
+    // The component, icon and router packages are hundreds of small modules each, loaded again
+    // by every file; bundled once they load as one.
     deps: {
       optimizer: {
-        client: { enabled: true, include: ['lucide-react', 'react-router'] },
-        ssr: { enabled: true, include: ['lucide-react', 'react-router'] },
+        client: { enabled: true, include: bundledForTests },
+        ssr: { enabled: true, include: bundledForTests },
       },
     },
   },

@@ -48,6 +48,12 @@ async function walkTour(page, { check }) {
     const m = Number((await count.textContent()).split(' of ')[1]);
     // The ring and the card follow the target on the next frames.
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    // The body learns that it scrolls from a resize observer, whose render a busy page may draw
+    // a few frames later.
+    await until(() => page.evaluate(() => {
+      const body = document.querySelector('[data-tour-step] [data-tour-body]');
+      return (body.scrollHeight > body.clientHeight + 1) === (body.getAttribute('role') === 'region');
+    }), `step ${n}: the body's role to follow whether it scrolls`);
     await check(n, await cardGeometry(page));
     if (n === m) {
       await page.getByRole('button', { name: 'Start Making Noise' }).click();

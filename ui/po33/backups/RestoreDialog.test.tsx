@@ -81,7 +81,8 @@ function dialog(loadWav: () => Promise<Uint8Array>) {
 async function eraseAndRestore(later: (ms: number) => void) {
   fireEvent.click(screen.getByTestId('po33-play-backup'));
   later(700);
-  await act(async () => { fireEvent.click(await screen.findByTestId('po33-erase-and-restore')); });
+  const erase = await screen.findByTestId('po33-erase-and-restore');
+  await act(async () => { fireEvent.click(erase); });
 }
 
 describe('RestoreDialog', () => {
