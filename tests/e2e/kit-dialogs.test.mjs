@@ -2,7 +2,7 @@
 // over loopback in headless Chromium.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchApp, openFirstScreen } from './harness.mjs';
+import { launchApp, openFirstScreen, until } from './harness.mjs';
 
 const T = { timeout: 120000 };
 let app;
@@ -127,8 +127,16 @@ test('the stage fits its plate and lets go of held pads when the window loses fo
   await page.getByRole('button', { name: 'Open Stage' }).click();
   const stage = page.getByRole('dialog', { name: 'Gallery Stage' });
   await stage.waitFor();
-  await page.waitForFunction(() => document.querySelector('[data-testid="kit-stage-fit"]')?.textContent?.startsWith('{'));
-  const fit = JSON.parse(await page.getByTestId('kit-stage-fit').textContent());
+  // The stage fits again each time it is measured, and a busy page may first measure the
+  // area before the dialog has its full size: take the fit once it has held for half a second.
+  let shown = '';
+  let since = 0;
+  await until(async () => {
+    const text = await page.getByTestId('kit-stage-fit').textContent();
+    if (text !== shown) [shown, since] = [text, Date.now()];
+    return shown.startsWith('{') && Date.now() - since >= 500;
+  }, 'the stage to settle on its fit');
+  const fit = JSON.parse(shown);
   assert.ok(fit.scale > 1 && fit.scale <= 2, `scale ${fit.scale}`);
   assert.equal(fit.scale, fit.fitted);
   const plate = await page.getByTestId('kit-stage-plate').boundingBox();
