@@ -1,7 +1,8 @@
 // Takes through the window's virtual microphone with every core held by a busy loop: the 40 s
 // PO-32 backup on Get from PO-32 and a PO-33 backup on PO-33 Backups each read whole. A take
-// the page itself called starved is recorded again in a fresh window (at most three tries), as
-// a user would; a take that ends short of whole without the page saying so fails at once.
+// the page told the user to record or play again is recorded again in a fresh window (at most
+// three tries), as a user would; a take that ends short of whole without the page saying so
+// fails at once.
 // How often the first take holds is the benchmark's figure (bench/send-load.bench.mjs).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -16,6 +17,9 @@ import { busyCores } from '../support/busyCores.mjs';
 
 const TRIES = 3;
 const STARVED_TEXT = 'Your computer was too busy while recording';
+// Take 1 kept while the backup did not come through in full. On a loaded machine the window's
+// sound stack can drop a block before the page's capture sees it, which no gap count shows.
+const AGAIN_TEXT = "didn't come through in full";
 
 test('takes in the window read whole with every core busy', { timeout: 1_500_000 }, async (t) => {
   const dir = mkdtempSync(join(tmpdir(), 'kestrine-take-load-'));
@@ -32,17 +36,23 @@ test('takes in the window read whole with every core busy', { timeout: 1_500_000
       const load = busyCores();
       try {
         for (let attempt = 1; ; attempt++) {
-          const { end, take, said } = await takeOnce(screen, wav);
+          const { end, take, handed, said } = await takeOnce(screen, wav);
           // Only the capture worklet reports on a take; a module the window failed to add would fall back unseen.
-          assert.ok(take, `no capture worklet reported on the take, which ended at ${end}`);
-          if (end === 'done') break;
+          assert.ok(handed >= 0, `no capture worklet was made for the take, which ended at ${end}`);
+          if (end === 'done') {
+            assert.ok(take, 'the take read whole, but its capture never handed over its last block');
+            break;
+          }
           // Starved is what the page says when its engine counted gaps, or when the sound it got
-          // broke off inside (the virtual microphone's feeder starved too): either way the user
-          // is told to record again.
-          const told = take?.watch?.gaps > 0 || said.includes(STARVED_TEXT);
-          assert.ok(told, `the take ended at ${end} with no input gap counted and no word of a busy computer: ${said.slice(0, 300)}`);
-          assert.ok(attempt < TRIES, `no take read whole in ${TRIES}; the last ended at ${end} with ${take.watch?.gaps} input gap(s)`);
-          console.log(`# take ${attempt}: ended at ${end}, the page counted ${take.watch?.gaps} input gap(s) and said: ${said.slice(0, 200)}; recorded again`);
+          // broke off inside (the virtual microphone's feeder starved too). A block lost before
+          // the capture leaves the backup short, and take 1 is kept for one more play. A capture
+          // the busy window never fed waits out its time and says nothing was heard. Each time
+          // the user is told to record or play again.
+          const starved = take?.watch?.gaps > 0 || said.includes(STARVED_TEXT);
+          const told = starved || said.includes(AGAIN_TEXT) || (handed === 0 && end === 'failed' && said.includes('Nothing Heard'));
+          assert.ok(told, `the take ended at ${end} with no input gap counted and no word of a busy computer or of another play: ${said.slice(0, 300)}`);
+          assert.ok(attempt < TRIES, `no take read whole in ${TRIES}; the last ended at ${end} with ${take?.watch?.gaps} input gap(s)`);
+          console.log(`# take ${attempt}: ended at ${end}, the capture handed over ${handed} frames, the page counted ${take?.watch?.gaps} input gap(s) and said: ${said.slice(0, 200)}; recorded again`);
         }
       } finally {
         load.stop();

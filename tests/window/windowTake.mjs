@@ -27,7 +27,8 @@ export const TAKE_SCREENS = {
 
 /**
  * One take of `wav` on `screen` ('po32' or 'po33') in a fresh window: the phase it ended at,
- * what the page's capture measured (`lastTake`) and what the dialog said.
+ * what the page's capture measured (`lastTake`), the frames its newest capture worklet handed
+ * to the page (-1 when none was made) and what the dialog said.
  */
 export async function takeOnce(screen, wav) {
   const s = TAKE_SCREENS[screen];
@@ -43,7 +44,8 @@ export async function takeOnce(screen, wav) {
     await settleSection(win, mic, s.section);
     const { end } = await recordTakes(win, mic, wav, { start: () => press(win, By.css(s.record), 'Record'), maxTakes: 1 });
     const said = await win.exec(() => document.querySelector('[data-testid="capture-dialog"]')?.innerText ?? '');
-    return { end, take: await lastTake(win), said: said.replace(/\s+/g, ' ') };
+    const handed = await win.exec(() => window.__captureFrames?.current?.at ?? -1);
+    return { end, take: await lastTake(win), handed, said: said.replace(/\s+/g, ' ') };
   } finally {
     mic?.stop();
     await win.close();
