@@ -173,7 +173,7 @@ export async function countCaptureFrames(win) {
 }
 export const captureFrames = (win) => win.exec(() => window.__captureFrames?.frames ?? 0);
 /** The frames the newest capture has handed to the page so far (-1 before there is one). */
-const takeFrames = (win) => win.exec(() => window.__captureFrames?.current?.at ?? -1);
+export const takeFrames = (win) => win.exec(() => window.__captureFrames?.current?.at ?? -1);
 
 const STARVED_TEXT = 'Your computer was too busy while recording';
 // Whole takes often lag the clock by 50–70 ms (blocks lost outside the sound), and the

@@ -4,7 +4,7 @@
 // test is chosen (the harness reads KESTRINE_BIN as it loads).
 import { By, startWindow } from './harness.mjs';
 import { addMicrophone } from './pulseMic.mjs';
-import { lastTake, press, recordTakes, settleSection } from './micTake.mjs';
+import { lastTake, press, recordTakes, settleSection, takeFrames } from './micTake.mjs';
 import { RATE } from '../e2e/po33Mic.mjs';
 import { renderHouseSnapshot } from '../support/transferAudio.mjs';
 
@@ -44,8 +44,7 @@ export async function takeOnce(screen, wav) {
     await settleSection(win, mic, s.section);
     const { end } = await recordTakes(win, mic, wav, { start: () => press(win, By.css(s.record), 'Record'), maxTakes: 1 });
     const said = await win.exec(() => document.querySelector('[data-testid="capture-dialog"]')?.innerText ?? '');
-    const handed = await win.exec(() => window.__captureFrames?.current?.at ?? -1);
-    return { end, take: await lastTake(win), handed, said: said.replace(/\s+/g, ' ') };
+    return { end, take: await lastTake(win), handed: await takeFrames(win), said: said.replace(/\s+/g, ' ') };
   } finally {
     mic?.stop();
     await win.close();
