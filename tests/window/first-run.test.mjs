@@ -76,4 +76,23 @@ test('first run to the Studio; its answers and the theme kept across a relaunch'
     await new Promise((r) => setTimeout(r, 700));
     assert.equal((await win.driver.findElements(By.css('[role="dialog"]'))).length, 0);
   });
+
+  await t.test('a device ticked just before a reload is still ticked after it, and in devices.dat', async () => {
+    await win.go('/settings?page=devices');
+    await win.waitText('PO-35 Speak');
+    // The tick and the reload in one task: the page goes before its file write can end.
+    await win.exec(() => {
+      window.beforeReload = true;
+      document.querySelector('[aria-label="My Pocket Operators"] .ks-device-tile[data-family="po35"]').click();
+      location.reload();
+    });
+    await until(() => win.exec(() => !window.beforeReload && !!document.querySelector('[data-workspace="ready"]')).catch(() => false),
+      20000, 'the reloaded page');
+    const devices = await until(() => storeFile(win, 'devices.dat')?.po_my_devices === '["po32","po35"]', 10000, 'the tick in devices.dat')
+      .catch(async (e) => {
+        throw new Error(`${e.message}: web storage holds ${await win.exec(() => localStorage.getItem('po_my_devices'))}, devices.dat ${JSON.stringify(storeFile(win, 'devices.dat'))}`);
+      });
+    assert.ok(devices);
+    assert.equal(await win.exec(() => localStorage.getItem('po_my_devices')), '["po32","po35"]');
+  });
 });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createStoreMirror, type StoreMirrorOptions } from './storeMirror';
+import { createStoreMirror, unsavedKeysKey, type StoreMirrorOptions } from './storeMirror';
 import type { KeyValueStorage } from './webStorage';
 
 class MemoryStorage implements KeyValueStorage {
@@ -17,14 +17,20 @@ class FakeFile {
   delayMs = 0;
   failLoad = false;
   failSave = false;
+  /** The page went away mid-write: the job never ends, at the open or at the save. */
+  hang: 'open' | 'save' | null = null;
+  /** The shell answers reads with values set but never saved (one process, a reloaded page). */
+  readsUnsaved = false;
   saves = 0;
   open = async () => {
+    if (this.hang === 'open') await new Promise(() => {});
     if (this.delayMs) await new Promise((r) => setTimeout(r, this.delayMs));
     if (this.failLoad) throw new Error('no store plugin');
     return {
-      get: async <T>(k: string) => this.saved.get(k) as T | undefined,
+      get: async <T>(k: string) => (this.readsUnsaved && this.values.has(k) ? this.values.get(k) : this.saved.get(k)) as T | undefined,
       set: async (k: string, v: unknown) => { this.values.set(k, v); },
       save: async () => {
+        if (this.hang === 'save') await new Promise(() => {});
         if (this.failSave) throw new Error('disk full');
         this.saves++;
         this.saved = new Map([...this.saved, ...this.values]);
@@ -116,11 +122,56 @@ describe('StoreMirror', () => {
     first.mirror.save('po_active_device');
     await first.mirror.settled();
     expect(first.warn).toHaveBeenCalledWith('device choice not saved:', expect.any(Error));
+    expect(first.storage.map.has(unsavedKeysKey('devices.dat'))).toBe(false);
     first.file.failSave = false;
     // Next start: a fresh mirror over the same storage and file.
     const next = createStoreMirror({ file: 'devices.dat', keys: KEYS, label: 'device choice', storage: first.storage, openFile: first.file.open, inShell: () => true, warn: vi.fn() });
     await expect(next.restore()).resolves.toBe(true);
     expect(first.storage.map.get('po_active_device')).toBe('po32');
+  });
+
+  it.each([
+    ['before the file opened', 'open' as const],
+    ['after the shell took the value, before it was saved', 'save' as const],
+  ])('a reload %s keeps the newer web-storage values, writes them to the file and clears the list', async (_when, hang) => {
+    const first = setup();
+    first.file.readsUnsaved = true;
+    first.file.saved.set('po_my_devices', '["po32","po33"]');
+    first.file.saved.set('po_active_device', 'po33');
+    // Two separate writes: the list landed, the active device was still on its way.
+    first.storage.map.set('po_my_devices', '["po32"]');
+    first.mirror.save('po_my_devices');
+    await first.mirror.settled();
+    first.file.hang = hang;
+    first.storage.map.set('po_active_device', 'po32');
+    first.mirror.save('po_active_device');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(JSON.parse(first.storage.map.get(unsavedKeysKey('devices.dat'))!)).toEqual(['po_active_device']);
+    first.file.hang = null;
+    const next = createStoreMirror({ file: 'devices.dat', keys: KEYS, label: 'device choice', storage: first.storage, openFile: first.file.open, inShell: () => true, warn: vi.fn() });
+    await expect(next.restore()).resolves.toBe(false);
+    await next.settled();
+    expect(Object.fromEntries(first.storage.map)).toEqual({ po_my_devices: '["po32"]', po_active_device: 'po32' });
+    expect(Object.fromEntries(first.file.saved)).toEqual({ po_my_devices: '["po32"]', po_active_device: 'po32' });
+  });
+
+  it('a key left unsaved stays listed through a save made during the next start\'s wait', async () => {
+    const { storage, file } = setup();
+    file.saved.set('po_active_device', 'po33');
+    storage.map.set('po_active_device', 'po32');
+    storage.map.set(unsavedKeysKey('devices.dat'), JSON.stringify(['po_active_device', 'not_mine']));
+    file.delayMs = 3000;
+    const next = createStoreMirror({ file: 'devices.dat', keys: KEYS, label: 'device choice', storage, openFile: file.open, inShell: () => true, warn: vi.fn() });
+    const restored = next.restore(2000);
+    storage.map.set('po_my_devices', '["po32"]');
+    next.save('po_my_devices');
+    expect(JSON.parse(storage.map.get(unsavedKeysKey('devices.dat'))!).sort()).toEqual(['po_active_device', 'po_my_devices']);
+    await vi.advanceTimersByTimeAsync(10000);
+    await restored;
+    await next.settled();
+    expect(storage.map.get('po_active_device')).toBe('po32');
+    expect(file.saved.get('po_active_device')).toBe('po32');
+    expect(storage.map.has(unsavedKeysKey('devices.dat'))).toBe(false);
   });
 
   it('keeps going when the file cannot be read: warns, no change, extra step still runs', async () => {

@@ -1,9 +1,15 @@
 // Mirrors a fixed set of web-storage keys into one store file. Web storage is what the
 // page reads while it starts; the file is the durable copy inside the desktop shell.
 import { isDesktopShell, store, type StoreHandle } from '@kestrine/native';
-import { readKey, writeKey, type KeyValueStorage } from './webStorage';
+import { readKey, removeKey, writeKey, type KeyValueStorage } from './webStorage';
 
 export const RESTORE_TIMEOUT_MS = 2000;
+
+/**
+ * The web-storage key listing a file's keys whose write was queued but had not ended: a
+ * reload or quit in that window must not let the file's older value undo the user's choice.
+ */
+export const unsavedKeysKey = (file: string) => `kestrine_unsaved:${file}`;
 
 type StoreFile = Pick<StoreHandle, 'get' | 'set' | 'save'>;
 
@@ -37,20 +43,52 @@ export function createStoreMirror(options: StoreMirrorOptions): StoreMirror {
   const warn = options.warn ?? ((...args: unknown[]) => console.warn(...args));
   const written = new Set<string>();
   let queue: Promise<void> = Promise.resolve();
+  // Queued or running write jobs per key; the unsaved list in web storage follows it.
+  const inFlight = new Map<string, number>();
+  const unsavedKey = unsavedKeysKey(file);
 
   const read = (key: string) => (storage === undefined ? readKey(key) : readKey(key, storage));
   const write = (key: string, value: string) => (storage === undefined ? writeKey(key, value) : writeKey(key, value, storage));
 
+  function markUnsaved(): void {
+    const list = [...new Set([...carried, ...inFlight.keys()])];
+    if (list.length === 0) {
+      if (storage === undefined) removeKey(unsavedKey); else removeKey(unsavedKey, storage);
+    } else {
+      write(unsavedKey, JSON.stringify(list));
+    }
+  }
+
+  /** Keys a page that went away had queued and not seen written (only the mirror's own). */
+  function leftUnsaved(): Set<string> {
+    try {
+      const list: unknown = JSON.parse(read(unsavedKey) ?? '[]');
+      return new Set(Array.isArray(list) ? list.filter((k): k is string => keys.includes(k)) : []);
+    } catch {
+      return new Set();
+    }
+  }
+  // Read before this page queues anything of its own; kept listed until the restore answers it.
+  const carried = leftUnsaved();
+
   function enqueueWrite(values: Array<[string, string]>): void {
     if (values.length === 0) return;
+    for (const [key] of values) inFlight.set(key, (inFlight.get(key) ?? 0) + 1);
+    markUnsaved();
     queue = queue.then(async () => {
       try {
         const handle = await openFile(file);
         for (const [key, value] of values) await handle.set(key, value);
         await handle.save();
       } catch (err) {
+        // A failed write is not repeated: the next start takes the file's value.
         warn(`${label} not saved:`, err);
       }
+      for (const [key] of values) {
+        const left = (inFlight.get(key) ?? 1) - 1;
+        if (left > 0) inFlight.set(key, left); else inFlight.delete(key);
+      }
+      markUnsaved();
     });
   }
 
@@ -82,18 +120,26 @@ export function createStoreMirror(options: StoreMirrorOptions): StoreMirror {
     }
     if (fileValues) {
       const writeBack: Array<[string, string]> = [];
+      const unsaved = new Set(carried);
+      carried.clear();
       for (const key of keys) {
         // What the user did since start-up wins over the file.
         if (written.has(key)) continue;
         const current = read(key);
         const stored = fileValues.get(key);
-        if (stored === undefined) {
+        if (unsaved.has(key) && current !== null) {
+          // The last page went away before its write of this key ended: web storage is newer,
+          // and the value read may be one the shell holds but never saved, so it is written again.
+          writeBack.push([key, current]);
+        } else if (stored === undefined) {
           if (current !== null) writeBack.push([key, current]);
         } else if (current !== stored && write(key, stored)) {
           changed = true;
         }
       }
       enqueueWrite(writeBack);
+      // The last page's list is answered: from now on it lists this page's writes only.
+      if (unsaved.size > 0) markUnsaved();
     }
     if (extraStep) {
       try {

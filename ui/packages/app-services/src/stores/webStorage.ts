@@ -31,3 +31,14 @@ export function writeKey(key: string, value: string, storage: KeyValueStorage | 
     return false;
   }
 }
+
+/** Returns whether the key is gone. */
+export function removeKey(key: string, storage: KeyValueStorage | null = defaultStorage()): boolean {
+  try {
+    if (!storage) return false;
+    storage.removeItem(key);
+    return true;
+  } catch {
+    return false;
+  }
+}
