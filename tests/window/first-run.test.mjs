@@ -77,7 +77,7 @@ test('first run to the Studio; its answers and the theme kept across a relaunch'
     assert.equal((await win.driver.findElements(By.css('[role="dialog"]'))).length, 0);
   });
 
-  await t.test('a device ticked just before a reload is still ticked after it, and in devices.dat', async () => {
+  await t.test('a device ticked just before a reload, or unticked just before the window closes, stays so, in devices.dat too', async () => {
     await win.go('/settings?page=devices');
     await win.waitText('PO-35 Speak');
     // The tick and the reload in one task: the page goes before its file write can end.
@@ -90,9 +90,24 @@ test('first run to the Studio; its answers and the theme kept across a relaunch'
       20000, 'the reloaded page');
     const devices = await until(() => storeFile(win, 'devices.dat')?.po_my_devices === '["po32","po35"]', 10000, 'the tick in devices.dat')
       .catch(async (e) => {
-        throw new Error(`${e.message}: web storage holds ${await win.exec(() => localStorage.getItem('po_my_devices'))}, devices.dat ${JSON.stringify(storeFile(win, 'devices.dat'))}`);
+        throw new Error(`${e.message}: web storage holds ${await win.exec(() => localStorage.getItem('po_my_devices') + ' unsaved ' + localStorage.getItem('kestrine_unsaved:devices.dat') + ' keys ' + Object.keys(localStorage).join(','))}, devices.dat ${JSON.stringify(storeFile(win, 'devices.dat'))}`);
       });
     assert.ok(devices);
     assert.equal(await win.exec(() => localStorage.getItem('po_my_devices')), '["po32","po35"]');
+
+    // Unticked and the window closed at once: the next start keeps the untick.
+    await win.exec(() => {
+      document.querySelector('[aria-label="My Pocket Operators"] .ks-device-tile[data-family="po35"]').click();
+      const boot = window.__KESTRINE__;
+      fetch(`${boot.ipcBase}${encodeURIComponent('plugin:window|close')}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'Kestrine-Invoke-Key': boot.invokeKey },
+        body: JSON.stringify({ label: 'main' }),
+      }).catch(() => {});
+    }).catch(() => {}); // the window may be gone before the script's answer
+    await win.relaunch();
+    await win.find('studio', 20000);
+    assert.equal(await win.exec(() => localStorage.getItem('po_my_devices')), '["po32"]');
+    await until(() => storeFile(win, 'devices.dat')?.po_my_devices === '["po32"]', 10000, 'the untick in devices.dat');
   });
 });

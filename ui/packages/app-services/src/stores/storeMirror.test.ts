@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStoreMirror, unsavedKeysKey, type StoreMirrorOptions } from './storeMirror';
 import type { KeyValueStorage } from './webStorage';
+import { InvokeError } from '@kestrine/native';
 
 class MemoryStorage implements KeyValueStorage {
   map = new Map<string, string>();
@@ -16,7 +17,8 @@ class FakeFile {
   saved = new Map<string, unknown>();
   delayMs = 0;
   failLoad = false;
-  failSave = false;
+  /** true: the shell refuses the save; an error: the save fails with it. */
+  failSave: boolean | Error = false;
   /** The page went away mid-write: the job never ends, at the open or at the save. */
   hang: 'open' | 'save' | null = null;
   /** The shell answers reads with values set but never saved (one process, a reloaded page). */
@@ -31,7 +33,7 @@ class FakeFile {
       set: async (k: string, v: unknown) => { this.values.set(k, v); },
       save: async () => {
         if (this.hang === 'save') await new Promise(() => {});
-        if (this.failSave) throw new Error('disk full');
+        if (this.failSave) throw this.failSave instanceof Error ? this.failSave : new InvokeError('plugin:store|save', 'command', 'disk full', 400, 'disk full');
         this.saves++;
         this.saved = new Map([...this.saved, ...this.values]);
       },
@@ -133,7 +135,8 @@ describe('StoreMirror', () => {
   it.each([
     ['before the file opened', 'open' as const],
     ['after the shell took the value, before it was saved', 'save' as const],
-  ])('a reload %s keeps the newer web-storage values, writes them to the file and clears the list', async (_when, hang) => {
+    ['that cut off the save request', 'cut' as const],
+  ])('a reload %s keeps the newer web-storage values, writes them to the file and clears the list', async (_when, how) => {
     const first = setup();
     first.file.readsUnsaved = true;
     first.file.saved.set('po_my_devices', '["po32","po33"]');
@@ -142,12 +145,18 @@ describe('StoreMirror', () => {
     first.storage.map.set('po_my_devices', '["po32"]');
     first.mirror.save('po_my_devices');
     await first.mirror.settled();
-    first.file.hang = hang;
+    if (how === 'cut') {
+      // The going page's request fails as it goes; that is no failed write.
+      first.file.failSave = new InvokeError('plugin:store|save', 'network', 'Load failed');
+    } else {
+      first.file.hang = how;
+    }
     first.storage.map.set('po_active_device', 'po32');
     first.mirror.save('po_active_device');
     await vi.advanceTimersByTimeAsync(0);
     expect(JSON.parse(first.storage.map.get(unsavedKeysKey('devices.dat'))!)).toEqual(['po_active_device']);
     first.file.hang = null;
+    first.file.failSave = false;
     const next = createStoreMirror({ file: 'devices.dat', keys: KEYS, label: 'device choice', storage: first.storage, openFile: first.file.open, inShell: () => true, warn: vi.fn() });
     await expect(next.restore()).resolves.toBe(false);
     await next.settled();

@@ -1,6 +1,6 @@
 // Mirrors a fixed set of web-storage keys into one store file. Web storage is what the
 // page reads while it starts; the file is the durable copy inside the desktop shell.
-import { isDesktopShell, store, type StoreHandle } from '@kestrine/native';
+import { InvokeError, isDesktopShell, store, type StoreHandle } from '@kestrine/native';
 import { readKey, removeKey, writeKey, type KeyValueStorage } from './webStorage';
 
 export const RESTORE_TIMEOUT_MS = 2000;
@@ -81,8 +81,12 @@ export function createStoreMirror(options: StoreMirrorOptions): StoreMirror {
         for (const [key, value] of values) await handle.set(key, value);
         await handle.save();
       } catch (err) {
-        // A failed write is not repeated: the next start takes the file's value.
         warn(`${label} not saved:`, err);
+        // A request cut off on its way (the page reloading or closing cuts off its requests)
+        // may or may not have been written: its keys stay listed, and the next start writes
+        // web storage's values again. A write the shell refused is not repeated: the next
+        // start takes the file's value.
+        if (err instanceof InvokeError && (err.kind === 'network' || err.kind === 'reply')) return;
       }
       for (const [key] of values) {
         const left = (inFlight.get(key) ?? 1) - 1;
