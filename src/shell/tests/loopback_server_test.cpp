@@ -64,7 +64,8 @@ Exchange send_raw(int port, const std::string& request) {
     auto head_end = got.find("\r\n\r\n");
     if (head_end != std::string::npos) {
       auto cl = got.find("Content-Length: ");
-      std::size_t len = cl == std::string::npos ? 0 : std::stoul(got.substr(cl + 16));
+      // Only the number: copying the rest of a long body on every read made this quadratic.
+      std::size_t len = cl == std::string::npos ? 0 : std::stoul(got.substr(cl + 16, 20));
       if (got.size() >= head_end + 4 + len) break;
     }
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
