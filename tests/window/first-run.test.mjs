@@ -10,6 +10,7 @@ const AGREE = 'I have read and agree to the Terms of Service and Privacy Policy'
 const UNDERSTAND = "I understand this is unofficial software, and I'll back up my Pocket Operator first.";
 const PICKER = 'Which Pocket Operators Do You Have?';
 
+const PO35_TILE = '[aria-label="My Pocket Operators"] .ks-device-tile[data-family="po35"]';
 const label = (win, text) => win.driver.findElement(By.xpath(`//label[normalize-space(.)=${xpathLiteral(text)}]`));
 const path = (win) => win.exec(() => location.pathname);
 const theme = (win) => win.exec(() => ({
@@ -81,31 +82,22 @@ test('first run to the Studio; its answers and the theme kept across a relaunch'
     await win.go('/settings?page=devices');
     await win.waitText('PO-35 Speak');
     // The tick and the reload in one task: the page goes before its file write can end.
-    await win.exec(() => {
+    await win.exec((tile) => {
       window.beforeReload = true;
-      document.querySelector('[aria-label="My Pocket Operators"] .ks-device-tile[data-family="po35"]').click();
+      document.querySelector(tile).click();
       location.reload();
-    });
+    }, PO35_TILE);
     await until(() => win.exec(() => !window.beforeReload && !!document.querySelector('[data-workspace="ready"]')).catch(() => false),
       20000, 'the reloaded page');
-    const devices = await until(() => storeFile(win, 'devices.dat')?.po_my_devices === '["po32","po35"]', 10000, 'the tick in devices.dat')
+    await until(() => storeFile(win, 'devices.dat')?.po_my_devices === '["po32","po35"]', 10000, 'the tick in devices.dat')
       .catch(async (e) => {
-        throw new Error(`${e.message}: web storage holds ${await win.exec(() => localStorage.getItem('po_my_devices') + ' unsaved ' + localStorage.getItem('kestrine_unsaved:devices.dat') + ' keys ' + Object.keys(localStorage).join(','))}, devices.dat ${JSON.stringify(storeFile(win, 'devices.dat'))}`);
+        const page = await win.exec(() => [localStorage.getItem('po_my_devices'), localStorage.getItem('kestrine_unsaved:devices.dat')]);
+        throw new Error(`${e.message}: web storage holds ${page[0]} (unsaved: ${page[1]}), devices.dat ${JSON.stringify(storeFile(win, 'devices.dat'))}`);
       });
-    assert.ok(devices);
     assert.equal(await win.exec(() => localStorage.getItem('po_my_devices')), '["po32","po35"]');
 
     // Unticked and the window closed at once: the next start keeps the untick.
-    await win.exec(() => {
-      document.querySelector('[aria-label="My Pocket Operators"] .ks-device-tile[data-family="po35"]').click();
-      const boot = window.__KESTRINE__;
-      fetch(`${boot.ipcBase}${encodeURIComponent('plugin:window|close')}`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'Kestrine-Invoke-Key': boot.invokeKey },
-        body: JSON.stringify({ label: 'main' }),
-      }).catch(() => {});
-    }).catch(() => {}); // the window may be gone before the script's answer
-    await win.relaunch();
+    await win.relaunch({ clickFirst: PO35_TILE });
     await win.find('studio', 20000);
     assert.equal(await win.exec(() => localStorage.getItem('po_my_devices')), '["po32"]');
     await until(() => storeFile(win, 'devices.dat')?.po_my_devices === '["po32"]', 10000, 'the untick in devices.dat');
