@@ -326,7 +326,7 @@ async function joinTwoTakes(s, two, { before = async () => {}, afterTake1 = asyn
     // The page goes away; a new one opens with take 2 at the microphone.
     await s.page.close();
     mic.play(two.mic);
-    s.page = await po33Page(s.context);
+    s.page = await s.context.newPage();
   }
   s.page.on('console', (m) => s.lines.push(`${m.type()}: ${m.text()}`));
   await s.page.goto(new URL('/po33', s.server.url).href);

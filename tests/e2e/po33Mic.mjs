@@ -61,12 +61,11 @@ export async function browser(profile, captureFile, cookies = []) {
   return { context, page: await po33Page(context) };
 }
 
-/** The page of `context` (a new one where it has none) with PO-33 support on. */
+/** PO-33 support on in every page of `context`; answers its page (a new one where it has none). */
 export async function po33Page(context) {
   await context.addInitScript(() => { localStorage.setItem('po_po33_support', 'true'); });
-  const page = context.pages()[0] ?? await context.newPage();
-  page.setDefaultTimeout(60000);
-  return page;
+  context.setDefaultTimeout(60000);
+  return context.pages()[0] ?? context.newPage();
 }
 
 /** Launch URL first (the bootstrap and its cookie), then the page by the app's own route change. */
