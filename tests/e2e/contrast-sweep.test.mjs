@@ -2,16 +2,12 @@
 // 4.5:1 against what it sits on, and fields, checks and tracks stand out at 3:1.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
-import { join, dirname, resolve } from 'node:path';
-import { createRequire } from 'node:module';
-import { fileURLToPath } from 'node:url';
-import { CHROMIUM_ARGS, goToRoute, launchApp, makeProfile, openFirstScreen, startServer } from './harness.mjs';
+import { goToRoute, launchApp, makeProfile, openFirstScreen, startServer } from './harness.mjs';
 import { contrastFaults } from './contrastProbe.mjs';
+import { shareMicBrowserInFile } from './micBrowser.mjs';
 
 const T = { timeout: 900000 };
-const require = createRequire(join(resolve(dirname(fileURLToPath(import.meta.url)), '../..'), 'ui', 'package.json'));
-const { chromium } = require('playwright-core');
+const mic = shareMicBrowserInFile();
 
 // Each theme in each scheme it can be shown in.
 const VARIANTS = [
@@ -32,6 +28,27 @@ async function showPage(page, path, ready) {
   await page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));
 }
 
+/**
+ * Opens a second window of the app at `url` and answers a switch to a theme and scheme: what
+ * that window stores reaches `page` through the storage event, so the theme changes under a
+ * page that stays up, as it does for a user with two windows, instead of a reload per theme.
+ */
+async function themeSwitcher(page, url) {
+  const other = await page.context().newPage();
+  await other.goto(url);
+  await other.locator('[data-workspace="ready"]').waitFor({ timeout: 30000 });
+  // A page behind another draws no frames: the one under test comes to the front again.
+  await page.bringToFront();
+  return async (id, scheme) => {
+    await other.evaluate(([theme, s]) => {
+      localStorage.setItem('kestrine_theme', theme);
+      localStorage.setItem('mantine-color-scheme-value', s);
+    }, [id, scheme]);
+    await page.waitForFunction(([cls, s]) => document.body.classList.contains(cls)
+      && document.documentElement.getAttribute('data-mantine-color-scheme') === s, [id === 'default' ? 'theme-enclosure' : `theme-${id}`, scheme]);
+  };
+}
+
 const describe = (faults) => faults.map((f) => `  ${f.kind} ${f.ratio}:1 ${f.fg} on ${f.bg} ${f.what}`).join('\n');
 
 test('every page in every theme keeps its text and control edges readable', T, async () => {
@@ -41,19 +58,18 @@ test('every page in every theme keeps its text and control edges readable', T, a
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.emulateMedia({ reducedMotion: 'reduce' });
     await openFirstScreen(app);
+    await page.evaluate(() => {
+      // Beta tester mode shows every page, the Fenwright Network among them.
+      localStorage.setItem('po_po33_support', 'true');
+      localStorage.setItem('po_beta_tester', 'true');
+      localStorage.setItem('po_beta_consent', JSON.stringify({ acceptedAt: '2025-01-01T00:00:00.000Z' }));
+    });
+    await page.reload();
+    await page.locator('[data-workspace="ready"]').waitFor({ timeout: 30000 });
+    const switchTo = await themeSwitcher(page, new URL('/settings', app.server.url).href);
     const all = [];
     for (const [id, scheme] of VARIANTS) {
-      await page.evaluate(([theme, s]) => {
-        localStorage.setItem('kestrine_theme', theme);
-        localStorage.setItem('mantine-color-scheme-value', s);
-        // Beta tester mode shows every page, the Fenwright Network among them.
-        localStorage.setItem('po_po33_support', 'true');
-        localStorage.setItem('po_beta_tester', 'true');
-        localStorage.setItem('po_beta_consent', JSON.stringify({ acceptedAt: '2025-01-01T00:00:00.000Z' }));
-      }, [id, scheme]);
-      await page.reload();
-      await page.locator('[data-workspace="ready"]').waitFor({ timeout: 30000 });
-      await page.waitForFunction((s) => document.documentElement.getAttribute('data-mantine-color-scheme') === s, scheme);
+      await switchTo(id, scheme);
       for (const [path, ready] of PAGES) {
         await showPage(page, path, ready);
         const faults = await page.evaluate(contrastFaults);
@@ -66,44 +82,29 @@ test('every page in every theme keeps its text and control edges readable', T, a
   }
 });
 
-/** Ten seconds of 16-bit mono silence at 44.1 kHz: the fake microphone hears nothing, so the dialog waits. */
-function silentWav(path) {
-  const rate = 44100;
-  const data = rate * 2 * 10;
-  const b = Buffer.alloc(44 + data);
-  b.write('RIFF', 0); b.writeUInt32LE(36 + data, 4); b.write('WAVE', 8); b.write('fmt ', 12);
-  b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22); b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate * 2, 28); b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34); b.write('data', 36); b.writeUInt32LE(data, 40);
-  writeFileSync(path, b);
-}
-
 test('the capture dialog reads in every theme while it waits for the backup', T, async () => {
   const profile = makeProfile();
-  const wav = join(profile.dir, 'silence.wav');
-  silentWav(wav);
   const server = await startServer(profile);
-  const context = await chromium.launchPersistentContext(join(profile.dir, 'chromium'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [...CHROMIUM_ARGS, '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', `--use-file-for-fake-audio-capture=${wav}`],
-  });
+  mic.play(null);
+  const context = await mic.newContext({ viewport: { width: 1280, height: 800 }, reducedMotion: 'reduce' });
   try {
-    const page = context.pages()[0] ?? await context.newPage();
-    await page.setViewportSize({ width: 1280, height: 800 });
-    await page.emulateMedia({ reducedMotion: 'reduce' });
+    const page = await context.newPage();
     await page.goto(server.url);
     await page.locator('[data-workspace="ready"]').waitFor({ timeout: 30000 });
+    // The dialog stays open and waiting while the theme changes under it.
+    const switchTo = await themeSwitcher(page, new URL('/library', server.url).href);
+    const armed = page.locator('[data-testid="capture-dialog"][data-phase="armed"]');
     const all = [];
     for (const [id, scheme] of VARIANTS) {
-      await page.evaluate(([theme, s]) => {
-        localStorage.setItem('kestrine_theme', theme);
-        localStorage.setItem('mantine-color-scheme-value', s);
-      }, [id, scheme]);
-      await page.goto(new URL('/transfer', server.url).href);
-      await page.getByTestId('backup-record').click();
-      const dialog = page.locator('[data-testid="capture-dialog"][data-phase="armed"]');
-      await dialog.waitFor({ timeout: 30000 });
-      await dialog.getByText('Waiting for the backup to start.').waitFor();
+      await switchTo(id, scheme);
+      if (!await armed.count()) {
+        // First, or the wait for sound ran out on a slow machine: the page opens afresh in the theme.
+        await page.goto(new URL('/transfer', server.url).href);
+        await page.getByTestId('backup-record').click();
+        await armed.waitFor({ timeout: 30000 });
+      }
+      await page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))));
+      await armed.getByText('Waiting for the backup to start.').waitFor();
       const faults = (await page.evaluate(contrastFaults)).filter((f) => f.kind === 'text' || f.what.includes('Capture'));
       if (faults.length) all.push(`${id} ${scheme} capture dialog\n${describe(faults)}`);
     }

@@ -3,21 +3,24 @@
 // decoded through po32_decode_transfer.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
-import { join, resolve, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { CHROMIUM_ARGS, makeProfile, startServer } from './harness.mjs';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { makeProfile, startServer } from './harness.mjs';
+import { shareMicBrowserInFile } from './micBrowser.mjs';
 import { SNAPSHOT_PATTERNS, renderHouseSnapshot, renderWithBinary, writeMicWav } from '../support/transferAudio.mjs';
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const { chromium } = createRequire(join(root, 'ui', 'package.json'))('playwright-core');
 const T = { timeout: 240000 };
+const mic = shareMicBrowserInFile();
 
 let transfer;
+let dir;
 
 before(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'po32-capture-e2e-'));
   transfer = await renderHouseSnapshot(SNAPSHOT_PATTERNS.slice(0, 2));
 });
+after(() => rmSync(dir, { recursive: true, force: true }));
 
 /** Waits for the dialog's phase; a timeout names the phase and texts it stood at. */
 async function phase(page, name, timeout) {
@@ -33,18 +36,18 @@ async function phase(page, name, timeout) {
   }
 }
 
-async function withFakeMicrophone(wav, work) {
+/**
+ * A fresh profile, server and context in the file's browser, whose microphone plays `wav`
+ * (or silence); `init(page)` adds to the page before it first loads.
+ */
+async function withFakeMicrophone(wav, work, { init } = {}) {
+  mic.play(wav);
   const profile = makeProfile();
   const server = await startServer(profile);
-  const context = await chromium.launchPersistentContext(join(profile.dir, 'chromium'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [...CHROMIUM_ARGS, '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', `--use-file-for-fake-audio-capture=${wav}`,
-      '--autoplay-policy=no-user-gesture-required'],
-  });
+  const context = await mic.newContext();
   const lines = [];
   try {
-    const page = context.pages()[0] ?? await context.newPage();
+    const page = await context.newPage();
     page.on('console', (m) => lines.push(`${m.type()}: ${m.text()}`));
     // Counts the capture worklet nodes the page makes, so the test knows which path recorded.
     await page.addInitScript(() => {
@@ -57,6 +60,7 @@ async function withFakeMicrophone(wav, work) {
         }
       };
     });
+    await init?.(page);
     await page.goto(server.url);
     await page.locator('[data-workspace="ready"]').waitFor({ timeout: 30000 });
     await page.evaluate(() => { history.pushState(null, '', '/kit-gallery'); window.dispatchEvent(new PopStateEvent('popstate')); });
@@ -74,7 +78,7 @@ async function withFakeMicrophone(wav, work) {
 }
 
 test('a fake-microphone snapshot take runs lead-in, starts on sound, stops on silence and is ready', T, async () => {
-  const wav = join(makeProfile().dir, 'snapshot.wav');
+  const wav = join(dir, 'snapshot.wav');
   writeMicWav(wav, transfer, 7, 8);
   await withFakeMicrophone(wav, async (page) => {
     // The served page may add a worklet module from a blob URL.
@@ -138,7 +142,7 @@ test('a fake-microphone snapshot take runs lead-in, starts on sound, stops on si
 });
 
 test('a truncated take asks for one more play', T, async () => {
-  const wav = join(makeProfile().dir, 'truncated.wav');
+  const wav = join(dir, 'truncated.wav');
   writeMicWav(wav, transfer.subarray(0, Math.round(transfer.length * 0.6)), 7, 8);
   await withFakeMicrophone(wav, async (page) => {
     await page.getByTestId('capture-record').click();
@@ -169,10 +173,10 @@ const brokenTakes = [
 ];
 for (const [name, damage] of brokenTakes) {
   test(`a take with ${name} inside the transfer says the recording broke off, keeps the take, and never asks for more volume`, T, async () => {
-    const wav = join(makeProfile().dir, 'broken.wav');
+    const wav = join(dir, 'broken.wav');
     writeMicWav(wav, damage(transfer, Math.round(transfer.length * 0.47) + 13), 7, 8);
     // A take the page's own watch found starved says so anyway: only one it found whole tells
-    // whether the break in the file is heard. Such a take is recorded again in a fresh browser
+    // whether the break in the file is heard. Such a take is recorded again in a fresh context
     // (at most three).
     for (let attempt = 1; ; attempt++) {
       let starved = false;
@@ -193,7 +197,7 @@ for (const [name, damage] of brokenTakes) {
       });
       if (!starved) return;
       assert.ok(attempt < 3, 'the page found the take starved in each of 3 attempts');
-      console.log(`# attempt ${attempt}: the page found the take starved, so it is recorded again in a fresh browser`);
+      console.log(`# attempt ${attempt}: the page found the take starved, so it is recorded again in a fresh context`);
     }
   });
 }
@@ -210,7 +214,7 @@ function noise(secs, level) {
 }
 
 test('loud input that never goes quiet stops at the 0:40 budget and says the input was too loud', T, async () => {
-  const wav = join(makeProfile().dir, 'noise.wav');
+  const wav = join(dir, 'noise.wav');
   writeMicWav(wav, noise(75, 0.9), 2, 2);
   await withFakeMicrophone(wav, async (page) => {
     await page.getByTestId('capture-record').click();
@@ -227,33 +231,31 @@ test('loud input that never goes quiet stops at the 0:40 budget and says the inp
 });
 
 test('a take the computer starved says so, keeps the take, and is marked for tests', T, async () => {
-  const wav = join(makeProfile().dir, 'snapshot.wav');
+  const wav = join(dir, 'snapshot.wav');
   writeMicWav(wav, transfer, 7, 8);
+  // Starves the audio render thread as a loaded machine does: beside the capture node, a
+  // node of the test's own makes every 200th render quantum take 250 ms.
+  const stall = (page) => page.addInitScript(() => {
+    const staller = `registerProcessor('test-staller', class extends AudioWorkletProcessor {
+      n = 0;
+      process() {
+        if (++this.n % 200 === 0) { const t = Date.now(); while (Date.now() - t < 250); }
+        return true;
+      }
+    });`;
+    const url = URL.createObjectURL(new Blob([staller], { type: 'text/javascript' }));
+    const Base = window.AudioWorkletNode;
+    const stalled = new WeakSet();
+    window.AudioWorkletNode = class extends Base {
+      constructor(ctx, name, options) {
+        super(ctx, name, options);
+        if (name !== 'pcm-capture' || stalled.has(ctx)) return;
+        stalled.add(ctx);
+        ctx.audioWorklet.addModule(url).then(() => new Base(ctx, 'test-staller').connect(ctx.destination));
+      }
+    };
+  });
   await withFakeMicrophone(wav, async (page) => {
-    // Starves the audio render thread as a loaded machine does: beside the capture node, a
-    // node of the test's own makes every 200th render quantum take 250 ms.
-    await page.addInitScript(() => {
-      const staller = `registerProcessor('test-staller', class extends AudioWorkletProcessor {
-        n = 0;
-        process() {
-          if (++this.n % 200 === 0) { const t = Date.now(); while (Date.now() - t < 250); }
-          return true;
-        }
-      });`;
-      const url = URL.createObjectURL(new Blob([staller], { type: 'text/javascript' }));
-      const Base = window.AudioWorkletNode;
-      const stalled = new WeakSet();
-      window.AudioWorkletNode = class extends Base {
-        constructor(ctx, name, options) {
-          super(ctx, name, options);
-          if (name !== 'pcm-capture' || stalled.has(ctx)) return;
-          stalled.add(ctx);
-          ctx.audioWorklet.addModule(url).then(() => new Base(ctx, 'test-staller').connect(ctx.destination));
-        }
-      };
-    });
-    await page.reload();
-    await page.getByTestId('capture-fixture').waitFor();
     await page.getByTestId('capture-record').click();
     // Nothing read fails the take; on a machine loaded beside the test some of the backup can
     // still come through between the stalls, and the take is kept as a first take. Either way
@@ -272,11 +274,10 @@ test('a take the computer starved says so, keeps the take, and is marked for tes
       assert.ok((await page.getByTestId('takes-card').textContent()).includes(starved), text);
       assert.match(text, /Take 1:/, 'the take is kept');
     }
-  });
+  }, { init: stall });
 });
 
 test('files the program made read as what they hold; a cut backup lights the keys of the sounds that came through', T, async () => {
-  const dir = makeProfile().dir;
   const made = await renderWithBinary(async (client, kit) => {
     const sound = kit.houseKitSounds()[0];
     return {
@@ -284,7 +285,7 @@ test('files the program made read as what they hold; a cut backup lights the key
       'po32-pattern-11.wav': await client.renderPattern([{ step: 0, instrument: 1, fillRate: 1, accent: true }], 10, 120, 0),
     };
   });
-  await withFakeMicrophone(join(dir, 'unused.wav'), async (page) => {
+  await withFakeMicrophone(null, async (page) => {
     const open = async (name, samples) => {
       const path = join(dir, name);
       writeMicWav(path, samples, 1, 1);

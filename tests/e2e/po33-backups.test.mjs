@@ -9,8 +9,11 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { invokeFromPage, makeProfile, startServer } from './harness.mjs';
-import { RATE, browser, decodeTakeFromPage, micFile as makeMic, openPo33 as open, pcm16Wav, savedFile } from './po33Mic.mjs';
+import { RATE, browser, decodeTakeFromPage, micFile as makeMic, openPo33 as open, pcm16Wav, po33Page, savedFile } from './po33Mic.mjs';
+import { shareMicBrowserInFile } from './micBrowser.mjs';
 import { wavHeader } from '../support/wav.mjs';
+
+const mic = shareMicBrowserInFile({ loop: false });
 
 const micFile = (name, args, options) => makeMic(dir, name, args, options);
 
@@ -24,10 +27,21 @@ const downloads = (profile) => join(profile.env.HOME, 'Downloads');
 const dialog = (page) => page.getByTestId('capture-dialog');
 const phase = (page, p, timeout = 90000) => page.locator(`[data-testid="capture-dialog"][data-phase="${p}"]`).waitFor({ timeout });
 
-async function session(captureFile) {
+/**
+ * A fresh profile and server, and a fresh context in the file's browser whose microphone plays
+ * `captureFile` (or silence); `ownBrowser` launches a browser of its own with its profile on
+ * disk instead, for a test that restarts the browser.
+ */
+async function session(captureFile, { ownBrowser = false } = {}) {
   const profile = makeProfile();
   const server = await startServer(profile);
-  const b = await browser(profile, captureFile);
+  let b;
+  if (ownBrowser) b = await browser(profile, captureFile);
+  else {
+    mic.play(captureFile);
+    const context = await mic.newContext();
+    b = { context, page: await po33Page(context) };
+  }
   const lines = [];
   b.page.on('console', (m) => lines.push(`${m.type()}: ${m.text()}`));
   return { profile, server, ...b, lines };
@@ -152,12 +166,11 @@ test('a recorded backup reads to Backup Ready, is saved byte for byte, exported,
     assert.equal(checked, 'checked');
     await s.page.locator('[data-action-id="close"]').click();
 
-    // After a restart on the same port the backup is listed again.
+    // After a restart of the program on the same port the backup is listed again: the page
+    // loads anew from the new launch, with the records this browser keeps for the origin.
     const port = Number(new URL(s.server.url).port);
-    await s.context.close();
     await s.server.stop();
     s.server = await startServer(s.profile, { port });
-    Object.assign(s, await browser(s.profile, null));
     await open(s.server, s.page);
     await s.page.locator(`[data-testid="po33-backup-item"][data-backup-id="${id}"]`).waitFor();
   });
@@ -280,13 +293,14 @@ async function takeEnded(page) {
 }
 
 /**
- * Take 1 in this browser (after `before` on the open page), then take 2 in a new browser that
- * carries the session cookie over, from the resume card to the joined result. Answers the
+ * Take 1 in this page (after `before` on the open page), then take 2 in a later visit, from
+ * the resume card to the joined result: a new page in the same context, or with
+ * `restartBrowser` a new browser that carries the session cookie over. Answers the
  * pending-takes folder, or the take the loaded machine starved (the page counts its gaps):
  * the damage these takes carry is the fixtures' own, so a take with more is not this test's.
  * `afterTake1` sees the folder once take 1 is kept.
  */
-async function joinTwoTakes(s, two, { before = async () => {}, afterTake1 = async () => {} } = {}) {
+async function joinTwoTakes(s, two, { before = async () => {}, afterTake1 = async () => {}, restartBrowser = false } = {}) {
   await open(s.server, s.page);
   await before();
   await s.page.getByTestId('po33-record').click();
@@ -303,10 +317,17 @@ async function joinTwoTakes(s, two, { before = async () => {}, afterTake1 = asyn
   await waitFor(() => existsSync(join(pending, 'takes.json')), 'the pending list');
   await afterTake1(pending);
 
-  // The browser goes away; the next one (its session cookie carried over) plays take 2.
-  const cookies = await s.context.cookies();
-  await s.context.close();
-  Object.assign(s, await browser(s.profile, two.mic, cookies));
+  if (restartBrowser) {
+    // The browser goes away; the next one (its session cookie carried over) plays take 2.
+    const cookies = await s.context.cookies();
+    await s.context.close();
+    Object.assign(s, await browser(s.profile, two.mic, cookies));
+  } else {
+    // The page goes away; a new one opens with take 2 at the microphone.
+    await s.page.close();
+    mic.play(two.mic);
+    s.page = await s.context.newPage();
+  }
   s.page.on('console', (m) => s.lines.push(`${m.type()}: ${m.text()}`));
   await s.page.goto(new URL('/po33', s.server.url).href);
   await s.page.locator('[data-testid="po33-backups-page"][data-inputs="listed"]').waitFor();
@@ -353,11 +374,12 @@ async function recordAfresh(page) {
 
 /**
  * Runs `work(s)` in a fresh session (profile, server, browser with `captureFile` as its
- * microphone) until it answers without a starved take, at most three times, saying so.
+ * microphone; `options` as for `session`) until it answers without a starved take, at most
+ * three times, saying so.
  */
-async function withUnstarvedTakes(captureFile, work) {
+async function withUnstarvedTakes(captureFile, work, options) {
   for (let attempt = 1; ; attempt++) {
-    const s = await session(captureFile);
+    const s = await session(captureFile, options);
     let starved = null;
     await inSession(s, async () => { ({ starved } = await work(s)); });
     if (!starved) return;
@@ -382,6 +404,7 @@ test('two takes with dropouts in different places are recovered across a browser
         assert.match(list[0].file, /^take-\d+\.wav$/);
         assert.ok(existsSync(join(folder, list[0].file)));
       },
+      restartBrowser: true,
     });
     if (starved) return { starved };
     const result = await s.page.getByTestId('po33-result').textContent();
@@ -407,7 +430,7 @@ test('two takes with dropouts in different places are recovered across a browser
     assert.equal(await s.page.getByTestId('po33-restore').isEnabled(), true);
     await waitFor(() => !existsSync(pending), 'the pending takes to be cleared');
     return {};
-  });
+  }, { ownBrowser: true });
 });
 
 test('two damaged takes kept from an earlier visit join into a backup that Restore plays', T, async () => {

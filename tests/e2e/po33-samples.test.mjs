@@ -10,9 +10,11 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { CHROMIUM_ARGS, invokeFromPage, launchApp, makeProfile, openBrowser, startServer } from './harness.mjs';
+import { CHROMIUM_ARGS, invokeFromPage, launchApp, makeProfile, openBrowser, shareBrowserInFile, startServer } from './harness.mjs';
 import { wavHeader } from '../support/wav.mjs';
 import { openInApp, seedKit } from './po33Kit.mjs';
+
+shareBrowserInFile();
 
 const T = { timeout: 240000 };
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -141,7 +143,8 @@ const leaveInApp = (page, path) => page.evaluate((p) => {
 
 test('imports, refusals, Clear with and without Undo, leaving at once, a restart and the Corvel export', T, async () => {
   const dir = mkdtempSync(join(tmpdir(), 'po33-sounds-'));
-  const app = await launchApp();
+  // Its own browser, on the profile the restart opens again.
+  const app = await launchApp({ ownBrowser: true });
   let { context, server, page } = app;
   try {
     const { profile, origin } = app;

@@ -5,7 +5,7 @@ import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { CHROMIUM_ARGS, binaryPath } from './harness.mjs';
+import { CHROMIUM_ARGS, binaryPath, goToRoute } from './harness.mjs';
 import { wavHeader } from '../support/wav.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -57,18 +57,22 @@ export async function browser(profile, captureFile, cookies = []) {
   const context = await chromium.launchPersistentContext(join(profile.dir, 'chromium'), {
     executablePath: '/usr/bin/chromium', headless: true, args,
   });
-  await context.addInitScript(() => { localStorage.setItem('po_po33_support', 'true'); });
   if (cookies.length) await context.addCookies(cookies);
-  const page = context.pages()[0] ?? await context.newPage();
-  page.setDefaultTimeout(60000);
-  return { context, page };
+  return { context, page: await po33Page(context) };
 }
 
-/** Launch URL first (the bootstrap and its cookie), then the page. */
+/** PO-33 support on in every page of `context`; answers its page (a new one where it has none). */
+export async function po33Page(context) {
+  await context.addInitScript(() => { localStorage.setItem('po_po33_support', 'true'); });
+  context.setDefaultTimeout(60000);
+  return context.pages()[0] ?? context.newPage();
+}
+
+/** Launch URL first (the bootstrap and its cookie), then the page by the app's own route change. */
 export async function openPo33(server, page) {
   await page.goto(server.url);
   await page.locator('[data-workspace="ready"]').waitFor({ timeout: 30000 });
-  await page.goto(new URL('/po33', server.url).href);
+  await goToRoute(page, '/po33');
   // The inputs are listed first: the fake microphone restarts its file for every stream.
   await page.locator('[data-testid="po33-backups-page"][data-inputs="listed"]').waitFor();
 }

@@ -5,16 +5,14 @@ import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { createRequire } from 'node:module';
-import { join, resolve, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { CHROMIUM_ARGS, acknowledgeFirstRun, makeProfile, startServer } from './harness.mjs';
+import { join, dirname } from 'node:path';
+import { acknowledgeFirstRun, makeProfile, startServer } from './harness.mjs';
 import { SNAPSHOT_PATTERNS, renderHouseSnapshot, renderWithBinary, writeMicWav } from '../support/transferAudio.mjs';
-import { browser as po33Browser, micFile as po33Backup, openPo33 } from './po33Mic.mjs';
+import { micFile as po33Backup, openPo33, po33Page } from './po33Mic.mjs';
+import { shareMicBrowserInFile } from './micBrowser.mjs';
 import { importUiModule } from '../../bench/ui-bundle.mjs';
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const { chromium } = createRequire(join(root, 'ui', 'package.json'))('playwright-core');
+const mic = shareMicBrowserInFile();
 const RATE = 44100;
 const T = { timeout: 300000 };
 const kit = await importUiModule('po32/kit/index.ts');
@@ -27,22 +25,17 @@ before(async () => {
   transfer = await renderHouseSnapshot(SNAPSHOT_PATTERNS);
 });
 
-/** The app on /transfer in a browser whose microphone plays `wav` (or nothing). */
+/** The app on /transfer in a fresh context of the file's browser, whose microphone plays `wav` (or silence). */
 async function onTransferPage(wav, work) {
+  mic.play(wav);
   const profile = makeProfile();
   acknowledgeFirstRun(profile);
   const downloads = join(profile.env.HOME, 'Downloads');
   const server = await startServer(profile);
-  const mic = wav ? ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', `--use-file-for-fake-audio-capture=${wav}`] : [];
-  const context = await chromium.launchPersistentContext(join(profile.dir, 'chromium'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [...CHROMIUM_ARGS, ...mic, '--autoplay-policy=no-user-gesture-required'],
-  });
+  const context = await mic.newContext({ viewport: { width: 1300, height: 1000 } });
   const lines = [];
   try {
-    const page = context.pages()[0] ?? await context.newPage();
-    await page.setViewportSize({ width: 1300, height: 1000 });
+    const page = await context.newPage();
     page.on('console', (m) => lines.push(`${m.type()}: ${m.text()}`));
     page.on('pageerror', (e) => lines.push(`pageerror: ${e.message}`));
     await page.goto(server.url);
@@ -411,11 +404,12 @@ test('recordings handed between the device pages open at once: PO-32 from PO-33 
   const profile = makeProfile();
   acknowledgeFirstRun(profile);
   const server = await startServer(profile);
-  const { context, page } = await po33Browser(profile, null);
+  mic.play(null);
+  const context = await mic.newContext({ viewport: { width: 1300, height: 1000 } });
+  const page = await po33Page(context);
   const lines = [];
   page.on('console', (m) => lines.push(`${m.type()}: ${m.text()}`));
   try {
-    await page.setViewportSize({ width: 1300, height: 1000 });
     await openPo33(server, page);
     await page.getByTestId('po33-file-input').setInputFiles(po32Wav);
     await page.locator('[data-action-id="open-transfer"]').click({ timeout: 60000 });
