@@ -49,14 +49,12 @@ export function createStoreMirror(options: StoreMirrorOptions): StoreMirror {
 
   const read = (key: string) => (storage === undefined ? readKey(key) : readKey(key, storage));
   const write = (key: string, value: string) => (storage === undefined ? writeKey(key, value) : writeKey(key, value, storage));
+  const remove = (key: string) => (storage === undefined ? removeKey(key) : removeKey(key, storage));
 
   function markUnsaved(): void {
     const list = [...new Set([...carried, ...inFlight.keys()])];
-    if (list.length === 0) {
-      if (storage === undefined) removeKey(unsavedKey); else removeKey(unsavedKey, storage);
-    } else {
-      write(unsavedKey, JSON.stringify(list));
-    }
+    if (list.length === 0) remove(unsavedKey);
+    else write(unsavedKey, JSON.stringify(list));
   }
 
   /** Keys a page that went away had queued and not seen written (only the mirror's own). */
