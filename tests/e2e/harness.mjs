@@ -15,6 +15,15 @@ const { chromium } = require('playwright-core');
 
 export const binaryPath = () => process.env.KESTRINE_BIN || join(root, 'build', 'kestrine');
 
+/**
+ * The browser the tests drive: Chromium's headless shell, the same engine and page as the full
+ * browser without its desktop layers, which on two busy cores costs about a third less CPU per
+ * test. Only the full browser fetches a page's web manifest; a test about that asks for
+ * `launchApp({ fullBrowser: true })`.
+ */
+export const HEADLESS_SHELL = '/usr/bin/chromium-headless-shell';
+export const FULL_CHROMIUM = '/usr/bin/chromium';
+
 export const CHROMIUM_ARGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
@@ -108,11 +117,11 @@ export async function startServer(profile, { timeoutMs = 30000, env = {}, port }
   return { url, stop, stderr: () => err };
 }
 
-/** Headless Chromium with its own user-data folder inside the profile. */
-export async function openBrowser(profile) {
+/** Headless Chromium with its own user-data folder inside the profile (`full`: the full browser). */
+export async function openBrowser(profile, { full = false } = {}) {
   const userData = join(profile.dir, 'chromium');
   const context = await chromium.launchPersistentContext(userData, {
-    executablePath: '/usr/bin/chromium',
+    executablePath: full ? FULL_CHROMIUM : HEADLESS_SHELL,
     headless: true,
     args: CHROMIUM_ARGS,
   });
@@ -128,9 +137,8 @@ let sharing = false;
  * Chromium, instead of starting and stopping a browser of its own for each test (seconds
  * each on two busy cores). A context has its own cookies and web storage, kept in memory
  * for the test. A test that needs what only a browser profile on disk gives (its files in
- * the profile, records kept across a browser restart, the manifest fetch an off-the-record
- * context never makes) asks for `launchApp({ ownBrowser: true })`. Call once at the top of
- * the file; the browser closes after the file's last test.
+ * the profile, records kept across a browser restart) asks for `launchApp({ ownBrowser: true })`.
+ * Call once at the top of the file; the browser closes after the file's last test.
  */
 export function shareBrowserInFile() {
   sharing = true;
@@ -141,11 +149,11 @@ export function shareBrowserInFile() {
   });
 }
 
-async function newContext(profile, ownBrowser) {
-  if (!sharing || ownBrowser) return openBrowser(profile);
+async function newContext(profile, ownBrowser, fullBrowser) {
+  if (!sharing || ownBrowser || fullBrowser) return openBrowser(profile, { full: fullBrowser });
   let browser = await shared?.catch(() => null);
   if (!browser?.isConnected()) {
-    shared = chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+    shared = chromium.launch({ executablePath: HEADLESS_SHELL, headless: true, args: CHROMIUM_ARGS });
     browser = await shared;
   }
   return browser.newContext();
@@ -158,14 +166,14 @@ async function newContext(profile, ownBrowser) {
  * variables for the binary (the dialog queue and opener log seams).
  */
 /** `beforeStart(profile)` may write files into the profile before the program first reads it. */
-export async function launchApp({ firstRun = 'acknowledged', env = {}, prompts = 'settled', beforeStart, ownBrowser = false } = {}) {
+export async function launchApp({ firstRun = 'acknowledged', env = {}, prompts = 'settled', beforeStart, ownBrowser = false, fullBrowser = false } = {}) {
   const profile = makeProfile({ firstRun, prompts });
   beforeStart?.(profile);
   let server;
   let context;
   try {
     server = await startServer(profile, { env });
-    context = await newContext(profile, ownBrowser);
+    context = await newContext(profile, ownBrowser, fullBrowser);
     if (prompts === 'settled') {
       // The e-mail card was dismissed once already, as a returning user's would be.
       await context.addInitScript(() => {

@@ -10,7 +10,7 @@ import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after } from 'node:test';
-import { CHROMIUM_ARGS } from './harness.mjs';
+import { CHROMIUM_ARGS, HEADLESS_SHELL } from './harness.mjs';
 import { wavHeader } from '../support/wav.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -49,7 +49,7 @@ export function shareMicBrowserInFile({ loop = true } = {}) {
   const newContext = async (options = {}) => {
     let browser = await launched?.catch(() => null);
     if (!browser?.isConnected()) {
-      launched = chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: [...CHROMIUM_ARGS, ...fakeMicArgs(captureFile, { loop })] });
+      launched = chromium.launch({ executablePath: HEADLESS_SHELL, headless: true, args: [...CHROMIUM_ARGS, ...fakeMicArgs(captureFile, { loop })] });
       browser = await launched;
     }
     return browser.newContext(options);

@@ -10,7 +10,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { CHROMIUM_ARGS, invokeFromPage, launchApp, makeProfile, openBrowser, shareBrowserInFile, startServer } from './harness.mjs';
+import { CHROMIUM_ARGS, HEADLESS_SHELL, invokeFromPage, launchApp, makeProfile, openBrowser, shareBrowserInFile, startServer } from './harness.mjs';
 import { wavHeader } from '../support/wav.mjs';
 import { openInApp, seedKit } from './po33Kit.mjs';
 
@@ -313,7 +313,7 @@ test('chopping a click file, the sampling run with Stop, and a take through the 
     server = await startServer(profile);
     const origin = new URL(server.url).origin;
     context = await chromium.launchPersistentContext(join(profile.dir, 'chromium'), {
-      executablePath: '/usr/bin/chromium',
+      executablePath: HEADLESS_SHELL,
       headless: true,
       args: [...CHROMIUM_ARGS, '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
         `--use-file-for-fake-audio-capture=${micFile}`, '--autoplay-policy=no-user-gesture-required'],

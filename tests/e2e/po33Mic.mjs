@@ -5,7 +5,7 @@ import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { CHROMIUM_ARGS, binaryPath, goToRoute } from './harness.mjs';
+import { CHROMIUM_ARGS, HEADLESS_SHELL, binaryPath, goToRoute } from './harness.mjs';
 import { wavHeader } from '../support/wav.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -55,7 +55,7 @@ export async function browser(profile, captureFile, cookies = []) {
     '--autoplay-policy=no-user-gesture-required'];
   if (captureFile) args.push(`--use-file-for-fake-audio-capture=${captureFile}%noloop`);
   const context = await chromium.launchPersistentContext(join(profile.dir, 'chromium'), {
-    executablePath: '/usr/bin/chromium', headless: true, args,
+    executablePath: HEADLESS_SHELL, headless: true, args,
   });
   if (cookies.length) await context.addCookies(cookies);
   return { context, page: await po33Page(context) };

@@ -8,8 +8,8 @@ shareBrowserInFile();
 const T = { timeout: 120000 };
 
 test('first launch with an empty profile: splash, then the PO-32 home under the welcome dialog', T, async () => {
-  // A browser of its own: only a profile on disk fetches the web manifest.
-  const app = await launchApp({ firstRun: 'fresh', ownBrowser: true });
+  // The full browser with a profile on disk: only it fetches the web manifest.
+  const app = await launchApp({ firstRun: 'fresh', fullBrowser: true });
   try {
     const { page, context } = app;
     // The splash is there before the script has done anything. Watched from inside the page:
