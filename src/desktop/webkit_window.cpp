@@ -95,6 +95,10 @@ bool MicrophoneAllowList::allows(const std::string& origin, bool audio, bool vid
 namespace {
 
 constexpr const char* kIpcScheme = "ipc";
+// The window on its view, for answers that may come after it has gone.
+constexpr const char* kImplKey = "kestrine-window";
+// How long a close waits for the page (a hung or busy page is not waited for longer).
+constexpr guint kCloseWaitMs = 2000;
 
 SoupMessageHeaders* cors_headers(const std::string& origin) {
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -189,6 +193,9 @@ struct WebkitWindow::Impl {
   MicrophoneAllowList mic;
   WindowState state;
   guint save_source = 0;
+  // A close request waits for the page's queued store writes, at most kCloseWaitMs.
+  enum class Closing { no, waiting, done } closing = Closing::no;
+  guint close_timer = 0;
   std::uint64_t listener = 0;
   std::string web_data_dir;
   bool automation = false;
@@ -480,6 +487,7 @@ struct WebkitWindow::Impl {
     if (automation) allow_automation(ctx);
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, "web-context", ctx,
                                         "is-controlled-by-automation", gboolean(automation), nullptr));
+    g_object_set_data(G_OBJECT(view), kImplKey, this);
     g_object_unref(ucm);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_media_stream(settings, TRUE);
@@ -535,14 +543,13 @@ struct WebkitWindow::Impl {
                      }),
                      this);
     g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                       auto* self = static_cast<Impl*>(data);
-                       self->remember_geometry();
-                       write_window_state(self->state_file, self->config.label, self->state);
-                       return FALSE;
+                       return static_cast<Impl*>(data)->on_delete();
                      }),
                      this);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                        auto* self = static_cast<Impl*>(data);
+                       // An answer arriving after this finds no window to close.
+                       if (self->view) g_object_set_data(G_OBJECT(self->view), kImplKey, nullptr);
                        self->window = nullptr;
                        self->view = nullptr;
                        gtk_main_quit();
@@ -556,6 +563,45 @@ struct WebkitWindow::Impl {
       webkit_web_view_evaluate_javascript(view, js.c_str(), gssize(js.size()), nullptr, nullptr, nullptr, nullptr,
                                           nullptr);
     });
+  }
+
+  // The title bar's close and the window plugin's both come here. The program ends with the
+  // window, so the page first finishes its queued store writes (a setting changed just before
+  // would be lost otherwise: WebKit does not flush web storage either when the process ends
+  // that fast); a page that does not answer in time is not waited for.
+  gboolean on_delete() {
+    if (closing != Closing::no) return TRUE;  // one wait, however often the close is asked for
+    remember_geometry();
+    write_window_state(state_file, config.label, state);
+    closing = Closing::waiting;
+    close_timer = g_timeout_add(
+        kCloseWaitMs,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<Impl*>(data);
+          self->close_timer = 0;
+          self->finish_close();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    static constexpr char kAsk[] = "return window.__KESTRINE__?.beforeClose?.()";
+    webkit_web_view_call_async_javascript_function(
+        view, kAsk, gssize(sizeof kAsk - 1), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+          if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
+            g_object_unref(value);
+          // Rejected or answered, the page is done with its part.
+          if (auto* self = static_cast<Impl*>(g_object_get_data(source, kImplKey))) self->finish_close();
+        },
+        nullptr);
+    return TRUE;
+  }
+
+  void finish_close() {
+    if (closing != Closing::waiting) return;
+    closing = Closing::done;
+    if (close_timer) g_source_remove(close_timer);
+    close_timer = 0;
+    if (window) gtk_widget_destroy(window);
   }
 
   // WebKitWebDriver matches the session's browser name and version against what it was
@@ -623,6 +669,8 @@ WebkitWindow::WebkitWindow(shell::Shell& shell, const shell::WindowConfig& confi
 WebkitWindow::~WebkitWindow() {
   if (impl_->listener) impl_->shell.events().unlisten(impl_->listener);
   if (impl_->save_source) g_source_remove(impl_->save_source);
+  if (impl_->close_timer) g_source_remove(impl_->close_timer);
+  if (impl_->view) g_object_set_data(G_OBJECT(impl_->view), kImplKey, nullptr);
 }
 
 bool WebkitWindow::exists() { return impl_->window != nullptr; }

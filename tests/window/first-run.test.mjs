@@ -96,10 +96,19 @@ test('first run to the Studio; its answers and the theme kept across a relaunch'
       });
     assert.equal(await win.exec(() => localStorage.getItem('po_my_devices')), '["po32","po35"]');
 
-    // Unticked and the window closed at once: the next start keeps the untick.
-    await win.relaunch({ clickFirst: PO35_TILE });
+    // Unticked and the window closed at once: the untick is in the file by the time the program
+    // has ended (web storage is not flushed when it ends that fast), and the next start keeps it.
+    await win.closeWindow({ clickFirst: PO35_TILE });
+    assert.equal(storeFile(win, 'devices.dat')?.po_my_devices, '["po32"]');
+    await win.startAgain();
     await win.find('studio', 20000);
     assert.equal(await win.exec(() => localStorage.getItem('po_my_devices')), '["po32"]');
     await until(() => storeFile(win, 'devices.dat')?.po_my_devices === '["po32"]', 10000, 'the untick in devices.dat');
+  });
+
+  await t.test('a page that never answers does not hold the window open', async () => {
+    await win.exec(() => { window.__KESTRINE__.beforeClose = () => new Promise(() => {}); });
+    // Asked twice: the second request joins the first wait. The program ends once the wait runs out.
+    await win.closeWindow({ twice: true });
   });
 });

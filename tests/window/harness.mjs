@@ -155,8 +155,10 @@ async function waitForFirstScreen(driver, ms) {
  *  - `exec(fn, ...args)` / `execAsync(fn, ...args)`: run in the page (async: `fn` gets a done callback last);
  *  - `go(path)`: the in-app route, as the app's own links change it;
  *  - `answerDialog(pathOrNull)`: the next native dialog's answer; `openerLog()`: what the opener would open;
- *  - `relaunch({clickFirst})`: closes the window as a user would (after clicking `clickFirst` in the
- *    same task) and starts it again in the same profile;
+ *  - `closeWindow({clickFirst, twice})`: closes the window as a user would (after clicking `clickFirst`
+ *    in the same task; `twice` asks a second time at once) and waits for the program to end;
+ *  - `startAgain()`: the program started again in the same profile, after `closeWindow`;
+ *  - `relaunch({clickFirst})`: `closeWindow` and `startAgain`;
  *  - `close()`: ends the session and everything it started.
  *  - `pulse`: the window's own sound server ({server, pid, pactl(...args)}); its default output is
  *    the null sink OUTPUT_SINK, recorded by `recordOutput(win)`.
@@ -301,21 +303,27 @@ export async function startWindow({ firstRun = 'acknowledged', prompts = 'settle
       }
     },
     appRunning,
-    async relaunch({ clickFirst = null } = {}) {
+    async closeWindow({ clickFirst = null, twice = false } = {}) {
       // Closed as its close button closes it (through the window plugin): the program ends.
       // `clickFirst` (a selector) is clicked in the same task, so nothing the click starts can end first.
-      await win.exec((first) => {
+      await win.exec((first, times) => {
         if (first) document.querySelector(first).click();
         const boot = window.__KESTRINE__;
-        fetch(`${boot.ipcBase}${encodeURIComponent('plugin:window|close')}`, {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json', 'Kestrine-Invoke-Key': boot.invokeKey },
-          body: JSON.stringify({ label: 'main' }),
-        }).catch(() => {});
-      }, clickFirst).catch(() => {});
+        for (let i = 0; i < times; i++) {
+          fetch(`${boot.ipcBase}${encodeURIComponent('plugin:window|close')}`, {
+            method: 'POST',
+            headers: { 'Content-Type': 'application/json', 'Kestrine-Invoke-Key': boot.invokeKey },
+            body: JSON.stringify({ label: 'main' }),
+          }).catch(() => {});
+        }
+      }, clickFirst, twice ? 2 : 1).catch(() => {});
       await until(() => !appRunning(), 20000, 'the program to end when its window closed');
       await win.driver.quit().catch(() => {});
       killGroup(driverProc.pid);
+    },
+    startAgain: () => startSession(),
+    async relaunch(options) {
+      await win.closeWindow(options);
       await startSession();
     },
     async close() {

@@ -5,7 +5,7 @@ import '@mantine/notifications/styles.css';
 import '@kestrine/themes/themes.css';
 import { createRoot } from 'react-dom/client';
 import { UNSAFE_createBrowserHistory as createBrowserHistory } from 'react-router';
-import { installDispatch, isDesktopShell, os } from '@kestrine/native';
+import { currentTransport, installDispatch, isDesktopShell, os } from '@kestrine/native';
 import { appLog, captureConsole } from '@kestrine/diagnostics';
 import { usageReports } from '@kestrine/analytics';
 import { initReviewPrompt } from '@kestrine/native-review';
@@ -14,7 +14,7 @@ import { App } from './startup/App';
 import { RenderTree } from './startup/RenderTree';
 import { prepareThemesAtStart } from './startup/accessibility';
 import { removeSplashInEmergency } from './splash/Splash';
-import { afterFirstScreen, holdUntilFirstScreen, openKestrineDb, readDeviceChoice, restoreBetaMode, restoreDeviceChoice } from '@kestrine/app-services';
+import { afterFirstScreen, holdUntilFirstScreen, openKestrineDb, readDeviceChoice, restoreBetaMode, restoreDeviceChoice, storeWritesSettled } from '@kestrine/app-services';
 import { connectFeatures } from './startup/features';
 import { checkFirstRunNeeded } from './firstRun/firstRunCheck';
 import { preloadPage } from './routes/AppRoutes';
@@ -49,6 +49,8 @@ async function start(): Promise<void> {
   });
   appLog('info', 'App starting');
   if (isDesktopShell()) installDispatch();
+  // The window waits for this before it closes, so a setting changed just before reaches its file.
+  if (currentTransport()?.kind === 'webkit') window.__KESTRINE__!.beforeClose = storeWritesSettled;
   document.documentElement.setAttribute('data-fnw-platform', (os.platform() ?? 'web').toLowerCase());
   measureTextZoom();
   document.addEventListener('visibilitychange', () => {

@@ -14,6 +14,8 @@ export interface KestrineBootstrap {
   /** Test builds: service origins by role that replace the production ones. */
   origins?: unknown;
   dispatch?: EventDispatch;
+  /** Set by the page; the desktop window awaits it before it closes. */
+  beforeClose?: () => Promise<unknown>;
 }
 
 export type TransportKind = 'loopback' | 'webkit';

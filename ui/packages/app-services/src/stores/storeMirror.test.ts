@@ -228,3 +228,43 @@ describe('StoreMirror', () => {
     expect(file.saves).toBe(0);
   });
 });
+
+describe('storeWritesSettled', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("resolves once every mirror's queued writes have run, one queued just before it and one queued while it waits", async () => {
+    // A registry of its own: the mirrors above include some whose writes never end.
+    vi.resetModules();
+    const { createStoreMirror: create, storeWritesSettled } = await import('./storeMirror');
+    const make = (name: string, delayMs: number) => {
+      const storage = new MemoryStorage();
+      const file = new FakeFile();
+      file.delayMs = delayMs;
+      const mirror = create({ file: name, keys: KEYS, label: name, storage, openFile: file.open, inShell: () => true, warn: vi.fn() });
+      return { storage, file, mirror };
+    };
+    const devices = make('devices.dat', 50);
+    const other = make('other.dat', 50);
+    make('idle.dat', 0);
+    devices.storage.map.set('po_my_devices', '["po32"]');
+    devices.mirror.save('po_my_devices');
+    await vi.advanceTimersByTimeAsync(30);
+    other.storage.map.set('po_active_device', 'po33');
+    other.mirror.save('po_active_device');
+    let done = false;
+    const settled = storeWritesSettled().then(() => { done = true; });
+
+    await vi.advanceTimersByTimeAsync(30);
+    expect(devices.file.saves).toBe(1);
+    devices.storage.map.set('po_my_devices', '["po32","po35"]');
+    devices.mirror.save('po_my_devices');
+    await vi.advanceTimersByTimeAsync(30);
+    expect(other.file.saves).toBe(1);
+    expect(done).toBe(false);
+
+    await vi.advanceTimersByTimeAsync(30);
+    await settled;
+    expect(Object.fromEntries(devices.file.saved)).toEqual({ po_my_devices: '["po32","po35"]' });
+  });
+});

@@ -13,6 +13,21 @@ export const unsavedKeysKey = (file: string) => `kestrine_unsaved:${file}`;
 
 type StoreFile = Pick<StoreHandle, 'get' | 'set' | 'save'>;
 
+// Every mirror made: the window's close waits for their queued writes.
+const mirrors = new Set<StoreMirror>();
+
+/**
+ * Resolves when every mirror's queued writes have run, writes queued by those writes
+ * included. The desktop window asks for it before it closes: the process ends right after.
+ */
+export async function storeWritesSettled(): Promise<void> {
+  for (;;) {
+    const queues = [...mirrors].map((m) => m.settled());
+    await Promise.allSettled(queues);
+    if ([...mirrors].every((m, i) => m.settled() === queues[i])) return;
+  }
+}
+
 export interface StoreMirrorOptions {
   file: string;
   keys: readonly string[];
@@ -172,5 +187,7 @@ export function createStoreMirror(options: StoreMirrorOptions): StoreMirror {
     });
   }
 
-  return { save, restore, settled: () => queue };
+  const mirror: StoreMirror = { save, restore, settled: () => queue };
+  mirrors.add(mirror);
+  return mirror;
 }
