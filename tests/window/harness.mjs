@@ -144,7 +144,10 @@ const CAPABILITIES = () => ({
 async function waitForFirstScreen(driver, ms) {
   await until(() => driver.executeScript(() => {
     if (document.querySelector('.fnw-splash')) return false;
-    return !!document.querySelector('[data-workspace="ready"]') || !!document.querySelector('[role="dialog"]');
+    if (document.querySelector('[role="dialog"]')) return true;
+    // The start route's redirect is an effect of the first render: a route changed before it
+    // ran would be undone by it.
+    return !!document.querySelector('[data-workspace="ready"]') && location.pathname !== '/';
   }), ms, 'the first screen');
 }
 

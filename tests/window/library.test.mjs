@@ -13,7 +13,8 @@ const { houseKitSounds } = await importUiModule('po32/kit/houseKit.ts');
 
 
 const names = (win) => win.exec(() => [...document.querySelectorAll('[data-testid="library-item-name"]')].map((e) => e.textContent));
-const menuItem = (win, name) => win.driver.findElement(By.xpath(`//*[@role="menuitem"][normalize-space(.)=${xpathLiteral(name)}]`));
+// The menu opens after the click's round trip: wait for its item.
+const menuItem = (win, name) => win.driver.wait(async () => (await win.driver.findElements(By.xpath(`//*[@role="menuitem"][normalize-space(.)=${xpathLiteral(name)}]`)))[0], 15000, `the menu item ${name}`);
 
 test('the Library in the window: a WAV from the file chooser, deleted and restored from the Recycle Bin', { timeout: 180000 }, async (t) => {
   const win = await startWindow();
