@@ -17,7 +17,8 @@ export const binaryPath = () => process.env.KESTRINE_BIN || join(root, 'build', 
 
 /**
  * The browser the tests drive: Chromium's headless shell, the same engine and page as the full
- * browser without its desktop layers, which costs less CPU per test on two busy cores. Only the full browser fetches a page's web manifest; a test about that asks for
+ * browser without its desktop layers, which costs less CPU per test on two busy cores. Only the
+ * full browser fetches a page's web manifest; a test about that asks for
  * `launchApp({ fullBrowser: true })`.
  */
 export const HEADLESS_SHELL = '/usr/bin/chromium-headless-shell';
