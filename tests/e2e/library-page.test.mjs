@@ -347,7 +347,16 @@ test('records kept by an older build: the list is built from them once and edits
     await itemAction(page, 'Clap Hit', 'Rename');
     await page.getByRole('dialog', { name: 'Rename' }).getByRole('textbox', { name: 'Name' }).fill('Big Clap');
     await page.getByRole('dialog', { name: 'Rename' }).getByRole('button', { name: 'Save' }).click();
-    await rowNamed(page, 'Big Clap').waitFor();
+    await rowNamed(page, 'Big Clap').waitFor().catch(async (e) => {
+      // Seen once on two busy cores and not since: say where the rename stopped.
+      const dialog = page.getByRole('dialog', { name: 'Rename' });
+      const field = (await dialog.count()) ? `still open, its field holding ${JSON.stringify(await dialog.getByRole('textbox').inputValue())}` : 'closed';
+      const shown = (locator) => locator.allTextContents().then((t) => JSON.stringify(t));
+      throw new Error(`the list never showed "Big Clap": the record's name is ${JSON.stringify((await dbRecord(page, 'old-b'))?.name)}, `
+        + `the list shows ${await shown(page.getByTestId('library-item-name'))}, the Rename dialog is ${field}, `
+        + `alerts ${await shown(page.getByRole('alert'))}, notices ${await shown(page.locator('.mantine-Notification-root'))}; ${e.message}`
+        + `\n--- page console ---\n${app.consoleLines.slice(-20).join('\n')}`);
+    });
     const renamed = await dbRecord(page, 'old-b');
     assert.equal(renamed.name, 'Big Clap');
     assert.deepEqual(renamed.data, records[1].data);
