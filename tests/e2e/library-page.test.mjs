@@ -348,7 +348,7 @@ test('records kept by an older build: the list is built from them once and edits
     await page.getByRole('dialog', { name: 'Rename' }).getByRole('textbox', { name: 'Name' }).fill('Big Clap');
     await page.getByRole('dialog', { name: 'Rename' }).getByRole('button', { name: 'Save' }).click();
     await rowNamed(page, 'Big Clap').waitFor().catch(async (e) => {
-      // Seen once on two busy cores and not since: say where the rename stopped.
+      // A rename that never shows could have stopped in the field, the dialog, the record or the list: say which.
       const dialog = page.getByRole('dialog', { name: 'Rename' });
       const field = (await dialog.count()) ? `still open, its field holding ${JSON.stringify(await dialog.getByRole('textbox').inputValue())}` : 'closed';
       const shown = (locator) => locator.allTextContents().then((t) => JSON.stringify(t));
