@@ -53,8 +53,43 @@ function(kestrine_fuzz_instrument lib)
   endif()
 endfunction()
 
+# kestrine_fuzz_instrument_reached(): instruments every project library a fuzzer reaches,
+# the ones its libraries link as well as the ones it names (a parser that lives in a shared
+# library, as the repeated-key scanner does, would otherwise be fuzzed blind). Called once
+# every module has been added, so the whole link graph is known.
+function(kestrine_fuzz_instrument_reached)
+  get_property(todo GLOBAL PROPERTY KESTRINE_FUZZ_LIBS)
+  set(seen "")
+  while(todo)
+    list(POP_FRONT todo lib)
+    # A static library's private links show as $<LINK_ONLY:name> in its interface.
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" lib "${lib}")
+    if(NOT TARGET ${lib} OR lib IN_LIST seen)
+      continue()
+    endif()
+    get_target_property(aliased ${lib} ALIASED_TARGET)
+    if(aliased)
+      set(lib ${aliased})
+    endif()
+    list(APPEND seen ${lib})
+    get_target_property(imported ${lib} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    kestrine_fuzz_instrument(${lib})
+    get_target_property(links ${lib} LINK_LIBRARIES)
+    get_target_property(interface ${lib} INTERFACE_LINK_LIBRARIES)
+    foreach(next IN LISTS links interface)
+      if(next)
+        list(APPEND todo ${next})
+      endif()
+    endforeach()
+  endwhile()
+  set(KESTRINE_FUZZ_INSTRUMENTED ${seen} CACHE INTERNAL "Project libraries the fuzzers reach")
+endfunction()
+
 # kestrine_fuzzer(<name> SOURCES ... LIBS ... CORPUS <dir>): a libFuzzer target when
-# KESTRINE_FUZZ is on, with the project libraries it names instrumented; otherwise a
+# KESTRINE_FUZZ is on, with every project library it reaches instrumented; otherwise a
 # replay driver that runs the seed corpus as a test.
 function(kestrine_fuzzer name)
   cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
@@ -63,11 +98,7 @@ function(kestrine_fuzzer name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(${name} PRIVATE ${A_LIBS})
-    foreach(lib ${A_LIBS})
-      if(TARGET ${lib})
-        kestrine_fuzz_instrument(${lib})
-      endif()
-    endforeach()
+    set_property(GLOBAL APPEND PROPERTY KESTRINE_FUZZ_LIBS ${A_LIBS})
   elseif(KESTRINE_BUILD_TESTS)
     add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay.c)
     target_link_libraries(${name} PRIVATE ${A_LIBS})
