@@ -1,5 +1,7 @@
 /* Short stereo audio of any content at any rate: a status, never a crash or a read
- * outside the samples. The first 4 bytes pick the rate and options; the rest are samples. */
+ * outside the samples. The first 4 bytes pick the rate, the options and whether the audio is
+ * decoded whole or captured as a take and merged (each runs the whole demodulator, so one
+ * of them a run doubles the runs a second); the rest are samples. */
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,12 +27,15 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   options.start_search_limit = (head >> 8) & 0xFF;
   vorlig_backup *b = NULL;
   vorlig_decode_report report;
-  vorlig_decode_audio(samples, samples + 1, frames, 2, rate, &options, &b, &report);
-  vorlig_backup_free(b);
+  const int as_take = (head >> 16) & 1;
+  if (!as_take) {
+    vorlig_decode_audio(samples, samples + 1, frames, 2, rate, &options, &b, &report);
+    vorlig_backup_free(b);
+  }
   vorlig_recording_traits_t traits;
   vorlig_recording_traits(samples, samples + 1, frames, 2, rate, NULL, &traits);
   vorlig_take *t = NULL;
-  vorlig_take_capture(samples, samples + 1, frames, 2, rate, &options, &t, &report);
+  if (as_take) vorlig_take_capture(samples, samples + 1, frames, 2, rate, &options, &t, &report);
   if (t) {
     const vorlig_take *takes[1] = {t};
     vorlig_merge_join *joins = NULL;
