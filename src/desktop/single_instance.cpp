@@ -12,12 +12,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <chrono>
 #include <cstring>
 #include <optional>
 #include <set>
 #include <stdexcept>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -86,29 +84,40 @@ void set_timeout(int fd, int seconds) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
+// Held for a moment around the steps that decide which copy runs and whether its socket
+// listens (taking the lock and opening the socket; closing both at the end). A copy that
+// takes it and finds the lock held therefore finds the socket listening, so its one connect
+// needs no retry however slowly the running copy started. -1 when it cannot be had.
+int hold_start_lock(const std::string& folder) {
+  std::string path = folder + "/instance.start";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
 // Sends the hand-over and waits for the running copy's acknowledgement, so that
 // launches in quick succession arrive in order.
 bool hand_over(const std::string& socket_path, const HandOver& self) {
   std::string text = hand_over_message(self);
   sockaddr_un addr = socket_address(socket_path);
-  // The running copy may hold the lock a moment before its socket listens.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      set_timeout(fd, 30);
-      bool ok = write_all(fd, text.data(), text.size());
-      ::shutdown(fd, SHUT_WR);
-      std::string reply;
-      if (ok) ok = read_all(fd, reply, 64) && reply == "ok";
-      ::close(fd);
-      return ok;
-    }
-    ::close(fd);
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (ok) {
+    set_timeout(fd, 30);
+    ok = write_all(fd, text.data(), text.size());
+    ::shutdown(fd, SHUT_WR);
+    std::string reply;
+    if (ok) ok = read_all(fd, reply, 64) && reply == "ok";
   }
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace
@@ -124,6 +133,7 @@ struct Connection {
 };
 
 struct SingleInstance::Impl {
+  std::string folder;
   int lock_fd = -1;
   int listen_fd = -1;
   GSource* source = nullptr;
@@ -137,8 +147,11 @@ struct SingleInstance::Impl {
       g_source_unref(source);
     }
     while (!connections.empty()) drop(*connections.begin());
+    // The socket stops listening and the lock goes as one step for a later launch.
+    int start = hold_start_lock(folder);
     if (listen_fd >= 0) ::close(listen_fd);
     if (lock_fd >= 0) ::close(lock_fd);
+    if (start >= 0) ::close(start);
   }
 
   void drop(Connection* c) {
@@ -268,6 +281,12 @@ bool SingleInstance::try_acquire(const std::string& folder, std::unique_ptr<Sing
   ensure_private_folder(folder);
   std::string lock_path = folder + "/instance.lock";
   std::string socket_path = folder + "/instance.sock";
+  int start = hold_start_lock(folder);
+  if (start < 0) throw std::runtime_error(sys_error("lock " + folder + "/instance.start"));
+  struct Release {
+    int fd;
+    ~Release() { ::close(fd); }
+  } release{start};
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) throw std::runtime_error(sys_error("open " + lock_path));
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
@@ -278,6 +297,7 @@ bool SingleInstance::try_acquire(const std::string& folder, std::unique_ptr<Sing
     return false;
   }
   auto impl = std::make_unique<Impl>();
+  impl->folder = folder;
   impl->lock_fd = lock_fd;
   ::unlink(socket_path.c_str());  // left by a copy that ended without cleaning up
   impl->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

@@ -2,10 +2,15 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -74,6 +79,72 @@ TEST_F(SingleInstanceTest, LaterLaunchesHandOverInArrivalOrder) {
   }
   primary.reset();
   g_main_context_unref(ctx);
+}
+
+// A running copy that is slow between taking the lock and listening on its socket (a
+// loaded machine) holds the start lock meanwhile, as the real one does; a launch then waits
+// for it and hands over, where a connect retried for a few seconds gave up. The starting
+// copy is a process of its own: a lock taken here would be shared with the forked launch.
+TEST_F(SingleInstanceTest, ALaunchWhileTheRunningCopyStartsHandsOverOnceItListens) {
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  int locked[2], go[2];
+  ASSERT_EQ(::pipe(locked), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t starter = fork();
+  if (starter == 0) {
+    // Holds the start lock and the lock until told, then only the lock until its end.
+    ::close(go[1]);
+    ::close(locked[0]);
+    auto take = [&](const char* name) {
+      int fd = ::open((folder + "/" + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) _exit(5);
+      return fd;
+    };
+    int start = take("instance.start");
+    take("instance.lock");
+    char c = 1;
+    if (::write(locked[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) _exit(6);
+    ::close(start);
+    while (::read(go[0], &c, 1) > 0) {}
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(locked[0], &c, 1), 1);
+  pid_t pid = launch({"/usr/bin/kestrine", "late"}, "/late");
+  ::sleep(6);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the launch gave up while the running copy was starting";
+
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = folder + "/instance.sock";
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::write(go[1], &c, 1), 1);  // the starting copy listens: it lets the start lock go
+  std::string text;
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    int peer = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(peer, buf, sizeof buf, 0)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    EXPECT_EQ(::send(peer, "ok", 2, MSG_NOSIGNAL), 2);
+    ::close(peer);
+    waitpid(pid, &status, 0);
+  }
+  ::close(go[1]);
+  int starter_status = 0;
+  waitpid(starter, &starter_status, 0);
+  EXPECT_EQ(WEXITSTATUS(starter_status), 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  auto got = kestrine::desktop::parse_hand_over(text);
+  ASSERT_TRUE(got.has_value()) << text;
+  EXPECT_EQ(got->args, (std::vector<std::string>{"/usr/bin/kestrine", "late"}));
+  EXPECT_EQ(got->cwd, "/late");
+  ::close(listener);
+  for (int fd : {locked[0], locked[1], go[0]}) ::close(fd);
 }
 
 TEST_F(SingleInstanceTest, ReleasedLockLetsTheNextCopyRun) {
