@@ -335,8 +335,9 @@ Result<shell::Bytes> mono_f32_from_pcm(shell::Bytes body, PcmFormat format);
 Result<shell::Bytes> mono_f32_from_s16(shell::Bytes body, unsigned channels);
 
 // Parts of one source: part `index` of `count` holds frames [frames × index / count,
-// frames × (index + 1) / count) of the source named by `token`. Chromium uploads a few
-// bodies side by side about twice as fast as one body of their size.
+// frames × (index + 1) / count) of the source named by `token`. A workaround for the served
+// page, kept until Chromium uploads one large body as fast as a few bodies of its size side
+// by side (today about half as fast); the desktop window sends each source whole.
 inline constexpr unsigned kMaxResampleParts = 8;
 inline constexpr std::size_t kMaxResampleGathers = 2;
 inline constexpr std::size_t kMaxGatherToken = 64;

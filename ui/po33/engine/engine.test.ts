@@ -180,6 +180,17 @@ describe('resampling a slot\'s source', () => {
     expect(sent.every((r) => r.headers['po33-part'])).toBe(true);
   });
 
+  it('a long file goes whole from the desktop window, whose uploads gain nothing from parts', async () => {
+    overrideTransport({ kind: 'webkit', invokeKey: 'k', ipcBase: '/ipc/', eventsUrl: null, platform: 'linux' });
+    const frames = RESAMPLE_PARTS_FROM / 4 + 3;
+    reply = () => ({ raw: floats([0.5]) });
+    const started = await resampleWavFile(pcmWav(16, 44100, 2, frames), 48000, 60);
+    expect(Array.from(await started!.result)).toEqual([0.5]);
+    expect(sent).toHaveLength(1);
+    expect(sent[0]).toMatchObject({ command: 'po33_resample', headers: { 'po33-in-rate': '44100', 'po33-out-rate': '48000', 'po33-in-format': 's16le/2' } });
+    expect(sent[0].raw!.length).toBe(frames * 4);
+  });
+
   it('answers with a resample started early, and sends the samples (their Blob when offered) when it failed', async () => {
     reply = () => ({ raw: floats([1, 2, 3]) });
     const samples = Float32Array.from([0.25, 0.5]);

@@ -1,7 +1,7 @@
 // The PO-33 engine client: the one caller of the po33_ commands. It owns how bytes cross
 // the bridge (raw bodies with request headers; staged base64 pieces only on Android),
 // splits the framed decode reply and turns every failure into a Po33Error.
-import { InvokeError, invoke, os, type InvokeOptions } from '@kestrine/native';
+import { currentTransport, InvokeError, invoke, os, type InvokeOptions } from '@kestrine/native';
 import { encodeStereoWav, readableWav, wavChannelCount } from '@kestrine/dsp';
 
 // The take WAVs' writer and reader live with every other WAV code.
@@ -264,21 +264,25 @@ export async function resampleWavFile(
   const rates = { 'po33-in-rate': String(wav.sampleRate), 'po33-out-rate': String(outRate) };
   const format = `${wav.kind}/${wav.channels}`;
   const data = (first: number, end: number) => file.slice(wav.dataStart + first * block, wav.dataStart + end * block);
-  // Staged uploads (Android) hold two bodies at most, so parts go only as raw bodies.
-  const result = frames * block < RESAMPLE_PARTS_FROM || isAndroid()
-    ? resampleCall(data(0, frames), { ...rates, 'po33-in-format': format }, replyCopy)
-    : resampleInParts(frames, data, format, rates, replyCopy);
+  const result = frames * block >= RESAMPLE_PARTS_FROM && partsPay()
+    ? resampleInParts(frames, data, format, rates, replyCopy)
+    : resampleCall(data(0, frames), { ...rates, 'po33-in-format': format }, replyCopy);
   return { rate: wav.sampleRate, frames, result };
 }
 
-/** A data chunk of this many bytes or more goes to the resampler as parts sent side by side. */
+/** A data chunk of this many bytes or more goes to the resampler as parts sent side by side, where that pays. */
 export const RESAMPLE_PARTS_FROM = 4 << 20;
 const RESAMPLE_PARTS = 4;
 
 /**
- * The frames sent as RESAMPLE_PARTS parts at once, then resampled natively as one source:
- * Chromium uploads one large body about half as fast as a few smaller ones side by side.
+ * Workaround, until Chromium uploads one large request body as fast as a few smaller ones
+ * side by side (today about half as fast; bench/po33-import shows when that changes): only
+ * the loopback transport, which a browser such as Chromium serves, gains from parts. The
+ * desktop window posts each body whole, and staged uploads (Android) hold two bodies at most.
  */
+const partsPay = () => currentTransport()?.kind === 'loopback' && !isAndroid();
+
+/** The frames sent as RESAMPLE_PARTS parts at once, then resampled natively as one source (see `partsPay`). */
 async function resampleInParts(
   frames: number, data: (first: number, end: number) => Blob, format: string, rates: Record<string, string>, replyCopy?: MessagePort,
 ): Promise<Float32Array> {
