@@ -145,7 +145,8 @@ describe('readPcmWavMono in place', () => {
     ['16-bit mono', wav(16, 44100, [int16]), 0, false],
     ['24-bit stereo at a four-byte offset', wav(24, 44100, [int24, rev(int24)]), 0, true],
     ['float mono at a four-byte offset', wav(32, 44100, [floats], 3), 0, true],
-    ['float stereo at a one-byte offset', wav(32, 44100, [floats, rev(floats)], 3), 1, false],
+    ['float stereo at a one-byte offset', wav(32, 44100, [floats, rev(floats)], 3), 1, true],
+    ['16-bit stereo at a three-byte offset', wav(16, 44100, [int16, rev(int16)]), 3, true],
   ])('%s: the same samples as a fresh buffer', (_name, file, shift, sameBuffer) => {
     const copy = readPcmWavMono(file)!.samples;
     const owned = new Uint8Array(file.length + shift);

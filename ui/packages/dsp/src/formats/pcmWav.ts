@@ -115,6 +115,26 @@ function mixFrames(wav: ReadableWav, data: Uint8Array, out: Float32Array, first:
         : new Float32Array(data.buffer, at, data.byteLength / 4);
   const scale = kind === 's16le' ? 1 / 32768 : kind === 's24le' ? 1 / 8388608 : kind === 's32le' ? 1 / 2147483648 : 1;
   const view = whole && new DataView(whole.buffer, whole.byteOffset, whole.byteLength);
+  // Mono and stereo, nearly every file, get loops of their own: a call per sample costs
+  // several times the conversion over a long file.
+  if (words && channels <= 2) {
+    if (channels === 1) for (let i = first; i < end; i++) out[i] = words[i] * scale;
+    else for (let i = first, j = 2 * first; i < end; i++, j += 2) out[i] = Math.fround(Math.fround(words[j] * scale) + Math.fround(words[j + 1] * scale)) / 2;
+    return;
+  }
+  if (kind === 's24le' && channels <= 2) {
+    const b = data;
+    if (channels === 1) {
+      for (let i = first, k = 3 * first; i < end; i++, k += 3) out[i] = (b[k] | (b[k + 1] << 8) | ((b[k + 2] << 24) >> 8)) * scale;
+    } else {
+      for (let i = first, k = 6 * first; i < end; i++, k += 6) {
+        const l = (b[k] | (b[k + 1] << 8) | ((b[k + 2] << 24) >> 8)) * scale;
+        const r = (b[k + 3] | (b[k + 4] << 8) | ((b[k + 5] << 24) >> 8)) * scale;
+        out[i] = Math.fround(l + r) / 2;
+      }
+    }
+    return;
+  }
   const sample = words
     ? (i: number) => words[i] * scale
     : kind === 's24le'
@@ -143,14 +163,23 @@ export function readPcmWavMono(bytes: Uint8Array, options: { inPlace?: boolean }
   const wav = readableWav(bytes);
   if (!wav) return null;
   const { frames, block } = wav;
-  const start = bytes.byteOffset + wav.dataStart;
+  let start = bytes.byteOffset + wav.dataStart;
   let data = bytes.subarray(wav.dataStart, wav.dataStart + frames * block);
-  // Data at an offset its samples can't be read from in place is copied to an aligned buffer first.
+  // Data at an offset its samples can't be read from as words is moved to one they can:
+  // within the file's own buffer when it may be written over (the header's bytes before it
+  // are read already), else into a new one. Fresh memory costs more in first-touch page
+  // faults than the conversion itself.
   const width = WIDTH[wav.kind];
-  if (littleEndian && wav.kind !== 's24le' && start % width !== 0) data = data.slice();
+  if (littleEndian && wav.kind !== 's24le' && start % width !== 0) {
+    if (options.inPlace) {
+      const to = wav.dataStart - (start % 4);
+      bytes.copyWithin(to, wav.dataStart, wav.dataStart + data.length);
+      data = bytes.subarray(to, to + data.length);
+      start = bytes.byteOffset + to;
+    } else data = data.slice();
+  }
   // A frame of four bytes or more and its mono float: frame i is read before its float is
-  // written over it, so the samples can take the file's own memory (a long file's fresh
-  // buffer costs more in first-touch page faults than the conversion itself).
+  // written over it, so the samples can take the file's own memory.
   const inPlace = options.inPlace && littleEndian && block >= 4 && data.buffer === bytes.buffer && start % 4 === 0;
   const out = inPlace ? new Float32Array(bytes.buffer, start, frames) : new Float32Array(frames);
   mixFrames(wav, data, out, 0, frames);
