@@ -83,7 +83,6 @@ try {
     return { ms: marks.ready - marks.t0, tasks };
   }
 
-  let missed = false;
   for (const f of FILES) {
     const ours = [];
     const sox = [];
@@ -98,13 +97,11 @@ try {
     }
     const ratio = median(ours) / median(sox);
     const longest = longTasks.length ? Math.max(...longTasks) : 0;
-    missed ||= ratio > 1.5 || longTasks.length > 0;
     console.log(`PO-33 import of ${SECONDS} s, ${f.what} stereo, until Listen: ${median(ours).toFixed(0)} ms median of ${RUNS} `
       + `(${ours.map((x) => x.toFixed(0)).join(', ')}); sox ${median(sox).toFixed(0)} ms; ×${ratio.toFixed(2)} (goal ≤ ×1.5)${miss(ratio <= 1.5)}`);
     console.log(`  main-thread tasks over 50 ms (worst run): ${longTasks.length}${longTasks.length ? `, longest ${longest} ms` : ''} `
       + `(goal: none)${miss(longTasks.length === 0)}`);
   }
-  if (missed) console.log('PO-33 import: some goals missed (see above)');
 } finally {
   await app.close();
   rmSync(dir, { recursive: true, force: true });
