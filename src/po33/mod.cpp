@@ -621,14 +621,15 @@ void answer(shell::Resolver& resolver, Result<shell::Bytes>& r) {
     reject_po33(resolver, r.error());
   }
 }
-// A resample's answer: its samples, and their largest magnitude for the page's normalising.
+// A resample's answer: its samples, their largest magnitude and the input's, for the page's normalising.
 struct Resampled {
   shell::Bytes samples;
   float peak = 0;
+  float in_peak = 0;
 };
-Result<Resampled> resampled(shell::Bytes body, double in_rate, double out_rate) {
+Result<Resampled> resampled(shell::Bytes body, double in_rate, double out_rate, const std::atomic<bool>* gone) {
   Resampled r;
-  auto samples = resample_body(std::move(body), in_rate, out_rate, &r.peak);
+  auto samples = resample_body(std::move(body), in_rate, out_rate, &r.peak, &r.in_peak, gone);
   if (!samples) return samples.error();
   r.samples = std::move(*samples);
   return r;
@@ -636,12 +637,15 @@ Result<Resampled> resampled(shell::Bytes body, double in_rate, double out_rate) 
 void answer(shell::Resolver& resolver, Result<Resampled>& r) {
   if (!r) return reject_po33(resolver, r.error());
   shell::Reply reply = shell::Reply::raw(std::move(r->samples));
-  if (std::isfinite(r->peak)) {
+  auto tell = [&](const char* header, float value) {
+    if (!std::isfinite(value)) return;
     // Nine significant digits give back the same f32.
     char text[32];
-    std::snprintf(text, sizeof text, "%.9g", double(r->peak));
-    reply.headers.emplace_back("po33-peak", text);
-  }
+    std::snprintf(text, sizeof text, "%.9g", double(value));
+    reply.headers.emplace_back(header, text);
+  };
+  tell("po33-peak", r->peak);
+  tell("po33-in-peak", r->in_peak);
   resolver.respond(std::move(reply));
 }
 void answer(shell::Resolver& resolver, Status& r) {
@@ -774,10 +778,10 @@ void spawn_po33_object_bytes(shell::Request req) {
 
 namespace {
 
-// A part of a gathered source: its 16-bit frames are stored as mono f32, answered with null.
-void store_part(shell::Request& req, std::shared_ptr<Uploads> uploads, const std::string& token, unsigned channels) {
-  if (channels == 0) return reject_po33(req.resolver, po33_error("internal", "a part needs a 16-bit po33-in-format"));
-  ResamplePart part{token, 0, channels, 0, 0};
+// A part of a gathered source: its frames are stored as mono f32, answered with null.
+void store_part(shell::Request& req, std::shared_ptr<Uploads> uploads, const std::string& token, std::optional<PcmFormat> format) {
+  if (!format) return reject_po33(req.resolver, po33_error("internal", "a part needs a po33-in-format of frames"));
+  ResamplePart part{token, 0, *format, 0, 0};
   const std::string& spec = *req.header("po33-part");
   const auto slash = spec.find('/');
   const auto index = header_text(spec) && slash != std::string::npos ? parse_decimal(std::string_view(spec).substr(0, slash), kMaxResampleParts) : std::nullopt;
@@ -819,32 +823,35 @@ void spawn_po33_resample(shell::Request req) {
     auto out_rate = rate("po33-out-rate");
     if (!part && !in_rate) return reject_po33(req.resolver, in_rate.error());
     if (!part && !out_rate) return reject_po33(req.resolver, out_rate.error());
-    // The body is mono f32 unless it says it is 16-bit PCM frames of one or two channels.
-    unsigned s16_channels = 0;
-    if (const std::string* format = req.header("po33-in-format")) {
-      if (*format == "s16le/1") s16_channels = 1;
-      else if (*format == "s16le/2") s16_channels = 2;
-      else if (*format != "f32le") return reject_po33(req.resolver, po33_error("internal", "bad po33-in-format header"));
+    // The body is mono f32 unless it says it is PCM frames of another kind or channel count.
+    std::optional<PcmFormat> format;
+    if (const std::string* text = req.header("po33-in-format")) {
+      format = parse_pcm_format(*text);
+      if (!format) return reject_po33(req.resolver, po33_error("internal", "bad po33-in-format header"));
     }
     if (gather && !header_text(*gather)) return reject_po33(req.resolver, po33_error("internal", "bad po33-gather header"));
-    if (part) return store_part(req, uploads, *gather, s16_channels);
+    if (part) return store_part(req, uploads, *gather, format);
+    auto gone = req.client_gone;
     if (gather) {
       if (!req.raw_body || !req.body.empty()) {
         return reject_po33(req.resolver, po33_error("internal", "a gathered source is resampled without a body"));
       }
       auto samples = take_resample_gather(*uploads, *gather);
       if (!samples) return reject_po33(req.resolver, samples.error());
-      return answer_blocking(req, [samples = std::move(*samples), in = *in_rate, out = *out_rate]() mutable {
-        return resampled(std::move(samples), in, out);
+      if (Status bad = check_resample(samples->size() / sizeof(float), *in_rate, *out_rate)) return reject_po33(req.resolver, *bad);
+      return answer_blocking(req, [samples = std::move(*samples), in = *in_rate, out = *out_rate, gone]() mutable {
+        return resampled(std::move(samples), in, out, gone.get());
       });
     }
     auto body = request_body(req, *uploads);
     if (!body) return reject_po33(req.resolver, body.error());
-    answer_blocking(req, [body = std::move(*body), in = *in_rate, out = *out_rate, s16_channels]() mutable -> Result<Resampled> {
-      if (s16_channels == 0) return resampled(std::move(body), in, out);
-      auto mono = mono_f32_from_s16(std::move(body), s16_channels);
+    const PcmFormat pcm = format.value_or(PcmFormat{});
+    // Refused before any work: what is asked, and how long the answer would be.
+    if (Status bad = check_resample(body->size() / pcm.block(), *in_rate, *out_rate)) return reject_po33(req.resolver, *bad);
+    answer_blocking(req, [body = std::move(*body), in = *in_rate, out = *out_rate, pcm, gone]() mutable -> Result<Resampled> {
+      auto mono = mono_f32_from_pcm(std::move(body), pcm);
       if (!mono) return mono.error();
-      return resampled(std::move(*mono), in, out);
+      return resampled(std::move(*mono), in, out, gone.get());
     });
   });
 }

@@ -104,12 +104,24 @@ struct Po33Upload {
   std::uint64_t total = 0;
 };
 
-// A 16-bit source whose parts come to po33_resample side by side, gathered into its mono
-// f32 samples (see store_resample_part).
+// PCM frames as po33_resample takes them: little-endian samples of one kind, `channels`
+// interleaved (header po33-in-format: "f32le" for mono floats, else kind "/" channels).
+struct PcmFormat {
+  enum class Sample { f32, s16, s24, s32 };
+  Sample sample = Sample::f32;
+  unsigned channels = 1;
+  std::size_t block() const;  // bytes per frame
+};
+inline constexpr unsigned kMaxPcmChannels = 32;
+// "f32le", or "s16le", "s24le", "s32le" or "f32le" then "/" and 1..kMaxPcmChannels.
+std::optional<PcmFormat> parse_pcm_format(std::string_view text);
+
+// A source whose parts come to po33_resample side by side, gathered into its mono f32
+// samples (see store_resample_part).
 struct ResampleGather {
   std::string token;
   std::uint64_t frames = 0;
-  unsigned channels = 0;
+  PcmFormat format;
   std::vector<bool> claimed;  // by part: taken by a request
   std::vector<bool> stored;   // by part: written whole
   std::once_flag made;        // `samples` is sized once, by the first part to come
@@ -291,23 +303,41 @@ Result<std::vector<std::uint32_t>> parse_take_ids(const shell::Request& req);
 
 // ---- Resampling (resample.cpp) -----------------------------------------------------
 
-// Largest input a resample request takes, in frames (ten minutes at 768 kHz).
-inline constexpr std::uint64_t kMaxResampleFrames = 768'000ull * 600;
+// What a resample may be asked for: the rates a sound is read at or played at (the page
+// reads files of 3 to 768 kHz and plays them at 48 kHz, at most 16 times either way), and
+// sounds of at most two minutes at their rate. Anything else is refused before any work: a
+// far larger ratio keeps soxr busy for minutes or without end, and the answer grows with it.
+inline constexpr double kMinResampleRate = 3'000;
+inline constexpr double kMaxResampleRate = 768'000;
+inline constexpr double kMaxResampleRatio = 16;
+inline constexpr std::uint64_t kMaxResampleSeconds = 120;
+// Largest input a resample request takes, in frames (two minutes at 768 kHz).
+inline constexpr std::uint64_t kMaxResampleFrames = 768'000ull * kMaxResampleSeconds;
+
+// Refuses a rate outside kMinResampleRate..kMaxResampleRate (code sample-rate, naming the
+// header), rates further apart than kMaxResampleRatio (sample-rate) or `frames` longer than
+// kMaxResampleSeconds at in_rate (code too-long).
+Status check_resample(std::uint64_t frames, double in_rate, double out_rate);
 
 // The command's work: a raw body of little-endian mono f32 samples in, the same out, from
 // in_rate to out_rate with libsoxr at its high quality (sox's default), giving exactly
-// floor(frames × out_rate / in_rate) frames. Rates: finite, 1..768,000. `peak`, when given,
-// gets the answer's largest magnitude (NaN when a sample is NaN).
-Result<shell::Bytes> resample_body(shell::Bytes body, double in_rate, double out_rate, float* peak = nullptr);
+// floor(frames × out_rate / in_rate) frames; refused as check_resample says. `peak`, when
+// given, gets the answer's largest magnitude, `in_peak` the input's (NaN when a sample is
+// NaN). The work stops, answering internal "the client left", once `gone` is set.
+Result<shell::Bytes> resample_body(shell::Bytes body, double in_rate, double out_rate, float* peak = nullptr,
+                                   float* in_peak = nullptr, const std::atomic<bool>* gone = nullptr);
 
-// A body of 16-bit little-endian PCM, `channels` (1 or 2) interleaved, as the mono f32
-// body the page's WAV reader makes of the same frames: integers over 2^15, two channels
-// added and halved (every value is exact in f32, so both sides give the same bits).
+// A body of PCM frames as the mono f32 body the page's WAV reader makes of the same frames
+// (so both sides give the same bits): each sample as f32 (integers over 2^15, 2^23 or 2^31),
+// the channels added in f32, the sum divided by their count.
+Result<shell::Bytes> mono_f32_from_pcm(shell::Bytes body, PcmFormat format);
+// The same for 16-bit frames of `channels` (1 or 2).
 Result<shell::Bytes> mono_f32_from_s16(shell::Bytes body, unsigned channels);
 
-// Parts of one 16-bit source: part `index` of `count` holds frames [frames × index / count,
-// frames × (index + 1) / count) of the source named by `token`. Chromium uploads a few
-// bodies side by side about twice as fast as one body of their size.
+// Parts of one source: part `index` of `count` holds frames [frames × index / count,
+// frames × (index + 1) / count) of the source named by `token`. A workaround for the served
+// page, kept until Chromium uploads one large body as fast as a few bodies of its size side
+// by side (today about half as fast); the desktop window sends each source whole.
 inline constexpr unsigned kMaxResampleParts = 8;
 inline constexpr std::size_t kMaxResampleGathers = 2;
 inline constexpr std::size_t kMaxGatherToken = 64;
@@ -315,7 +345,7 @@ inline constexpr std::size_t kMaxGatherToken = 64;
 struct ResamplePart {
   std::string token;
   std::uint64_t frames = 0;  // the whole source's
-  unsigned channels = 0;     // 1 or 2
+  PcmFormat format;
   unsigned index = 0;
   unsigned count = 0;
 };
@@ -342,8 +372,9 @@ void spawn_po33_decode_take(shell::Request req);
 void spawn_po33_inspect(shell::Request req);
 void spawn_po33_export_sound(shell::Request req);
 void spawn_po33_object_bytes(shell::Request req);
-// Raw f32 body, headers po33-in-rate and po33-out-rate (decimal Hz); answers raw f32, with
-// the answer's largest magnitude in header po33-peak (decimal, exact as f32) when finite.
+// Raw f32 body (or PCM frames as po33-in-format says), headers po33-in-rate and
+// po33-out-rate (decimal Hz); answers raw f32, with the answer's largest magnitude in header
+// po33-peak and the mono input's in po33-in-peak (decimal, exact as f32) when finite.
 // With po33-gather: a part (po33-part "index/count", po33-in-frames, po33-in-format)
 // answers null once stored; the request without po33-part and with an empty body
 // resamples the gathered source.

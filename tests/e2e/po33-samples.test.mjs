@@ -585,9 +585,8 @@ test('a long 16-bit WAV, sent to the resampler in parts, plays the very samples 
       });
       if (r.status !== 200) return `the one request: ${r.status} ${await r.text()}`;
       const at48 = new Float32Array(await r.arrayBuffer());
-      let peak = 0;
-      for (const x of at48) peak = Math.max(peak, Math.abs(x));
-      const gain = 10 ** (-1 / 20) / peak;
+      // The level is set from the sound at its own rate, as the resampler tells it.
+      const gain = 10 ** (-1 / 20) / Math.fround(Number(r.headers.get('po33-in-peak')));
       const want = at48.map((x) => { const v = x * gain; return v > 1 ? 1 : v < -1 ? -1 : v; });
       const heard = window.__heard[0];
       if (heard.length !== want.length) return `${heard.length} frames played, ${want.length} made`;
@@ -596,6 +595,133 @@ test('a long 16-bit WAV, sent to the resampler in parts, plays the very samples 
     }, chunk);
     assert.equal(verdict, 'the same');
     await page.getByTestId('po33-listen').click();
+    assert.equal(app.consoleLines.filter((l) => l.startsWith('pageerror')).length, 0, app.consoleLines.join('\n'));
+  } finally {
+    await app.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+/** Raw little-endian f32 samples of `file` as sox reads them (every channel, interleaved). */
+function soxFloats(dir, file, name) {
+  const out = join(dir, `${name}.f32`);
+  execFileSync('sox', [file, '-t', 'f32', out]);
+  const b = readFileSync(out);
+  return new Float32Array(b.buffer, b.byteOffset, b.byteLength / 4);
+}
+
+/** Interleaved frames mixed to mono as the page mixes them: added in f32, then divided. */
+function monoOf(interleaved, channels) {
+  const out = new Float32Array(interleaved.length / channels);
+  for (let i = 0; i < out.length; i++) {
+    let sum = 0;
+    for (let c = 0; c < channels; c++) sum = Math.fround(sum + interleaved[i * channels + c]);
+    out[i] = sum / channels;
+  }
+  return out;
+}
+
+const peakOf = (xs) => xs.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+const rmsOf = (xs, from, to) => {
+  let sum = 0;
+  for (let i = from; i < to; i++) sum += xs[i] * xs[i];
+  return Math.sqrt(sum / (to - from));
+};
+
+/** A 24-bit PCM WAV of mono float samples. */
+function wav24(dir, name, samples, rate) {
+  const data = Buffer.alloc(samples.length * 3);
+  samples.forEach((x, i) => data.writeIntLE(Math.round(x * 8388607), 3 * i, 3));
+  const h = wavHeader(data.length, rate, 1);
+  h.writeUInt32LE(rate * 3, 28); h.writeUInt16LE(3, 32); h.writeUInt16LE(24, 34);
+  const out = join(dir, name);
+  writeFileSync(out, Buffer.concat([h, data]));
+  return out;
+}
+
+test('WAVs as DAWs export them play as sox resamples them, at the level set before the rate changes; 64-bit and empty WAVs are refused', T, async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'po33-sounds-'));
+  const app = await launchApp();
+  const { context, server, page } = app;
+  try {
+    await context.addInitScript(() => {
+      window.__heard = [];
+      const start = AudioBufferSourceNode.prototype.start;
+      AudioBufferSourceNode.prototype.start = function (...args) {
+        if (this.buffer) window.__heard.push(this.buffer.getChannelData(0).slice());
+        return start.apply(this, args);
+      };
+    });
+    await enablePo33(page, server.url);
+    await openSamples(page, app.origin);
+    const resamples = [];
+    context.on('request', (r) => {
+      if (r.url().endsWith('/ipc/po33_resample')) resamples.push(r.headers()['po33-in-format'] ?? null);
+    });
+    const hear = async (n, file) => {
+      await page.evaluate(() => { window.__heard = []; });
+      await importInto(page, n, file);
+      await notice(page, `Loaded “${file.split('/').pop()}” into slot ${n}.`).waitFor({ timeout: 30000 });
+      await page.locator('[data-testid="po33-listen"]:not([disabled])').waitFor({ timeout: 60000 });
+      await page.getByTestId('po33-listen').click();
+      await waitFor(() => page.evaluate(() => window.__heard.length > 0), `slot ${n} to play`);
+      const heard = await page.evaluate(() => Array.from(window.__heard[0]));
+      await page.getByTestId('po33-listen').click();
+      return Float32Array.from(heard);
+    };
+
+    // A DAW's exports, against `sox in.wav -r 48000 -c 1 out.wav` normalised as the slot is:
+    // its peak at the file's own rate taken to -1 dBFS.
+    const exports = [
+      [1, sox(dir, 'daw24.wav', '-r 44100 -c 2 -b 24 OUT synth 10 sine 300 sine 4450 gain -4'), 2, 's24le/2'],
+      [2, sox(dir, 'dawfloat96.wav', '-r 96000 -c 2 -e floating-point -b 32 OUT synth 3 sine 500 sine 7000 gain -5'), 2, 'f32le/2'],
+      [3, sox(dir, 'daw32.wav', '-r 22050 -c 3 -b 32 OUT synth 3 sine 200 sine 900 sine 3100 gain -6'), 3, 's32le/3'],
+    ];
+    for (const [n, file, channels, format] of exports) {
+      const name = file.split('/').pop();
+      resamples.length = 0;
+      const heard = await hear(n, file);
+      assert.ok(resamples.includes(format), `${name} goes to the resampler as ${format}: ${resamples}`);
+      const source = monoOf(soxFloats(dir, file, `${name}-in`), channels);
+      const gain = 10 ** (-1 / 20) / peakOf(source);
+      const ref = join(dir, `${name}-sox.wav`);
+      execFileSync('sox', [file, '-r', '48000', '-c', '1', ref]);
+      const want = soxFloats(dir, ref, `${name}-sox`).map((x) => x * gain);
+      assert.equal(heard.length, want.length, `${name}: frames`);
+      let worst = 0;
+      let at = 0;
+      for (let i = 0; i < want.length; i++) {
+        const d = Math.abs(heard[i] - want[i]);
+        if (d > worst) [worst, at] = [d, i];
+      }
+      assert.ok(worst < 1e-4, `${name}: ${worst} from sox's at frame ${at} of ${want.length}`);
+    }
+
+    // A 22,050 Hz sound whose samples miss its crests (a quarter of the rate, 45 degrees off)
+    // after a louder tone they don't miss: normalised at 48 kHz it would play 0.6 dB too soft.
+    const rate = 22050;
+    const tone = Array.from({ length: 2 * rate }, (_, i) => 0.5 * Math.sin((2 * Math.PI * 1000 * i) / rate));
+    const quarter = Array.from({ length: 2 * rate }, (_, i) => 0.54 * Math.sin((Math.PI * i) / 2 + Math.PI / 4));
+    const level = wav24(dir, 'level22k.wav', [...tone, ...quarter], rate);
+    const heard = await hear(4, level);
+    const source = soxFloats(dir, level, 'level22k');
+    const gain = 10 ** (-1 / 20) / peakOf(source);
+    // The steady middle of the first tone, at either rate.
+    const wantDb = 20 * Math.log10(gain * rmsOf(source, rate / 2, (3 * rate) / 2));
+    const heardDb = 20 * Math.log10(rmsOf(heard, 24000, 72000));
+    assert.ok(Math.abs(heardDb - wantDb) < 0.01, `level ${heardDb.toFixed(4)} dB, normalised at 22,050 Hz ${wantDb.toFixed(4)} dB`);
+
+    // Refused as before, in the decoder's words.
+    const float64 = sox(dir, 'float64.wav', '-r 44100 -c 1 -e floating-point -b 64 OUT synth 1 sine 440 gain -3');
+    const empty = join(dir, 'empty.wav');
+    writeFileSync(empty, wavHeader(0, 44100, 2));
+    for (const file of [float64, empty]) {
+      await importInto(page, 1, file);
+      await notice(page, "I couldn't read this WAV file. Converting it to WAV or FLAC usually fixes that. Slot 1 hasn't changed.").waitFor({ timeout: 30000 });
+      await page.evaluate(() => document.querySelectorAll('.mantine-Notification-root button').forEach((b) => b.click()));
+      await notice(page, "Slot 1 hasn't changed.").waitFor({ state: 'detached' }).catch(() => {});
+    }
+    assert.match(await tile(page, 1).getAttribute('aria-label'), /^Slot 1: daw24, 10\.00/);
     assert.equal(app.consoleLines.filter((l) => l.startsWith('pageerror')).length, 0, app.consoleLines.join('\n'));
   } finally {
     await app.close();

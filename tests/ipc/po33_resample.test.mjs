@@ -4,6 +4,8 @@
 // errors for bad bodies and headers.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { invoke, withKestrine } from './harness.mjs';
 
 const f32Body = (samples) => new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
@@ -127,21 +129,22 @@ test('po33_resample refuses bodies and headers it cannot use', async () => {
       ['no in rate', body, { 'po33-out-rate': '48000' }, { code: 'internal', detail: 'missing or bad po33-in-rate header' }],
       ['a rate that is not a number', body, { 'po33-in-rate': '44100', 'po33-out-rate': '48k' },
         { code: 'internal', detail: 'missing or bad po33-out-rate header' }],
-      ['a zero rate', body, { 'po33-in-rate': '0', 'po33-out-rate': '48000' }, { code: 'internal', detail: 'bad sample rate' }],
-      ['a rate above 768 kHz', body, { 'po33-in-rate': '44100', 'po33-out-rate': '800000' },
-        { code: 'internal', detail: 'bad sample rate' }],
-      ['an unknown body format', body, { 'po33-in-rate': '44100', 'po33-out-rate': '48000', 'po33-in-format': 's24le/2' },
+      ['an unknown body format', body, { 'po33-in-rate': '44100', 'po33-out-rate': '48000', 'po33-in-format': 's8le/2' },
         { code: 'internal', detail: 'bad po33-in-format header' }],
+      ['more channels than a decoder mixes', body, { 'po33-in-rate': '44100', 'po33-out-rate': '48000', 'po33-in-format': 's16le/33' },
+        { code: 'internal', detail: 'bad po33-in-format header' }],
+      ['24-bit stereo of 9 bytes', new Uint8Array(9), { 'po33-in-rate': '44100', 'po33-out-rate': '48000', 'po33-in-format': 's24le/2' },
+        { code: 'body-invalid', detail: 'not a whole number of 24-bit frames' }],
       ['16-bit stereo of 6 bytes', new Uint8Array(6), { 'po33-in-rate': '44100', 'po33-out-rate': '48000', 'po33-in-format': 's16le/2' },
         { code: 'body-invalid', detail: 'not a whole number of 16-bit frames' }],
       ['a part of floats', body, { 'po33-gather': 'x', 'po33-part': '0/2', 'po33-in-frames': '8' },
-        { code: 'internal', detail: 'a part needs a 16-bit po33-in-format' }],
+        { code: 'internal', detail: 'a part needs a po33-in-format of frames' }],
       ['a part without its source\'s length', body, { 'po33-gather': 'x', 'po33-part': '0/2', 'po33-in-format': 's16le/2' },
         { code: 'internal', detail: 'missing or bad po33-in-frames header' }],
       ['a part numbered badly', body, { 'po33-gather': 'x', 'po33-part': '2', 'po33-in-frames': '8', 'po33-in-format': 's16le/2' },
         { code: 'internal', detail: 'bad po33-part header' }],
       ['a part of the wrong length', body, { 'po33-gather': 'x', 'po33-part': '0/4', 'po33-in-frames': '8', 'po33-in-format': 's16le/2' },
-        { code: 'body-invalid', detail: 'not the part\'s 16-bit frames' }],
+        { code: 'body-invalid', detail: 'not the part\'s frames' }],
       ['a gathered source asked for with a body', body, { 'po33-in-rate': '44100', 'po33-out-rate': '48000', 'po33-gather': 'x' },
         { code: 'internal', detail: 'a gathered source is resampled without a body' }],
       ['a source never gathered', new Uint8Array(0), { 'po33-in-rate': '44100', 'po33-out-rate': '48000', 'po33-gather': 'y' },
@@ -151,6 +154,113 @@ test('po33_resample refuses bodies and headers it cannot use', async () => {
       const r = await invoke(k, 'po33_resample', b, { headers });
       assert.equal(r.status, 400, name);
       assert.deepEqual(r.json, error, name);
+    }
+  });
+});
+
+// CPU seconds the process has used (user + system), from /proc.
+async function cpuSeconds(pid) {
+  const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+
+// CPU seconds per second over the next second.
+async function cpuLoad(pid) {
+  const before = await cpuSeconds(pid);
+  await sleep(1000);
+  return (await cpuSeconds(pid)) - before;
+}
+
+// One request that gives up after `ms`: a command that never answers fails the test instead of hanging it.
+async function invokeWithin(k, body, headers, ms) {
+  const started = performance.now();
+  try {
+    const res = await fetch(`${k.base}ipc/po33_resample`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/octet-stream', 'Kestrine-Invoke-Key': k.key, ...headers },
+      body,
+      signal: AbortSignal.timeout(ms),
+    });
+    const text = await res.text();
+    return { status: res.status, json: res.headers.get('content-type')?.startsWith('application/json') ? JSON.parse(text) : text, ms: performance.now() - started };
+  } catch (error) {
+    return { status: 'no answer', json: String(error), ms: performance.now() - started };
+  }
+}
+
+test('po33_resample refuses at once what no import can need, and then does nothing', async () => {
+  await withKestrine(async (k) => {
+    const rates = (inRate, outRate) => ({ 'po33-in-rate': inRate, 'po33-out-rate': outRate });
+    const f32 = (frames) => new Uint8Array(frames * 4);
+    const badRate = (header, hz) => ({ code: 'sample-rate', detail: `${header}: ${hz} Hz is not supported (3,000 to 768,000 Hz)` });
+    const cases = [
+      ['in 1 Hz, out 768 kHz', f32(1), rates('1', '768000'), badRate('po33-in-rate', 1)],
+      ['in 768 kHz, out 1 Hz', f32(1), rates('768000', '1'), badRate('po33-out-rate', 1)],
+      ['a zero rate', f32(16), rates('0', '48000'), badRate('po33-in-rate', 0)],
+      ['a negative rate', f32(16), rates('44100', '-48000'), badRate('po33-out-rate', -48000)],
+      ['a rate above 768 kHz', f32(16), rates('44100', '800000'), badRate('po33-out-rate', 800000)],
+      ['a rate that is not a number', f32(16), rates('fast', '48000'), { code: 'internal', detail: 'missing or bad po33-in-rate header' }],
+      ['rates further apart than a file and the output ever are', f32(16), rates('3000', '768000'),
+        { code: 'sample-rate', detail: '3000 Hz to 768000 Hz is not supported (at most 16 times up or down)' }],
+      // 121 s at 48 kHz taken to 768 kHz: an answer of 93 million frames.
+      ['an answer past two minutes at 768 kHz', f32(121 * 48000), rates('48000', '768000'), { code: 'too-long', detail: 'longer than 120 s' }],
+      ['16-bit stereo past two minutes', new Uint8Array(121 * 8000 * 4), { ...rates('8000', '48000'), 'po33-in-format': 's16le/2' },
+        { code: 'too-long', detail: 'longer than 120 s' }],
+    ];
+    for (const [name, body, headers, error] of cases) {
+      const r = await invokeWithin(k, body, headers, 1000);
+      assert.deepEqual([r.status, r.json], [400, error], `${name} (${Math.round(r.ms)} ms)`);
+    }
+    const load = await cpuLoad(k.child.pid);
+    assert.ok(load < 0.2, `after the refusals the program used ${load.toFixed(2)} s of CPU in a second`);
+    // A real import's request still works: 0.1 s of a sine, 44.1 kHz to 48 kHz.
+    const sine = tone(1000, 44100, 0.1, 0.5);
+    const r = await invoke(k, 'po33_resample', f32Body(sine), { headers: rates('44100', '48000') });
+    assert.equal(r.status, 200, r.text);
+    assert.equal(r.bytes.length / 4, 4800);
+  });
+});
+
+// Frames of every kind a DAW exports, mixed to mono natively as the page reads them.
+test('po33_resample mixes 24-bit, 32-bit and float frames of any channel count as their floats', async () => {
+  await withKestrine(async (k) => {
+    const frames = 4410;
+    const channelsOf = [1, 2, 3, 6];
+    const kinds = [
+      ['s24le', 3, (v) => Math.round(v * 8388607), (x) => x / 8388608],
+      ['s32le', 4, (v) => Math.round(v * 2147483647), (x) => x / 2147483648],
+      ['f32le', 4, (v) => Math.fround(v), (x) => x],
+    ];
+    for (const [kind, width, encode, decode] of kinds) {
+      for (const channels of channelsOf) {
+        const bytes = new Uint8Array(frames * channels * width);
+        const view = new DataView(bytes.buffer);
+        const mono = new Float32Array(frames);
+        for (let i = 0; i < frames; i++) {
+          let sum = 0;
+          for (let c = 0; c < channels; c++) {
+            const x = encode(0.9 * Math.sin((2 * Math.PI * (300 + 200 * c) * i) / 44100));
+            const at = (i * channels + c) * width;
+            if (kind === 'f32le') view.setFloat32(at, x, true);
+            else if (kind === 's32le') view.setInt32(at, x, true);
+            else {
+              view.setUint16(at, x & 0xffff, true);
+              view.setInt8(at + 2, x >> 16);
+            }
+            // The decoder's f32 of each sample, mixed in f32 as the page mixes channels.
+            sum = Math.fround(sum + Math.fround(decode(x)));
+          }
+          mono[i] = sum / channels;
+        }
+        const rates = { 'po33-in-rate': '44100', 'po33-out-rate': '48000' };
+        const r = await invoke(k, 'po33_resample', bytes, { headers: { ...rates, 'po33-in-format': `${kind}/${channels}` } });
+        assert.equal(r.status, 200, r.text);
+        const want = await invoke(k, 'po33_resample', f32Body(mono), { headers: rates });
+        assert.deepEqual(new Uint8Array(r.bytes), new Uint8Array(want.bytes), `${kind}/${channels}`);
+        const peak = mono.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+        assert.equal(Math.fround(Number(r.headers.get('po33-in-peak'))), peak, `${kind}/${channels}: the source's own peak`);
+      }
     }
   });
 });

@@ -5,6 +5,9 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -13,6 +16,8 @@
 
 namespace kestrine::po33 {
 namespace {
+
+PcmFormat s16(unsigned channels) { return {PcmFormat::Sample::s16, channels}; }
 
 std::vector<float> tone(double freq, double rate, double seconds, double amp) {
   std::vector<float> out(std::size_t(std::llround(rate * seconds)));
@@ -69,7 +74,7 @@ TEST(Po33Resample, LongSourcesMatchOnePassAcrossThePieceJoins) {
       {440, 96000, 48000, 30},
       {5000, 48000, 44100, 40},
       {1000, 44100, 32000, 30},
-      {1000, 768000, 8000, 6},  // taken far down: the filter reaches far back in the input
+      {1000, 768000, 48000, 6},  // taken far down: the filter reaches far back in the input
       // Rates with no short common period stay one pass.
       {1000, 44101, 48000, 30},
       {1000, 48000 * std::pow(2.0, 2.0 / 12), 48000, 30},
@@ -193,7 +198,7 @@ TEST(Po33Resample, PartsGatherIntoTheWholeSourcesFloats) {
     };
     Uploads uploads;
     for (const unsigned k : {2u, 0u, 1u}) {
-      EXPECT_FALSE(store_resample_part(uploads, {"src", frames, channels, k, count}, part_bytes(k))) << k;
+      EXPECT_FALSE(store_resample_part(uploads, {"src", frames, s16(channels), k, count}, part_bytes(k))) << k;
     }
     auto gathered = take_resample_gather(uploads, "src");
     ASSERT_TRUE(gathered);
@@ -212,31 +217,165 @@ TEST(Po33Resample, PartsGatherIntoTheWholeSourcesFloats) {
     const char* detail;
   };
   const Case refused[] = {
-      {"a part of the wrong length", {"a", 1000, 2, 0, 2}, 499 * 4, "not the part's 16-bit frames"},
-      {"an index past the count", {"a", 1000, 2, 2, 2}, 500 * 4, "bad po33-part header"},
-      {"no parts", {"a", 1000, 2, 0, 0}, 0, "bad po33-part header"},
-      {"three channels", {"a", 1000, 3, 0, 2}, 500 * 6, "bad channel count"},
+      {"a part of the wrong length", {"a", 1000, s16(2), 0, 2}, 499 * 4, "not the part's frames"},
+      {"an index past the count", {"a", 1000, s16(2), 2, 2}, 500 * 4, "bad po33-part header"},
+      {"no parts", {"a", 1000, s16(2), 0, 0}, 0, "bad po33-part header"},
+      {"33 channels", {"a", 1000, s16(33), 0, 2}, 500 * 66, "bad channel count"},
   };
   for (const Case& c : refused) {
     auto e = store_resample_part(uploads, c.part, shell::Bytes(c.bytes));
     ASSERT_TRUE(e) << c.name;
     EXPECT_EQ(e->detail, c.detail) << c.name;
   }
-  ASSERT_FALSE(store_resample_part(uploads, {"a", 1000, 2, 0, 2}, half));
-  auto twice = store_resample_part(uploads, {"a", 1000, 2, 0, 2}, half);
+  ASSERT_FALSE(store_resample_part(uploads, {"a", 1000, s16(2), 0, 2}, half));
+  auto twice = store_resample_part(uploads, {"a", 1000, s16(2), 0, 2}, half);
   ASSERT_TRUE(twice);
   EXPECT_EQ(twice->detail, "a part sent twice");
-  auto other = store_resample_part(uploads, {"a", 1000, 1, 1, 2}, shell::Bytes(500 * 2));
+  auto other = store_resample_part(uploads, {"a", 1000, s16(1), 1, 2}, shell::Bytes(500 * 2));
   ASSERT_TRUE(other);
   EXPECT_EQ(other->detail, "a part that does not fit its source");
   auto missing = take_resample_gather(uploads, "a");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().detail, "a source to resample that is missing parts");
 
-  for (const char* token : {"b", "c", "d"}) ASSERT_FALSE(store_resample_part(uploads, {token, 2, 1, 0, 1}, shell::Bytes(4)));
+  for (const char* token : {"b", "c", "d"}) ASSERT_FALSE(store_resample_part(uploads, {token, 2, s16(1), 0, 1}, shell::Bytes(4)));
   EXPECT_FALSE(take_resample_gather(uploads, "b")) << "dropped for a third source";
   EXPECT_TRUE(take_resample_gather(uploads, "c"));
   EXPECT_TRUE(take_resample_gather(uploads, "d"));
+}
+
+
+// Every kind of frame the page sends becomes the floats its WAV reader makes: each sample as
+// f32 (integers over 2^15, 2^23 or 2^31), the channels added in f32, then divided by their count.
+TEST(Po33Resample, PcmFramesOfEveryKindBecomeThePagesMonoFloats) {
+  struct Case {
+    const char* format;
+    PcmFormat::Sample sample;
+    unsigned channels;
+  };
+  const Case cases[] = {
+      {"s16le/1", PcmFormat::Sample::s16, 1}, {"s16le/2", PcmFormat::Sample::s16, 2}, {"s16le/6", PcmFormat::Sample::s16, 6},
+      {"s24le/1", PcmFormat::Sample::s24, 1}, {"s24le/2", PcmFormat::Sample::s24, 2}, {"s24le/3", PcmFormat::Sample::s24, 3},
+      {"s32le/2", PcmFormat::Sample::s32, 2}, {"s32le/5", PcmFormat::Sample::s32, 5}, {"f32le/1", PcmFormat::Sample::f32, 1},
+      {"f32le/2", PcmFormat::Sample::f32, 2}, {"f32le/4", PcmFormat::Sample::f32, 4},
+  };
+  const std::size_t frames = 257;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const auto format = parse_pcm_format(c.format);
+    ASSERT_TRUE(format);
+    ASSERT_EQ(format->sample, c.sample);
+    ASSERT_EQ(format->channels, c.channels);
+    const std::size_t width = format->block() / c.channels;
+    shell::Bytes body(frames * format->block());
+    std::vector<float> want(frames);
+    std::uint32_t seed = 7;
+    for (std::size_t i = 0; i < frames; ++i) {
+      float sum = 0;
+      for (unsigned ch = 0; ch < c.channels; ++ch) {
+        seed = seed * 1664525u + 1013904223u;
+        std::uint8_t* at = &body[i * format->block() + ch * width];
+        // The extremes first, then noise: a sign or scale wrong by a bit shows.
+        const bool low = i == 0, high = i == 1;
+        double v = 0;
+        if (c.sample == PcmFormat::Sample::f32) {
+          const float f = low ? -1.0f : high ? 1.0f : float(std::int32_t(seed)) / 2147483648.0f * 1.5f;
+          std::memcpy(at, &f, 4);
+          v = f;
+        } else {
+          const std::int64_t top = std::int64_t(1) << (8 * width - 1);
+          const std::int64_t x = low ? -top : high ? top - 1 : std::int64_t(std::int32_t(seed)) >> (32 - 8 * width);
+          for (std::size_t b = 0; b < width; ++b) at[b] = std::uint8_t((std::uint64_t(x) >> (8 * b)) & 0xff);
+          v = double(x) / double(top);
+        }
+        sum += float(v);
+      }
+      want[i] = float(double(sum) / double(c.channels));
+    }
+    auto mono = mono_f32_from_pcm(std::move(body), *format);
+    ASSERT_TRUE(mono);
+    const std::vector<float> got = floats_of(*mono);
+    ASSERT_EQ(got.size(), frames);
+    for (std::size_t i = 0; i < frames; ++i) ASSERT_EQ(std::memcmp(&got[i], &want[i], 4), 0) << "frame " << i << ": " << got[i] << " vs " << want[i];
+  }
+  for (const char* bad : {"s8le/1", "s16le", "s16le/0", "s16le/33", "s24le/x", "f64le/1", "f32le/"}) EXPECT_FALSE(parse_pcm_format(bad)) << bad;
+  auto odd = mono_f32_from_pcm(shell::Bytes(7), {PcmFormat::Sample::s24, 2});
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error().detail, "not a whole number of 24-bit frames");
+}
+
+// What no import can need is refused before any work, naming what was asked.
+TEST(Po33Resample, RatesAndLengthsNoImportNeedsAreRefused) {
+  struct Case {
+    std::uint64_t frames;
+    double in_rate, out_rate;
+    const char* code;
+    const char* detail;  // null: allowed
+  };
+  const Case cases[] = {
+      {1, 1, 768000, "sample-rate", "po33-in-rate: 1 Hz is not supported (3,000 to 768,000 Hz)"},
+      {1, 768000, 1, "sample-rate", "po33-out-rate: 1 Hz is not supported (3,000 to 768,000 Hz)"},
+      {1, 0, 48000, "sample-rate", "po33-in-rate: 0 Hz is not supported (3,000 to 768,000 Hz)"},
+      {1, -44100, 48000, "sample-rate", "po33-in-rate: -44100 Hz is not supported (3,000 to 768,000 Hz)"},
+      {1, 44100, 800000, "sample-rate", "po33-out-rate: 800000 Hz is not supported (3,000 to 768,000 Hz)"},
+      {1, NAN, 48000, "sample-rate", "po33-in-rate: nan Hz is not supported (3,000 to 768,000 Hz)"},
+      {1, 3000, 768000, "sample-rate", "3000 Hz to 768000 Hz is not supported (at most 16 times up or down)"},
+      {1, 768000, 47999, "sample-rate", "768000 Hz to 47999 Hz is not supported (at most 16 times up or down)"},
+      {120 * 3000 + 1, 3000, 48000, "too-long", "longer than 120 s"},
+      {120 * 768000 + 1, 768000, 48000, "too-long", "longer than 120 s"},
+      // The page's own: any file rate it reads to 48 kHz, two minutes long, and Long Sample.
+      {120 * 3000, 3000, 48000, nullptr, nullptr},
+      {120 * 768000, 768000, 48000, nullptr, nullptr},
+      {120 * 48000, 96000, 48000, nullptr, nullptr},
+      {5'292'000, 44100, 48000, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.in_rate) + " -> " + std::to_string(c.out_rate) + ", " + std::to_string(c.frames));
+    const Status got = check_resample(c.frames, c.in_rate, c.out_rate);
+    if (!c.detail) {
+      EXPECT_FALSE(got) << got->detail;
+      continue;
+    }
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->code, c.code);
+    EXPECT_EQ(got->detail, c.detail);
+  }
+  // The work itself refuses them too, without allocating the answer.
+  auto far = resample_body(shell::Bytes(4), 1, 768000);
+  ASSERT_FALSE(far);
+  EXPECT_EQ(far.error().code, "sample-rate");
+}
+
+// The flag is read between soxr's blocks while the work runs, not only before it.
+TEST(Po33Resample, AResampleStopsWhenItsClientLeavesMidway) {
+  std::atomic<bool> gone{false};
+  std::jthread leaves([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    gone = true;
+  });
+  // A minute at 192 kHz: far more than 5 ms of work.
+  auto got = resample_body(bytes_of(tone(1000, 192000, 60, 0.5)), 192000, 48000, nullptr, nullptr, &gone);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().detail, "the client left");
+}
+
+// A resample whose client has left stops: every piece sees the flag between soxr's blocks.
+TEST(Po33Resample, AResampleStopsOnceItsClientLeft) {
+  std::atomic<bool> gone{true};
+  for (const double seconds : {0.5, 60.0}) {  // one piece, and several side by side
+    auto got = resample_body(bytes_of(tone(1000, 44100, seconds, 0.5)), 44100, 48000, nullptr, nullptr, &gone);
+    ASSERT_FALSE(got) << seconds;
+    EXPECT_EQ(got.error().detail, "the client left");
+  }
+  std::atomic<bool> here{false};
+  std::vector<float> in = tone(1000, 44100, 0.5, 0.5);
+  in[1234] = -0.75f;
+  float in_peak = 0;
+  float peak = 0;
+  auto kept = resample_body(bytes_of(in), 44100, 48000, &peak, &in_peak, &here);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(in_peak, 0.75f) << "the input's own peak";
+  EXPECT_NE(peak, in_peak) << "the answer's peak lies between samples";
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ import {
   Po33Error, asPo33Error, decodeBackupWav, decodeTakeWav, detectPo32, detectPo33, discardTakes, encodeStereoWav,
   exportSoundWav, inspectRawBody, objectBytes, parseDecodeResponse, po32HasData, toBase64, upload, wavChannelCount,
 } from './index';
-import { offerResampled, offerSamplesBlob, READ_PIECE_BYTES, readFileBytes, RESAMPLE_PARTS_FROM, resampleMono, resampleWav16 } from './engine';
+import { offerResampled, offerSamplesBlob, READ_PIECE_BYTES, readFileBytes, RESAMPLE_PARTS_FROM, resampleMono, resampleWavFile } from './engine';
 import { writePcmWavHeader } from '@kestrine/dsp';
 
 // The bridge as the page sees it: every request is recorded with its decoded command,
@@ -129,14 +129,16 @@ describe('resampling a slot\'s source', () => {
   it.each([
     ['16-bit stereo', pcmWav(16, 44100, 2, 5), { 'po33-in-rate': '44100', 'po33-in-format': 's16le/2' }, 20],
     ['16-bit mono', pcmWav(16, 22050, 1, 5), { 'po33-in-rate': '22050', 'po33-in-format': 's16le/1' }, 10],
-    ['24-bit', pcmWav(24, 44100, 2, 5), null, 0],
-    ['16-bit four-channel', pcmWav(16, 44100, 4, 5), null, 0],
+    ['24-bit stereo', pcmWav(24, 44100, 2, 5), { 'po33-in-rate': '44100', 'po33-in-format': 's24le/2' }, 30],
+    ['16-bit four-channel', pcmWav(16, 44100, 4, 5), { 'po33-in-rate': '44100', 'po33-in-format': 's16le/4' }, 40],
+    ['32-bit integer stereo', pcmWav(32, 96000, 2, 5), { 'po33-in-rate': '96000', 'po33-in-format': 's32le/2' }, 40],
+    ['64-bit integer', pcmWav(64, 44100, 1, 5), null, 0],
     ['already at the output rate', pcmWav(16, 48000, 2, 5), null, 0],
     ['over the limit', pcmWav(16, 8000, 1, 8000 * 3), null, 0],
     ['not a WAV', new Blob([new Uint8Array(100)]), null, 0],
   ])('a %s file goes to the resampler straight from its data chunk, or not at all', async (_name, file, headers, bytes) => {
     reply = () => ({ raw: floats([0.5, -0.5]) });
-    const started = await resampleWav16(file, 48000, 2);
+    const started = await resampleWavFile(file, 48000, 2);
     if (!headers) {
       expect(started).toBeNull();
       expect(sent).toHaveLength(0);
@@ -153,7 +155,7 @@ describe('resampling a slot\'s source', () => {
     const frames = RESAMPLE_PARTS_FROM / 4 + 3;
     const file = pcmWav(16, 44100, 2, frames);
     reply = (req) => (req.headers['po33-part'] ? { json: null } : { raw: floats([0.5]) });
-    const started = await resampleWav16(file, 48000, 60);
+    const started = await resampleWavFile(file, 48000, 60);
     expect(Array.from(await started!.result)).toEqual([0.5]);
     const parts = sent.slice(0, -1);
     const last = sent.at(-1)!;
@@ -173,9 +175,20 @@ describe('resampling a slot\'s source', () => {
 
     sent = [];
     reply = (req) => (req.headers['po33-part'] === '2/4' ? { status: 400, json: { code: 'body-invalid', detail: 'x' } } : { json: null });
-    const failing = await resampleWav16(file, 48000, 60);
+    const failing = await resampleWavFile(file, 48000, 60);
     await expect(failing!.result).rejects.toMatchObject({ code: 'body-invalid' });
     expect(sent.every((r) => r.headers['po33-part'])).toBe(true);
+  });
+
+  it('a long file goes whole from the desktop window, whose uploads gain nothing from parts', async () => {
+    overrideTransport({ kind: 'webkit', invokeKey: 'k', ipcBase: '/ipc/', eventsUrl: null, platform: 'linux' });
+    const frames = RESAMPLE_PARTS_FROM / 4 + 3;
+    reply = () => ({ raw: floats([0.5]) });
+    const started = await resampleWavFile(pcmWav(16, 44100, 2, frames), 48000, 60);
+    expect(Array.from(await started!.result)).toEqual([0.5]);
+    expect(sent).toHaveLength(1);
+    expect(sent[0]).toMatchObject({ command: 'po33_resample', headers: { 'po33-in-rate': '44100', 'po33-out-rate': '48000', 'po33-in-format': 's16le/2' } });
+    expect(sent[0].raw!.length).toBe(frames * 4);
   });
 
   it('answers with a resample started early, and sends the samples (their Blob when offered) when it failed', async () => {

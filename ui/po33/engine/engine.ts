@@ -1,8 +1,8 @@
 // The PO-33 engine client: the one caller of the po33_ commands. It owns how bytes cross
 // the bridge (raw bodies with request headers; staged base64 pieces only on Android),
 // splits the framed decode reply and turns every failure into a Po33Error.
-import { InvokeError, invoke, os, type InvokeOptions } from '@kestrine/native';
-import { encodeStereoWav, plainPcmWav, wavChannelCount } from '@kestrine/dsp';
+import { currentTransport, InvokeError, invoke, os, type InvokeOptions } from '@kestrine/native';
+import { encodeStereoWav, readableWav, wavChannelCount } from '@kestrine/dsp';
 
 // The take WAVs' writer and reader live with every other WAV code.
 export { encodeStereoWav, wavChannelCount };
@@ -246,39 +246,43 @@ export async function resampleMono(samples: Float32Array, inRate: number, outRat
 const WAV_HEAD_BYTES = 1 << 16;
 
 /**
- * When `file` is a plain 16-bit PCM WAV of at most `maxSeconds` not at outRate, its frames go to the
- * native resampler at once, straight from the file, to come back as the mono samples the
- * page's WAV reader makes of them, at outRate; else null. The page reads the same file
- * meanwhile (see `offerResampled`). The result's bytes may also go to `replyCopy` as they
- * arrive (see `InvokeOptions.replyCopy`).
+ * When `file` is a WAV the toolkit reads itself (see `readableWav`: 16, 24, 32-bit integer or
+ * 32-bit float, any channel count a decoder mixes) of at most `maxSeconds`, not at outRate,
+ * its frames go to the native resampler at once, straight from the file, to come back as the
+ * mono samples the page's WAV reader makes of them, at outRate; else null. The page reads the
+ * same file meanwhile (see `offerResampled`). The result's bytes may also go to `replyCopy` as
+ * they arrive (see `InvokeOptions.replyCopy`).
  */
-export async function resampleWav16(
+export async function resampleWavFile(
   file: Blob, outRate: number, maxSeconds: number, replyCopy?: MessagePort,
 ): Promise<{ rate: number; frames: number; result: Promise<Float32Array> } | null> {
-  const wav = plainPcmWav(new Uint8Array(await file.slice(0, WAV_HEAD_BYTES).arrayBuffer()), file.size);
-  // The native side mixes one or two channels; any other file would only be refused there.
-  if (!wav || wav.bitsPerSample !== 16 || wav.channels > 2) return null;
-  const frames = wav.dataSize / wav.block;
+  const wav = readableWav(new Uint8Array(await file.slice(0, WAV_HEAD_BYTES).arrayBuffer()), file.size);
+  if (!wav) return null;
+  const { frames, block } = wav;
   // A sound already at outRate is never resampled; one over the limit is never kept.
-  if (frames === 0 || wav.sampleRate === outRate || frames / wav.sampleRate > maxSeconds) return null;
+  if (wav.sampleRate === outRate || frames / wav.sampleRate > maxSeconds) return null;
   const rates = { 'po33-in-rate': String(wav.sampleRate), 'po33-out-rate': String(outRate) };
-  const format = `s16le/${wav.channels}`;
-  const data = (first: number, end: number) => file.slice(wav.dataStart + first * wav.block, wav.dataStart + end * wav.block);
-  // Staged uploads (Android) hold two bodies at most, so parts go only as raw bodies.
-  const result = wav.dataSize < RESAMPLE_PARTS_FROM || isAndroid()
-    ? resampleCall(data(0, frames), { ...rates, 'po33-in-format': format }, replyCopy)
-    : resampleInParts(frames, data, format, rates, replyCopy);
+  const format = `${wav.kind}/${wav.channels}`;
+  const data = (first: number, end: number) => file.slice(wav.dataStart + first * block, wav.dataStart + end * block);
+  const result = frames * block >= RESAMPLE_PARTS_FROM && partsPay()
+    ? resampleInParts(frames, data, format, rates, replyCopy)
+    : resampleCall(data(0, frames), { ...rates, 'po33-in-format': format }, replyCopy);
   return { rate: wav.sampleRate, frames, result };
 }
 
-/** A 16-bit data chunk of this many bytes or more goes to the resampler as parts sent side by side. */
+/** A data chunk of this many bytes or more goes to the resampler as parts sent side by side, where that pays. */
 export const RESAMPLE_PARTS_FROM = 4 << 20;
 const RESAMPLE_PARTS = 4;
 
 /**
- * The frames sent as RESAMPLE_PARTS parts at once, then resampled natively as one source:
- * Chromium uploads one large body about half as fast as a few smaller ones side by side.
+ * Workaround, until Chromium uploads one large request body as fast as a few smaller ones
+ * side by side (today about half as fast; bench/po33-import shows when that changes): only
+ * the loopback transport, which a browser such as Chromium serves, gains from parts. The
+ * desktop window posts each body whole, and staged uploads (Android) hold two bodies at most.
  */
+const partsPay = () => currentTransport()?.kind === 'loopback' && !isAndroid();
+
+/** The frames sent as RESAMPLE_PARTS parts at once, then resampled natively as one source (see `partsPay`). */
 async function resampleInParts(
   frames: number, data: (first: number, end: number) => Blob, format: string, rates: Record<string, string>, replyCopy?: MessagePort,
 ): Promise<Float32Array> {

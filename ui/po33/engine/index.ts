@@ -1,7 +1,7 @@
 export {
   Po33Error, asPo33Error, upload, PROVISIONAL_SAMPLE_RATE, invokeWithBody, toBase64, replyBytes, parseDecodeResponse,
   decodeBackupWav, decodeTakeWav, discardTakes, inspectRawBody, exportSoundWav, objectBytes, encodeStereoWav,
-  readFileBytes, wavChannelCount, resampleMono, offerSamplesBlob, offerResampled, resampleWav16,
+  readFileBytes, wavChannelCount, resampleMono, offerSamplesBlob, offerResampled, resampleWavFile,
 } from './engine';
 export type {
   DecodedBackup, BackupDecodeReport, BackupInspection, ObjectSummary, ProvisionalHeader, TakeMerge, JoinedSpan, ObjectKind,

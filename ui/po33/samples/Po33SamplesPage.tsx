@@ -1,6 +1,6 @@
 // The page at /po33-samples: sixteen slots, the sample-memory meter, the selected slot's
 // card and the export for Corvel.
-import { useLayoutEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { memo, useLayoutEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { Alert, Anchor, Badge, Button, Center, Group, Loader, Progress, Stack, Text, Title, UnstyledButton } from '@mantine/core';
 import { ErrorPanel, Section } from '@kestrine/ui';
 import { usePageTask } from '@kestrine/app-services';
@@ -12,30 +12,48 @@ import { stopPagePlayback } from './pagePlayback';
 import { samplesTexts as T, seconds } from './texts';
 import './samples.css';
 
-function SlotTile({ page, state, n }: { page: KitPage; state: KitPageState; n: number }) {
-  const tile = tileOf(state, n)!;
-  const filled = tile.name !== null;
-  const name = tile.name || `Slot ${n}`;
-  const long = tile.longSample;
-  const label = !filled ? T.tileEmpty(n) : T.tileLabel(n, name, seconds(tile.length?.seconds ?? 0), long);
-  const locked = lockedBy(state);
+interface TileProps {
+  page: KitPage;
+  n: number;
+  name: string | null;
+  long: boolean;
+  /** The rendered length as shown. */
+  length: string;
+  selected: boolean;
+  disabled: boolean;
+}
+
+/** Drawn again only when what it shows changes: a new sound in one slot leaves the other fifteen alone. */
+const SlotTile = memo(function SlotTile({ page, n, name: shown, long, length, selected, disabled }: TileProps) {
+  const filled = shown !== null;
+  const name = shown || `Slot ${n}`;
+  const label = !filled ? T.tileEmpty(n) : T.tileLabel(n, name, length, long);
   return (
     <UnstyledButton
       className="fnw-Po33Tile"
       data-slot={n}
-      data-selected={state.selected === n || undefined}
+      data-selected={selected || undefined}
       data-filled={filled || undefined}
       aria-label={label}
-      aria-pressed={state.selected === n}
-      disabled={locked !== null && locked !== n}
+      aria-pressed={selected}
+      disabled={disabled}
       onClick={() => page.select(n)}
     >
       <span className="fnw-Po33Tile-number">{n}</span>
       {long && <span className="fnw-Po33Tile-long">{T.long}</span>}
       <span className="fnw-Po33Tile-name">{filled ? name : T.empty}</span>
-      <span className="fnw-Po33Tile-length">{filled ? seconds(tile.length?.seconds ?? 0) : ''}</span>
+      <span className="fnw-Po33Tile-length">{filled ? length : ''}</span>
     </UnstyledButton>
   );
+});
+
+function tileProps(page: KitPage, state: KitPageState, n: number): TileProps {
+  const tile = tileOf(state, n)!;
+  const locked = lockedBy(state);
+  return {
+    page, n, name: tile.name, long: tile.longSample, length: seconds(tile.length?.seconds ?? 0),
+    selected: state.selected === n, disabled: locked !== null && locked !== n,
+  };
 }
 
 function KitSlots({ page, state }: { page: KitPage; state: KitPageState }) {
@@ -45,7 +63,7 @@ function KitSlots({ page, state }: { page: KitPage; state: KitPageState }) {
     <Stack gap={6}>
       <Text fw={600} size="sm">{title}</Text>
       <div className="fnw-Po33Tiles">
-        {Array.from({ length: 8 }, (_, i) => <SlotTile key={from + i} page={page} state={state} n={from + i} />)}
+        {Array.from({ length: 8 }, (_, i) => <SlotTile key={from + i} {...tileProps(page, state, from + i)} />)}
       </div>
     </Stack>
   );

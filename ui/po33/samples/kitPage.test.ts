@@ -75,6 +75,36 @@ describe('loading and saving', () => {
     expect(saves).toHaveLength(2);
   });
 
+  it.each([
+    ['once the sound is playable', true],
+    ['after a render that never ends, at the latest 10 s later', false],
+  ])('an imported sound is saved %s', async (_name, renderEnds) => {
+    let finish!: () => void;
+    const render = vi.fn((slot: Po33KitSlot) => new Promise<ReturnType<typeof renderSlot>>((resolve) => {
+      finish = () => resolve(renderSlot(slot));
+    }));
+    const { page, saves } = setup({ render, decode: vi.fn(async () => sound(2)) });
+    await page.load();
+    await vi.advanceTimersByTimeAsync(0);
+    finish();
+    await vi.advanceTimersByTimeAsync(0);
+    await page.importFile(1, file('kick.wav'));
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(render).toHaveBeenCalledTimes(2);
+    expect(saves).toHaveLength(0);
+    if (renderEnds) {
+      finish();
+      await vi.advanceTimersByTimeAsync(0);
+    } else {
+      // Due 400 ms after the import, then 10 s for the render.
+      await vi.advanceTimersByTimeAsync(8399);
+      expect(saves).toHaveLength(0);
+      await vi.advanceTimersByTimeAsync(1);
+    }
+    expect(saves).toHaveLength(1);
+    expect(saves[0].slots[0].source?.name).toBe('kick');
+  });
+
   it('changing a slot and leaving at once still saves it', async () => {
     const { page, saves } = setup();
     await page.load();

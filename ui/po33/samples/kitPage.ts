@@ -8,6 +8,8 @@ import type { KitExportOutcome } from './kitZip';
 import { MAX_SOUND_SECONDS, samplesTexts as T } from './texts';
 
 export const SAVE_DELAY_MS = 400;
+/** A due save waits for the slot renders under way (the sound becomes playable first), but no longer than this. */
+export const SAVE_RENDER_WAIT_MS = 10_000;
 export const CLEAR_UNDO_PREFIX = 'po33-clear-slot-';
 export const IMPORT_NOTICE = 'po33-slot-import';
 export const RECORD_NOTICE = 'po33-slot-record';
@@ -131,6 +133,8 @@ export class KitPage {
   private readonly listeners = new Listeners();
   private saveTimer: unknown = null;
   private dirty = false;
+  /** A save came due while slots were rendering: it runs once they are done. */
+  private saveAfterRenders = false;
   /** Raised by every import, recording or clear of a slot: an older import or undo then stands down. */
   private readonly generation = Array(SLOT_COUNT).fill(0);
   /** The sound each offered Undo would bring back, by undo key. */
@@ -218,7 +222,16 @@ export class KitPage {
     if (this.saveTimer !== null) this.deps.clearTimeout(this.saveTimer);
     this.saveTimer = this.deps.setTimeout(() => {
       this.saveTimer = null;
-      void this.saveNow();
+      if (!this.rendering) {
+        void this.saveNow();
+        return;
+      }
+      // Writing a new sound's samples to disk competes with making it playable: it waits.
+      this.saveAfterRenders = true;
+      this.saveTimer = this.deps.setTimeout(() => {
+        this.saveTimer = null;
+        void this.saveNow();
+      }, SAVE_RENDER_WAIT_MS);
     }, SAVE_DELAY_MS);
   }
 
@@ -283,6 +296,7 @@ export class KitPage {
     if (this.state.phase !== 'ready') return;
     if (this.saveTimer !== null) this.deps.clearTimeout(this.saveTimer);
     this.saveTimer = null;
+    this.saveAfterRenders = false;
     this.dirty = false;
     try {
       await this.deps.store.saveKit(this.state.slots, { hold: this.held() });
@@ -338,6 +352,7 @@ export class KitPage {
       }
     } finally {
       this.rendering = false;
+      if (this.saveAfterRenders && !this.disposed) void this.saveNow();
     }
   }
 

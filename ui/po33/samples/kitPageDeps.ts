@@ -3,11 +3,11 @@
 import { MonoRecorder } from '@kestrine/capture';
 import { AudioDecodeError, decodeAudioFile, decodeFailureText, downmixToMonoInPieces, readPcmWavOffPage, writeMonoWav16 } from '@kestrine/dsp';
 import { describeFailure, dropUndoNotices, failureTexts, logFailure, notifications, savedReceipt, saveFileStream, showUndoNotice, statusToast, undoNoticeEntries } from '@kestrine/app-services';
-import { offerResampled, offerSamplesBlob, readFileBytes, resampleMono, resampleWav16 } from '../engine';
+import { offerResampled, offerSamplesBlob, readFileBytes, resampleMono, resampleWavFile } from '../engine';
 import { kitStore } from './kitNative';
 import type { KitPageDeps } from './kitPage';
 import { exportKitForCorvel, kitExportLabel } from './kitZip';
-import { copyAhead, slotRenderer } from './slotRenderer';
+import { copyAhead, offerSourcePeak, slotRenderer } from './slotRenderer';
 import { OUTPUT_RATE, slotLength } from './slots';
 import { MAX_SOUND_SECONDS } from './texts';
 
@@ -17,13 +17,13 @@ export function kitPageDeps(): KitPageDeps {
   return {
     store: kitStore,
     async decode(file) {
-      // A plain PCM WAV is read and mixed by a worker; anything else goes to the decoder.
-      // A 16-bit WAV's frames go to the native resampler straight from the file while the
-      // worker reads them: the slot's audio is ready about as soon as its samples. Any other
-      // WAV's resample sends a Blob of the samples the worker makes, not a copy made here.
+      // A WAV as DAWs export it is read and mixed by a worker; anything else goes to the
+      // decoder. Its frames go to the native resampler straight from the file while the
+      // worker reads them: the slot's audio is ready about as soon as its samples. A WAV at
+      // the output rate needs no resample.
       // The render worker copies the resampled samples as they arrive, for the slot's first render.
       const ahead = copyAhead();
-      const started = await resampleWav16(file, OUTPUT_RATE, MAX_SOUND_SECONDS, ahead?.port).catch(() => null);
+      const started = await resampleWavFile(file, OUTPUT_RATE, MAX_SOUND_SECONDS, ahead?.port).catch(() => null);
       // No resample took the port: the worker's copy would wait on it until the next import.
       if (!started) ahead?.port.close();
       const pcm = await readPcmWavOffPage(file, { bytes: !started });
@@ -33,6 +33,7 @@ export function kitPageDeps(): KitPageDeps {
           if (ahead) started.result.then(ahead.of, () => {});
         }
         if (pcm.bytes) offerSamplesBlob(pcm.samples, pcm.bytes);
+        if (pcm.peak !== null) offerSourcePeak(pcm.samples, pcm.peak);
         return { samples: pcm.samples, sampleRate: pcm.sampleRate };
       }
       const bytes = await readFileBytes(file);

@@ -172,8 +172,9 @@ describe('exportKitForCorvel', () => {
     slots[11] = withSound(12, 'Snare', 1);
     slots[2] = withSound(3, 'Pad', 2, { longSample: { enabled: true, semitones: 12 } });
     slots[0] = { ...withSound(1, 'Low', 1), source: { sampleRate: 44100, name: 'Low', data: new Float32Array(44100).fill(0.2) } };
-    // Stands in for the native resampler: the right length, every sample marked.
-    const resample = vi.fn(async (x: Float32Array, from: number, to: number) => new Float32Array(Math.floor((x.length * to) / from)).fill(0.5));
+    // Stands in for the native resampler: the right length, every sample at the input's level.
+    const resample = vi.fn(async (x: Float32Array, from: number, to: number) =>
+      new Float32Array(Math.floor((x.length * to) / from)).fill(x.reduce((m, v) => Math.max(m, Math.abs(v)), 0)));
     const written: Float32Array[] = [];
     const open = vi.fn(() => st);
     const out = await exportKitForCorvel(slots, {
@@ -184,7 +185,7 @@ describe('exportKitForCorvel', () => {
     const entries = readZip(st.bytes());
     expect(entries.map((e) => e.name)).toEqual(['01 Low.wav', '03 Pad.wav', '12 Snare.wav']);
     expect(resample.mock.calls.map((c) => [c[0].length, c[1], c[2]])).toEqual([[44100, 44100, 48000]]);
-    // The resampler's samples, normalised to -1 dBFS as a render is.
+    // The resampler's samples, normalised to -1 dBFS as a render is (measured at the source's rate).
     expect(written[0]).toHaveLength(48000);
     expect(written[0].every((v) => Math.abs(v - 10 ** (-1 / 20)) < 1e-6)).toBe(true);
     expect(entries[1].size).toBe(44 + 2 * 96000);

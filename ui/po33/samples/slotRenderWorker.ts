@@ -10,6 +10,8 @@ export interface RenderRequest {
   lent?: boolean;
   /** The copy made ahead of the source's samples (see `CopyRequest`). */
   copy?: number;
+  /** What the normalise measures, from the sound at the rate it was read at (see `renderSlot`). */
+  sourcePeak?: number;
 }
 
 /** Copy the reply that comes to `port` as it arrives: it becomes the source's samples, rendered later. */
@@ -39,7 +41,7 @@ scope.onmessage = async ({ data: request }) => {
     copies.set(request.copy, gatherSourceCopy(request.port));
     return;
   }
-  const { id, slot, lent, copy } = request;
+  const { id, slot, lent, copy, sourcePeak } = request;
   const data = lent ? slot.source?.data : undefined;
   const back: Transferable[] = data ? [data.buffer as ArrayBuffer] : [];
   try {
@@ -47,7 +49,7 @@ scope.onmessage = async ({ data: request }) => {
     if (copy !== undefined) copies.delete(copy);
     // A copy whose length came always ends; one that never began is not waited for.
     const ahead = made?.begun ? await made.whole : null;
-    let render = renderSlot(slot, ahead ?? undefined);
+    let render = renderSlot(slot, ahead ?? undefined, sourcePeak);
     // A render never shares the source's buffer, but one that did would be sent twice.
     if (render && data && render.audio.buffer === data.buffer) render = { ...render, audio: render.audio.slice() };
     scope.postMessage({ id, render, lent: data }, render ? [...back, render.audio.buffer as ArrayBuffer] : back);

@@ -2,7 +2,8 @@
 // taken to the output rate once and kept while the source lives; a Long Sample's speed
 // change is one more native call on the rendered slot.
 import { copyInPieces } from '@kestrine/dsp';
-import { OUTPUT_RATE, renderSlot, type Po33KitSlot, type SlotRender } from './slots';
+import { peakOf } from '@kestrine/dsp';
+import { editedPeak, OUTPUT_RATE, playsWholeSource, renderSlot, type Po33KitSlot, type SlotRender } from './slots';
 import type { CopyRequest, RenderReply, RenderRequest } from './slotRenderWorker';
 
 export type Resampler = (samples: Float32Array, inRate: number, outRate: number) => Promise<Float32Array>;
@@ -11,6 +12,7 @@ interface Waiting {
   resolve: (r: { render: SlotRender | null; lent?: Float32Array }) => void;
   reject: (e: Error) => void;
   slot: Po33KitSlot;
+  sourcePeak?: number;
 }
 
 let worker: Worker | null = null;
@@ -55,7 +57,7 @@ function renderWorker(): Worker | null {
     w.terminate();
     for (const call of waiting.values()) {
       try {
-        call.resolve({ render: renderSlot(call.slot) });
+        call.resolve({ render: renderSlot(call.slot, undefined, call.sourcePeak) });
       } catch (error) {
         call.reject(error instanceof Error ? error : new Error(String(error)));
       }
@@ -66,13 +68,35 @@ function renderWorker(): Worker | null {
   return w;
 }
 
-function post(w: Worker, slot: Po33KitSlot, sent: Po33KitSlot, lent: boolean, copy?: number) {
+function post(w: Worker, slot: Po33KitSlot, sent: Po33KitSlot, lent: boolean, copy?: number, sourcePeak?: number) {
   const id = ++ids;
   return new Promise<{ render: SlotRender | null; lent?: Float32Array }>((resolve, reject) => {
-    waiting.set(id, { resolve, reject, slot });
-    const request: RenderRequest = lent ? { id, slot: sent, lent, ...(copy !== undefined && { copy }) } : { id, slot: sent };
+    waiting.set(id, { resolve, reject, slot, sourcePeak });
+    const request: RenderRequest = {
+      id, slot: sent, ...(lent && { lent }), ...(lent && copy !== undefined && { copy }), ...(sourcePeak !== undefined && { sourcePeak }),
+    };
     w.postMessage(request, [sent.source!.data.buffer as ArrayBuffer]);
   });
+}
+
+/** Peaks of whole sources, by their samples: told when they were read, or measured once. */
+const sourcePeaks = new WeakMap<Float32Array, number>();
+
+/** `peak` is the largest magnitude of `samples` (the reader that made them worked it out). */
+export function offerSourcePeak(samples: Float32Array, peak: number): void {
+  if (Number.isFinite(peak) && peak >= 0) sourcePeaks.set(samples, peak);
+}
+
+/** The slot's `editedPeak`; a slot that plays its whole source without fades needs no pass over it once known. */
+function normalisePeak(slot: Po33KitSlot): number {
+  const data = slot.source!.data;
+  if (!playsWholeSource(slot)) return editedPeak(slot);
+  let peak = sourcePeaks.get(data);
+  if (peak === undefined) {
+    peak = peakOf(data);
+    sourcePeaks.set(data, peak);
+  }
+  return peak;
 }
 
 /** Copies made ahead by the worker, by the samples they copy (see `copyAhead`). */
@@ -93,11 +117,11 @@ export function copyAhead(): { port: MessagePort; of(samples: Float32Array): voi
 }
 
 /** `renderSlot`, run in a worker where there is one; the samples go over as a copy made in pieces. */
-export async function renderSlotOffPage(slot: Po33KitSlot): Promise<SlotRender | null> {
+export async function renderSlotOffPage(slot: Po33KitSlot, sourcePeak?: number): Promise<SlotRender | null> {
   const w = renderWorker();
-  if (!w || !slot.source || !slot.source.data.length) return renderSlot(slot);
+  if (!w || !slot.source || !slot.source.data.length) return renderSlot(slot, undefined, sourcePeak);
   const data = await copyInPieces(slot.source.data);
-  return (await post(w, slot, { ...slot, source: { ...slot.source, data } }, false)).render;
+  return (await post(w, slot, { ...slot, source: { ...slot.source, data } }, false, undefined, sourcePeak)).render;
 }
 
 /**
@@ -105,12 +129,14 @@ export async function renderSlotOffPage(slot: Po33KitSlot): Promise<SlotRender |
  * to it and come back with the render, with no copy (meanwhile they are detached here).
  * Resolves with the samples to use from then on; on a failure, `lent` on the error holds them.
  */
-async function renderLending(slot: Po33KitSlot & { source: { data: Float32Array } }): Promise<{ render: SlotRender | null; data: Float32Array }> {
+async function renderLending(
+  slot: Po33KitSlot & { source: { data: Float32Array } }, sourcePeak?: number,
+): Promise<{ render: SlotRender | null; data: Float32Array }> {
   const w = renderWorker();
-  if (!w || !workerReady || !slot.source.data.length) return { render: await renderSlotOffPage(slot), data: slot.source.data };
+  if (!w || !workerReady || !slot.source.data.length) return { render: await renderSlotOffPage(slot, sourcePeak), data: slot.source.data };
   const copy = copiesAhead.get(slot.source.data);
   copiesAhead.delete(slot.source.data);
-  const answer = await post(w, slot, slot, true, copy);
+  const answer = await post(w, slot, slot, true, copy, sourcePeak);
   return { render: answer.render, data: answer.lent ?? slot.source.data };
 }
 
@@ -167,10 +193,10 @@ export function slotRenderer(resample: Resampler): (slot: Po33KitSlot) => Promis
     }
   };
 
-  const renderAt = (atRate: Po33KitSlot, lend: boolean): Promise<{ value: SlotRender | null; data: Float32Array }> => {
+  const renderAt = (atRate: Po33KitSlot, lend: boolean, sourcePeak?: number): Promise<{ value: SlotRender | null; data: Float32Array }> => {
     const plainSlot = { ...atRate, longSample: { ...atRate.longSample, enabled: false } };
     if (!lend) return renderSlotOffPage(plainSlot).then((value) => ({ value, data: atRate.source!.data }));
-    return renderLending(plainSlot as Po33KitSlot & { source: { data: Float32Array } }).then(({ render, data }) => ({ value: render, data }));
+    return renderLending(plainSlot as Po33KitSlot & { source: { data: Float32Array } }, sourcePeak).then(({ render, data }) => ({ value: render, data }));
   };
 
   return async (slot) => {
@@ -179,11 +205,13 @@ export function slotRenderer(resample: Resampler): (slot: Po33KitSlot) => Promis
     let plain: SlotRender | null;
     if (source.sampleRate !== OUTPUT_RATE) {
       const k = OUTPUT_RATE / source.sampleRate;
+      // The level is set from the sound at its own rate, before the rate changes.
+      const sourcePeak = slot.edits.normalise ? normalisePeak(slot) : undefined;
       plain = await withSourceAtOutputRate(source.data, source.sampleRate, (data) => renderAt({
         ...slot,
         source: { ...source, sampleRate: OUTPUT_RATE, data },
         slices: slot.slices.map((s) => ({ start: Math.round(s.start * k), end: Math.round(s.end * k) })),
-      }, true));
+      }, true, sourcePeak));
     } else {
       // The page's own samples are never lent: the page keeps using them meanwhile.
       plain = (await renderAt(slot, false)).value;

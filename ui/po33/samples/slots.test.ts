@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { normaliseChannels } from '@kestrine/dsp';
 import {
-  NORMALISE, applyEdits, clipSlices, defaultSlot, drumCells, kitBudget, renderSlot, slotKind, slotLength, slotTrimRange, type Po33KitSlot, type SliceRange,
+  NORMALISE, applyEdits, clipSlices, defaultSlot, drumCells, editedPeak, kitBudget, playsWholeSource, renderSlot, slotKind, slotLength, slotTrimRange,
+  type Po33KitSlot, type SliceRange,
 } from './slots';
 
 const tone = (seconds: number, rate: number, amp = 0.5) =>
@@ -203,5 +204,40 @@ describe('kitBudget', () => {
     expect(b.usedSeconds).toBeCloseTo(used, 9);
     expect(b.remainingSeconds).toBeCloseTo(40 - used, 9);
     expect(b.over).toBe(over);
+  });
+});
+
+describe('the level set at the source\'s own rate', () => {
+  // Loud at both ends, so a trim, a reverse or a fade moves the peak: a sweep from 0.9 down
+  // to 0.1 and back up to 0.7.
+  const rate = 48000;
+  const data = Float32Array.from({ length: rate }, (_, i) => {
+    const x = i / rate;
+    return (x < 0.5 ? 0.9 - 1.6 * x : 0.1 + 1.2 * (x - 0.5)) * Math.sin(i * 0.37);
+  });
+  const edits = (patch: Partial<Po33KitSlot['edits']>) => ({ ...defaultSlot(1).edits, normalise: false, ...patch });
+  it.each([
+    ['the whole sound', 1, edits({}), [] as SliceRange[], true],
+    ['a trim past the loud start', 1, edits({ trimStart: 0.25 }), [], false],
+    ['a fade-in over the loud start', 1, edits({ fadeInMs: 300 }), [], false],
+    ['a reverse, then a fade-in over what was the end', 1, edits({ reverse: true, fadeInMs: 400 }), [], false],
+    ['fades longer than the sound, overlapping', 1, edits({ fadeInMs: 900, fadeOutMs: 900 }), [], false],
+    ['a fade of one frame', 1, edits({ fadeOutMs: 0.03 }), [], false],
+    ['drum slices with fades', 9, edits({ fadeInMs: 20, fadeOutMs: 50 }), [{ start: 100, end: 9000 }, { start: 30000, end: 47000 }], false],
+    ['drum slots cut evenly', 9, edits({ trimEnd: 0.6 }), [], false],
+  ])('%s: the peak of what the edits make, without making it', (_name, n, slotEdits, slices, whole) => {
+    const s = slot(n, data, rate, { edits: slotEdits, slices });
+    // At the output rate the render is the edited samples themselves (not normalised here).
+    const made = renderSlot(s)!.audio;
+    const peak = made.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+    expect(editedPeak(s)).toBeCloseTo(peak, 6);
+    expect(playsWholeSource(s)).toBe(whole);
+  });
+
+  it('normalises with the peak it is given: the one measured before the rate changed', () => {
+    const at48 = Float32Array.from({ length: 4800 }, (_, i) => 0.5 * Math.sin(i * 0.1));
+    const r = renderSlot(slot(1, at48, 48000), undefined, 0.6)!;
+    const want = at48.map((x) => (x * 10 ** (-1 / 20)) / 0.6);
+    expect(Array.from(r.audio)).toEqual(Array.from(want));
   });
 });

@@ -1,6 +1,6 @@
 // The sixteen sample slots, how a slot becomes the audio played into the PO-33, and the
 // device's sample-memory budget.
-import { equalSeams, fadeChannels, monoBuffer, normaliseChannels, resampleChannels, type NormaliseOptions } from '@kestrine/dsp';
+import { equalSeams, fadeChannels, monoBuffer, normaliseChannels, peakOf, resampleChannels, type NormaliseOptions } from '@kestrine/dsp';
 
 export const SLOT_COUNT = 16;
 export const SAMPLE_MEMORY_SECONDS = 40;
@@ -216,12 +216,63 @@ export interface SourceCopy {
   normalised?: boolean;
 }
 
+/** Frames a linear fade of `ms` covers in a piece of n frames at `rate` (as `fadeChannels` counts them). */
+const fadeFrames = (ms: number, rate: number, n: number) => Math.min(Math.max(Math.floor((ms / 1000) * rate), 0), n);
+
+/** The peak of what the edits make of data[start, end) (reverse, then the fades), without making it. */
+function editedPiecePeak(data: Float32Array, start: number, end: number, rate: number, edits: SlotEdits): number {
+  const n = end - start;
+  const nIn = fadeFrames(edits.fadeInMs, rate, n);
+  const nOut = fadeFrames(edits.fadeOutMs, rate, n);
+  const at = (p: number) => Math.abs(data[edits.reverse ? end - 1 - p : start + p]);
+  const gain = (p: number) => {
+    let g = 1;
+    if (p < nIn) g *= nIn === 1 ? 0 : p / (nIn - 1);
+    if (p >= n - nOut) g *= nOut === 1 ? 0 : 1 - (p - (n - nOut)) / (nOut - 1);
+    return g;
+  };
+  let peak = 0;
+  // Between the fades the samples keep their size, wherever the reverse puts them.
+  const plainFrom = nIn;
+  const plainTo = n - nOut;
+  if (plainFrom < plainTo) {
+    peak = edits.reverse ? peakOf(data, 0, end - plainTo, end - plainFrom) : peakOf(data, 0, start + plainFrom, start + plainTo);
+  }
+  for (let p = 0; p < Math.min(nIn, n); p++) peak = Math.max(peak, at(p) * gain(p));
+  for (let p = Math.max(nIn, plainTo); p < n; p++) peak = Math.max(peak, at(p) * gain(p));
+  return peak;
+}
+
+/**
+ * The peak of the samples a slot's trims, slices and edits make at its source's own rate:
+ * what its normalise measures before any rate change (0 for an empty slot).
+ */
+export function editedPeak(slot: Po33KitSlot): number {
+  const source = slot.source;
+  if (!source || !source.data.length) return 0;
+  let peak = 0;
+  for (const piece of slotLayout(slot, source).pieces) {
+    peak = Math.max(peak, editedPiecePeak(source.data, piece.start, piece.end, source.sampleRate, slot.edits));
+  }
+  return peak;
+}
+
+/** The slot plays its source whole, without fades: its edited peak is the source's own. */
+export function playsWholeSource(slot: Po33KitSlot): boolean {
+  const source = slot.source;
+  if (!source || slotKind(slot.slot) !== 'melodic' || slot.edits.fadeInMs > 0 || slot.edits.fadeOutMs > 0) return false;
+  const range = slotTrimRange(slot.edits, source.sampleRate, source.data.length);
+  return range.start === 0 && range.end === source.data.length;
+}
+
 /**
  * `copy`, when given, must hold the same samples as the source (normalised, when it says
  * so): a slot that plays all of them renders into it where its edits allow (it is the copy
- * the edits would make), and it is used up.
+ * the edits would make), and it is used up. `sourcePeak`, when given, is what the normalise
+ * measures: the `editedPeak` of the slot at the rate its sound was read at, when `slot`
+ * holds that sound taken to another rate (the level is set before the rate changes).
  */
-export function renderSlot(slot: Po33KitSlot, copy?: SourceCopy): SlotRender | null {
+export function renderSlot(slot: Po33KitSlot, copy?: SourceCopy, sourcePeak?: number): SlotRender | null {
   const source = slot.source;
   if (!source || !source.data.length) return null;
   const rate = source.sampleRate;
@@ -245,7 +296,7 @@ export function renderSlot(slot: Po33KitSlot, copy?: SourceCopy): SlotRender | n
     samples = processed.length ? drumCells(processed, rate) : new Float32Array(0);
   }
   if (!samples.length) return null;
-  if (slot.edits.normalise && !normalised) normaliseChannels([samples], NORMALISE, peak);
+  if (slot.edits.normalise && !normalised) normaliseChannels([samples], NORMALISE, sourcePeak ?? peak);
   const originalSeconds = samples.length / rate;
   const out = outputFrames(slot, rate, samples.length);
   const audio = out.step === null ? samples : resampleChannels([samples], out.step, out.frames)[0];

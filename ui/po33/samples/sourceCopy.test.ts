@@ -44,14 +44,19 @@ describe('gatherSourceCopy', () => {
     return gathered.whole;
   };
 
-  // A told peak of 0 is silence: the normalise leaves such samples as they are.
+  // The level is set from the sound the reply was made from (po33-in-peak), not from the
+  // reply's own peak. A told peak of 0 is silence: the normalise leaves such samples as they are.
+  const atSourceLevel = samples.slice();
+  normaliseChannels([atSourceLevel], NORMALISE, Math.fround(0.8));
   it.each([
-    ['its peak', { 'po33-peak': '0.75' }, normalised, 0.75, true],
-    ['a peak of silence', { 'po33-peak': '0' }, samples, 0, true],
+    ['its source\'s peak', { 'po33-in-peak': '0.75' }, normalised, 0.75, true],
+    ['a source peak above its own', { 'po33-in-peak': '0.8', 'po33-peak': '0.75' }, atSourceLevel, Math.fround(0.8), true],
+    ['a peak of silence', { 'po33-in-peak': '0' }, samples, 0, true],
     ['no peak', {}, samples, 0.75, false],
-    ['a peak that is not a number', { 'po33-peak': 'NaN' }, samples, 0.75, false],
-    ['an empty peak', { 'po33-peak': '' }, samples, 0.75, false],
-    ['a negative peak', { 'po33-peak': '-1' }, samples, 0.75, false],
+    ['only its own peak', { 'po33-peak': '0.75' }, samples, 0.75, false],
+    ['a peak that is not a number', { 'po33-in-peak': 'NaN' }, samples, 0.75, false],
+    ['an empty peak', { 'po33-in-peak': '' }, samples, 0.75, false],
+    ['a negative peak', { 'po33-in-peak': '-1' }, samples, 0.75, false],
   ] as const)('normalises the copy as it comes when the reply tells %s first', async (_n, headers, want, peak, isNormalised) => {
     const copy = (await gather(headers))!;
     // Bit for bit what the render's own normalise makes of the whole samples.

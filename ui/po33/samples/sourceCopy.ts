@@ -1,7 +1,8 @@
 // A source's samples copied as the reply that brings them arrives, with their peak worked
 // out on the way: the slot's first render then starts from this copy (see `renderSlot`)
 // instead of copying and scanning the samples after the reply is here. A reply that tells
-// its peak up front is normalised as it comes too, so no pass over it is left for the render.
+// up front the peak of the sound it was made from (at that sound's own rate, where the level
+// is set) is normalised as it comes too, so no pass over it is left for the render.
 import { normaliseGain, peakOf, scaleClipped } from '@kestrine/dsp';
 import type { ReplyCopyMessage } from '@kestrine/native';
 import { NORMALISE, type SourceCopy } from './slots';
@@ -13,9 +14,9 @@ export interface GatheredCopy {
   whole: Promise<SourceCopy | null>;
 }
 
-/** The resample's own peak of its answer, when it sent one (header po33-peak, exact as f32). */
+/** The peak of the resample's input, when it sent one (header po33-in-peak, exact as f32). */
 function toldPeak(headers: Record<string, string>): number | null {
-  const text = headers['po33-peak'];
+  const text = headers['po33-in-peak'];
   if (text === undefined || text.trim() === '') return null;
   const peak = Math.fround(Number(text));
   return Number.isFinite(peak) && peak >= 0 ? peak : null;

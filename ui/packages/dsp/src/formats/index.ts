@@ -9,7 +9,7 @@ export {
 } from './wav';
 export type { WavHeader, AudioLike, EncodeWavOptions, PcmLayout } from './wav';
 export { readAiff } from './aiff';
-export { plainPcmWav, readPcmWavMono, readPcmWavFileMono } from './pcmWav';
+export { MAX_READ_CHANNELS, plainPcmWav, readableWav, readPcmWavMono, readPcmWavFileMono, type ReadableWav, type WavSampleKind } from './pcmWav';
 export type { MonoPcm } from './pcmWav';
 export { readPcmWavOffPage, type MonoPcmOffPage } from './pcmWavOffPage';
 export type { AiffResult, AiffMarker, AiffAppl } from './aiff';

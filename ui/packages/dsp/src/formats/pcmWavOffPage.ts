@@ -1,11 +1,13 @@
-// A plain PCM WAV file read into mono by a worker: a long file's read, conversion and mix
-// never touch the page's thread, and no audio context decodes it.
+// A WAV file read into mono by a worker (see `readableWav`): a long file's read, conversion
+// and mix never touch the page's thread, and no audio context decodes it.
 import type { MonoPcm } from './pcmWav';
 import type { PcmWavReply, PcmWavRequest } from './pcmWavWorker';
 
 /** The samples, and their bytes as a Blob when asked for (else, or when the worker could not make one, null). */
 export interface MonoPcmOffPage extends MonoPcm {
   bytes: Blob | null;
+  /** The samples' largest magnitude, worked out by the worker. */
+  peak: number | null;
 }
 
 let worker: Worker | null = null;
@@ -24,7 +26,7 @@ function pcmWorker(): Worker | null {
   }
   const w = worker;
   w.onmessage = ({ data }: MessageEvent<PcmWavReply>) => {
-    waiting.get(data.id)?.(data.mono && { ...data.mono, bytes: data.bytes });
+    waiting.get(data.id)?.(data.mono && { ...data.mono, bytes: data.bytes, peak: data.peak });
     waiting.delete(data.id);
   };
   // Only a worker that never started reports here: its files go to the page's decoder.
@@ -40,7 +42,7 @@ function pcmWorker(): Worker | null {
 }
 
 /**
- * The file mixed to mono when it is a plain 16- or 24-bit PCM WAV and a worker runs here;
+ * The file mixed to mono when it is a WAV the toolkit reads itself and a worker runs here;
  * else null. `bytes`: the worker also makes a Blob of the samples (a copy, so only when wanted).
  */
 export function readPcmWavOffPage(file: Blob, options: { bytes?: boolean } = {}): Promise<MonoPcmOffPage | null> {

@@ -1,4 +1,5 @@
-// Reads a plain PCM WAV file into mono off the page's thread (see pcmWav.ts).
+// Reads a WAV file into mono off the page's thread (see pcmWav.ts).
+import { peakOf } from '../processing/buffers';
 import { readPcmWavFileMono, type MonoPcm } from './pcmWav';
 
 export interface PcmWavRequest {
@@ -14,6 +15,8 @@ export interface PcmWavReply {
   mono: MonoPcm | null;
   /** The samples' bytes as a Blob (null if it could not be made). */
   bytes: Blob | null;
+  /** The samples' largest magnitude (null without samples). */
+  peak: number | null;
 }
 
 const scope = self as unknown as {
@@ -24,12 +27,14 @@ const scope = self as unknown as {
 scope.onmessage = async ({ data: { id, file, bytes: wantBytes } }) => {
   let mono: MonoPcm | null = null;
   let bytes: Blob | null = null;
+  let peak: number | null = null;
   try {
     mono = await readPcmWavFileMono(file);
+    if (mono) peak = peakOf(mono.samples);
     // The page hands this on as a request body without copying the samples on its own thread.
     if (mono && wantBytes) bytes = new Blob([mono.samples as Float32Array<ArrayBuffer>]);
   } catch {
     // Unreadable here: the page's own decoder says why (without a Blob, the samples are sent).
   }
-  scope.postMessage({ id, mono, bytes }, mono ? [mono.samples.buffer as ArrayBuffer] : []);
+  scope.postMessage({ id, mono, bytes, peak }, mono ? [mono.samples.buffer as ArrayBuffer] : []);
 };
