@@ -65,9 +65,9 @@ export function overrideTransport(transport: Transport | null | undefined): void
 }
 
 /**
- * How a raw body goes on the wire. The window's scheme gets a Blob's bytes: WebKitGTK hands a
- * custom-scheme handler no body for a Blob. Ends when WebKitGTK passes Blob bodies to
- * custom-scheme handlers (the window test of raw bodies shows it).
+ * How a raw body goes on the wire. The window's scheme gets a Blob's bytes: with a Blob body,
+ * WebKitGTK (2.50) crashes the program in webkit_uri_scheme_request_get_http_body. Ends when a
+ * WebKitGTK release reads Blob bodies of custom-scheme requests.
  */
 const wireForm = (transport: Transport): 'blob' | 'bytes' => (transport.kind === 'loopback' ? 'blob' : 'bytes');
 
