@@ -49,7 +49,12 @@ try {
       // The slot is emptied first, so each import is a new source.
       if ((await win.driver.findElements(By.css('.fnw-Po33Tile[data-slot="1"][aria-label="Slot 1: empty"]'))).length === 0) {
         await (await win.driver.findElement(tile)).click();
-        await win.clickButton('Clear');
+        // Clicked in the page: the last import's notice may lie over the button.
+        await win.until(() => win.exec(() => {
+          const clear = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Clear' || b.getAttribute('aria-label') === 'Clear');
+          clear?.click();
+          return !!clear;
+        }), 15000, 'the Clear button');
         await win.driver.wait(async () => (await win.driver.findElements(By.css('.fnw-Po33Tile[data-slot="1"][aria-label="Slot 1: empty"]'))).length > 0, 30000, 'slot 1 empty');
       }
       await (await win.driver.findElement(tile)).click();
@@ -96,7 +101,7 @@ try {
       + `${gaps.length ? `, largest ${largest} ms (${gaps.join(', ')})` : ''} (goal: none)${miss(gaps.length === 0)}`);
   }
 } catch (e) {
-  console.log(`window PO-33 import benchmark could not measure: ${e.message.split('\n')[0]}`);
+  console.log(`window PO-33 import benchmark could not measure: ${e.name} ${e.message.split('\n')[0]}`);
 } finally {
   await win?.close();
   killAll();
