@@ -98,6 +98,8 @@ constexpr const char* kIpcScheme = "ipc";
 // The window on its view, for answers that may come after it has gone.
 constexpr const char* kImplKey = "kestrine-window";
 // How long a close waits for the page (a hung or busy page is not waited for longer).
+// Kept: the writes it waits for are the page's own queued work, which only the page can finish;
+// no WebKit release can do them for it. The bound keeps a hung page from holding the close.
 constexpr guint kCloseWaitMs = 2000;
 
 SoupMessageHeaders* cors_headers(const std::string& origin) {
@@ -113,6 +115,9 @@ SoupMessageHeaders* cors_headers(const std::string& origin) {
 // over 4 KiB goes through a shared memory mapping made and unmapped for that piece, which costs
 // several times more than the bytes (a TLB flush on every core the process ran on). Pieces that
 // fit in a message move about four times faster: the page's scripts and large replies alike.
+// Ends when WebKitGTK stops sending each read of a custom-scheme reply (8 KiB at most, through
+// 2.50) as a message of its own, or its Unix IPC stops mapping shared memory per message over
+// 4 KiB: then a piece the size of its reads is as fast, and this limit can go.
 constexpr std::size_t kReplyPiece = 3840;
 
 // Takes the stream.
@@ -125,6 +130,8 @@ void finish_stream(WebKitURISchemeRequest* request, int status, const char* cont
   // reply's kind (JSON or raw bytes) from it.
   if (!headers) headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", content_type);
+  // Without it the page cannot size a buffer for a large reply and must read it whole.
+  if (length >= 0) soup_message_headers_set_content_length(headers, goffset(length));
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -1,6 +1,6 @@
 // In the real window: sounds imported into PO-33 Samples through the file chooser are taken to
 // 48 kHz by the native resampler (a 16-bit file's frames sent as they are, a float file's samples
-// sent from the page) and come back ready to play.
+// sent from the page) and come back ready to play; the bodies and replies move off the page's thread.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -21,6 +21,16 @@ test('PO-33 Samples in the window: 16-bit and float WAVs import, resample and ca
   await win.driver.wait(() => win.exec(() => !document.querySelector('.fnw-splash')
     && !!document.querySelector('[data-workspace="ready"] .fnw-Po33Samples[data-phase="ready"]')), 30000, 'PO-33 Samples ready, the splash gone');
   await installProbe(win);
+  // Every request the page's own thread posts, by command: the large bodies and replies of an
+  // import belong to the body worker.
+  await win.exec(() => {
+    window.__pageFetches = [];
+    const plain = window.fetch;
+    window.fetch = (url, init) => {
+      window.__pageFetches.push(decodeURIComponent(String(url).replace(/^.*\//, '')));
+      return plain(url, init);
+    };
+  });
 
   const cases = [
     { slot: 1, name: 'stereo16', args: '-r 44100 -c 2 -b 16 OUT synth 3 sine 440 gain -3', label: '3.00', seconds: 3, hz: 440 },
@@ -60,4 +70,40 @@ test('PO-33 Samples in the window: 16-bit and float WAVs import, resample and ca
       await win.clickButton('Stop Listening').catch(() => {});
     });
   }
+
+  await t.test('the resamples went from the body worker, not the page\'s thread', async () => {
+    const fromPage = await win.exec(() => window.__pageFetches);
+    assert.deepEqual(fromPage.filter((c) => c === 'po33_resample'), []);
+  });
+
+  await t.test('a raw reply states its length and reaches the page in pieces, every byte', async () => {
+    const got = await win.execAsync((size, done) => {
+      const boot = window.__KESTRINE__;
+      const body = new Uint8Array(size).map((_, i) => (i * 31) % 251);
+      fetch(`${boot.ipcBase}${encodeURIComponent('plugin:kestrine-test|echo')}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/octet-stream', 'Kestrine-Invoke-Key': boot.invokeKey },
+        body,
+      }).then(async (r) => {
+        const reader = r.body.getReader();
+        let pieces = 0;
+        let at = 0;
+        let same = true;
+        for (;;) {
+          const { done: end, value } = await reader.read();
+          if (end) break;
+          for (let k = 0; k < value.length; k++) if (value[k] !== body[at + k]) same = false;
+          at += value.length;
+          pieces++;
+        }
+        done({ status: r.status, length: r.headers.get('Content-Length'), type: r.headers.get('Content-Type'), pieces, at, same });
+      }, (e) => done({ error: String(e) }));
+    }, 3 << 20);
+    assert.equal(got.status, 200, JSON.stringify(got));
+    assert.equal(got.type, 'application/octet-stream');
+    assert.equal(got.length, String(3 << 20), 'the reply states its length');
+    assert.equal(got.at, 3 << 20);
+    assert.ok(got.same, 'the bytes came back as sent');
+    assert.ok(got.pieces > 1, `read in ${got.pieces} pieces`);
+  });
 });

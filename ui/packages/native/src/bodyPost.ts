@@ -1,5 +1,5 @@
-// Large raw bodies over the loopback transport go through a worker (see bodyWorker.ts); the
-// page only copies the caller's bytes into a buffer it can hand over, a piece per few ms.
+// Large raw bodies go through a worker on either transport (see bodyWorker.ts); the page only
+// copies the caller's bytes into a buffer it can hand over, a piece per few ms.
 import { copyInPieces } from '@kestrine/dsp';
 import type { BodyReply, BodyRequest } from './bodyWorker';
 
@@ -54,13 +54,15 @@ export async function copyToOwnBuffer(bytes: Uint8Array): Promise<ArrayBuffer> {
  * POSTs `body` (a buffer is handed over: detached afterwards) from the worker; rejects with
  * NoBodyWorker when it can't start. `replyCopy` (see `InvokeOptions.replyCopy`) is handed over too.
  */
-export function postFromWorker(url: string, headers: Record<string, string>, body: ArrayBuffer | Blob, replyCopy?: MessagePort): Promise<BodyReply> {
+export function postFromWorker(
+  url: string, headers: Record<string, string>, body: ArrayBuffer | Blob, send: BodyRequest['send'], replyCopy?: MessagePort,
+): Promise<BodyReply> {
   const w = broken ? null : startWorker();
   if (!w) return Promise.reject(new NoBodyWorker('no body worker here'));
   const id = ++ids;
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject });
-    const request: BodyRequest = replyCopy ? { id, url, headers, body, replyCopy } : { id, url, headers, body };
+    const request: BodyRequest = replyCopy ? { id, url, headers, body, send, replyCopy } : { id, url, headers, body, send };
     w.postMessage(request, [...(body instanceof ArrayBuffer ? [body] : []), ...(replyCopy ? [replyCopy] : [])]);
   });
 }

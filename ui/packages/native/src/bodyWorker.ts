@@ -8,6 +8,8 @@ export interface BodyRequest {
   url: string;
   headers: Record<string, string>;
   body: ArrayBuffer | Blob;
+  /** How the body goes on the wire: as a Blob (loopback) or as its bytes (the window's scheme). */
+  send: 'blob' | 'bytes';
   /** A successful reply's pieces go here too as they arrive (see `InvokeOptions.replyCopy`). */
   replyCopy?: MessagePort;
 }
@@ -21,10 +23,16 @@ const scope = self as unknown as {
   postMessage(message: BodyReply, transfer?: Transferable[]): void;
 };
 
-scope.onmessage = async ({ data: { id, url, headers, body, replyCopy } }) => {
+/** The body in the form its transport takes; a Blob is read here, never on the page. */
+export async function wireBody(body: ArrayBuffer | Blob, send: BodyRequest['send']): Promise<ArrayBuffer | Blob> {
+  if (send === 'blob') return body instanceof Blob ? body : new Blob([body]);
+  return body instanceof Blob ? body.arrayBuffer() : body;
+}
+
+scope.onmessage = async ({ data: { id, url, headers, body, send, replyCopy } }) => {
   const copy = replyCopy && replyCopier(replyCopy);
   try {
-    const response = await fetch(url, { method: 'POST', headers, body: body instanceof Blob ? body : new Blob([body]), credentials: 'same-origin', cache: 'no-store' });
+    const response = await fetch(url, { method: 'POST', headers, body: await wireBody(body, send), credentials: 'same-origin', cache: 'no-store' });
     const reply = await readReplyBytes(response, undefined, response.status === 200 ? copy?.afterPiece : undefined);
     // The copy ends before the page hears of the reply: a worker the page asks next has all of it.
     copy?.end(true);

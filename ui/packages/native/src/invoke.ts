@@ -26,14 +26,14 @@ export interface InvokeOptions {
    */
   stableBody?: boolean;
   /**
-   * The reply is large raw bytes: over the loopback transport it is read off the page's
-   * thread (as a large raw body's is) whatever the size of the body.
+   * The reply is large raw bytes: it is read off the page's thread (as a large raw body's
+   * is) whatever the size of the body.
    */
   largeReply?: boolean;
   /**
-   * Over the loopback transport, a successful reply that the body worker reads in pieces is
-   * also posted to this port as it arrives (see `ReplyCopyMessage`), so another worker can
-   * work on it meanwhile. A reply read anywhere else sends the port nothing.
+   * A successful reply that the body worker reads in pieces is also posted to this port as it
+   * arrives (see `ReplyCopyMessage`), so another worker can work on it meanwhile. A reply read
+   * anywhere else sends the port nothing.
    */
   replyCopy?: MessagePort;
 }
@@ -64,6 +64,13 @@ export function overrideTransport(transport: Transport | null | undefined): void
   detected = undefined;
 }
 
+/**
+ * How a raw body goes on the wire. The window's scheme gets a Blob's bytes: with a Blob body,
+ * WebKitGTK (2.50) crashes the program in webkit_uri_scheme_request_get_http_body. Ends when a
+ * WebKitGTK release reads Blob bodies of custom-scheme requests.
+ */
+const wireForm = (transport: Transport): 'blob' | 'bytes' => (transport.kind === 'loopback' ? 'blob' : 'bytes');
+
 const isBlob = (args: unknown): args is Blob => typeof Blob !== 'undefined' && args instanceof Blob;
 
 function isRaw(args: InvokeArgs | undefined): args is ArrayBuffer | Uint8Array | Blob {
@@ -77,7 +84,7 @@ export function buildRequest(transport: Transport, command: string, args?: Invok
   // Chromium uploads a Blob several times faster than the same bytes as a typed array or
   // a long string, so the loopback transport sends big bodies as one; the window's own
   // scheme gets plain bytes and text.
-  const asBlob = transport.kind === 'loopback';
+  const asBlob = wireForm(transport) === 'blob';
   if (isRaw(args)) {
     for (const [name, value] of Object.entries(options.headers ?? {})) headers[name] = value;
     headers['Content-Type'] = 'application/octet-stream';
@@ -152,7 +159,7 @@ function workerReply(command: string, status: number, type: string, reply: Array
   }
 }
 
-/** A large raw body over the loopback transport, posted from the worker; undefined when there is none. */
+/** A large raw body posted from the worker; undefined when there is none. */
 async function invokeFromWorker(transport: Transport, command: string, raw: Uint8Array | Blob, options: InvokeOptions | undefined): Promise<{ value: unknown } | undefined> {
   // The wire form (URL, headers, the key set last) is the page's own; only the body differs.
   const { url, init } = buildRequest(transport, command, new Uint8Array(0), options);
@@ -160,7 +167,7 @@ async function invokeFromWorker(transport: Transport, command: string, raw: Uint
   if (options?.after) await options.after;
   let answer;
   try {
-    answer = await postFromWorker(new URL(url, location.href).href, init.headers as Record<string, string>, body, options?.replyCopy);
+    answer = await postFromWorker(new URL(url, location.href).href, init.headers as Record<string, string>, body, wireForm(transport), options?.replyCopy);
   } catch (err) {
     if (err instanceof NoBodyWorker) return undefined;
     throw err;
@@ -176,15 +183,14 @@ async function invokeFromWorker(transport: Transport, command: string, raw: Uint
 export async function invoke<T = unknown>(command: string, args?: InvokeArgs, options?: InvokeOptions): Promise<T> {
   const transport = currentTransport();
   if (!transport) throw unavailableError(command);
-  // The window's scheme gets a Blob's bytes.
-  if (isBlob(args) && transport.kind !== 'loopback') args = await args.arrayBuffer();
   const size = isBlob(args) ? args.size : isRaw(args) ? args.byteLength : 0;
   // A Blob never changes, so it is as good as a stable body.
   const offPage = size >= WORKER_BODY_FROM || options?.largeReply === true;
-  if ((options?.stableBody || isBlob(args)) && isRaw(args) && offPage && transport.kind === 'loopback' && bodyWorkerUsable()) {
+  if ((options?.stableBody || isBlob(args)) && isRaw(args) && offPage && bodyWorkerUsable()) {
     const done = await invokeFromWorker(transport, command, args instanceof ArrayBuffer ? new Uint8Array(args) : args, options);
     if (done) return done.value as T;
   }
+  if (isBlob(args) && wireForm(transport) === 'bytes') args = await args.arrayBuffer();
   const { url, init } = buildRequest(transport, command, args, options);
   if (options?.after) await options.after;
   let response: Response;
