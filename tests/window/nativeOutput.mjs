@@ -10,6 +10,14 @@ import { busyCores } from '../support/busyCores.mjs';
 /** What the transfers' stream holds on the sound server (ms). */
 export const NATIVE_BUFFER_MS = 2000;
 
+/** The shortest gap a device hears as a broken transfer (s): every one at least this long is told. */
+export const HEARD_GAP_S = 0.02;
+/**
+ * How near HEARD_GAP_S a heard gap may be for either verdict to stand (s): the device's reader
+ * and the sound server's clock readings differ by a few ms.
+ */
+export const NEAR_THE_LINE_S = 0.005;
+
 /** The pipe sink that stands in for a device. */
 export const DEVICE_SINK = 'kestrine_device';
 
@@ -84,27 +92,43 @@ export async function stallSoundServer(win, ms) {
  * A device at a real clock as the window's output: a pipe sink on its sound server, read by
  * tests/support/pipeDevice.mjs, made the default output. A null sink catches up after the server
  * stalls and plays no gap; a device does not. `record()` starts hearing what the device plays
- * and answers `{ stop() }`, which answers it as mono samples; `close()` gives the null sink back.
+ * and answers `{ stop(), stopHeard() }`: `stop()` answers it as mono samples, `stopHeard()` as
+ * `{ samples, gapS }` with the seconds of gap the device played (where its pipe ran short) since
+ * `record()`. `close()` gives the null sink back.
  */
 export async function startPipeDevice(win) {
   const fifo = join(win.profile.dir, 'device.fifo');
   const out = join(win.profile.dir, 'device.raw');
+  const gaps = join(win.profile.dir, 'device.gaps');
   writeFileSync(out, '');
+  writeFileSync(gaps, '');
   const module = win.pulse.pactl('load-module', 'module-pipe-sink', `file=${fifo}`, `sink_name=${DEVICE_SINK}`,
     'format=float32le', 'rate=44100', 'channels=2').trim();
-  const reader = spawnGroup(process.execPath, [join(ROOT, 'tests', 'support', 'pipeDevice.mjs'), fifo, out], { stdio: 'ignore' });
+  const reader = spawnGroup(process.execPath, [join(ROOT, 'tests', 'support', 'pipeDevice.mjs'), fifo, out, gaps], { stdio: 'ignore' });
   win.pulse.pactl('set-default-sink', DEVICE_SINK);
   const size = () => statSync(out).size;
   await until(() => size() > 0, 10000, 'the device to play');
   return {
     record() {
       const from = size();
+      const stop = async () => {
+        // What the sound server still held plays out first.
+        await sleep(500);
+        const bytes = readFileSync(out).subarray(from);
+        return new Float32Array(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + Math.floor(bytes.length / 4) * 4));
+      };
       return {
-        async stop() {
-          // What the sound server still held plays out first.
-          await sleep(500);
-          const bytes = readFileSync(out).subarray(from);
-          return new Float32Array(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + Math.floor(bytes.length / 4) * 4));
+        stop,
+        async stopHeard() {
+          const samples = await stop();
+          const first = from / 4;
+          const log = readFileSync(gaps);
+          let frames = 0;
+          for (let i = 0; i + 8 <= log.length; i += 8) {
+            const at = log.readUInt32LE(i);
+            if (at >= first && at < first + samples.length) frames += log.readUInt32LE(i + 4);
+          }
+          return { samples, gapS: frames / 44100 };
         },
       };
     },
@@ -114,21 +138,4 @@ export async function startPipeDevice(win) {
       win.pulse.pactl('unload-module', module);
     },
   };
-}
-
-/** The longest run of silence (frames below -45 dBFS) between the first and last sound. */
-export function longestSilence(samples, threshold = 10 ** -2.25) {
-  let longest = 0;
-  let run = 0;
-  let sounded = false;
-  for (const x of samples) {
-    if (Math.abs(x) >= threshold) {
-      if (sounded) longest = Math.max(longest, run);
-      sounded = true;
-      run = 0;
-    } else {
-      run++;
-    }
-  }
-  return longest;
 }

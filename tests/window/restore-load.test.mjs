@@ -3,7 +3,8 @@
 // that buffer leaves a gap the PO-33 would hear, and the dialog says the restore was
 // interrupted; held for less (and the page held for longer: it only steers the stream), the
 // restore plays whole and ends as it always did. A stall of the sound server itself, played on a
-// device at a real clock, is a gap the stream never sees run dry; it is told all the same.
+// device at a real clock, is a gap the stream never sees run dry; every one the device heard is
+// told all the same.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -12,7 +13,7 @@ import { join } from 'node:path';
 import { By, killAll, recordOutput, sleep, startWindow } from './harness.mjs';
 import { press } from './micTake.mjs';
 import { silentRuns } from './kitSend.mjs';
-import { NATIVE_BUFFER_MS, longestSilence, playStalled, soundSpan, stallSoundServer, startPipeDevice } from './nativeOutput.mjs';
+import { NATIVE_BUFFER_MS, playStalled, soundSpan, stallSoundServer, startPipeDevice } from './nativeOutput.mjs';
 import { micFile } from '../e2e/po33Mic.mjs';
 
 const RATE = 44_100;
@@ -88,18 +89,24 @@ test('the program held still for less than its buffer, and the page for longer, 
   await win.find('po33-check-offer');
 });
 
-test('a restore during which the sound server itself stopped for 1 s says it was interrupted, and the device heard the gap', { timeout: 180000 }, async () => {
+test('the sound server stopped mid-restore: every gap the device heard is told', { timeout: 240000 }, async () => {
   const device = await startPipeDevice(win);
   try {
-    const heard = device.record();
-    const played = await restore(async () => {
-      await sleep(3000);
-      await stallSoundServer(win, 1000);
-    });
-    const gap = longestSilence(await heard.stop()) / RATE;
-    assert.ok(gap > 0.75, `the device heard a gap of ${gap.toFixed(3)} s at most`);
-    assert.equal(played.state, 'interrupted', `the restore ended ${played.state}`);
-    await win.find('po33-restore-interrupted');
+    // How long the server stops, and at least what the device hears (its sink holds about 186 ms).
+    for (const { stopMs, minGapS } of [{ stopMs: 300, minGapS: 0.05 }, { stopMs: 1000, minGapS: 0.75 }]) {
+      const heard = device.record();
+      const played = await restore(async () => {
+        await sleep(3000);
+        await stallSoundServer(win, stopMs);
+      });
+      const { gapS } = await heard.stopHeard();
+      const what = `server stopped ${stopMs} ms, the device heard a gap of ${(gapS * 1000).toFixed(1)} ms`;
+      console.log(`# ${what}; the restore ended ${played.state}`);
+      assert.ok(gapS >= minGapS, what);
+      assert.equal(played.state, 'interrupted', `${what}; the restore ended ${played.state}`);
+      await win.find('po33-restore-interrupted');
+      assert.equal(await win.exists('po33-check-offer'), false, what);
+    }
   } finally {
     device.close();
   }
