@@ -16,7 +16,7 @@ export const HEARD_GAP_S = 0.02;
  * How near HEARD_GAP_S a heard gap may be for either verdict to stand (s): the device's reader
  * and the sound server's clock readings differ by a few ms.
  */
-export const NEAR_THE_LINE_S = 0.005;
+export const NEAR_THE_LINE_S = 0.004;
 
 /** The pipe sink that stands in for a device. */
 export const DEVICE_SINK = 'kestrine_device';

@@ -207,7 +207,7 @@ class SoundServer : public ::testing::Test {
 };
 
 // How far from 20 ms a heard gap must be for the test to hold the transfer to its verdict (s).
-constexpr double kNearTheLineS = 0.008;
+constexpr double kNearTheLineS = 0.004;
 
 // A short buffer keeps the test short; the window's is kBufferMs.
 constexpr std::uint32_t kTestBufferMs = 500;
