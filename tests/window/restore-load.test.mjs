@@ -10,38 +10,18 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { By, killAll, recordOutput, sleep, startWindow } from './harness.mjs';
-import { press } from './micTake.mjs';
-import { silentRuns } from './kitSend.mjs';
-import { NATIVE_BUFFER_MS, playStalled, soundSpan, stallSoundServer, startPipeDevice } from './nativeOutput.mjs';
-import { micFile } from '../e2e/po33Mic.mjs';
+import { killAll, sleep, startWindow } from './harness.mjs';
+import { NATIVE_BUFFER_MS, playStalled, stallSoundServer, startPipeDevice } from './nativeOutput.mjs';
+import { RATE, openRestore, playRestore } from './restoreWindow.mjs';
 
-const RATE = 44_100;
 let dir;
 let win;
-let fx;
 let span;
 
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'kestrine-window-restore-'));
-  // About 16 s of backup: room to hold the program still in the middle.
-  fx = micFile(dir, 'restore', [], { before: 0.5, after: 0.5, rate: RATE, bytes: 60000 });
-  const g = fx.gen;
-  const floats = new Float32Array(g.buffer.slice(g.byteOffset + 44, g.byteOffset + g.length));
-  const mono = new Float32Array(floats.length / 2).map((_, i) => (floats[2 * i] + floats[2 * i + 1]) / 2);
-  span = soundSpan(mono);
   win = await startWindow();
-  await win.exec(() => localStorage.setItem('po_po33_support', 'true'));
-  await win.driver.navigate().refresh();
-  await win.until(() => win.exec(() => !document.querySelector('.fnw-splash') && !!document.querySelector('[data-workspace="ready"]')), 60000, 'the first screen');
-  await win.go('/po33');
-  await win.find('po33-backups-page', 30000);
-  // The generated backup, opened as a file and saved.
-  await (await win.find('po33-file-input')).sendKeys(fx.raw);
-  await press(win, By.css('[data-action-id="save"]'), 'Save', 60000);
-  await (await win.find('po33-backup-item', 30000)).click();
-  await press(win, By.css('[data-testid="po33-restore"]'), 'Restore');
-  await win.find('po33-restore-dialog');
+  ({ span } = await openRestore(win, dir));
 });
 
 after(async () => {
@@ -50,26 +30,7 @@ after(async () => {
   rmSync(dir, { recursive: true, force: true });
 });
 
-/** Plays the restore while the output is recorded, runs `during()` while it plays; how it ended and what the monitor heard. */
-async function restore(during) {
-  // The dialog leaves the page while the erase confirm is open: its state is read afresh.
-  const state = () => win.exec(() => document.querySelector('[data-testid="po33-restore-dialog"]')?.getAttribute('data-state') ?? null);
-  const output = await recordOutput(win);
-  await press(win, By.css('[data-testid="po33-play-backup"]'), 'Play Backup');
-  await win.find('po33-erase-and-restore');
-  // Presses in the confirm's first 600 ms are ignored.
-  await sleep(900);
-  await press(win, By.css('[data-testid="po33-erase-and-restore"]'), 'Erase and Restore');
-  await win.until(async () => (await state()) === 'playing', 30000, 'the restore to play');
-  await during();
-  const ended = await win.until(async () => {
-    const s = await state();
-    return s === 'playing' || s === 'loading' ? null : s;
-  }, 120000, 'the restore to end');
-  await sleep(1000);
-  const recorded = await output.stop();
-  return { state: ended, gaps: silentRuns(recorded), span: soundSpan(recorded) };
-}
+const restore = (during) => playRestore(win, during);
 
 test('a restore during which the program could not run for longer than its buffer says it was interrupted, and the monitor heard the gap', { timeout: 180000 }, async () => {
   const played = await playStalled(win, restore, { programMs: NATIVE_BUFFER_MS + 1500 });
