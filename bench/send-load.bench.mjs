@@ -119,7 +119,9 @@ function report(what, results, { heavy = false } = {}) {
   if (heavy) {
     console.log(
       `${what}, heavy mixed load (stress-ng, two x264 encodes, a compile loop${ON_DEVICE && what.includes('window') ? ', a second audio client into the device' : ''}; load average ${loadNow()}): ${whole} of ${results.length} sends whole at the monitor; ` +
-        `gaps per send: ${results.map((r) => r.gaps).join(', ')}; lies (a broken send called sent): ${unsaid}; ` +
+        `gaps per send: ${results.map((r) => r.gaps).join(', ')}; ` +
+        (results.some((r) => r.gapS !== undefined) ? `gap the device heard per send (ms): ${results.map((r) => (r.gapS * 1000).toFixed(1)).join(', ')}; ` : '') +
+        `lies (a broken send called sent): ${unsaid}; ` +
         `false alarms (a whole send called interrupted): ${falseAlarms}; ` +
         `goal all whole${miss(whole === results.length)}; goal no lie${miss(unsaid === 0)}; ` +
         `goal at most 1 false alarm in 10${miss(falseAlarms <= Math.max(1, Math.floor(results.length / 10)))}`,
@@ -150,8 +152,8 @@ async function windowSends(count = SENDS, heavy = false) {
         results.push(sent);
         continue;
       }
-      const played = await heard.stop();
-      results.push({ phase: sent.phase, whole: wholeSend(await decodeSamples(win, played), reference), gaps: silentRuns(played) });
+      const { samples: played, gapS } = await heard.stopHeard();
+      results.push({ phase: sent.phase, whole: wholeSend(await decodeSamples(win, played), reference), gaps: silentRuns(played), gapS });
     }
     stopClient?.();
     device?.close();
@@ -290,7 +292,8 @@ try {
   }
   load.stop();
   const heavyEngines = [['window', 'window sends under heavy load', windowSends], ['chromium', 'Chromium sends under heavy load', chromiumSends]];
-  for (const [engine, what, run] of HEAVY_SENDS > 0 ? heavyEngines : []) {
+  const heavyRestores = ON_DEVICE && HEAVY_RESTORES > 0;
+  for (const [engine, what, run] of HEAVY_SENDS > 0 || heavyRestores ? heavyEngines : []) {
     if (!ENGINES.includes(engine)) continue;
     const stress = stressNg();
     if (!stress) {
@@ -298,8 +301,8 @@ try {
       continue;
     }
     try {
-      await run(HEAVY_SENDS, true);
-      if (engine === 'window' && ON_DEVICE && HEAVY_RESTORES > 0) await windowRestores(HEAVY_RESTORES);
+      if (HEAVY_SENDS > 0) await run(HEAVY_SENDS, true);
+      if (engine === 'window' && heavyRestores) await windowRestores(HEAVY_RESTORES);
     } catch (e) {
       console.log(`${what} could not be measured: ${e.message.split('\n')[0]}`);
       process.exitCode = 1;

@@ -45,8 +45,8 @@ export async function pauseProgram(win, ms) {
   }
 }
 
-/** The frames from the first to the last sample of sound (level -45 dBFS), or 0. */
-export function soundSpan(samples, threshold = 10 ** -2.25) {
+/** The first and last sample of sound (level -45 dBFS), or null where there is none. */
+function soundBounds(samples, threshold = 10 ** -2.25) {
   let first = -1;
   let last = -1;
   for (let i = 0; i < samples.length; i++) {
@@ -55,7 +55,13 @@ export function soundSpan(samples, threshold = 10 ** -2.25) {
       last = i;
     }
   }
-  return first < 0 ? 0 : last - first + 1;
+  return first < 0 ? null : { first, last };
+}
+
+/** The frames from the first to the last sample of sound (level -45 dBFS), or 0. */
+export function soundSpan(samples, threshold = 10 ** -2.25) {
+  const bounds = soundBounds(samples, threshold);
+  return bounds ? bounds.last - bounds.first + 1 : 0;
 }
 
 /**
@@ -93,8 +99,8 @@ export async function stallSoundServer(win, ms) {
  * tests/support/pipeDevice.mjs, made the default output. A null sink catches up after the server
  * stalls and plays no gap; a device does not. `record()` starts hearing what the device plays
  * and answers `{ stop(), stopHeard() }`: `stop()` answers it as mono samples, `stopHeard()` as
- * `{ samples, gapS }` with the seconds of gap the device played (where its pipe ran short) since
- * `record()`. `close()` gives the null sink back.
+ * `{ samples, gapS, gaps }` with the seconds of gap the device played (where its pipe ran short)
+ * inside the sound it heard since `record()`, and each gap (`atS` into the recording, `frames` long). `close()` gives the null sink back.
  */
 export async function startPipeDevice(win) {
   const fifo = join(win.profile.dir, 'device.fifo');
@@ -122,13 +128,28 @@ export async function startPipeDevice(win) {
         async stopHeard() {
           const samples = await stop();
           const first = from / 4;
+          // Only gaps inside the transfer's sound count: the device also plays before and after it.
+          const sounding = soundBounds(samples);
           const log = readFileSync(gaps);
-          let frames = 0;
+          const heard = [];
           for (let i = 0; i + 8 <= log.length; i += 8) {
             const at = log.readUInt32LE(i);
-            if (at >= first && at < first + samples.length) frames += log.readUInt32LE(i + 4);
+            if (!sounding || at < first + sounding.first || at > first + sounding.last) continue;
+            const frames = log.readUInt32LE(i + 4);
+            const last = heard.at(-1);
+            // The device's ticks split one gap into several; those within 10 ms of each other are one.
+            if (last && at <= last.end + 441) {
+              last.frames += frames;
+              last.end = at + frames;
+            } else {
+              heard.push({ at, end: at + frames, frames });
+            }
           }
-          return { samples, gapS: frames / 44100 };
+          return {
+            samples,
+            gapS: heard.reduce((n, g) => n + g.frames, 0) / 44100,
+            gaps: heard.map((g) => ({ atS: (g.at - first) / 44100, frames: g.frames })),
+          };
         },
       };
     },

@@ -60,8 +60,9 @@ test('the sound server stopped mid-restore: every gap the device heard is told',
         await sleep(3000);
         await stallSoundServer(win, stopMs);
       });
-      const { gapS } = await heard.stopHeard();
-      const what = `server stopped ${stopMs} ms, the device heard a gap of ${(gapS * 1000).toFixed(1)} ms`;
+      const { gapS, gaps } = await heard.stopHeard();
+      const where = gaps.map((g) => `${((g.frames / 44100) * 1000).toFixed(1)} ms at ${g.atS.toFixed(2)} s`).join(', ');
+      const what = `server stopped ${stopMs} ms, the device heard a gap of ${(gapS * 1000).toFixed(1)} ms (${where || 'none'})`;
       console.log(`# ${what}; the restore ended ${played.state}`);
       assert.ok(gapS >= minGapS, what);
       assert.equal(played.state, 'interrupted', `${what}; the restore ended ${played.state}`);

@@ -79,8 +79,9 @@ test('kit sends in the window: whole with every core busy, and an interrupted on
             await stallSoundServer(win, stopMs);
           },
         });
-        const { samples, gapS } = await heard.stopHeard();
-        const what = `server stopped ${stopMs} ms, the device heard a gap of ${(gapS * 1000).toFixed(1)} ms`;
+        const { samples, gapS, gaps } = await heard.stopHeard();
+        const where = gaps.map((g) => `${((g.frames / 44100) * 1000).toFixed(1)} ms at ${g.atS.toFixed(2)} s`).join(', ');
+        const what = `server stopped ${stopMs} ms, the device heard a gap of ${(gapS * 1000).toFixed(1)} ms (${where || 'none'})`;
         console.log(`# ${what}; the dialog ended ${sent.phase}`);
         assert.ok(gapS >= minGapS, what);
         // A busy machine may turn a stop the sink should cover into a gap: the verdict follows
