@@ -8,11 +8,14 @@
 //    and a quiet tone after it) and a PO-33 backup, each from a fresh window: how many read
 //    whole at the first take (goal: 9 in 10).
 // 3. the same kit sends under heavy mixed load: `stress-ng` with four CPU workers per core and
-//    memory, cache and disk workers beside them: sends whole, gaps per send, lies (a broken
-//    send called sent) and false alarms (a whole send called interrupted), per engine
-//    (goal: every one whole, no lie, at most one false alarm in ten).
+//    memory, cache and disk workers beside them, two x264 encodes and a compile loop, and (on a
+//    device) a second audio client playing into the same device: sends whole, gaps per send,
+//    lies (a broken send called sent) and false alarms (a whole send called interrupted), per
+//    engine (goal: every one whole, no lie, at most one false alarm in ten); on a device, the
+//    window's PO-33 restores too, judged by the gap the device heard (goal: no lie, no false alarm).
 // SEND_BENCH_SENDS (default 10; 0 skips the sends), SEND_BENCH_HEAVY_SENDS (default 10; 0 skips
-// the heavy row) and SEND_BENCH_TAKES (default 3; 10 for the full figure) set the counts,
+// the heavy row), SEND_BENCH_HEAVY_RESTORES (default 5, on a device only) and SEND_BENCH_TAKES
+// (default 3; 10 for the full figure) set the counts,
 // SEND_BENCH_ENGINES (default "window,chromium") which engines send. SEND_BENCH_DEVICE=pipe plays
 // the window's sends on a device at a real clock (a pipe sink read as a sound card reads) and
 // judges them at that device: a null sink catches up after the sound server stalls, so only a
@@ -20,7 +23,7 @@
 // The window needs a test-hooks build (KESTRINE_WINDOW_BIN); Chromium is served by the build
 // under test.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { availableParallelism, loadavg, setPriority, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -36,7 +39,8 @@ const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const { chromium } = createRequire(join(root, 'ui', 'package.json'))('playwright-core');
 const { killAll, recordOutput, startPulse, startWindow } = await import('../tests/window/harness.mjs');
 const { openKitSend, recordSend, silentRuns, wholeSend } = await import('../tests/window/kitSend.mjs');
-const { startPipeDevice } = await import('../tests/window/nativeOutput.mjs');
+const { DEVICE_SINK, HEARD_GAP_S, startPipeDevice } = await import('../tests/window/nativeOutput.mjs');
+const { openRestore, playRestore } = await import('../tests/window/restoreWindow.mjs');
 const { decodeSamples } = await import('../tests/window/audio.mjs');
 const { monoTransferWav } = await import('../tests/window/micTake.mjs');
 const { po32BackupSound, takeOnce } = await import('../tests/window/windowTake.mjs');
@@ -46,6 +50,7 @@ const { busyCores } = await import('../tests/support/busyCores.mjs');
 
 const SENDS = Number(process.env.SEND_BENCH_SENDS ?? 10);
 const HEAVY_SENDS = Number(process.env.SEND_BENCH_HEAVY_SENDS ?? 10);
+const HEAVY_RESTORES = Number(process.env.SEND_BENCH_HEAVY_RESTORES ?? 5);
 const TAKES = Number(process.env.SEND_BENCH_TAKES ?? 3);
 const ENGINES = (process.env.SEND_BENCH_ENGINES ?? 'window,chromium').split(',');
 const ON_DEVICE = process.env.SEND_BENCH_DEVICE === 'pipe';
@@ -55,13 +60,10 @@ const dir = mkdtempSync(join(tmpdir(), 'kestrine-send-load-'));
 /** The machine's load averages (1, 5 and 15 min), as `uptime` prints them. */
 const loadNow = () => loadavg().map((l) => l.toFixed(1)).join(', ');
 
-/** Heavy mixed load: four CPU workers per core, memory, cache and disk workers; null where stress-ng is missing. */
-function stressNg() {
-  if (spawnSync('stress-ng', ['--version']).error) return null;
-  const temp = join(dir, 'stress');
-  mkdirSync(temp, { recursive: true });
-  const proc = spawn('stress-ng', ['--cpu', String(4 * cores), '--vm', '8', '--vm-bytes', '768M', '--cache', '8', '--hdd', '4',
-    '--temp-path', temp, '--timeout', '0', '--quiet'], { stdio: 'ignore', detached: true });
+/** Runs a command in a process group of its own at normal priority; answers a stop for the group. */
+function background(cmd, args) {
+  const proc = spawn(cmd, args, { stdio: 'ignore', detached: true });
+  proc.on('error', () => {});
   try {
     setPriority(proc.pid, 0);
   } catch {}
@@ -73,7 +75,40 @@ function stressNg() {
     }
   };
   process.on('exit', stop);
-  return { stop };
+  return stop;
+}
+
+/**
+ * Heavy mixed load: four CPU workers per core, memory, cache and disk workers, two x264 encodes
+ * (where ffmpeg has it) and a compile loop; null where stress-ng is missing.
+ */
+function stressNg() {
+  if (spawnSync('stress-ng', ['--version']).error) return null;
+  const temp = join(dir, 'stress');
+  mkdirSync(temp, { recursive: true });
+  const stops = [background('stress-ng', ['--cpu', String(4 * cores), '--vm', '8', '--vm-bytes', '768M', '--cache', '8', '--hdd', '4',
+    '--temp-path', temp, '--timeout', '0', '--quiet'])];
+  if (/libx264/.test(spawnSync('ffmpeg', ['-hide_banner', '-encoders']).stdout?.toString() ?? '')) {
+    for (let i = 0; i < 2; i++) {
+      stops.push(background('ffmpeg', ['-nostdin', '-loglevel', 'quiet', '-f', 'lavfi', '-i', 'testsrc2=size=1280x720:rate=30',
+        '-c:v', 'libx264', '-preset', 'medium', '-f', 'null', '-']));
+    }
+  }
+  const source = join(temp, 'compiled.cpp');
+  writeFileSync(source, '#include <map>\n#include <regex>\n#include <string>\n'
+    + 'int count(const std::string& s) { std::map<std::string, int> m; for (std::sregex_iterator i(s.begin(), s.end(), std::regex("\\\\w+")), e; i != e; ++i) m[i->str()]++; return int(m.size()); }\n');
+  stops.push(background('sh', ['-c', 'while :; do c++ -O2 -std=c++20 -c "$0" -o "$0.o"; done', source]));
+  return { stop: () => stops.forEach((stop) => stop()) };
+}
+
+/** A second audio client playing quiet noise (-80 dBFS) at 48 kHz into the window's device, as another program would. */
+function secondClient(win) {
+  const noise = join(dir, 'second-client.raw');
+  const frames = 48000 * 10;
+  const samples = new Float32Array(frames * 2).map(() => (Math.random() * 2 - 1) * 1e-4);
+  writeFileSync(noise, new Uint8Array(samples.buffer));
+  return background('sh', ['-c', 'while :; do pacat --playback --raw --format=float32le --rate=48000 --channels=2 -d "$1" --server "$2" "$0" || sleep 1; done',
+    noise, DEVICE_SINK, win.pulse.server]);
 }
 
 function report(what, results, { heavy = false } = {}) {
@@ -83,8 +118,10 @@ function report(what, results, { heavy = false } = {}) {
   const falseAlarms = results.filter((r) => r.whole && r.phase === 'interrupted').length;
   if (heavy) {
     console.log(
-      `${what}, heavy mixed load (stress-ng, load average ${loadNow()}): ${whole} of ${results.length} sends whole at the monitor; ` +
-        `gaps per send: ${results.map((r) => r.gaps).join(', ')}; lies (a broken send called sent): ${unsaid}; ` +
+      `${what}, heavy mixed load (stress-ng, two x264 encodes, a compile loop${ON_DEVICE && what.includes('window') ? ', a second audio client into the device' : ''}; load average ${loadNow()}): ${whole} of ${results.length} sends whole at the monitor; ` +
+        `gaps per send: ${results.map((r) => r.gaps).join(', ')}; ` +
+        (results.some((r) => r.gapS !== undefined) ? `gap the device heard per send (ms): ${results.map((r) => (r.gapS * 1000).toFixed(1)).join(', ')}; ` : '') +
+        `lies (a broken send called sent): ${unsaid}; ` +
         `false alarms (a whole send called interrupted): ${falseAlarms}; ` +
         `goal all whole${miss(whole === results.length)}; goal no lie${miss(unsaid === 0)}; ` +
         `goal at most 1 false alarm in 10${miss(falseAlarms <= Math.max(1, Math.floor(results.length / 10)))}`,
@@ -102,9 +139,11 @@ function report(what, results, { heavy = false } = {}) {
 
 async function windowSends(count = SENDS, heavy = false) {
   const win = await startWindow();
+  let stopClient = null;
   try {
     const { dialog, reference } = await openKitSend(win);
     const device = ON_DEVICE ? await startPipeDevice(win) : null;
+    if (device && heavy) stopClient = secondClient(win);
     const results = [];
     for (let i = 0; i < count; i++) {
       const heard = device?.record();
@@ -113,12 +152,46 @@ async function windowSends(count = SENDS, heavy = false) {
         results.push(sent);
         continue;
       }
-      const played = await heard.stop();
-      results.push({ phase: sent.phase, whole: wholeSend(await decodeSamples(win, played), reference), gaps: silentRuns(played) });
+      const { samples: played, gapS } = await heard.stopHeard();
+      results.push({ phase: sent.phase, whole: wholeSend(await decodeSamples(win, played), reference), gaps: silentRuns(played), gapS });
     }
+    stopClient?.();
     device?.close();
     report(`Kit sends in the window${device ? ' on a device at a real clock' : ''}`, results, { heavy });
   } finally {
+    stopClient?.();
+    await win.close();
+  }
+}
+
+/** PO-33 restores in the window on a device at a real clock beside a second audio client, judged by the gap the device heard. */
+async function windowRestores(count) {
+  const win = await startWindow();
+  let stopClient = null;
+  try {
+    await openRestore(win, dir);
+    const device = await startPipeDevice(win);
+    stopClient = secondClient(win);
+    const results = [];
+    for (let i = 0; i < count; i++) {
+      const heard = device.record();
+      const played = await playRestore(win);
+      const { gapS } = await heard.stopHeard();
+      results.push({ state: played.state, gapS });
+    }
+    stopClient();
+    device.close();
+    const whole = results.filter((r) => r.gapS < HEARD_GAP_S).length;
+    const lies = results.filter((r) => r.gapS >= HEARD_GAP_S && r.state !== 'interrupted').length;
+    const falseAlarms = results.filter((r) => r.gapS < HEARD_GAP_S && r.state === 'interrupted').length;
+    console.log(
+      `PO-33 restores in the window on a device at a real clock, heavy mixed load and a second audio client (load average ${loadNow()}): `
+        + `${whole} of ${results.length} heard without a gap; gap heard per restore (ms): ${results.map((r) => (r.gapS * 1000).toFixed(1)).join(', ')}; `
+        + `ended: ${results.map((r) => r.state).join(', ')}; lies (a gap called finished): ${lies}; false alarms (no gap called interrupted): ${falseAlarms}; `
+        + `goal no lie${miss(lies === 0)}; goal no false alarm${miss(falseAlarms === 0)}`,
+    );
+  } finally {
+    stopClient?.();
     await win.close();
   }
 }
@@ -219,7 +292,8 @@ try {
   }
   load.stop();
   const heavyEngines = [['window', 'window sends under heavy load', windowSends], ['chromium', 'Chromium sends under heavy load', chromiumSends]];
-  for (const [engine, what, run] of HEAVY_SENDS > 0 ? heavyEngines : []) {
+  const heavyRestores = ON_DEVICE && HEAVY_RESTORES > 0;
+  for (const [engine, what, run] of HEAVY_SENDS > 0 || heavyRestores ? heavyEngines : []) {
     if (!ENGINES.includes(engine)) continue;
     const stress = stressNg();
     if (!stress) {
@@ -227,7 +301,8 @@ try {
       continue;
     }
     try {
-      await run(HEAVY_SENDS, true);
+      if (HEAVY_SENDS > 0) await run(HEAVY_SENDS, true);
+      if (engine === 'window' && heavyRestores) await windowRestores(HEAVY_RESTORES);
     } catch (e) {
       console.log(`${what} could not be measured: ${e.message.split('\n')[0]}`);
       process.exitCode = 1;

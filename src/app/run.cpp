@@ -72,6 +72,7 @@ void write_test_key_file(const shell::InvokeKey& key) {
 #endif
 
 struct ContextJob {
+  bool window = true;
   std::optional<shell::AppContext> context;
 };
 
@@ -79,7 +80,7 @@ void* build_context(void* arg) {
   pthread_setname_np(pthread_self(), "app-context");
   auto* job = static_cast<ContextJob*>(arg);
   try {
-    job->context = config::make_app_context(config::embedded_assets());
+    job->context = config::make_app_context(config::embedded_assets(), job->window);
   } catch (...) {
     job->context.reset();
   }
@@ -87,11 +88,12 @@ void* build_context(void* arg) {
 }
 
 // Builds the context on a thread of its own with an 8 MiB stack and waits for it.
-shell::AppContext make_context_on_thread() {
+shell::AppContext make_context_on_thread(bool window) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kContextStackBytes);
   ContextJob job;
+  job.window = window;
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, build_context, &job);
   pthread_attr_destroy(&attr);
@@ -120,7 +122,7 @@ void assemble(shell::Builder& b, std::vector<std::string> args, bool window) {
   b.manage(std::make_shared<po33::Uploads>());
   b.manage(std::make_shared<po33::Store<po33::Take>>());
   b.manage(std::make_shared<CredentialStore>());
-  // Only the window plays renders natively; a served page plays its transfers itself.
+  // Only the window plays transfers natively; a served page plays them itself.
   if (window) b.manage(std::make_shared<transfer_output::Rendered>());
   // Registration order is set-up order: each plugin may rely on those before it.
   b.plugin(shell::make_log_plugin(page_log));
@@ -136,7 +138,7 @@ void assemble(shell::Builder& b, std::vector<std::string> args, bool window) {
   b.plugin(review::make_review_plugin());
   b.plugin(insets::make_insets_plugin());
   b.plugin(libsvc::make_library_plugin());
-  b.plugin(transfer_output::make_transfer_output_plugin());
+  if (window) b.plugin(transfer_output::make_transfer_output_plugin());
   // The credential store's commands are ours, beside the application's own.
   b.invoke_handler([](shell::Request& req) { return invoke_credential_command(req) || invoke_app_command(req); });
   b.plugin(shell::make_empty_plugin("single-instance"));
@@ -224,7 +226,7 @@ int run(int argc, char** argv) {
   shell::Builder builder(std::move(key));
   assemble(builder, std::vector<std::string>(argv + 1, argv + argc), desktop_mode);
 
-  shell::AppContext context = make_context_on_thread();
+  shell::AppContext context = make_context_on_thread(desktop_mode);
 #ifdef KESTRINE_TEST_HOOKS
   if (test_origins) config::apply_test_origins(context, *test_origins);
 #endif

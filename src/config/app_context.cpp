@@ -6,7 +6,7 @@ namespace kestrine::config {
 
 const shell::AssetTable& embedded_assets() { return kEmbeddedAssets; }
 
-shell::AppContext make_app_context(const shell::AssetTable& assets) {
+shell::AppContext make_app_context(const shell::AssetTable& assets, bool window) {
   shell::AppContext c;
   c.product_name = kProductName;
   c.version = kVersion;
@@ -37,7 +37,7 @@ shell::AppContext make_app_context(const shell::AssetTable& assets) {
   main.form_autofill = true;
   c.windows = {main};
 
-  c.capability = main_capability();
+  c.capability = main_capability(window);
   c.assets = &assets;
   return c;
 }

@@ -37,10 +37,11 @@ inline constexpr std::string_view kContentSecurityPolicy =
 const shell::AssetTable& embedded_assets();
 
 // The capability of the main window: every plugin command the page may call, with the
-// scopes of the scoped ones.
-shell::Capability main_capability();
+// scopes of the scoped ones. A served page (`window` false) is not granted the window's own
+// plugins (the transfers' output stream).
+shell::Capability main_capability(bool window = true);
 
 // Builds the whole context; cannot fail.
-shell::AppContext make_app_context(const shell::AssetTable& assets);
+shell::AppContext make_app_context(const shell::AssetTable& assets, bool window = true);
 
 }  // namespace kestrine::config

@@ -24,7 +24,7 @@ std::string https_host(std::string_view host) { return "https://" + std::string(
 
 }  // namespace
 
-shell::Capability main_capability() {
+shell::Capability main_capability(bool window) {
   shell::Capability cap;
   cap.identifier = "main-capability";
   cap.windows = {"main"};
@@ -92,7 +92,7 @@ shell::Capability main_capability() {
   grant(cap, "store",
         {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load", "reload", "reset", "save",
          "set", "values"});
-  grant(cap, "transfer-output", {"pause", "play", "status", "stop"});
+  if (window) grant(cap, "transfer-output", {"play", "status", "stop"});
   grant(cap, "tray",
         {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
          "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"});

@@ -85,7 +85,7 @@ void play(shell::Request& req, Player& player) {
   auto stream = Stream::open(pcm, error);
   if (!stream) {
     if (!player.told_no_server.exchange(true)) {
-      desktop::log_warn("app_lib::transfer_output", "no sound server for the transfers' output (" + error + "); transfers play in the page");
+      desktop::log_warn("app_lib::transfer_output", "no sound server for the transfers' output (" + error + "); a transfer cannot play until one answers");
     }
     return req.resolver.reject(failure("no-sound-server", error));
   }
@@ -105,7 +105,7 @@ class TransferOutputPlugin final : public shell::Plugin {
       shell::run_blocking(req, [p = player_](shell::Request& r) { play(r, *p); });
       return true;
     }
-    if (c != "pause" && c != "stop" && c != "status") return false;
+    if (c != "stop" && c != "status") return false;
     std::string error;
     const auto id = shell::arg_u64(req, "id", error);
     if (!id) {
@@ -126,16 +126,7 @@ class TransferOutputPlugin final : public shell::Plugin {
                                        {"underflows", st.underflows}});
       return true;
     }
-    if (c == "pause") {
-      const auto paused = shell::arg_bool(req, "paused", error);
-      if (!paused) {
-        req.resolver.reject(failure("bad-args", error));
-        return true;
-      }
-      if (s) s->pause(*paused);
-    } else if (s) {
-      s->stop();
-    }
+    if (s) s->stop();
     req.resolver.resolve(shell::Json(nullptr));
     return true;
   }

@@ -1,4 +1,5 @@
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <algorithm>
 
@@ -37,26 +38,26 @@ bool underflow_breaks(std::int64_t index, std::uint64_t total, bool all_written)
 bool StallWatch::sample(std::int64_t at_us, std::int64_t played_us) {
   if (played_us <= 0) return false;  // not yet started: the server's clock reads 0 until it does
   const std::int64_t started = at_us - played_us;
-  if (!have_) start_ = started;
-  start_ = std::min(start_, started);
-  last_ = started;
+  start_ = have_ ? std::min(start_, started) : started;
   have_ = true;
+  recent_.emplace_back(at_us, started);
+  // The latest reading stays, and those within kSteadyUs before it.
+  while (recent_.size() > 1 && recent_.front().first < at_us - kSteadyUs) recent_.pop_front();
   return true;
 }
 
-void StallWatch::pause() {
-  late_before_ = late_us();
-  have_ = false;
+std::int64_t StallWatch::late_us() const {
+  if (!have_) return 0;
+  std::int64_t steady = recent_.back().second;
+  for (const auto& [at, started] : recent_) steady = std::min(steady, started);
+  return steady - start_;
 }
 
-std::int64_t StallWatch::late_us() const { return late_before_ + (have_ ? last_ - start_ : 0); }
-
-bool StallWatch::stalled(std::int64_t sink_buffer_us) const { return late_us() > sink_buffer_us + kStallSlackUs; }
+bool StallWatch::stalled() const { return late_us() >= kHeardGapUs; }
 
 std::string_view state_name(State s) {
   switch (s) {
     case State::playing: return "playing";
-    case State::paused: return "paused";
     case State::ended: return "ended";
     case State::stopped: return "stopped";
     case State::failed: return "failed";
@@ -78,10 +79,11 @@ struct Stream::Impl {
   std::uint32_t underflows = 0;
   double played_at_end = 0;
   StallWatch watch;
-  std::int64_t sink_buffer_us = 0;  // the most the sink held of what it read
+  pa_operation* timing = nullptr;  // the clock reading asked for last
 
   ~Impl() {
     if (loop) pa_threaded_mainloop_stop(loop);
+    if (timing) pa_operation_unref(timing);
     if (stream) {
       pa_stream_disconnect(stream);
       pa_stream_unref(stream);
@@ -151,15 +153,13 @@ struct Stream::Impl {
       if (t->read_index >= static_cast<std::int64_t>(total)) return;
       held = 0;
     }
-    if (watch.sample(static_cast<std::int64_t>(pa_timeval_load(&t->timestamp)), usec(t->read_index) - held))
-      sink_buffer_us = std::max<std::int64_t>(sink_buffer_us, static_cast<std::int64_t>(t->sink_usec));
+    watch.sample(static_cast<std::int64_t>(pa_timeval_load(&t->timestamp)), usec(t->read_index) - held);
   }
   void end(bool success) {
-    if (state != State::playing && state != State::paused) return;
+    if (state != State::playing) return;
     take_sample();
-    // Played later than its length by more than the sink's buffer explains: the device had a
-    // gap the stream never saw, as when the server itself stalled.
-    if (success && watch.stalled(sink_buffer_us)) underflows++;
+    // The device heard a gap the stream never saw, as when the server itself stalled.
+    if (success && watch.stalled()) underflows++;
     state = success ? State::ended : State::failed;
     played_at_end = double(pcm->frames()) / pcm->rate;
   }
@@ -167,6 +167,20 @@ struct Stream::Impl {
   static void on_timing(pa_stream* s, void* p) {
     (void)s;
     static_cast<Impl*>(p)->take_sample();
+  }
+  // Reads the server's clock often while the transfer plays, one reading asked at a time (a
+  // stalled server answers them all at once when it resumes).
+  static void on_tick(pa_mainloop_api* api, pa_time_event* e, const struct timeval* tv, void* p) {
+    (void)api;
+    (void)tv;
+    auto* self = static_cast<Impl*>(p);
+    if (self->done()) return;
+    if (self->timing && pa_operation_get_state(self->timing) != PA_OPERATION_RUNNING) {
+      pa_operation_unref(self->timing);
+      self->timing = nullptr;
+    }
+    if (!self->timing && self->stream) self->timing = pa_stream_update_timing_info(self->stream, nullptr, nullptr);
+    pa_context_rttime_restart(self->context, e, pa_rtclock_now() + kTimingEveryUs);
   }
   static void drained(pa_stream* s, int success, void* p) {
     auto* self = static_cast<Impl*>(p);
@@ -275,21 +289,11 @@ std::unique_ptr<Stream> Stream::open(std::shared_ptr<const Pcm> pcm, std::string
       else pa_threaded_mainloop_wait(impl->loop);
     }
   }
+  if (ok) pa_context_rttime_new(impl->context, pa_rtclock_now() + kTimingEveryUs, &Impl::on_tick, impl.get());
   if (!ok) error = std::string("the sound server refused the transfer's stream: ") + pa_strerror(pa_context_errno(impl->context));
   pa_threaded_mainloop_unlock(impl->loop);
   if (!ok) return nullptr;
   return std::unique_ptr<Stream>(new Stream(std::move(impl)));
-}
-
-void Stream::pause(bool paused) {
-  Impl& m = *impl_;
-  pa_threaded_mainloop_lock(m.loop);
-  if (!m.done() && (m.state == State::paused) != paused) {
-    if (paused) m.watch.pause();
-    m.state = paused ? State::paused : State::playing;
-    m.wait(pa_stream_cork(m.stream, paused ? 1 : 0, &Impl::on_done, &m));
-  }
-  pa_threaded_mainloop_unlock(m.loop);
 }
 
 void Stream::stop() {
@@ -320,7 +324,6 @@ Status Stream::status() const {
   Status s;
   s.state = m.state;
   s.underflows = m.underflows;
-  s.late_s = double(m.watch.late_us()) / 1e6;
   s.duration_s = double(m.pcm->frames()) / m.pcm->rate;
   pa_usec_t usec = 0;
   if (m.state == State::ended) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,35 +49,38 @@ class Rendered {
 // does not say, one before the last sample was written counts.
 bool underflow_breaks(std::int64_t index, std::uint64_t total, bool all_written);
 
-// Tells a stall of the sound server itself, which underflow reports miss: the server stopped
-// reading, so the stream never ran dry, yet the device played a gap. Each sample is the
-// server's clock of the transfer (what the device has played) at the wall time the server read
-// it; their difference is when the transfer started. That holds still while the device plays
-// on and moves later by every gap. A sink that catches up after a stall (a null sink) moves it
-// back, and nothing is told.
+// Tells a gap the device heard that underflow reports miss, as when the sound server itself
+// stalled: it stopped reading, so the stream never ran dry, yet the device played on and ran
+// out. Each sample is the server's clock of the transfer (what the device has played: the
+// server already takes off what the sink holds) at the wall time the server read it; their
+// difference is when the transfer started. That holds still while the device plays on and
+// moves later by every gap, so the sink's buffer is never counted again. A sink that catches up
+// after a stall (a null sink) moves it back, and nothing is told. A reading may come late (a
+// device whose reader was held up reads its due at once and plays no gap): only a start that
+// stays later over kSteadyUs of readings counts.
 class StallWatch {
  public:
   // False for a sample taken before the device played anything (the clock reads 0 then).
   bool sample(std::int64_t at_us, std::int64_t played_us);
-  // A pause is no gap: the samples after it are measured afresh.
-  void pause();
-  // How much later than its length the transfer plays so far.
+  // The gap the device heard so far.
   std::int64_t late_us() const;
-  // Later than a sink holding `sink_buffer_us` can explain: its clock is read back through
-  // that buffer, which a sink may report only roughly (a null or pipe sink's, to a few ms).
-  bool stalled(std::int64_t sink_buffer_us) const;
+  // A gap of kHeardGapUs or more.
+  bool stalled() const;
 
  private:
   bool have_ = false;
   std::int64_t start_ = 0;  // the earliest start the samples gave
-  std::int64_t last_ = 0;
-  std::int64_t late_before_ = 0;  // before the last pause
+  std::deque<std::pair<std::int64_t, std::int64_t>> recent_;  // (wall time, start) of the latest readings
 };
 
-// Timer and scheduling jitter of the server's clock readings, beside the sink's buffer (us).
-inline constexpr std::int64_t kStallSlackUs = 50000;
+// The shortest gap a device hears as a broken transfer (us).
+inline constexpr std::int64_t kHeardGapUs = 20000;
+// How long a later start must hold before it counts as a gap (us), and how often the server's
+// clock is read while a transfer plays.
+inline constexpr std::int64_t kSteadyUs = 250000;
+inline constexpr std::int64_t kTimingEveryUs = 50000;
 
-enum class State { playing, paused, ended, stopped, failed };
+enum class State { playing, ended, stopped, failed };
 std::string_view state_name(State s);
 
 struct Status {
@@ -84,7 +88,6 @@ struct Status {
   double position_s = 0;  // what the server has played of the transfer
   double duration_s = 0;
   std::uint32_t underflows = 0;  // gaps the output had before the transfer's end
-  double late_s = 0;  // how much later than its length it played (StallWatch)
 };
 
 // One transfer playing on the sound server. Thread-safe.
@@ -97,7 +100,6 @@ class Stream {
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
-  void pause(bool paused);
   // Drops what the server still holds and ends the stream.
   void stop();
   Status status() const;
@@ -111,8 +113,8 @@ class Stream {
 };
 
 // The "transfer-output" plugin: play (a kept render by token, mono float samples as the raw
-// body with their rate in kRateHeader, or a backup WAV as the raw body),
-// pause, stop and status of the one transfer stream.
+// body with their rate in kRateHeader, or a backup WAV as the raw body), stop and
+// status of the one transfer stream.
 std::unique_ptr<shell::Plugin> make_transfer_output_plugin();
 
 // The reply header naming a kept render's token.

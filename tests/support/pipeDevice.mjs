@@ -3,15 +3,19 @@
 // then, as a sound card does. What the pipe lacked when it was due is a gap the device played,
 // written as silence. A reader that was itself held up takes what it owes at once (the pipe
 // holds about 186 ms), so only the server's stalls reach the recording.
-//   node pipeDevice.mjs FIFO OUT: appends what the device plays to OUT as mono 32-bit floats.
+//   node pipeDevice.mjs FIFO OUT [GAPS]: appends what the device plays to OUT as mono 32-bit
+//   floats, and (given GAPS) each gap it played to GAPS as two little-endian 32-bit counts: the
+//   frame of OUT where it began and its length in frames.
 import { constants, openSync, readSync, writeSync } from 'node:fs';
 
 const RATE = 44100;
 const FRAME = 8;
 
-function play(fifo, outPath) {
+function play(fifo, outPath, gapsPath) {
   const fd = openSync(fifo, constants.O_RDONLY | constants.O_NONBLOCK);
   const out = openSync(outPath, 'a');
+  const gaps = gapsPath ? openSync(gapsPath, 'a') : null;
+  let played = 0; // frames written to OUT
   const buf = Buffer.alloc(1 << 18);
   const tick = new Int32Array(new SharedArrayBuffer(4));
   const start = process.hrtime.bigint();
@@ -42,8 +46,16 @@ function play(fifo, outPath) {
     const mono = Buffer.alloc((owed / FRAME) * 4); // what the pipe lacked stays silent
     for (let i = 0; i < whole / FRAME; i++) mono.writeFloatLE((read.readFloatLE(i * FRAME) + read.readFloatLE(i * FRAME + 4)) / 2, i * 4);
     writeSync(out, mono);
+    const lacked = owed / FRAME - whole / FRAME;
+    if (gaps !== null && lacked > 0) {
+      const record = Buffer.alloc(8);
+      record.writeUInt32LE(played + whole / FRAME, 0);
+      record.writeUInt32LE(lacked, 4);
+      writeSync(gaps, record);
+    }
+    played += owed / FRAME;
   }
 }
 
 // The device plays until it is killed.
-play(process.argv[2], process.argv[3]);
+play(process.argv[2], process.argv[3], process.argv[4]);

@@ -10,6 +10,14 @@ import { busyCores } from '../support/busyCores.mjs';
 /** What the transfers' stream holds on the sound server (ms). */
 export const NATIVE_BUFFER_MS = 2000;
 
+/** The shortest gap a device hears as a broken transfer (s): every one at least this long is told. */
+export const HEARD_GAP_S = 0.02;
+/**
+ * How near HEARD_GAP_S a heard gap may be for either verdict to stand (s): the device's reader
+ * and the sound server's clock readings differ by a few ms.
+ */
+export const NEAR_THE_LINE_S = 0.004;
+
 /** The pipe sink that stands in for a device. */
 export const DEVICE_SINK = 'kestrine_device';
 
@@ -37,8 +45,8 @@ export async function pauseProgram(win, ms) {
   }
 }
 
-/** The frames from the first to the last sample of sound (level -45 dBFS), or 0. */
-export function soundSpan(samples, threshold = 10 ** -2.25) {
+/** The first and last sample of sound (level -45 dBFS), or null where there is none. */
+function soundBounds(samples, threshold = 10 ** -2.25) {
   let first = -1;
   let last = -1;
   for (let i = 0; i < samples.length; i++) {
@@ -47,7 +55,13 @@ export function soundSpan(samples, threshold = 10 ** -2.25) {
       last = i;
     }
   }
-  return first < 0 ? 0 : last - first + 1;
+  return first < 0 ? null : { first, last };
+}
+
+/** The frames from the first to the last sample of sound (level -45 dBFS), or 0. */
+export function soundSpan(samples, threshold = 10 ** -2.25) {
+  const bounds = soundBounds(samples, threshold);
+  return bounds ? bounds.last - bounds.first + 1 : 0;
 }
 
 /**
@@ -84,27 +98,58 @@ export async function stallSoundServer(win, ms) {
  * A device at a real clock as the window's output: a pipe sink on its sound server, read by
  * tests/support/pipeDevice.mjs, made the default output. A null sink catches up after the server
  * stalls and plays no gap; a device does not. `record()` starts hearing what the device plays
- * and answers `{ stop() }`, which answers it as mono samples; `close()` gives the null sink back.
+ * and answers `{ stop(), stopHeard() }`: `stop()` answers it as mono samples, `stopHeard()` as
+ * `{ samples, gapS, gaps }` with the seconds of gap the device played (where its pipe ran short)
+ * inside the sound it heard since `record()`, and each gap (`atS` into the recording, `frames` long). `close()` gives the null sink back.
  */
 export async function startPipeDevice(win) {
   const fifo = join(win.profile.dir, 'device.fifo');
   const out = join(win.profile.dir, 'device.raw');
+  const gaps = join(win.profile.dir, 'device.gaps');
   writeFileSync(out, '');
+  writeFileSync(gaps, '');
   const module = win.pulse.pactl('load-module', 'module-pipe-sink', `file=${fifo}`, `sink_name=${DEVICE_SINK}`,
     'format=float32le', 'rate=44100', 'channels=2').trim();
-  const reader = spawnGroup(process.execPath, [join(ROOT, 'tests', 'support', 'pipeDevice.mjs'), fifo, out], { stdio: 'ignore' });
+  const reader = spawnGroup(process.execPath, [join(ROOT, 'tests', 'support', 'pipeDevice.mjs'), fifo, out, gaps], { stdio: 'ignore' });
   win.pulse.pactl('set-default-sink', DEVICE_SINK);
   const size = () => statSync(out).size;
   await until(() => size() > 0, 10000, 'the device to play');
   return {
     record() {
       const from = size();
+      const stop = async () => {
+        // What the sound server still held plays out first.
+        await sleep(500);
+        const bytes = readFileSync(out).subarray(from);
+        return new Float32Array(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + Math.floor(bytes.length / 4) * 4));
+      };
       return {
-        async stop() {
-          // What the sound server still held plays out first.
-          await sleep(500);
-          const bytes = readFileSync(out).subarray(from);
-          return new Float32Array(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + Math.floor(bytes.length / 4) * 4));
+        stop,
+        async stopHeard() {
+          const samples = await stop();
+          const first = from / 4;
+          // Only gaps inside the transfer's sound count: the device also plays before and after it.
+          const sounding = soundBounds(samples);
+          const log = readFileSync(gaps);
+          const heard = [];
+          for (let i = 0; i + 8 <= log.length; i += 8) {
+            const at = log.readUInt32LE(i);
+            if (!sounding || at < first + sounding.first || at > first + sounding.last) continue;
+            const frames = log.readUInt32LE(i + 4);
+            const last = heard.at(-1);
+            // The device's ticks split one gap into several; those within 10 ms of each other are one.
+            if (last && at <= last.end + 441) {
+              last.frames += frames;
+              last.end = at + frames;
+            } else {
+              heard.push({ at, end: at + frames, frames });
+            }
+          }
+          return {
+            samples,
+            gapS: heard.reduce((n, g) => n + g.frames, 0) / 44100,
+            gaps: heard.map((g) => ({ atS: (g.at - first) / 44100, frames: g.frames })),
+          };
         },
       };
     },
@@ -114,21 +159,4 @@ export async function startPipeDevice(win) {
       win.pulse.pactl('unload-module', module);
     },
   };
-}
-
-/** The longest run of silence (frames below -45 dBFS) between the first and last sound. */
-export function longestSilence(samples, threshold = 10 ** -2.25) {
-  let longest = 0;
-  let run = 0;
-  let sounded = false;
-  for (const x of samples) {
-    if (Math.abs(x) >= threshold) {
-      if (sounded) longest = Math.max(longest, run);
-      sounded = true;
-      run = 0;
-    } else {
-      run++;
-    }
-  }
-  return longest;
 }

@@ -3,44 +3,25 @@
 // that buffer leaves a gap the PO-33 would hear, and the dialog says the restore was
 // interrupted; held for less (and the page held for longer: it only steers the stream), the
 // restore plays whole and ends as it always did. A stall of the sound server itself, played on a
-// device at a real clock, is a gap the stream never sees run dry; it is told all the same.
+// device at a real clock, is a gap the stream never sees run dry; every one the device heard is
+// told all the same.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { By, killAll, recordOutput, sleep, startWindow } from './harness.mjs';
-import { press } from './micTake.mjs';
-import { silentRuns } from './kitSend.mjs';
-import { NATIVE_BUFFER_MS, longestSilence, playStalled, soundSpan, stallSoundServer, startPipeDevice } from './nativeOutput.mjs';
-import { micFile } from '../e2e/po33Mic.mjs';
+import { killAll, sleep, startWindow } from './harness.mjs';
+import { NATIVE_BUFFER_MS, playStalled, stallSoundServer, startPipeDevice } from './nativeOutput.mjs';
+import { RATE, openRestore, playRestore } from './restoreWindow.mjs';
 
-const RATE = 44_100;
 let dir;
 let win;
-let fx;
 let span;
 
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'kestrine-window-restore-'));
-  // About 16 s of backup: room to hold the program still in the middle.
-  fx = micFile(dir, 'restore', [], { before: 0.5, after: 0.5, rate: RATE, bytes: 60000 });
-  const g = fx.gen;
-  const floats = new Float32Array(g.buffer.slice(g.byteOffset + 44, g.byteOffset + g.length));
-  const mono = new Float32Array(floats.length / 2).map((_, i) => (floats[2 * i] + floats[2 * i + 1]) / 2);
-  span = soundSpan(mono);
   win = await startWindow();
-  await win.exec(() => localStorage.setItem('po_po33_support', 'true'));
-  await win.driver.navigate().refresh();
-  await win.until(() => win.exec(() => !document.querySelector('.fnw-splash') && !!document.querySelector('[data-workspace="ready"]')), 60000, 'the first screen');
-  await win.go('/po33');
-  await win.find('po33-backups-page', 30000);
-  // The generated backup, opened as a file and saved.
-  await (await win.find('po33-file-input')).sendKeys(fx.raw);
-  await press(win, By.css('[data-action-id="save"]'), 'Save', 60000);
-  await (await win.find('po33-backup-item', 30000)).click();
-  await press(win, By.css('[data-testid="po33-restore"]'), 'Restore');
-  await win.find('po33-restore-dialog');
+  ({ span } = await openRestore(win, dir));
 });
 
 after(async () => {
@@ -49,26 +30,7 @@ after(async () => {
   rmSync(dir, { recursive: true, force: true });
 });
 
-/** Plays the restore while the output is recorded, runs `during()` while it plays; how it ended and what the monitor heard. */
-async function restore(during) {
-  // The dialog leaves the page while the erase confirm is open: its state is read afresh.
-  const state = () => win.exec(() => document.querySelector('[data-testid="po33-restore-dialog"]')?.getAttribute('data-state') ?? null);
-  const output = await recordOutput(win);
-  await press(win, By.css('[data-testid="po33-play-backup"]'), 'Play Backup');
-  await win.find('po33-erase-and-restore');
-  // Presses in the confirm's first 600 ms are ignored.
-  await sleep(900);
-  await press(win, By.css('[data-testid="po33-erase-and-restore"]'), 'Erase and Restore');
-  await win.until(async () => (await state()) === 'playing', 30000, 'the restore to play');
-  await during();
-  const ended = await win.until(async () => {
-    const s = await state();
-    return s === 'playing' || s === 'loading' ? null : s;
-  }, 120000, 'the restore to end');
-  await sleep(1000);
-  const recorded = await output.stop();
-  return { state: ended, gaps: silentRuns(recorded), span: soundSpan(recorded) };
-}
+const restore = (during) => playRestore(win, during);
 
 test('a restore during which the program could not run for longer than its buffer says it was interrupted, and the monitor heard the gap', { timeout: 180000 }, async () => {
   const played = await playStalled(win, restore, { programMs: NATIVE_BUFFER_MS + 1500 });
@@ -88,18 +50,25 @@ test('the program held still for less than its buffer, and the page for longer, 
   await win.find('po33-check-offer');
 });
 
-test('a restore during which the sound server itself stopped for 1 s says it was interrupted, and the device heard the gap', { timeout: 180000 }, async () => {
+test('the sound server stopped mid-restore: every gap the device heard is told', { timeout: 240000 }, async () => {
   const device = await startPipeDevice(win);
   try {
-    const heard = device.record();
-    const played = await restore(async () => {
-      await sleep(3000);
-      await stallSoundServer(win, 1000);
-    });
-    const gap = longestSilence(await heard.stop()) / RATE;
-    assert.ok(gap > 0.75, `the device heard a gap of ${gap.toFixed(3)} s at most`);
-    assert.equal(played.state, 'interrupted', `the restore ended ${played.state}`);
-    await win.find('po33-restore-interrupted');
+    // How long the server stops, and at least what the device hears (its sink holds about 186 ms).
+    for (const { stopMs, minGapS } of [{ stopMs: 300, minGapS: 0.05 }, { stopMs: 1000, minGapS: 0.75 }]) {
+      const heard = device.record();
+      const played = await restore(async () => {
+        await sleep(3000);
+        await stallSoundServer(win, stopMs);
+      });
+      const { gapS, gaps } = await heard.stopHeard();
+      const where = gaps.map((g) => `${((g.frames / 44100) * 1000).toFixed(1)} ms at ${g.atS.toFixed(2)} s`).join(', ');
+      const what = `server stopped ${stopMs} ms, the device heard a gap of ${(gapS * 1000).toFixed(1)} ms (${where || 'none'})`;
+      console.log(`# ${what}; the restore ended ${played.state}`);
+      assert.ok(gapS >= minGapS, what);
+      assert.equal(played.state, 'interrupted', `${what}; the restore ended ${played.state}`);
+      await win.find('po33-restore-interrupted');
+      assert.equal(await win.exists('po33-check-offer'), false, what);
+    }
   } finally {
     device.close();
   }

@@ -3,17 +3,18 @@
 // program's own stream, which holds a buffer on the sound server: a program held still for
 // longer than that buffer leaves a gap the monitor hears and the dialog says it was interrupted;
 // held for less, the send stays whole and says so. A stall of the sound server itself, played
-// on a device at a real clock, is a gap the stream never sees run dry; the send says it was
-// interrupted all the same. How often sends hold and how often the page tells a gap is the
+// on a device at a real clock, is a gap the stream never sees run dry; every one the device
+// heard (20 ms or more) is told all the same, and one the device's sink covered is no gap. How often sends hold and how often the page tells a gap is the
 // benchmark's figure (bench/send-load.bench.mjs).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { sleep, startWindow } from './harness.mjs';
-import { openKitSend, recordSend } from './kitSend.mjs';
-import { NATIVE_BUFFER_MS, longestSilence, playStalled, stallSoundServer, startPipeDevice } from './nativeOutput.mjs';
+import { openKitSend, recordSend, wholeSend } from './kitSend.mjs';
+import { decodeSamples } from './audio.mjs';
+import { HEARD_GAP_S, NATIVE_BUFFER_MS, NEAR_THE_LINE_S, playStalled, stallSoundServer, startPipeDevice } from './nativeOutput.mjs';
 import { busyCores } from '../support/busyCores.mjs';
 
-test('kit sends in the window: whole with every core busy, and an interrupted one said so', { timeout: 300000 }, async (t) => {
+test('kit sends in the window: whole with every core busy, and an interrupted one said so', { timeout: 480000 }, async (t) => {
   const win = await startWindow();
   t.after(() => win.close());
   const { dialog, reference } = await openKitSend(win);
@@ -58,22 +59,44 @@ test('kit sends in the window: whole with every core busy, and an interrupted on
     assert.equal(await win.text('send-header-time'), 'Played in Full');
   });
 
-  await t.test('a send during which the sound server itself stopped for 1 s or 3 s says it was interrupted, and the device heard the gap', async () => {
+  await t.test('the sound server stopped mid-send: every gap the device heard is told, and a stop its sink covered is sent whole', async () => {
     const device = await startPipeDevice(win);
     try {
-      for (const ms of [1000, 3000]) {
+      // How long the server stops, and at least what the device hears where a stop surely
+      // outlasts what its sink holds (about 186 ms).
+      const cases = [
+        { stopMs: 150, minGapS: 0 },
+        { stopMs: 200, minGapS: 0 },
+        { stopMs: 300, minGapS: 0.05 },
+        { stopMs: 1000, minGapS: 0.75 },
+        { stopMs: 3000, minGapS: 2.75 },
+      ];
+      for (const { stopMs, minGapS } of cases) {
         const heard = device.record();
         const sent = await recordSend(win, dialog, reference, {
           during: async () => {
             await sleep(3000);
-            await stallSoundServer(win, ms);
+            await stallSoundServer(win, stopMs);
           },
         });
-        const gap = longestSilence(await heard.stop()) / 44100;
-        assert.ok(gap > (ms - 250) / 1000, `server stopped ${ms} ms: the device heard a gap of ${gap.toFixed(3)} s at most`);
-        assert.equal(sent.phase, 'interrupted', `server stopped ${ms} ms: the dialog ended ${sent.phase}`);
-        await win.waitText('Transfer Interrupted');
-        assert.equal(await win.text('send-header-time'), 'Interrupted');
+        const { samples, gapS, gaps } = await heard.stopHeard();
+        const where = gaps.map((g) => `${((g.frames / 44100) * 1000).toFixed(1)} ms at ${g.atS.toFixed(2)} s`).join(', ');
+        const what = `server stopped ${stopMs} ms, the device heard a gap of ${(gapS * 1000).toFixed(1)} ms (${where || 'none'})`;
+        console.log(`# ${what}; the dialog ended ${sent.phase}`);
+        assert.ok(gapS >= minGapS, what);
+        // A busy machine may turn a stop the sink should cover into a gap: the verdict follows
+        // what the device heard, except within a few ms of the line.
+        if (Math.abs(gapS - HEARD_GAP_S) <= NEAR_THE_LINE_S) continue;
+        if (gapS >= HEARD_GAP_S) {
+          assert.equal(sent.phase, 'interrupted', `${what}; the dialog ended ${sent.phase}`);
+          await win.waitText('Transfer Interrupted');
+          assert.equal(await win.text('send-header-time'), 'Interrupted');
+        } else {
+          assert.equal(sent.phase, 'done', `${what}; the dialog ended ${sent.phase}`);
+          await win.waitText('Kit Sent');
+          assert.equal(await win.text('send-header-time'), 'Played in Full');
+          assert.ok(wholeSend(await decodeSamples(win, samples), reference), `${what}; the device's recording did not decode whole`);
+        }
       }
     } finally {
       device.close();

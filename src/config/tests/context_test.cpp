@@ -65,7 +65,7 @@ TEST(Capability, GrantsTheListedCommandsOnly) {
       {"app", 8},    {"deep-link", 1}, {"dialog", 3},   {"event", 4},    {"fs", 8},        {"http", 6},
       {"image", 5},  {"log", 1},       {"menu", 22},    {"notification", 16}, {"opener", 2}, {"os", 8},
       {"path", 8},   {"process", 2},   {"resources", 1}, {"fenwright-library", 47}, {"store", 14},
-      {"transfer-output", 4}, {"tray", 12}, {"webview", 4}, {"window", 40}};
+      {"transfer-output", 3}, {"tray", 12}, {"webview", 4}, {"window", 40}};
   EXPECT_EQ(per_plugin, want);
   for (const char* refused : {"plugin:fs|copy_file", "plugin:fenwright-review|request_review",
                               "plugin:window-state|save_window_state", "plugin:deep-link|register"}) {
@@ -94,6 +94,22 @@ TEST(Capability, GrantsTheListedCommandsOnly) {
   EXPECT_EQ(cap.global_scopes[0].plugin, "fs");
   ASSERT_EQ(cap.global_scopes[0].deny.size(), 1u);
   EXPECT_EQ(cap.global_scopes[0].deny[0].pattern, "$APPLOCALDATA/EBWebView/**");
+}
+
+TEST(Capability, TheTransferOutputIsTheWindowsOnly) {
+  // A served page plays its transfers itself: nothing there may reach the native stream.
+  for (const bool window : {true, false}) {
+    std::vector<std::string> granted;
+    for (const auto& g : main_capability(window).commands) {
+      if (g.key.starts_with("plugin:transfer-output|")) granted.push_back(g.key);
+    }
+    const auto want = window ? std::vector<std::string>{"plugin:transfer-output|play", "plugin:transfer-output|status",
+                                                        "plugin:transfer-output|stop"}
+                             : std::vector<std::string>{};
+    EXPECT_EQ(granted, want) << (window ? "window" : "served");
+    EXPECT_EQ(make_app_context(embedded_assets(), window).capability.commands.size(),
+              main_capability(window).commands.size());
+  }
 }
 
 TEST(Version, ParsesPlainSemanticVersionsOnly) {

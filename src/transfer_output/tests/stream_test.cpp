@@ -1,7 +1,7 @@
 // The transfers' output against a sound server of the test's own (PulseAudio with a null sink,
 // and a pipe sink read at a real clock standing in for a device): underflows are counted only
 // when the output ran dry before the transfer's end, and a stall of the server itself counts
-// as one where the device played a gap.
+// as one where the device heard a gap.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -66,32 +66,32 @@ TEST(Rendered, KeepsTheLatestWithinItsBounds) {
   EXPECT_EQ(kept.find(tokens[5]), nullptr);
 }
 
-TEST(StallWatch, TellsAStartMovedLaterThanTheSinkExplains) {
+TEST(StallWatch, TellsEveryGapTheDeviceHeard) {
   // Samples (wall time, device clock) in ms; a start moved later is a gap the device played.
+  // The device clock already leaves out what the sink holds, so a gap shorter than the sink's
+  // buffer counts as well.
   struct Case {
     const char* what;
     std::vector<std::pair<int, int>> samples;
-    bool pause_after_first = false;
     int late_ms;
-    bool stalled;  // with a sink of 186 ms
+    bool stalled;
   } cases[] = {
-      {"on time", {{1000, 1}, {1100, 101}, {3000, 2001}}, false, 0, false},
-      {"a gap of 800 ms", {{1000, 100}, {2000, 1100}, {3700, 2000}}, false, 800, true},
-      {"caught up after a stall", {{1000, 100}, {2000, 500}, {3000, 2100}}, false, 0, false},
-      {"within the sink's buffer", {{1000, 100}, {3200, 2100}}, false, 200, false},
-      {"a pause is no gap", {{1000, 100}, {2500, 200}, {3500, 1200}}, true, 0, false},
+      {"on time", {{1000, 1}, {1100, 101}, {3000, 2001}}, 0, false},
+      {"a gap of 800 ms", {{1000, 100}, {2000, 1100}, {3700, 2000}}, 800, true},
+      {"caught up after a stall", {{1000, 100}, {2000, 500}, {3000, 2100}}, 0, false},
+      {"a gap of 120 ms, shorter than a sink's buffer", {{1000, 100}, {2000, 1100}, {3120, 2100}}, 120, true},
+      {"a gap of 20 ms", {{1000, 100}, {2000, 1100}, {3020, 2100}}, 20, true},
+      {"15 ms, not heard as one", {{1000, 100}, {2000, 1100}, {3015, 2100}}, 15, false},
+      {"one late reading, then on time", {{1000, 100}, {2000, 1100}, {2100, 1160}, {2150, 1250}}, 0, false},
+      {"a late reading at the end", {{1000, 100}, {2000, 1100}, {2100, 1160}}, 0, false},
+      {"a later start that holds", {{1000, 100}, {2000, 1100}, {2100, 1160}, {2200, 1260}, {2400, 1460}}, 40, true},
   };
   for (const auto& c : cases) {
     StallWatch w;
     EXPECT_FALSE(w.sample(500000, 0)) << c.what << ": before the device played";
-    bool first = true;
-    for (const auto& [at, played] : c.samples) {
-      EXPECT_TRUE(w.sample(at * 1000LL, played * 1000LL)) << c.what;
-      if (first && c.pause_after_first) w.pause();
-      first = false;
-    }
+    for (const auto& [at, played] : c.samples) EXPECT_TRUE(w.sample(at * 1000LL, played * 1000LL)) << c.what;
     EXPECT_EQ(w.late_us(), c.late_ms * 1000LL) << c.what;
-    EXPECT_EQ(w.stalled(186000), c.stalled) << c.what;
+    EXPECT_EQ(w.stalled(), c.stalled) << c.what;
   }
 }
 
@@ -194,7 +194,7 @@ class SoundServer : public ::testing::Test {
   static Status until_done(Stream& s) {
     for (int i = 0; i < 200; ++i) {
       Status st = s.status();
-      if (st.state != State::playing && st.state != State::paused) return st;
+      if (st.state != State::playing) return st;
       std::this_thread::sleep_for(50ms);
     }
     return s.status();
@@ -205,6 +205,9 @@ class SoundServer : public ::testing::Test {
   static inline PipeDevice device_;
   static inline bool device_started_ = false;
 };
+
+// How far from 20 ms a heard gap must be for the test to hold the transfer to its verdict (s).
+constexpr double kNearTheLineS = 0.004;
 
 // A short buffer keeps the test short; the window's is kBufferMs.
 constexpr std::uint32_t kTestBufferMs = 500;
@@ -232,19 +235,11 @@ TEST_F(SoundServer, AFeedHeldLongerThanTheBufferIsAGapAndAShortHoldIsNot) {
   }
 }
 
-TEST_F(SoundServer, PausedAndStoppedTransfersCountNoGap) {
+TEST_F(SoundServer, AStoppedTransferCountsNoGap) {
   std::string error;
   auto s = Stream::open(tone(), error, kTestBufferMs);
   ASSERT_TRUE(s) << error;
   until_playing(*s);
-  s->pause(true);
-  const double at = s->status().position_s;
-  EXPECT_EQ(s->status().state, State::paused);
-  std::this_thread::sleep_for(1000ms);
-  EXPECT_NEAR(s->status().position_s, at, 0.15);
-  s->pause(false);
-  std::this_thread::sleep_for(600ms);
-  EXPECT_GT(s->status().position_s, at);
   s->stop();
   const Status st = s->status();
   EXPECT_EQ(st.state, State::stopped);
@@ -253,21 +248,22 @@ TEST_F(SoundServer, PausedAndStoppedTransfersCountNoGap) {
 }
 
 // The server itself stopped (SIGSTOP) mid-transfer: the stream never runs dry, as the server
-// stopped reading it too. A device held to a real clock plays a gap, and the transfer counts
-// one; a null sink catches up after the stall and plays none, and nothing is counted.
+// stopped reading it too. A device held to a real clock plays on from what its sink holds, then
+// plays a gap; the transfer counts one exactly when the device heard 20 ms or more. A null sink
+// catches up after the stall and plays none, and nothing is counted.
 TEST_F(SoundServer, AStallOfTheServerCountsAGapWhereTheDeviceHeardOne) {
   ASSERT_TRUE(device_started_) << "the pipe sink's device did not start";
   struct Case {
     const char* what;
     const char* sink;
     std::chrono::milliseconds stall;
-    std::chrono::milliseconds pause;
-    bool gap;
+    double min_heard_s;  // what the device must hear at least, where the stall surely outlasts its sink
   } cases[] = {
-      {"device, played through", "device", 0ms, 0ms, false},
-      {"device, server stopped 1 s", "device", 1000ms, 0ms, true},
-      {"device, paused 1 s", "device", 0ms, 1000ms, false},
-      {"null sink, server stopped 1 s", "transfer_test", 1000ms, 0ms, false},
+      {"device, played through", "device", 0ms, 0},
+      {"device, server stopped 0.15 s (within what the sink holds)", "device", 150ms, 0},
+      {"device, server stopped 0.3 s", "device", 300ms, 0.05},
+      {"device, server stopped 1 s", "device", 1000ms, 0.5},
+      {"null sink, server stopped 1 s", "transfer_test", 1000ms, 0},
   };
   for (const auto& c : cases) {
     ::setenv("PULSE_SINK", c.sink, 1);
@@ -281,18 +277,14 @@ TEST_F(SoundServer, AStallOfTheServerCountsAGapWhereTheDeviceHeardOne) {
       std::this_thread::sleep_for(c.stall);
       ::kill(pid_, SIGCONT);
     }
-    if (c.pause > 0ms) {
-      s->pause(true);
-      std::this_thread::sleep_for(c.pause);
-      s->pause(false);
-    }
     const Status st = until_done(*s);
-    const double heard = device_.gap_s() - gap_before;
+    const double heard = c.sink == std::string_view("device") ? device_.gap_s() - gap_before : 0;
     EXPECT_EQ(st.state, State::ended) << c.what;
-    EXPECT_EQ(st.underflows > 0, c.gap) << c.what << ": " << st.underflows << " gap(s), " << st.late_s
-                                        << " s late; the device heard " << heard << " s of gap";
-    if (c.sink == std::string_view("device") && c.stall > 0ms) {
-      EXPECT_GT(heard, 0.5) << c.what;
+    EXPECT_GE(heard, c.min_heard_s) << c.what;
+    // Within a few ms of the line the device's reader and the server's clock may differ.
+    if (std::abs(heard - 0.02) > kNearTheLineS) {
+      EXPECT_EQ(st.underflows > 0, heard >= 0.02) << c.what << ": " << st.underflows << " gap(s) told; the device heard "
+                                                  << heard << " s of gap";
     }
   }
   ::setenv("PULSE_SINK", "transfer_test", 1);
