@@ -154,30 +154,54 @@ const flush = () => new Promise((r) => setTimeout(r, 0));
 
 describe('a transfer on its own context', () => {
   it.each([
-    ['a render clock on time', clockOf(2000, 8), null, 0],
-    ['a render clock that falls behind by more than the output holds', clockOf(2000, 8, (t) => (t >= 1000 ? 200 : 0)), null, 1],
-    ['a render clock that stalls longer than the output holds and catches up', caughtUp(2000, 8, [[1000, 200]]), null, 1],
-    ['an engine that counts two underruns while it plays', clockOf(2000, 8), 2, 2],
-    ['an engine that counts none', clockOf(2000, 8), 0, 0],
-  ])('%s', async (_name, blocks, underruns, gaps) => {
+    ['a render clock on time', clockOf(2000, 8), null, false],
+    ['a render clock that falls behind by more than the output holds', clockOf(2000, 8, (t) => (t >= 1000 ? 200 : 0)), null, true],
+    ['a render clock that stalls longer than the output holds and catches up', caughtUp(2000, 8, [[1000, 200]]), null, true],
+    ['an engine that counts two underruns while it plays', clockOf(2000, 8), 2, true],
+    ['an engine that counts none', clockOf(2000, 8), 0, false],
+  ])('%s', async (_name, blocks, underruns, interrupted) => {
     installHonouringContext(blocks, underruns);
-    const { playTransferPcm, transferAudioContext } = await import('./transferOutput');
+    const { playTransfer, transferAudioContext } = await import('./transferOutput');
     const { sharedAudioContext } = await import('./audio');
-    const played = playTransferPcm(new Float32Array(64), RATE);
+    const played = playTransfer({ samples: new Float32Array(64), sampleRate: RATE });
     await flush();
     const ctx = transferAudioContext() as unknown as FakeContext;
     expect(ctx).not.toBe(sharedAudioContext());
     expect(ctx.sources[0].outputs).toEqual([ctx.destination]);
     ctx.sources[0].end();
-    expect((await played.done).gaps).toBe(gaps);
+    expect(await played.done).toEqual({ ended: true, interrupted });
   });
 
-  it('a stopped transfer reports no gap', async () => {
+  it('a stopped transfer is not ended and reports no gap', async () => {
     installHonouringContext(clockOf(2000, 8, (t) => (t >= 1000 ? 200 : 0)), null);
-    const { playTransferPcm } = await import('./transferOutput');
-    const played = playTransferPcm(new Float32Array(64), RATE);
+    const { playTransfer } = await import('./transferOutput');
+    const played = playTransfer({ samples: new Float32Array(64), sampleRate: RATE });
     await flush();
     played.stop();
-    expect((await played.done).gaps).toBe(0);
+    expect(await played.done).toEqual({ ended: false, interrupted: false });
+  });
+
+  it('its position is the context clock since it started, up to its length', async () => {
+    installHonouringContext(clockOf(2000, 8), null);
+    const { playTransfer, transferAudioContext } = await import('./transferOutput');
+    const ctx = transferAudioContext() as unknown as FakeContext;
+    ctx.currentTime = 5;
+    const played = playTransfer({ samples: new Float32Array(RATE * 2), sampleRate: RATE });
+    expect(played.position()).toBeNull();
+    await flush();
+    ctx.currentTime = 5.5;
+    expect(played.position()).toEqual({ at: 0.5, total: 2 });
+    ctx.currentTime = 9;
+    expect(played.position()).toEqual({ at: 2, total: 2 });
+  });
+
+  it.each([
+    ['the engine refuses to start the source', (ctx: FakeContext) => { ctx.failStart = true; }, 'start failed'],
+    ['the context refuses the sound\'s rate', (ctx: FakeContext) => { ctx.createBuffer = () => { throw new Error('bad rate'); }; }, 'bad rate'],
+  ])('%s: it could not start, and says why', async (_name, refuse, reason) => {
+    installHonouringContext(clockOf(2000, 8), null);
+    const { playTransfer, transferAudioContext } = await import('./transferOutput');
+    refuse(transferAudioContext() as unknown as FakeContext);
+    await expect(playTransfer({ samples: new Float32Array(64), sampleRate: RATE }).done).rejects.toThrow(reason);
   });
 });
