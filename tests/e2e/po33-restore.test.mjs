@@ -102,11 +102,13 @@ test('a served restore: played whole it says finished and decodes byte for byte;
     });
 
     await t.test('the renderer held still for 1 s while it played: interrupted, with no offer to check', async () => {
-      const before = await page.evaluate(() => window.__restorePlayed.length);
+      if (await restoreDialog(page).isVisible()) {
+        await page.getByRole('button', { name: 'Close', exact: true }).last().click();
+        await restoreDialog(page).waitFor({ state: 'detached' });
+      }
       await startRestore(page);
-      // The stop falls inside the sound: it has started, and plays for seconds more.
-      await page.waitForFunction((n) => window.__restorePlayed.length > n, before);
-      await new Promise((r) => setTimeout(r, 1500));
+      // The stop falls inside the sound: a second of it has played, and seconds more follow.
+      await page.locator('[data-testid="po33-restore-time"]', { hasText: /^Playing 0:0[1-3] / }).waitFor({ timeout: 30000 });
       await holdStill(renderers(profile), 1000);
       assert.equal(await restoreEnd(page), 'interrupted');
       assert.equal(await page.getByTestId('po33-restore-interrupted').textContent(),

@@ -168,8 +168,9 @@ function playOnContext(ctx: AudioContext, sound: TransferSound): TransferPlaybac
     source = node;
     startedAt = ctx.currentTime;
     total = buffer.duration;
-    // The output's own latency is known only once it runs: the watch then allows for it.
-    // Kept: no engine tells when its output latency has settled; a later reading replaces these.
+    // The output's own latency is known only once it runs: the watch then allows for it,
+    // re-sent at 250 ms and 1 s. Kept: Web Audio fires no event when outputLatency changes, so
+    // it is read again; the report at the end reads it once more.
     const watching = watch;
     if (watching) {
       const settle = () => {
