@@ -28,6 +28,11 @@ function caughtUp(quanta: number, burst: number, stalls: Array<[from: number, ms
   });
 }
 
+/** A clock held still from `from` for `ms`, then caught up but for `lost` ms it stays behind for good. */
+function serverStopped(quanta: number, burst: number, from: number, ms: number, lost: number): Array<[number, number]> {
+  return caughtUp(quanta, burst, [[from, ms]]).map(([frames, at]) => [frames, at >= from + ms ? at + lost : at]);
+}
+
 describe('the output watch counts the stalls that outran the buffer', () => {
   const stallAt = (from: number, ms: number) => (t: number) => (t >= from ? ms : 0);
   // Allowance 100 ms, known from the start unless `knownAt` (ms of render clock) says when it came.
@@ -35,7 +40,8 @@ describe('the output watch counts the stalls that outran the buffer', () => {
     ['on time, one quantum at a time', clockOf(4000, 1), 0],
     ['on time, in bursts of 16 quanta', clockOf(4000, 16), 0],
     ['on time, in bursts nearly as long as the allowance, known late', clockOf(4000, 35), 0, 3000],
-    ['a stall shorter than the buffer', clockOf(4000, 4, stallAt(2000, 60)), 0],
+    ['a clock left 60 ms behind for good (the device lost that much)', clockOf(4000, 4, stallAt(2000, 60)), 1],
+    ['a clock left 15 ms behind for good', clockOf(4000, 4, stallAt(2000, 15)), 0],
     ['a stall longer than the buffer', clockOf(4000, 4, stallAt(2000, 300)), 1],
     ['two stalls, each longer than the buffer', clockOf(4000, 4, (t) => (t >= 5000 ? 500 : t >= 2000 ? 250 : 0)), 2],
     ['a stall longer than the buffer, the clock caught up after it', caughtUp(4000, 4, [[2000, 300]]), 1],
@@ -73,7 +79,8 @@ describe('on a context that holds a large output buffer, a stall of what feeds t
   // counted no underrun; whole sends on a busy machine came at most 377 ms late.
   const ctx = { baseLatency: 8192 / RATE, outputLatency: 0.6 } as AudioContext;
   const burst = 64;
-  const seeded = (seed: number) => (k: number) => ((seed * 7919 + k * 104_729) % 191);
+  // Each burst late by its own amount, 0 to 190 ms, with no drift of the clock over time.
+  const seeded = (seed: number) => (k: number) => ((Math.imul(seed * 7919 + k, 2_654_435_761) >>> 0) % 191);
   it.each([
     ['bursts up to 190 ms late, as on a busy machine', jittered(12_000, burst, seeded(3)), 0],
     ['a 300 ms stall the sound server rides through', caughtUp(12_000, burst, [[9000, 300]]), 0],
@@ -81,6 +88,11 @@ describe('on a context that holds a large output buffer, a stall of what feeds t
     ['a stall that left it 14 ms without samples', caughtUp(12_000, burst, [[9000, 461]]), 1],
     ['a stall that left it 32 ms without samples', caughtUp(12_000, burst, [[9000, 479]]), 1],
     ['one that left it 130 ms without samples, caught up', caughtUp(12_000, burst, [[9000, 580]]), 1],
+    // The sound server stopped 0.3 s: on its return it takes back what its own buffer played
+    // meanwhile, and the rest is a gap its device played, which the clock never makes up.
+    ['the sound server stopped 0.3 s, its device left 114 ms without samples', serverStopped(12_000, burst, 9000, 300, 114), 1],
+    ['the sound server stopped 0.2 s, its buffer rode through', serverStopped(12_000, burst, 9000, 200, 0), 0],
+    ['the sound server stopped 0.2 s, its device left 22 ms without samples', serverStopped(12_000, burst, 9000, 200, 22), 1],
   ])('%s', async (_name, blocks, gaps) => {
     const { stallAllowanceMs } = await import('./transferOutput');
     const watch = new OutputWatch(RATE, stallAllowanceMs(ctx));
