@@ -3,10 +3,10 @@
 // Downloads, Stop at 0:03, and an empty pattern that sends nothing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync } from 'node:fs';
 import { launchApp, openFirstScreen } from './harness.mjs';
 import { downloadsOf, decodeHeard, heardCount, heardSince, installAudioProbe, readWav, waitForFile } from './audioProbe.mjs';
 import { importUiModule } from '../../bench/ui-bundle.mjs';
+import { holdStill, renderers } from './stall.mjs';
 
 const T = { timeout: 300000 };
 const { houseKitPatterns } = await importUiModule('po32/kit/houseKit.ts');
@@ -30,38 +30,6 @@ function decodeSamples(page, samples) {
     });
     return { status: res.status, body: await res.json() };
   }, Array.from(samples));
-}
-
-/** The page's renderer processes: descendants of the browser started on the profile's user-data folder. */
-function renderers(profile) {
-  const procs = readdirSync('/proc').filter((p) => /^\d+$/.test(p)).map((pid) => {
-    try {
-      // A zygote's children rewrite their title: one string with spaces, not NUL-separated.
-      const cmd = readFileSync(`/proc/${pid}/cmdline`, 'latin1').replace(/\0/g, ' ');
-      const ppid = Number(readFileSync(`/proc/${pid}/stat`, 'latin1').split(') ')[1].split(' ')[1]);
-      return { pid: Number(pid), ppid, cmd };
-    } catch {
-      return null;
-    }
-  }).filter(Boolean);
-  const ours = new Set(procs.filter((p) => p.cmd.includes(`--user-data-dir=${profile.dir}`)).map((p) => p.pid));
-  for (let grown = true; grown;) {
-    grown = false;
-    for (const p of procs) if (!ours.has(p.pid) && ours.has(p.ppid)) { ours.add(p.pid); grown = true; }
-  }
-  const found = procs.filter((p) => ours.has(p.pid) && p.cmd.includes('--type=renderer')).map((p) => p.pid);
-  if (!found.length) throw new Error('no renderer of this browser found');
-  return found;
-}
-
-/** Holds processes still for `ms`, as a machine too busy to run them would. */
-async function holdStill(pids, ms) {
-  for (const pid of pids) process.kill(pid, 'SIGSTOP');
-  try {
-    await new Promise((r) => setTimeout(r, ms));
-  } finally {
-    for (const pid of pids) process.kill(pid, 'SIGCONT');
-  }
 }
 
 /** The segmented choice's radio sits under its label; click it as the label would. */

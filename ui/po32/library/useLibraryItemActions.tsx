@@ -4,7 +4,7 @@ import { useRef } from 'react';
 import { useNavigate } from 'react-router';
 import { Button, Group } from '@mantine/core';
 import type { ActionItem } from '@kestrine/ui';
-import { decodeAudioFileMono, describeFailure, failureTexts, notifications, saveTransferWav } from '@kestrine/app-services';
+import { decodeAudioFileMono, describeFailure, failureTexts, notifications, saveTransferWav, transferPlayer } from '@kestrine/app-services';
 import { po32Client } from '../client';
 import { showItemExport } from '../transfer/SendSection';
 import { deletedText, exportLibraryItemWav, goneText, renderLibraryItem } from '../transfer/librarySend';
@@ -130,14 +130,14 @@ export function useLibraryItemActions({ studio, model, stopAudition, setMessage,
     }, (error) => fail(describeFailure('library-load', error, failureTexts.libraryLoad)));
   };
 
-  const itemActions = (item: LibraryEntry, index: number): ActionItem[] => itemMenu(item, studio.selected + 1, studio.transferPlaying).map((entry) => ({
+  const itemActions = (item: LibraryEntry, index: number): ActionItem[] => itemMenu(item, studio.selected + 1, transferPlayer.current).map((entry) => ({
     ...entry,
     onClick: () => {
       if (entry.id === 'rename') { stopAudition(); rename(item); }
       else if (entry.id === 'tags') { stopAudition(); editTags(item); }
       else if (entry.id === 'duplicate') void duplicate(item);
       else if (entry.id === 'send') withRecord(item, send);
-      else if (entry.id === 'stop-transfer') studio.stopTransfer();
+      else if (entry.id === 'stop-transfer') { if (transferPlayer.stop()) studio.setStatus('Transfer stopped.'); }
       else if (entry.id === 'export-wav') withRecord(item, exportWav);
       else if (entry.id === 'export-microtonic') { stopAudition(); withRecord(item, exportMicrotonic); }
       else void remove(item, index);

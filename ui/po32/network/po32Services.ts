@@ -1,10 +1,9 @@
 // The least form of the PO-32 services the Network page needs, until the PO-32 Library
-// provides them: the Library's records, a kit from a decoded transfer, and the rendering
-// of a Library item as the send action does it.
+// provides them: the Library's records and a kit from a decoded transfer.
 import { useEffect, useState } from 'react';
 import { po32Client, defaultParams } from '../client';
 import { decodeAudioFileMono } from '@kestrine/app-services';
-import type { DecodedTransfer, InstrumentPatch, Params, PatternInput } from '../client';
+import type { DecodedTransfer, InstrumentPatch, Params } from '../client';
 import { listLibraryItems, notifyLibraryChanged, onLibraryChanged, putLibraryItem, type LibraryItem } from '../library/libraryRecords';
 
 export interface KitFromTransfer {
@@ -26,25 +25,6 @@ export function kitFromTransfer(decoded: DecodedTransfer): KitFromTransfer {
     return { instrument: i + 1, left: left ?? defaultParams(), right: right ?? defaultParams(), morph: 0 };
   });
   return { instruments, recovered };
-}
-
-const clamp01 = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : 0);
-
-function instrumentsOf(data: Record<string, unknown>): InstrumentPatch[] {
-  const list = Array.isArray(data.instruments) ? (data.instruments as InstrumentPatch[]) : [];
-  return list.map((p) => ({ ...p, morph: clamp01(p.morph) }));
-}
-
-/** The item's transfer audio at 44,100 Hz: a kit from its instruments, a snapshot whole. */
-export async function renderLibraryItem(item: LibraryItem): Promise<Float32Array> {
-  const data = (item.data ?? {}) as Record<string, unknown>;
-  if (item.type === 'kit') return po32Client.renderKit(instrumentsOf(data));
-  const patterns = (Array.isArray(data.patterns) ? data.patterns : []) as (PatternInput & { tempo?: number })[];
-  const chain = Array.isArray(data.patternChain) ? (data.patternChain as number[]) : null;
-  const first = chain && chain.length > 0 ? patterns.find((p) => p.patternNumber === chain[0]) : patterns[0];
-  const tempo = first?.tempo ?? (typeof data.tempo === 'number' ? data.tempo : 120);
-  const swing = Math.round(typeof data.swing === 'number' ? data.swing : 0);
-  return po32Client.renderSnapshot(instrumentsOf(data), patterns, tempo, swing, chain);
 }
 
 export const decodeAudioFileToMono = decodeAudioFileMono;

@@ -6,6 +6,7 @@ import { addFromNetwork } from './addFromNetwork';
 import { networkTexts } from './networkTexts';
 import { kitFromTransfer } from './po32Services';
 import { canPublish, parseTags, publishFileName, publishRefusalText } from './publishing';
+import type { LibraryItem } from '../library/libraryRecords';
 
 describe('publish texts and names', () => {
   it.each([
@@ -87,5 +88,38 @@ describe('Add to Library', () => {
     const d = deps(new Response('no', { status: 404 }));
     await expect(addFromNetwork(item, d)).rejects.toThrow('download failed (404)');
     expect(d.save).not.toHaveBeenCalled();
+  });
+});
+
+describe('what a published item plays', () => {
+  const pattern = (patternNumber: number, on: boolean, tempo: number) => {
+    const lanes = [0, 1, 2, 3].map(() => Array.from({ length: 16 }, () => ({ instrument: 0, fill: 0 })));
+    if (on) lanes[0][0] = { instrument: 1, fill: 0 };
+    return { patternNumber, lanes, accents: Array(16).fill(false), tempo };
+  };
+  const renderers = () => {
+    const calls: unknown[][] = [];
+    const record = (name: string) => async (...args: unknown[]) => { calls.push([name, ...args]); return new Float32Array(1); };
+    return { calls, r: { renderSnapshot: record('snapshot'), renderKit: record('kit'), renderInstrument: record('instrument') } };
+  };
+  it.each([
+    ['a backup with an empty pattern and a tempo past the device\'s range', 'snapshot', {
+      instruments: [{ instrument: 1, left: defaultParams(), right: defaultParams(), morph: 2 }],
+      patterns: [pattern(0, true, 300), pattern(1, false, 100)], tempo: 120, swing: 3, patternChain: null,
+    }],
+    ['a kit', 'kit', { instruments: [{ instrument: 1, left: defaultParams(), right: defaultParams(), morph: -1 }] }],
+  ] as const)('%s: the audio a send plays', async (_what, type, data) => {
+    const { publishedAudio } = await import('./usePublish');
+    const { renderLibraryItem } = await import('../transfer/librarySend');
+    const item = { id: 'i', name: 'n', type, data, tags: [], favorite: false, createdAt: 0, modifiedAt: 0 } as unknown as LibraryItem;
+    const published = renderers();
+    const sent = renderers();
+    await publishedAudio(item, published.r);
+    await renderLibraryItem(item, 1, sent.r);
+    expect(published.calls).toEqual(sent.calls);
+    if (type === 'snapshot') {
+      const [, , patterns, tempo] = published.calls[0] as [string, unknown, { patternNumber: number }[], number];
+      expect([patterns.map((p) => p.patternNumber), tempo]).toEqual([[0], 240]);
+    }
   });
 });

@@ -6,7 +6,8 @@ import { networkSession, type SignInFlow } from '@kestrine/network';
 import { describeFailure, failureTexts, usageEvent, usageFailure } from '@kestrine/app-services';
 import type { LibraryItem } from '../library/libraryRecords';
 import { networkTexts } from './networkTexts';
-import { renderLibraryItem } from './po32Services';
+import { po32Client } from '../client';
+import { renderLibraryItem, type Renderers } from '../transfer/librarySend';
 import { publishFileName, publishRefusalText } from './publishing';
 
 export type PublishStatus =
@@ -26,6 +27,11 @@ export interface PublishDeps {
   render: (item: LibraryItem) => Promise<Float32Array>;
 }
 
+/** What a published item plays: its transfer audio exactly as a send renders it. */
+export function publishedAudio(item: LibraryItem, r: Renderers = po32Client): Promise<Float32Array> {
+  return renderLibraryItem(item, 1, r) ?? Promise.reject(new Error(networkTexts.onlyKits));
+}
+
 export async function publishItem(input: PublishInput, deps: PublishDeps): Promise<{ slug: string; held: boolean }> {
   await deps.session.ensureFreshToken();
   if (input.item.type !== 'kit' && input.item.type !== 'snapshot') throw new Error(networkTexts.onlyKits);
@@ -43,7 +49,7 @@ export async function publishItem(input: PublishInput, deps: PublishDeps): Promi
   });
 }
 
-export function usePublish(deps: PublishDeps = { session: networkSession, render: renderLibraryItem }) {
+export function usePublish(deps: PublishDeps = { session: networkSession, render: (item) => publishedAudio(item) }) {
   const [status, setStatus] = useState<PublishStatus>({ kind: 'idle' });
   const publish = useCallback(async (input: PublishInput) => {
     if (deps.session.getAuthState().status !== 'signed-in') {

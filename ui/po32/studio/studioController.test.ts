@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { StudioController } from './studioController';
-import { MemoryStore, harness, settle, transferPlayerOnFakeAudio, type Harness } from './__fixtures__/studioHarness';
+import type { TransferPlayer } from '@kestrine/app-services';
+import { MemoryStore, harness, playingThrough, settle, type Harness } from './__fixtures__/studioHarness';
 import { emptyPattern, houseKitSounds } from '../kit';
 import { BOUNCE_PEAK } from './bounce';
 import { PAD_RENDER_DELAY_MS } from './studioPlayback';
@@ -185,7 +186,7 @@ describe('sending from the Studio', () => {
     const { s, h } = await studio();
     s.setPatternNumber(3);
     s.clearCurrentPattern();
-    const dialog = new SendSession(s, { saveTransferWav: async () => 'cancelled', now: () => 0, setInterval: () => 0, clearInterval: () => {} });
+    const dialog = new SendSession(s, { player: h.deps.transfers as TransferPlayer, succeeded: () => {}, saveTransferWav: async () => 'cancelled', now: () => 0, setInterval: () => 0, clearInterval: () => {} });
     await dialog.open('pattern');
     expect(dialog.getState()).toMatchObject({ phase: 'failed', error: 'Pattern 3 is empty. Turn some steps on first.' });
     expect(h.rendered).toEqual([]);
@@ -193,19 +194,14 @@ describe('sending from the Studio', () => {
   });
 
   it.each([
-    [0, 'done', 1],
-    [1, 'interrupted', 0],
-  ])('the send dialog over the Studio: an output with %i gap(s) ends %s', async (gaps, phase, reviews) => {
+    [false, 'done', 1],
+    [true, 'interrupted', 0],
+  ])('the send dialog over the Studio: an output interrupted %s ends %s', async (interrupted, phase, reviews) => {
     let asked = 0;
-    const h = harness({
-      createTransferPlayer: (silence) => {
-        const player = transferPlayerOnFakeAudio(silence);
-        return Object.create(player, { gaps: { get: () => gaps } });
-      },
-      requestReviewAfterSuccess: () => void asked++,
-    });
+    const player = playingThrough([], { ended: true, interrupted });
+    const h = harness({ transfers: player });
     const { s } = await studio(h);
-    const dialog = new SendSession(s, { saveTransferWav: async () => 'cancelled', now: () => 0, setInterval: () => 0, clearInterval: () => {} });
+    const dialog = new SendSession(s, { player, succeeded: () => void asked++, saveTransferWav: async () => 'cancelled', now: () => 0, setInterval: () => 0, clearInterval: () => {} });
     await dialog.open('kit');
     await dialog.play();
     expect(dialog.getState()?.phase).toBe(phase);
@@ -223,11 +219,11 @@ describe('sending from the Studio', () => {
   it('pressing Play while a transfer plays stops it and says "Transfer stopped."', async () => {
     const h = harness();
     const { s } = await studio(h);
-    const player = s.transferPlayer;
-    void player.send('kit', new Float32Array(4));
-    expect(s.transferPlaying).toBe('kit');
+    const player = h.deps.transfers as TransferPlayer;
+    void player.play('kit', { samples: new Float32Array(4), sampleRate: 44100 });
+    expect(player.current).toBe('kit');
     const playing = s.togglePlay();
-    expect(s.transferPlaying).toBeNull();
+    expect(player.current).toBeNull();
     await playing;
     expect(s.isPlaying).toBe(true);
     expect(s.status).toBe('Transfer stopped.');
@@ -238,7 +234,7 @@ describe('sending from the Studio', () => {
   it('a preview while a transfer plays asks to stop it and plays nothing', async () => {
     const h = harness();
     const { s } = await studio(h);
-    void s.transferPlayer.send('kit', new Float32Array(4));
+    void (h.deps.transfers as TransferPlayer).play('kit', { samples: new Float32Array(4), sampleRate: 44100 });
     await s.previewVoice(3);
     expect(s.status).toBe('Stop the transfer to hear previews.');
     expect(h.audio.previews).toEqual([]);

@@ -1,8 +1,11 @@
 // The Studio's one in-memory model as the screens reach it. It is composed of parts of one
 // concern each, every one handed only what it uses: the state (studioState), the
-// undo-tracked document (studioDocument), playback (studioPlayback, studioPlaying), sending
-// (studioSending) and the session it is restored from and saved to (studioStartup). Below,
-// each thing the screens use is answered by the part that owns it.
+// undo-tracked document (studioDocument), playback (studioPlayback, studioPlaying), its
+// transfers' audio and what came back from a device (studioSending) and the session it is
+// restored from and saved to (studioStartup). Below, each thing the screens use is answered by
+// the part that owns it. Transfers play on the page's transfer player, which the Studio only
+// watches: its own playback stops one, and waits while one plays.
+import type { TransferPlayer } from '@kestrine/app-services';
 import type { ParamKey, Params, DecodedTransfer } from '../client/params';
 import type { Pattern, SoundRecord } from '../kit';
 import type { SessionStore, StudioSession } from './session';
@@ -19,7 +22,10 @@ export type { Endpoint } from './studioState';
 export type { BeatToSave, UndoFunction } from './studioDocument';
 export type { TransferKind } from './studioSending';
 
-export interface StudioDeps<B> extends PlaybackDeps<B>, DocumentDeps, SendingDeps, BounceDeps, StartupDeps {}
+export interface StudioDeps<B> extends PlaybackDeps<B>, DocumentDeps, SendingDeps, BounceDeps, StartupDeps {
+  /** The page's transfer player. */
+  transfers: Pick<TransferPlayer, 'current' | 'stop' | 'subscribe'>;
+}
 
 export class StudioController<B = unknown> {
   readonly playback: StudioPlayback<B>;
@@ -32,11 +38,14 @@ export class StudioController<B = unknown> {
     const state = this.state;
     this.playback = new StudioPlayback<B>(playbackHost(state, {
       followPattern: (n) => this.document.followPattern(n),
-      transferActive: () => this.sending.transferActive(),
-      stopTransfer: () => this.sending.stopTransfer(),
+      transferActive: () => deps.transfers.current !== null,
+      stopTransfer: () => {
+        if (deps.transfers.stop()) state.setStatus('Transfer stopped.');
+      },
     }), deps);
+    deps.transfers.subscribe(() => state.changed());
     this.document = new StudioDocument(state, this.playback, deps);
-    this.sending = new StudioSending(state, this.document, deps, () => this.playback.silence());
+    this.sending = new StudioSending(state, this.document, deps);
     this.startup = new StudioStartup(state, {
       clearHistory: () => this.document.clearHistory(),
       schedulePadHits: () => this.playback.schedulePadHits(),
@@ -155,17 +164,12 @@ export class StudioController<B = unknown> {
   /** Bounces the chain (else the current pattern twice) and saves "po32-bounce.wav". */
   bounce(): Promise<void> { return bounceToWav(this.playback, () => this.state.beginBusy(), this.deps); }
 
-  // ---- sending and what came back ------------------------------------------------------------
+  // ---- transfers and what came back ---------------------------------------------------------
 
-  get transferPlayer(): StudioSending['transferPlayer'] { return this.sending.transferPlayer; }
-  get transferPlaying(): string | null { return this.sending.transferPlaying; }
   renderTransfer(kind: TransferKind): Promise<Float32Array> { return this.sending.renderTransfer(kind); }
   exportTransferWav(kind: TransferKind): Promise<void> { return this.sending.exportTransferWav(kind); }
-  requestTransfer(): number { return this.sending.requestTransfer(); }
-  sendTransferPcm(id: string, samples: Float32Array, generation?: number): Promise<boolean> { return this.sending.sendTransferPcm(id, samples, generation); }
-  transferGaps(): number { return this.sending.transferGaps(); }
-  stopTransfer(): void { this.sending.stopTransfer(); }
-  transferActive(): boolean { return this.sending.transferActive(); }
+  /** Silences every preview, the loop and the sequencer (a transfer is about to play). */
+  silence(): void { this.playback.silence(); }
   loadDecodeIntoKit(decode: DecodedTransfer): void { this.sending.loadDecodeIntoKit(decode); }
   decodeSamplesIntoKit(samples: ArrayLike<number>, sampleRate: number, stillWanted?: () => boolean): Promise<DecodedTransfer | null> {
     return this.sending.decodeSamplesIntoKit(samples, sampleRate, stillWanted);

@@ -2,14 +2,13 @@
 // context and its master gain, the file and notice helpers.
 import { isDesktopShell } from '@kestrine/native';
 import { monoWavBlob } from '@kestrine/dsp';
-import { createTransferPlayer, po32Client, PO32_SAMPLE_RATE } from '../client';
-import { ensureRunning, log, masterGain, notifications, pcmBuffer, playPcm, previewTiming, requestReviewAfterSuccess, saveFile, saveTransferWav, savedReceipt, scheduleHit, sharedAudioContext, statusToast, writtenName } from '@kestrine/app-services';
+import { po32Client, PO32_SAMPLE_RATE } from '../client';
+import { ensureRunning, log, masterGain, notifications, pcmBuffer, playPcm, previewTiming, saveFile, saveTransferWav, savedReceipt, scheduleHit, sharedAudioContext, statusToast, transferPlayer, writtenName } from '@kestrine/app-services';
 import { browserTimers, type Voice } from './sequencer';
 import { limiterCurve } from './bounce';
 import type { StudioAudio } from './studioPlayback';
 import type { StudioDeps } from './studioController';
 import { seedHouseKit } from '../library/libraryRecords';
-import { setTransferAudioPlaying } from '@kestrine/native-review';
 
 let mixBus: GainNode | null = null;
 
@@ -77,18 +76,12 @@ export function browserStudioDeps(): StudioDeps<AudioBuffer> {
     renderInstrument: (instrument, left, right, morph) => po32Client.renderInstrument(instrument, left, right, morph),
     renderPattern: (steps, n, tempo, swing, morph) => po32Client.renderPattern(steps, n, tempo, swing, morph),
     decodeTransfer: (samples, rate) => po32Client.decodeTransfer(samples, rate),
-    createTransferPlayer: (silenceOthers) => {
-      const player = createTransferPlayer(silenceOthers);
-      // Prompts wait while transfer audio plays into the device.
-      player.subscribe((current) => setTransferAudioPlaying(current !== null));
-      return player;
-    },
+    transfers: transferPlayer,
     saveTransferWav,
     saveWav: (samples, fileName) => saveFile(monoWavBlob(samples, PO32_SAMPLE_RATE), fileName),
     savedReceipt: (path, label) => savedReceipt(path, writtenName(path, label)),
     statusToast,
     hideNotice: (id) => notifications.hide(id),
-    requestReviewAfterSuccess,
     log,
     now: () => Date.now(),
     random: () => Math.random(),

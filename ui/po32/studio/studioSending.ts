@@ -1,50 +1,50 @@
-// Sending from the Studio (kit, sound or pattern as sound, or as a WAV file) and loading
-// what came back from the device. It reads the Studio through a narrow host and keeps a
-// received transfer as one undo step of the document.
+// The Studio's transfers: its kit, selected sound or current pattern rendered as transfer audio
+// (the Transfer page plays it) or saved as a WAV file, and what came back from the device
+// loaded into the kit. It reads the Studio through a narrow host and keeps a received transfer
+// as one undo step of the document.
 import { plural } from '@kestrine/ui';
 import type { DecodedTransfer, InstrumentPatch, Params } from '../client/params';
 import { UserFacingError, describeFailure, failureTexts } from '@kestrine/app-services';
-import type { TransferPlayer } from '../client/transferPlayer';
 import type { Pattern, SoundRecord } from '../kit';
 import { SOUNDS, copySound, docWithDecode, kitSnapshotFromDecode, patternSteps, type StudioDoc } from './studioModel';
 import { clamp, type StudioDocument } from './studioDocument';
 import type { StudioState } from './studioState';
 
-export type TransferKind = 'kit' | 'instrument' | 'pattern';
+export type TransferKind = 'kit' | 'sound' | 'pattern';
+
+/** The WAV file a transfer is saved as, for the Studio's selected sound and current pattern. */
+export function transferFileName(kind: TransferKind, sound: number, pattern: number): string {
+  if (kind === 'kit') return 'po32-kit.wav';
+  if (kind === 'sound') return `po32-inst-${sound}.wav`;
+  return `po32-pattern-${pattern}.wav`;
+}
+
+const EXPORT_LABELS: Record<TransferKind, string> = { kit: 'Export kit WAV', sound: 'Export instrument WAV', pattern: 'Export pattern WAV' };
 
 export interface SendingDeps {
   renderKit(instruments: InstrumentPatch[]): Promise<Float32Array>;
   renderInstrument(instrument: number, left: Params, right: Params, morph?: number | null): Promise<Float32Array>;
   renderPattern(steps: ReturnType<typeof patternSteps>, patternNumber: number, tempo: number, swingTimes12: number, morph?: number | null): Promise<Float32Array>;
   decodeTransfer(samples: ArrayLike<number>, sampleRate?: number): Promise<DecodedTransfer>;
-  createTransferPlayer(silenceOthers: () => void): TransferPlayer;
   saveTransferWav(samples: Float32Array, fileName: string): Promise<'cancelled' | { receipt: string }>;
   statusToast(id: string, text: string, state?: 'done' | 'partial' | 'failed', timeoutMs?: number): void;
   hideNotice(id: string): void;
-  requestReviewAfterSuccess(): void;
 }
 
 /** What sending reads and sets of the Studio's state. */
 export type SendingHost = Pick<StudioState,
   'doc' | 'selected' | 'patternNumber' | 'morph' | 'instrument' | 'currentPattern' | 'tempo'
-  | 'setStatus' | 'clearStatus' | 'beginBusy' | 'changed'>;
+  | 'setStatus' | 'clearStatus' | 'beginBusy'>;
 
 /** A received transfer is one undo step of the document. */
 export type SendingEdits = Pick<StudioDocument, 'record' | 'edited'>;
 
 export class StudioSending {
-  readonly transferPlayer: TransferPlayer;
-
-  /** `silenceOthers` stops the Studio's own sound while a transfer plays. */
   constructor(
     private readonly host: SendingHost,
     private readonly edits: SendingEdits,
     private readonly deps: SendingDeps,
-    silenceOthers: () => void,
-  ) {
-    this.transferPlayer = deps.createTransferPlayer(silenceOthers);
-    this.transferPlayer.subscribe(() => this.changed());
-  }
+  ) {}
 
   // ---- what sending uses of the Studio -------------------------------------------------------
 
@@ -81,9 +81,6 @@ export class StudioSending {
   private beginBusy(): () => void {
     return this.host.beginBusy();
   }
-  private changed(): void {
-    this.host.changed();
-  }
   private record(): void {
     this.edits.record();
   }
@@ -91,30 +88,13 @@ export class StudioSending {
     this.edits.edited();
   }
 
-  get transferPlaying(): string | null {
-    return this.transferPlayer.current;
-  }
-
-  // ---- sending from the Studio -------------------------------------------------------------
-
-  private transferLabel(kind: TransferKind): { label: string; fileName: string } {
-    const sound = this.selected + 1;
-    const n = this.patternNumber;
-    switch (kind) {
-      case 'kit':
-        return { label: 'Export kit WAV', fileName: 'po32-kit.wav' };
-      case 'instrument':
-        return { label: 'Export instrument WAV', fileName: `po32-inst-${sound}.wav` };
-      default:
-        return { label: 'Export pattern WAV', fileName: `po32-pattern-${n}.wav` };
-    }
-  }
+  // ---- the Studio's transfers ---------------------------------------------------------------
 
   renderTransfer(kind: TransferKind): Promise<Float32Array> {
     if (kind === 'kit') {
       return this.deps.renderKit(this.doc.kit.map((s) => ({ instrument: s.instrument, left: s.left, right: s.right, morph: this.morph })));
     }
-    if (kind === 'instrument') {
+    if (kind === 'sound') {
       const s = this.instrument;
       return this.deps.renderInstrument(s.instrument, s.left, s.right, this.morph);
     }
@@ -126,7 +106,8 @@ export class StudioSending {
 
   /** Saves a transfer as a WAV (the send itself plays from the Transfer page's dialog). */
   async exportTransferWav(kind: TransferKind): Promise<void> {
-    const { label, fileName } = this.transferLabel(kind);
+    const label = EXPORT_LABELS[kind];
+    const fileName = transferFileName(kind, this.selected + 1, this.patternNumber);
     const end = this.beginBusy();
     const busyText = `${label}...`;
     this.setStatus(busyText);
@@ -143,28 +124,6 @@ export class StudioSending {
     } finally {
       end();
     }
-  }
-
-  requestTransfer(): number {
-    return this.transferPlayer.request();
-  }
-
-  async sendTransferPcm(id: string, samples: Float32Array, generation?: number): Promise<boolean> {
-    const finished = await this.transferPlayer.send(id, samples, generation);
-    if (finished && this.transferGaps() === 0) this.deps.requestReviewAfterSuccess();
-    return finished;
-  }
-
-  transferGaps(): number {
-    return this.transferPlayer.gaps;
-  }
-
-  stopTransfer(): void {
-    if (this.transferPlayer.stop()) this.setStatus('Transfer stopped.');
-  }
-
-  transferActive(): boolean {
-    return this.transferPlayer.current !== null;
   }
 
   // ---- loading what came back from the device ------------------------------------------------

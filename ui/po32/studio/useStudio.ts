@@ -13,10 +13,9 @@ export function studioController(): StudioController<AudioBuffer> {
   return studio;
 }
 
-/** Stops the Studio's pattern and transfer playback; without a Studio nothing plays. */
-export function stopStudioPlayback(): void {
-  studio?.stopPattern();
-  studio?.stopTransfer();
+/** Silences the Studio's own sound (a transfer is about to play); without a Studio nothing plays. */
+function silenceStudio(): void {
+  studio?.silence();
 }
 
 /** The application-wide undo and redo keys act on the Studio from any page. */
@@ -26,7 +25,7 @@ export function studioUndo(redo: boolean): void {
   else studio?.undo();
 }
 
-registerStudio({ stopPlayback: stopStudioPlayback, undo: studioUndo });
+registerStudio({ stopPlayback: silenceStudio, undo: studioUndo });
 
 /**
  * While a Studio screen is mounted: the session is written when the page is hidden or left

@@ -5,11 +5,12 @@ import { Alert, Button, Group, Text } from '@mantine/core';
 import { useNavigate } from 'react-router';
 import { AdaptiveChoice, Section } from '@kestrine/ui';
 import { po32Client } from '../client';
-import { notifications, saveTransferWav, statusToast } from '@kestrine/app-services';
+import { notifications, requestReviewAfterSuccess, saveTransferWav, statusToast, transferPlayer } from '@kestrine/app-services';
 import { libraryItemStatus, type LibraryItem, type LibraryItemStatus } from '../library/libraryRecords';
 import type { StudioSnapshot } from '../studio/studioModel';
 import type { StudioController } from '../studio/studioController';
-import { SendSession, replaceNote, type SendKind } from './sendFlow';
+import { SendSession, replaceNote } from './sendFlow';
+import type { TransferKind } from '../studio/studioSending';
 import { SendDialog } from './SendDialog';
 import {
   UNTESTED_RESTORE, backupTempoNote, deletedText, exportLibraryItemWav, goneText, librarySendKind, renderLibraryItem,
@@ -40,6 +41,8 @@ export function SendSection({ studio, sendItem, onClearItem, onBackUpFirst }: {
   const item = sendItem && librarySendKind(sendItem.type) ? sendItem : null;
   const [itemStatus, setItemStatus] = useState<LibraryItemStatus>('live');
   const session = useMemo(() => new SendSession(studio, {
+    player: transferPlayer,
+    succeeded: requestReviewAfterSuccess,
     saveTransferWav,
     now: () => performance.now(),
     setInterval: (fn, ms) => setInterval(fn, ms),
@@ -51,7 +54,7 @@ export function SendSection({ studio, sendItem, onClearItem, onBackUpFirst }: {
     },
   }), [studio]);
   const state = useSyncExternalStore(session.subscribe, session.getState);
-  const [kind, setKind] = useState<Exclude<SendKind, 'backup'>>('kit');
+  const [kind, setKind] = useState<TransferKind>('kit');
   const [exportingItem, setExportingItem] = useState(false);
   // Leaving the page stops a running send.
   useEffect(() => () => session.close(), [session]);
@@ -91,7 +94,7 @@ export function SendSection({ studio, sendItem, onClearItem, onBackUpFirst }: {
   };
   const exportWav = () => {
     if (item) void exportItem(item);
-    else void studio.exportTransferWav(kind === 'sound' ? 'instrument' : kind);
+    else void studio.exportTransferWav(kind);
   };
   const itemNote = item && itemKind ? replaceNote(itemKind, itemKind === 'sound' ? sound : null) : null;
   return (
@@ -130,7 +133,7 @@ export function SendSection({ studio, sendItem, onClearItem, onBackUpFirst }: {
         <AdaptiveChoice
           label="What to send"
           value={kind}
-          onChange={(v) => setKind(v as Exclude<SendKind, 'backup'>)}
+          onChange={(v) => setKind(v as TransferKind)}
           data={[
             { value: 'kit', label: 'Kit' },
             { value: 'sound', label: `Sound ${sound}` },

@@ -52,15 +52,15 @@ function session(status: LibraryItemStatus) {
     selected: 0,
     patternNumber: 1,
     renderTransfer: async () => new Float32Array(10),
-    requestTransfer: () => 1,
-    sendTransferPcm: async (id) => {
-      c.sent.push(id);
-      return true;
-    },
-    transferGaps: () => 0,
-    stopTransfer: () => {},
   };
   const s = new SendSession(host, {
+    player: {
+      play: (id) => {
+        c.sent.push(id);
+        return { done: Promise.resolve({ ended: true, interrupted: false }), stop() {}, position: () => null };
+      },
+    },
+    succeeded: () => {},
     saveTransferWav: async () => ({ receipt: '' }),
     now: () => c.now,
     setInterval: () => 0,

@@ -42,7 +42,8 @@ export function goneText(name: string): string {
 
 const morphOf = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : 0);
 
-interface Renderers {
+/** The renders an item's transfer audio takes (the PO-32 client's). */
+export interface Renderers {
   renderSnapshot(instruments: InstrumentPatch[], patterns: PatternInput[], tempo: number, swingTimes12: number, patternChain?: number[] | null): Promise<Float32Array>;
   renderKit(instruments: InstrumentPatch[]): Promise<Float32Array>;
   renderInstrument(instrument: number, left: Params, right: Params, morph?: number | null): Promise<Float32Array>;
@@ -58,7 +59,7 @@ export function snapshotSendTempo(snapshot: Pick<StudioSnapshot, 'patterns' | 'p
 
 type Instrumented = { instrument: number; left: Params; right: Params; morph?: number };
 
-/** The item's transfer audio; voices go to the Studio's selected sound. */
+/** The item's transfer audio, for a send and for publishing alike; voices go to the Studio's selected sound. */
 export function renderLibraryItem(item: LibraryItem, selectedSound: number, r: Renderers): Promise<Float32Array> | null {
   if (item.type === 'snapshot') {
     const s = item.data as StudioSnapshot;

@@ -1,36 +1,46 @@
 import { describe, expect, it } from 'vitest';
 import { UserFacingError } from '../../packages/app-services/src/failures';
+import type { TransferOutcome, TransferPlayback, TransferSound } from '@kestrine/app-services';
 import { SendSession, clockText, dialogTexts, keysSent, replaceNote, sendChoice, type SendHost } from './sendFlow';
 
-function fakeHost(render: () => Promise<Float32Array>) {
-  let generation = 0;
-  let finish: ((done: boolean) => void) | null = null;
-  const sent: string[] = [];
-  const host: SendHost & { sent: string[]; end(done: boolean): void } = {
-    selected: 2,
-    patternNumber: 5,
-    renderTransfer: () => render(),
-    requestTransfer: () => ++generation,
-    sendTransferPcm: (id) => {
-      sent.push(id);
-      return new Promise((resolve) => (finish = resolve));
-    },
-    transferGaps: () => 0,
-    stopTransfer: () => {
-      generation++;
-      finish?.(false);
-    },
-    sent,
-    end: (done) => finish?.(done),
-  };
-  return host;
+function fakeHost(render: () => Promise<Float32Array>): SendHost {
+  return { selected: 2, patternNumber: 5, renderTransfer: () => render() };
 }
 
-function clock() {
-  const c = { now: 0, ticks: [] as (() => void)[] };
+/** The page's transfer player: records what it plays; the playing one ends, fails or moves as the test says. */
+function fakePlayer() {
+  let finish: ((outcome: TransferOutcome) => void) | null = null;
+  let refuse: ((error: Error) => void) | null = null;
+  const p = {
+    sent: [] as string[],
+    stops: 0,
+    at: 0,
+    play(id: string, sound: TransferSound): TransferPlayback {
+      p.sent.push(id);
+      const total = 'samples' in sound ? sound.samples.length / sound.sampleRate : 0;
+      return {
+        done: new Promise<TransferOutcome>((resolve, reject) => { finish = resolve; refuse = reject; }),
+        stop: () => {
+          p.stops++;
+          finish?.({ ended: false, interrupted: false });
+        },
+        position: () => ({ at: p.at, total }),
+      };
+    },
+    end: (outcome: TransferOutcome) => finish?.(outcome),
+    fail: (error: Error) => refuse?.(error),
+  };
+  return p;
+}
+
+function clock(player = fakePlayer()) {
+  const c = { now: 0, ticks: [] as (() => void)[], succeeded: 0 };
   return {
     c,
+    player,
     deps: {
+      player,
+      succeeded: () => { c.succeeded++; },
       saveTransferWav: async (_s: Float32Array, name: string) => ({ receipt: `Saved ${name} to /home/me/Downloads. Play it into the PO-32 in receive mode (acc + sound).` }),
       now: () => c.now,
       setInterval: (fn: () => void) => c.ticks.push(fn),
@@ -39,6 +49,7 @@ function clock() {
   };
 }
 
+const whole = { ended: true, interrupted: false };
 const tick = async () => new Promise((r) => setTimeout(r, 0));
 const pcm = (seconds: number) => new Float32Array(Math.round(seconds * 44100));
 
@@ -58,46 +69,60 @@ describe('send choices and texts', () => {
 });
 
 describe('SendSession', () => {
-  it('renders, plays with the elapsed time every tick, and is done at the full length', async () => {
-    const host = fakeHost(async () => pcm(8));
-    const { c, deps } = clock();
-    const s = new SendSession(host, deps);
+  it('renders, plays with the time the output has reached every tick, and is done at the full length', async () => {
+    const { c, deps, player } = clock();
+    const s = new SendSession(fakeHost(async () => pcm(8)), deps);
     await s.open('kit');
     expect(dialogTexts(s.state!).header).toEqual(['Kit', 'Takes about 0:08']);
     const playing = s.play();
     expect(s.state!.phase).toBe('sending');
-    c.now = 2600;
+    // The wall clock ran on, the output did not get as far: the output tells.
+    c.now = 9000;
+    player.at = 2.6;
     c.ticks.forEach((f) => f());
     expect(dialogTexts(s.state!).eyebrow).toBe('Sending · 0:02');
     expect(keysSent(s.state!)).toBe(5);
-    host.end(true);
+    player.end(whole);
     await playing;
     expect(s.state).toMatchObject({ phase: 'done', elapsed: 8 });
     expect(dialogTexts(s.state!).title).toBe('Kit Sent');
-    expect(host.sent).toEqual(['kit']);
+    expect(player.sent).toEqual(['kit']);
+    expect(c.succeeded).toBe(1);
   });
 
   it.each([
-    [0, 'done', 'Kit Sent', "Play a few sounds on the PO‑32. If they're the new ones, it's in. If not, check receive mode and play it again.", 'Played in Full', 'DONE 0:08'],
-    [2, 'interrupted', 'Transfer Interrupted', 'The sound was interrupted while sending, so the PO‑32 may have missed part of it. Send it again.', 'Interrupted', 'STOP'],
-  ])('a send whose output had %i gap(s) ends %s', async (gaps, phase, title, subtitle, header, lcd) => {
-    const host = { ...fakeHost(async () => pcm(8)), transferGaps: () => gaps };
-    const s = new SendSession(host, clock().deps);
+    ['played whole', whole, 'done', 'Kit Sent', "Play a few sounds on the PO‑32. If they're the new ones, it's in. If not, check receive mode and play it again.", 'Played in Full', 'DONE 0:08', 1],
+    ['had a gap', { ended: true, interrupted: true }, 'interrupted', 'Transfer Interrupted', 'The sound was interrupted while sending, so the PO‑32 may have missed part of it. Send it again.', 'Interrupted', 'STOP', 0],
+  ] as const)('a send whose output %s ends %s', async (_what, outcome, phase, title, subtitle, header, lcd, succeeded) => {
+    const { c, deps, player } = clock();
+    const s = new SendSession(fakeHost(async () => pcm(8)), deps);
     await s.open('kit');
     const playing = s.play();
-    host.end(true);
+    player.end(outcome);
     await playing;
     const t = dialogTexts(s.state!);
-    expect([s.state!.phase, t.title, t.subtitle, t.header[1], t.lcd]).toEqual([phase, title, subtitle, header, lcd]);
+    expect([s.state!.phase, t.title, t.subtitle, t.header[1], t.lcd, c.succeeded]).toEqual([phase, title, subtitle, header, lcd, succeeded]);
   });
 
-  it('Stop after 3 s shows Transfer Stopped at 0:03', async () => {
-    const host = fakeHost(async () => pcm(20));
-    const { c, deps } = clock();
-    const s = new SendSession(host, deps);
+  it('a send that could not start fails in the dialog with the reason\'s text', async () => {
+    const { c, deps, player } = clock();
+    const s = new SendSession(fakeHost(async () => pcm(8)), deps);
+    await s.open('kit');
+    const playing = s.play();
+    player.fail(new Error('no-sound-server'));
+    await playing;
+    expect(s.state).toMatchObject({ phase: 'failed', error: "I couldn't send the kit. Check your audio output is working and try again." });
+    expect(c.succeeded).toBe(0);
+  });
+
+  it('Stop after 3 s shows Transfer Stopped at the time shown, 0:03', async () => {
+    const { c, deps, player } = clock();
+    const s = new SendSession(fakeHost(async () => pcm(20)), deps);
     await s.open('pattern');
     const playing = s.play();
-    c.now = 3200;
+    player.at = 3.2;
+    c.ticks.forEach((f) => f());
+    player.at = 4.1;
     s.stop();
     await playing;
     const t = dialogTexts(s.state!);
@@ -119,8 +144,7 @@ describe('SendSession', () => {
 
   it('drops a render that a close or a newer send overtook', async () => {
     let release!: (p: Float32Array) => void;
-    const host = fakeHost(() => new Promise((r) => (release = r)));
-    const s = new SendSession(host, clock().deps);
+    const s = new SendSession(fakeHost(() => new Promise((r) => (release = r))), clock().deps);
     const first = s.open('kit');
     s.close();
     release(pcm(1));
@@ -136,8 +160,8 @@ describe('SendSession', () => {
   });
 
   it('Export WAV keeps the receipt in the dialog; closing while sending stops the transfer', async () => {
-    const host = fakeHost(async () => pcm(2));
-    const s = new SendSession(host, clock().deps);
+    const { deps, player } = clock();
+    const s = new SendSession(fakeHost(async () => pcm(2)), deps);
     await s.open('sound');
     await s.exportWav();
     expect(s.state!.receipt).toMatch(/^Saved po32-inst-3\.wav to /);
@@ -145,5 +169,6 @@ describe('SendSession', () => {
     s.close();
     await playing;
     expect(s.state).toBeNull();
+    expect(player.stops).toBe(1);
   });
 });

@@ -1,10 +1,11 @@
-// Sending the Studio's kit, selected sound or current pattern: the send state, its phases and
-// the dialog's texts. A newer render or play raises the generation; older results are dropped.
+// Sending the Studio's kit, selected sound or current pattern, or a Library item: the send
+// state, its phases and the dialog's texts. It plays on the page's transfer player, and its
+// progress is where the output is. A newer render or play raises the generation; older
+// results are dropped.
 import { Listeners } from '@kestrine/native';
-import { describeFailure, failureTexts } from '@kestrine/app-services';
-import type { TransferKind } from '../studio/studioController';
+import { describeFailure, failureTexts, type TransferPlayback, type TransferPlayer } from '@kestrine/app-services';
+import { transferFileName, type TransferKind } from '../studio/studioSending';
 import type { LibraryItem, LibraryItemStatus } from '../library/libraryRecords';
-import { INTERRUPTED_TEXT } from '../client/transferPlayer';
 import { REPLACE_GUARD_MS, itemTransferId, libraryFileName, librarySendKind } from './librarySend';
 
 export type SendKind = 'kit' | 'sound' | 'pattern' | 'backup';
@@ -30,6 +31,9 @@ export interface SendState {
   /** When "Replace What's on the PO‑32?" opened (a backup's play asks first), else null. */
   askingReplace: number | null;
 }
+
+/** Said instead of "played in full" when the output had a gap during the send. */
+export const INTERRUPTED_TEXT = 'The sound was interrupted while sending, so the PO‑32 may have missed part of it. Send it again.';
 
 export const KIND_LABELS: Record<SendKind, string> = { kit: 'Kit', sound: 'Sound', pattern: 'Pattern', backup: 'Backup' };
 export const SAMPLE_RATE = 44100;
@@ -156,26 +160,25 @@ export function keysSent(state: SendState): number {
 }
 
 /** What the send section offers, for the Studio's selected sound and current pattern. */
-export function sendChoice(kind: SendKind, sound: number, pattern: number): Pick<SendState, 'kind' | 'what' | 'id' | 'slot' | 'fileName'> {
-  if (kind === 'kit') return { kind, what: 'Kit', id: 'kit', slot: null, fileName: 'po32-kit.wav' };
-  if (kind === 'sound') return { kind, what: `Sound ${sound}`, id: `instrument-${sound}`, slot: sound, fileName: `po32-inst-${sound}.wav` };
-  return { kind, what: `Pattern ${pattern}`, id: `pattern-${pattern}`, slot: pattern, fileName: `po32-pattern-${pattern}.wav` };
+export function sendChoice(kind: TransferKind, sound: number, pattern: number): Pick<SendState, 'kind' | 'what' | 'id' | 'slot' | 'fileName'> {
+  const fileName = transferFileName(kind, sound, pattern);
+  if (kind === 'kit') return { kind, what: 'Kit', id: 'kit', slot: null, fileName };
+  if (kind === 'sound') return { kind, what: `Sound ${sound}`, id: `instrument-${sound}`, slot: sound, fileName };
+  return { kind, what: `Pattern ${pattern}`, id: `pattern-${pattern}`, slot: pattern, fileName };
 }
 
-export const studioKind: Record<Exclude<SendKind, 'backup'>, TransferKind> = { kit: 'kit', sound: 'instrument', pattern: 'pattern' };
-
+/** What a send reads of the Studio: its selected sound, current pattern and their audio. */
 export interface SendHost {
   readonly selected: number;
   readonly patternNumber: number;
   renderTransfer(kind: TransferKind): Promise<Float32Array>;
-  requestTransfer(): number;
-  sendTransferPcm(id: string, samples: Float32Array, generation?: number): Promise<boolean>;
-  /** Gaps the output may have had during the last send that played to its end. */
-  transferGaps(): number;
-  stopTransfer(): void;
 }
 
 export interface SendDeps {
+  /** The page's transfer player. */
+  player: Pick<TransferPlayer, 'play'>;
+  /** A send played whole. */
+  succeeded(): void;
   saveTransferWav(samples: Float32Array, fileName: string): Promise<'cancelled' | { receipt: string }>;
   now(): number;
   setInterval(fn: () => void, ms: number): unknown;
@@ -211,6 +214,7 @@ export class SendSession {
   }
 
   private item: LibraryItem | null = null;
+  private playback: TransferPlayback | null = null;
 
   private failure(error: unknown): string {
     const s = this.state!;
@@ -219,7 +223,7 @@ export class SendSession {
   }
 
   /** Opens the dialog in phase ready and renders the audio. */
-  open(kind: Exclude<SendKind, 'backup'>): Promise<void> {
+  open(kind: TransferKind): Promise<void> {
     const choice = sendChoice(kind, this.host.selected + 1, this.host.patternNumber);
     this.item = null;
     return this.begin({ ...choice, itemId: null });
@@ -263,7 +267,7 @@ export class SendSession {
       if (s.itemId && !(await this.itemLive(generation))) return;
       const pcm = this.item && this.deps.library
         ? await this.deps.library.render(this.item, this.host.selected + 1)
-        : await this.host.renderTransfer(studioKind[s.kind as Exclude<SendKind, 'backup'>]);
+        : await this.host.renderTransfer(s.kind as TransferKind);
       if (generation !== this.generation) return;
       this.set({ pcm, rendering: false });
     } catch (error) {
@@ -302,35 +306,47 @@ export class SendSession {
     const generation = ++this.generation;
     if (s.itemId && !(await this.itemLive(generation))) return;
     const length = pcm.length / SAMPLE_RATE;
-    const player = this.host.requestTransfer();
-    this.set({ phase: 'sending', elapsed: 0, error: null });
-    const started = this.deps.now();
-    const reached = () => Math.min(length, (this.deps.now() - started) / 1000);
     this.stopTicker();
-    this.ticker = this.deps.setInterval(() => {
-      if (generation === this.generation && this.state?.phase === 'sending') this.set({ elapsed: reached() });
-    }, ELAPSED_TICK_MS);
-    let finished: boolean;
+    this.set({ phase: 'sending', elapsed: 0, error: null });
+    let playback: TransferPlayback;
     try {
-      finished = await this.host.sendTransferPcm(s.id, pcm, player);
+      playback = this.deps.player.play(s.id, { samples: pcm, sampleRate: SAMPLE_RATE });
+    } catch (error) {
+      this.set({ phase: 'failed', error: this.failure(error) });
+      return;
+    }
+    this.playback = playback;
+    const shown = () => Math.min(length, playback.position()?.at ?? 0);
+    this.ticker = this.deps.setInterval(() => {
+      if (generation === this.generation && this.state?.phase === 'sending') this.set({ elapsed: shown() });
+    }, ELAPSED_TICK_MS);
+    let outcome: { ended: boolean; interrupted: boolean };
+    try {
+      outcome = await playback.done;
     } catch (error) {
       if (generation === this.generation) {
         this.stopTicker();
+        this.playback = null;
         this.set({ phase: 'failed', error: this.failure(error) });
       }
       return;
     }
     if (generation !== this.generation) return;
     this.stopTicker();
-    if (finished && this.host.transferGaps() > 0) this.set({ phase: 'interrupted', elapsed: length });
-    else if (finished) this.set({ phase: 'done', elapsed: length });
-    else this.set({ phase: 'stopped', elapsed: reached() });
+    this.playback = null;
+    if (outcome.ended && outcome.interrupted) this.set({ phase: 'interrupted', elapsed: length });
+    else if (outcome.ended) {
+      this.set({ phase: 'done', elapsed: length });
+      this.deps.succeeded();
+    }
+    // Stopped at the time the dialog showed last.
+    else this.set({ phase: 'stopped' });
   }
 
   stop(): void {
     if (this.state?.phase !== 'sending') return;
-    // The send answers "not finished" and the play above moves to stopped.
-    this.host.stopTransfer();
+    // The playback answers "not ended" and the play above moves to stopped.
+    this.playback?.stop();
   }
 
   tryAgain(): Promise<void> {
@@ -353,7 +369,9 @@ export class SendSession {
 
   /** Closing stops a running send and clears the state. */
   close(): void {
-    if (this.state?.phase === 'sending') this.host.stopTransfer();
+    const playing = this.playback;
+    this.playback = null;
+    playing?.stop();
     this.generation++;
     this.stopTicker();
     this.state = null;

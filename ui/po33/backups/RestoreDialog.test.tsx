@@ -4,58 +4,50 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { MantineProvider } from '@mantine/core';
 import { ContextualHelpProvider } from '@kestrine/ui';
 import { stubMatchMedia } from '../../packages/ui/src/controls/testEvents';
-import type { NativeOutcome } from '@kestrine/app-services';
-import { RestoreDialog } from './RestoreDialog';
+import type { TransferOutcome, TransferSound } from '@kestrine/app-services';
+import { RESTORE_TRANSFER_ID, RestoreDialog } from './RestoreDialog';
 import { restoreTexts } from './texts';
 
-// The window's native stream: used when `usable`, ending as the test says.
-const stream = vi.hoisted(() => ({
-  usable: false,
-  end: null as ((outcome: NativeOutcome | null) => void) | null,
+// The page's transfer player: records what it was asked to play; the playback ends as the test says.
+const player = vi.hoisted(() => ({
+  end: null as ((outcome: TransferOutcome) => void) | null,
+  fail: null as ((error: Error) => void) | null,
   stop: vi.fn(),
+  at: null as { at: number; total: number } | null,
 }));
 vi.mock('@kestrine/app-services', async (importOriginal) => ({
   ...(await importOriginal<typeof import('@kestrine/app-services')>()),
-  nativeOutputUsable: () => stream.usable,
-  playWavNatively: () => {
-    events.push('native');
-    return {
-      done: new Promise<NativeOutcome | null>((resolve) => { stream.end = resolve; }),
-      stop: stream.stop,
-      pause() {},
-      position: () => ({ at: 1, total: 2 }),
-    };
+  transferPlayer: {
+    current: null,
+    play: (id: string, sound: TransferSound) => {
+      events.push(`play ${id} ${'wav' in sound ? sound.wav.length : 'pcm'}`);
+      return {
+        done: new Promise<TransferOutcome>((resolve, reject) => { player.end = resolve; player.fail = reject; }),
+        stop: player.stop,
+        position: () => player.at,
+      };
+    },
+    stop: () => false,
+    subscribe: () => () => {},
   },
 }));
 
 const events: string[] = [];
-let playing: { onended: (() => void) | null } | null = null;
 
 beforeAll(() => {
   stubMatchMedia();
   globalThis.requestAnimationFrame ??= ((cb: FrameRequestCallback) => setTimeout(() => cb(0), 0)) as never;
   globalThis.cancelAnimationFrame ??= ((id: number) => clearTimeout(id)) as never;
   globalThis.ResizeObserver ??= class { observe() {} unobserve() {} disconnect() {} } as never;
-  URL.createObjectURL = () => 'blob:restore';
-  URL.revokeObjectURL = () => {};
-  // The media element: records when it plays, ends when the test says so.
-  vi.stubGlobal('Audio', class {
-    onended: (() => void) | null = null;
-    onerror: (() => void) | null = null;
-    async play() {
-      events.push('play');
-      playing = this;
-    }
-    pause() {}
-  });
 });
 afterEach(() => {
   cleanup();
   events.length = 0;
-  playing = null;
-  stream.usable = false;
-  stream.end = null;
-  stream.stop.mockClear();
+  player.end = null;
+  player.fail = null;
+  player.at = null;
+  player.stop.mockClear();
+  vi.useRealTimers();
 });
 
 function dialog(loadWav: () => Promise<Uint8Array>) {
@@ -68,7 +60,6 @@ function dialog(loadWav: () => Promise<Uint8Array>) {
       return loadWav();
     },
     holdScreen: (on: boolean) => events.push(`hold ${on}`),
-    silenceOthers: () => events.push('silence'),
     onClose: vi.fn(),
     onBackUpFirst: vi.fn(),
     onCheck: vi.fn(),
@@ -85,18 +76,20 @@ async function eraseAndRestore(later: (ms: number) => void) {
   await act(async () => { fireEvent.click(erase); });
 }
 
+const state = () => screen.getByTestId('po33-restore-dialog').getAttribute('data-state');
+
 describe('RestoreDialog', () => {
-  it('holds the screen, silences other playback once the recording is loaded, then plays; the hold ends with the playback', async () => {
+  it('holds the screen, loads the recording, then plays it on the transfer player; the hold ends with the playback', async () => {
     const { later } = dialog(async () => new Uint8Array(8));
     await eraseAndRestore(later);
-    await waitFor(() => expect(events).toContain('play'));
-    expect(events).toEqual(['hold true', 'load', 'silence', 'play']);
-    await act(async () => { playing!.onended?.(); });
+    await waitFor(() => expect(events).toContain(`play ${RESTORE_TRANSFER_ID} 8`));
+    expect(events).toEqual(['hold true', 'load', `play ${RESTORE_TRANSFER_ID} 8`]);
+    await act(async () => { player.end!({ ended: true, interrupted: false }); });
     expect(events.at(-1)).toBe('hold false');
     await screen.findByTestId('po33-restore-finished');
   });
 
-  it('a recording that fails to load silences nothing and lets go of the hold', async () => {
+  it('a recording that fails to load plays nothing and lets go of the hold', async () => {
     const { later } = dialog(async () => { throw new Error('gone'); });
     await eraseAndRestore(later);
     await waitFor(() => expect(events.at(-1)).toBe('hold false'));
@@ -104,38 +97,30 @@ describe('RestoreDialog', () => {
   });
 
   it.each([
-    ['played whole: finished, with the offer to check', { ended: true, gaps: 0 }, 'po33-restore-finished', restoreTexts.finished],
-    ['ran dry before its end: interrupted, no offer', { ended: true, gaps: 1 }, 'po33-restore-interrupted',
+    ['played whole: finished, with the offer to check', (p: typeof player) => p.end!({ ended: true, interrupted: false }), 'finished', restoreTexts.finished],
+    ['the output had a gap: interrupted, no offer', (p: typeof player) => p.end!({ ended: true, interrupted: true }), 'interrupted',
       'The sound was interrupted while restoring, so the PO\u201133 may not hold the whole backup. Play it again.'],
-  ] as const)('in the window the native stream plays it; %s', async (_what, outcome, testid, text) => {
-    stream.usable = true;
+    ['it could not start (no sound server): says so in the stopped text, no offer', (p: typeof player) => p.fail!(new Error('no sound server')), 'stopped', restoreTexts.stopped],
+    ['another transfer stopped it: stopped, no offer', (p: typeof player) => p.end!({ ended: false, interrupted: false }), 'stopped', restoreTexts.stopped],
+  ] as const)('%s', async (_what, finish, ended, text) => {
     const { later } = dialog(async () => new Uint8Array(8));
     await eraseAndRestore(later);
-    await waitFor(() => expect(events).toContain('native'));
-    expect(events).toEqual(['hold true', 'load', 'silence', 'native']);
-    await act(async () => { stream.end!(outcome); });
-    expect((await screen.findByTestId(testid)).textContent).toBe(text);
-    expect(screen.getByTestId('po33-restore-dialog').getAttribute('data-state')).toBe(testid.replace('po33-restore-', ''));
-    expect(screen.queryByTestId('po33-check-offer') !== null).toBe(outcome.gaps === 0);
+    await waitFor(() => expect(player.end).not.toBeNull());
+    await act(async () => { finish(player); });
+    await waitFor(() => expect(state()).toBe(ended));
+    expect(screen.getByText(text)).toBeTruthy();
+    expect(screen.queryByTestId('po33-check-offer') !== null).toBe(ended === 'finished');
     expect(events.at(-1)).toBe('hold false');
   });
 
-  it('in the window Stop stops the native stream; with no sound server the media element plays it', async () => {
-    stream.usable = true;
-    const first = dialog(async () => new Uint8Array(8));
-    await eraseAndRestore(first.later);
-    await waitFor(() => expect(events).toContain('native'));
+  it('shows where the output is while it plays, and Stop stops the playback', async () => {
+    const { later } = dialog(async () => new Uint8Array(8));
+    await eraseAndRestore(later);
+    await waitFor(() => expect(player.end).not.toBeNull());
+    player.at = { at: 61, total: 125 };
+    await waitFor(() => expect(screen.getByTestId('po33-restore-time').textContent).toMatch(/^Playing 1:01 of 2:05, 1:04 left\./), { timeout: 2000 });
     await act(async () => { fireEvent.click(screen.getByText('Stop')); });
-    expect(stream.stop).toHaveBeenCalled();
-    expect(screen.getByTestId('po33-restore-dialog').getAttribute('data-state')).toBe('stopped');
-    cleanup();
-    events.length = 0;
-    const second = dialog(async () => new Uint8Array(8));
-    await eraseAndRestore(second.later);
-    await waitFor(() => expect(events).toContain('native'));
-    await act(async () => { stream.end!(null); });
-    await waitFor(() => expect(events).toContain('play'));
-    await act(async () => { playing!.onended?.(); });
-    await screen.findByTestId('po33-restore-finished');
+    expect(player.stop).toHaveBeenCalled();
+    expect(state()).toBe('stopped');
   });
 });

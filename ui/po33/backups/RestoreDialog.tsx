@@ -1,10 +1,11 @@
 // Restore to PO-33: plays the kept recording once after the erase confirm, then offers to check
-// what arrived. The window plays it on the native side's stream, whose underflow reports say
-// whether the PO-33 heard it whole; the served page plays it with a media element.
+// what arrived. It plays on the transfer player, as a PO-32 send does: in the window on the
+// native side's stream, in the served page on the transfers' context, each of which says
+// whether the output had a gap the PO-33 would have heard.
 import { useEffect, useRef, useState } from 'react';
 import { Alert, Button, Group, List, Progress, Stack, Text } from '@mantine/core';
 import { minSec } from '@kestrine/capture';
-import { nativeOutputUsable, playWavNatively, type NativeTransfer } from '@kestrine/app-services';
+import { transferPlayer, type TransferPlayback, type TransferPosition } from '@kestrine/app-services';
 import { ResponsiveDialog } from '@kestrine/ui';
 import { restoreSeconds } from './backupLogic';
 import { usePo33Help } from '../help';
@@ -15,8 +16,11 @@ export const ERASE_GUARD_MS = 600;
 
 export type RestoreState = 'ready' | 'loading' | 'playing' | 'finished' | 'stopped' | 'interrupted' | 'load-failed';
 
-/** How often the progress reads the native stream's position (ms). */
+/** How often the progress reads the output's position (ms). */
 const POSITION_TICK_MS = 250;
+
+/** The restore's id on the transfer player. */
+export const RESTORE_TRANSFER_ID = 'po33-restore';
 
 export interface RestoreDialogProps {
   opened: boolean;
@@ -25,8 +29,6 @@ export interface RestoreDialogProps {
   loadWav(): Promise<Uint8Array>;
   /** Held while loading or playing: no prompt or resume reset interrupts. */
   holdScreen(active: boolean): void;
-  /** Stops other playback (the PO-32's pattern and transfer) so the unit hears the restore alone. */
-  silenceOthers(): void;
   onClose(): void;
   onBackUpFirst(): void;
   onCheck(wav: Uint8Array): void;
@@ -38,32 +40,20 @@ export function RestoreDialog(props: RestoreDialogProps) {
   const [state, setState] = useState<RestoreState>('ready');
   const [confirming, setConfirming] = useState(false);
   // Where the playback is, and how long it runs, so the user sees how long to leave both alone.
-  const [position, setPosition] = useState<{ at: number; total: number } | null>(null);
+  const [position, setPosition] = useState<TransferPosition | null>(null);
   const confirmAt = useRef(0);
-  const audio = useRef<HTMLAudioElement | null>(null);
-  const native = useRef<NativeTransfer | null>(null);
+  const playback = useRef<TransferPlayback | null>(null);
   const played = useRef<Uint8Array | null>(null);
-  const url = useRef<string | null>(null);
   const now = props.now ?? (() => performance.now());
   const help = usePo33Help('po33-restore');
   const hold = useRef(props.holdScreen);
   hold.current = props.holdScreen;
 
   const release = () => {
-    const stream = native.current;
-    native.current = null;
-    stream?.stop();
-    const el = audio.current;
-    audio.current = null;
-    if (el) {
-      el.onended = null;
-      el.onerror = null;
-      el.ontimeupdate = null;
-      el.pause();
-    }
+    const p = playback.current;
+    playback.current = null;
+    p?.stop();
     setPosition(null);
-    if (url.current) URL.revokeObjectURL(url.current);
-    url.current = null;
     hold.current(false);
   };
 
@@ -95,63 +85,36 @@ export function RestoreDialog(props: RestoreDialogProps) {
       return;
     }
     played.current = wav;
-    props.silenceOthers();
     const length = restoreSeconds(wav);
-    if (nativeOutputUsable() && (await playNatively(wav, length))) return;
-    url.current = URL.createObjectURL(new Blob([wav as BlobPart], { type: 'audio/wav' }));
-    const el = new Audio(url.current);
-    audio.current = el;
-    setPosition({ at: 0, total: length });
-    el.ontimeupdate = () => {
-      if (audio.current !== el) return;
-      const total = Number.isFinite(el.duration) && el.duration > 0 ? el.duration : length;
-      setPosition({ at: Math.min(el.currentTime, total), total });
-    };
-    el.onended = () => {
-      release();
-      setState('finished');
-    };
-    el.onerror = () => {
+    // The player stops any PO-32 pattern or send first, so the unit hears the restore alone.
+    let p: TransferPlayback;
+    try {
+      p = transferPlayer.play(RESTORE_TRANSFER_ID, { wav });
+    } catch {
       release();
       setState('stopped');
-    };
-    setState('playing');
-    try {
-      await el.play();
-    } catch {
-      if (audio.current === el) {
-        release();
-        setState('stopped');
-      }
+      return;
     }
-  };
-
-  /**
-   * False when the stream could not start: the media element plays it instead.
-   * Workaround, window only: with no sound server GStreamer may still reach an ALSA device, and
-   * the restore has no failed-start state as a send has, so it plays without a gap watch. It can
-   * go once the restore tells a stream that could not start, as a send does.
-   */
-  const playNatively = async (wav: Uint8Array, length: number): Promise<boolean> => {
-    const stream = playWavNatively(wav);
-    native.current = stream;
+    playback.current = p;
     setPosition({ at: 0, total: length });
     setState('playing');
     const ticker = setInterval(() => {
-      const p = stream.position();
-      if (native.current === stream && p) setPosition({ at: Math.min(p.at, p.total), total: p.total });
+      const at = p.position();
+      if (playback.current === p && at) setPosition(at);
     }, POSITION_TICK_MS);
-    const outcome = await stream.done;
-    clearInterval(ticker);
-    // Stopped or closed meanwhile: that already said so.
-    if (native.current !== stream) return true;
-    if (!outcome) {
-      native.current = null;
-      return false;
+    let outcome: { ended: boolean; interrupted: boolean } | null;
+    try {
+      outcome = await p.done;
+    } catch {
+      // It could not start: nothing reached the unit, as the stopped text tells.
+      outcome = null;
+    } finally {
+      clearInterval(ticker);
     }
+    // Stopped or closed meanwhile: that already said so.
+    if (playback.current !== p) return;
     release();
-    setState(!outcome.ended ? 'stopped' : outcome.gaps > 0 ? 'interrupted' : 'finished');
-    return true;
+    setState(!outcome?.ended ? 'stopped' : outcome.interrupted ? 'interrupted' : 'finished');
   };
 
   const stop = () => {

@@ -1,7 +1,6 @@
 // Restore to PO-33 from the page: which backup is being restored, "back up first" (record the
 // PO-33 before overwriting it, then come back to the restore), and the check that follows.
 import { useRef, useState } from 'react';
-import { stopStudioPlayback } from '@kestrine/app-services';
 import type { Po33BackupRecord } from '../store';
 import { restoreSeconds } from './backupLogic';
 import type { RestoreDialogProps } from './RestoreDialog';
@@ -26,7 +25,6 @@ export function useRestore() {
       return p.wav;
     },
     holdScreen: setHeld,
-    silenceOthers: stopStudioPlayback,
     onClose: () => setRestoreFor(null),
     onBackUpFirst: () => {
       setBackUpFirst(restoreFor);

@@ -14,7 +14,7 @@ export function registerStudio(handle: StudioHandle): void {
   studio = handle;
 }
 
-/** Stops the Studio's pattern and transfer playback; without a Studio nothing plays. */
+/** Stops the Studio's own playback (a transfer is the transfer player's); without a Studio nothing plays. */
 export function stopStudioPlayback(): void {
   studio?.stopPlayback();
 }

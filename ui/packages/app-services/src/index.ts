@@ -4,8 +4,8 @@
 export * from './audio/audio';
 export * from './audio/rate';
 export * from './audio/transferOutput';
-export type { TransferPlayback, TransferPlayed } from './audio/playback';
-export { nativeOutputUsable, playWavNatively, type NativeOutcome, type NativeTransfer } from './audio/nativeTransferOutput';
+export * from './audio/playback';
+export * from './audio/transferPlayer';
 export * from './failures';
 export * from './notices/statusToast';
 export * from './notices/undoNotice';

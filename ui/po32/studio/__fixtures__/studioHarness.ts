@@ -1,10 +1,8 @@
 // Stand-ins for the audio graph, timers, the synthesiser and the session store, so the
 // Studio's timing and state can be checked without Web Audio or the native side. Transfers
-// go through the real transfer player, on a fake audio context.
+// go through the real transfer player, on an output that plays each one whole at once.
 import type { Params } from '../../client/params';
-import { createTransferPlayer, type TransferPlayer } from '../../client/transferPlayer';
-import { transferAudioContext } from '@kestrine/app-services';
-import { installFakeAudio, type FakeContext } from '../../../packages/app-services/src/audio/fakeAudio.test-support';
+import { createTransferPlayer, type TransferOutcome, type TransferPlayer } from '@kestrine/app-services';
 import type { SequencerTimers, Voice } from '../sequencer';
 import type { PreviewSound, StudioAudio } from '../studioPlayback';
 import type { StudioDeps } from '../studioController';
@@ -106,19 +104,18 @@ export function fakeHit(params: Params, velocity: number): Float32Array {
 }
 
 /**
- * The real transfer player on the fake audio context, with each transfer heard through at
- * once (its source ends on the next microtask unless stopped first). `sent` gathers the ids
- * it played, in order.
+ * The real transfer player on an output that plays each transfer through on the next turn,
+ * ending as `outcome` says, unless stopped first. `sent` gathers the ids it played, in order.
  */
-export function transferPlayerOnFakeAudio(silenceOthers: () => void, sent: string[] = []): TransferPlayer {
-  installFakeAudio();
-  const context = transferAudioContext() as unknown as FakeContext;
-  const player = createTransferPlayer(silenceOthers);
+export function playingThrough(sent: string[] = [], outcome: TransferOutcome = { ended: true, interrupted: false }): TransferPlayer {
+  const player = createTransferPlayer(() => {}, () => {
+    let end!: (o: TransferOutcome) => void;
+    const done = new Promise<TransferOutcome>((resolve) => { end = resolve; });
+    setTimeout(() => end(outcome), 0);
+    return { done, stop: () => end({ ended: false, interrupted: false }), position: () => null };
+  });
   player.subscribe((id) => {
-    if (id === null) return;
-    sent.push(id);
-    const source = context.sources[context.sources.length - 1];
-    queueMicrotask(() => source.end());
+    if (id !== null) sent.push(id);
   });
   return player;
 }
@@ -191,13 +188,12 @@ export function harness(overrides: Partial<StudioDeps<Float32Array>> = {}): Harn
     decodeTransfer: async () => {
       throw new Error('no decoder here');
     },
-    createTransferPlayer: (silenceOthers) => transferPlayerOnFakeAudio(silenceOthers, sent),
+    transfers: playingThrough(sent),
     saveTransferWav: async (_s, fileName) => ({ receipt: `Saved ${fileName}.` }),
     saveWav: async (_s, fileName) => `/home/u/Downloads/${fileName}`,
     savedReceipt: (path, label) => `Saved ${label}${path ? ` to ${path.slice(0, path.lastIndexOf('/'))}` : ''}.`,
     statusToast: (id, text, state) => toasts.push({ id, text, state }),
     hideNotice: () => {},
-    requestReviewAfterSuccess: () => {},
     log: (level, message) => logs.push(`${level}: ${message}`),
     now: () => clock.now + timers.ms,
     random: () => 0.5,

@@ -7,7 +7,6 @@ const native = vi.hoisted(() => ({
   playRendered: vi.fn(),
   playSamples: vi.fn(),
   playWav: vi.fn(),
-  pause: vi.fn(async () => null),
   stop: vi.fn(async () => null),
   status: vi.fn(),
 }));
@@ -20,13 +19,15 @@ vi.mock('@kestrine/native', async (importOriginal) => ({
     playRendered: native.playRendered,
     playSamples: native.playSamples,
     playWav: native.playWav,
-    pause: native.pause,
     stop: native.stop,
     status: native.status,
   },
 }));
 
-import { nativeOutputUsable, playPcmNatively, playWavNatively } from './nativeTransferOutput';
+import { nativeOutputUsable, playNatively } from './nativeTransferOutput';
+
+const playPcmNatively = (samples: Float32Array, sampleRate: number, wait: () => Promise<void>) => playNatively({ samples, sampleRate }, wait);
+const playWavNatively = (wav: Uint8Array, wait: () => Promise<void>) => playNatively({ wav }, wait);
 
 const failure = (code: string) => new InvokeError('plugin:transfer-output|play', 'command', code, 400, { code, message: code });
 const status = (state: TransferOutputStatus['state'], underflows = 0, position = 1): TransferOutputStatus => ({ state, position, duration: 2, underflows });
@@ -49,15 +50,15 @@ beforeEach(() => {
 
 describe('a send on the window\'s native stream', () => {
   it.each([
-    ['played whole', [status('playing'), status('ended')], 0],
-    ['ran dry once before its end', [status('playing', 1), status('ended', 1)], 1],
-    ['ran dry twice', [status('ended', 2)], 2],
-    ['the stream failed (the sound server went away)', [status('playing'), status('failed')], 1],
-    ['stopped', [status('stopped')], 0],
-  ] as const)('%s: the gaps are the stream\'s own underflow reports', async (_what, polls, gaps) => {
+    ['played whole', [status('playing'), status('ended')], { ended: true, interrupted: false }],
+    ['ran dry once before its end', [status('playing', 1), status('ended', 1)], { ended: true, interrupted: true }],
+    ['ran dry twice', [status('ended', 2)], { ended: true, interrupted: true }],
+    ['the stream failed (the sound server went away)', [status('playing'), status('failed')], { ended: true, interrupted: true }],
+    ['stopped', [status('stopped')], { ended: false, interrupted: false }],
+  ] as const)('%s: the stream\'s own underflow reports tell', async (_what, polls, outcome) => {
     for (const s of polls) native.status.mockResolvedValueOnce(s);
     const played = await playPcmNatively(rendered(), 44100, now).done;
-    expect(played).toEqual({ gaps });
+    expect(played).toEqual(outcome);
     expect(native.playRendered).toHaveBeenCalledWith('r7');
     expect(native.playSamples).not.toHaveBeenCalled();
     expect(native.status).toHaveBeenCalledWith(3);
@@ -70,7 +71,7 @@ describe('a send on the window\'s native stream', () => {
     if (token) native.playRendered.mockRejectedValueOnce(failure('unknown-token'));
     native.status.mockResolvedValueOnce(status('ended'));
     const samples = token ? rendered(token) : rendered().subarray(2);
-    expect(await playPcmNatively(samples, 44100, now).done).toEqual({ gaps: 0 });
+    expect(await playPcmNatively(samples, 44100, now).done).toEqual({ ended: true, interrupted: false });
     expect(native.playRendered).toHaveBeenCalledTimes(triedToken ? 1 : 0);
     expect(native.playSamples).toHaveBeenCalledWith(samples, 44100);
   });
@@ -81,7 +82,7 @@ describe('a send on the window\'s native stream', () => {
     expect(native.playSamples).not.toHaveBeenCalled();
     expect(nativeOutputUsable()).toBe(true);
     native.status.mockResolvedValueOnce(status('ended'));
-    expect(await playPcmNatively(rendered(), 44100, now).done).toEqual({ gaps: 0 });
+    expect(await playPcmNatively(rendered(), 44100, now).done).toEqual({ ended: true, interrupted: false });
   });
 
   it('the served page never uses it', () => {
@@ -96,7 +97,7 @@ describe('a send on the window\'s native stream', () => {
     const p = playPcmNatively(rendered(), 44100, now);
     p.stop();
     answer({ id: 9, duration: 2 });
-    expect(await p.done).toEqual({ gaps: 0 });
+    expect(await p.done).toEqual({ ended: false, interrupted: false });
     expect(native.stop).toHaveBeenCalledWith(9);
   });
 });
@@ -106,13 +107,14 @@ describe('a restore on the native stream', () => {
     native.status.mockResolvedValueOnce(status('playing', 0, 0.5)).mockResolvedValueOnce(status('ended', 1, 2));
     const wav = new Uint8Array(44);
     const stream = playWavNatively(wav, now);
-    expect(await stream.done).toEqual({ ended: true, gaps: 1 });
+    expect(stream.position()).toBeNull();
+    expect(await stream.done).toEqual({ ended: true, interrupted: true });
     expect(native.playWav).toHaveBeenCalledWith(wav);
     expect(stream.position()).toEqual({ at: 2, total: 2 });
   });
 
-  it('answers null where the stream could not start', async () => {
+  it('rejects with the reason where the stream could not start, as a send does', async () => {
     native.playWav.mockRejectedValueOnce(failure('no-sound-server'));
-    expect(await playWavNatively(new Uint8Array(44), now).done).toBeNull();
+    await expect(playWavNatively(new Uint8Array(44), now).done).rejects.toMatchObject({ code: 'no-sound-server' });
   });
 });

@@ -28,6 +28,11 @@ function caughtUp(quanta: number, burst: number, stalls: Array<[from: number, ms
   });
 }
 
+/** A clock held still from `from` for `ms`, then caught up but for `lost` ms it stays behind for good. */
+function serverStopped(quanta: number, burst: number, from: number, ms: number, lost: number): Array<[number, number]> {
+  return caughtUp(quanta, burst, [[from, ms]]).map(([frames, at]) => [frames, at >= from + ms ? at + lost : at]);
+}
+
 describe('the output watch counts the stalls that outran the buffer', () => {
   const stallAt = (from: number, ms: number) => (t: number) => (t >= from ? ms : 0);
   // Allowance 100 ms, known from the start unless `knownAt` (ms of render clock) says when it came.
@@ -35,7 +40,8 @@ describe('the output watch counts the stalls that outran the buffer', () => {
     ['on time, one quantum at a time', clockOf(4000, 1), 0],
     ['on time, in bursts of 16 quanta', clockOf(4000, 16), 0],
     ['on time, in bursts nearly as long as the allowance, known late', clockOf(4000, 35), 0, 3000],
-    ['a stall shorter than the buffer', clockOf(4000, 4, stallAt(2000, 60)), 0],
+    ['a clock left 60 ms behind for good (the device lost that much)', clockOf(4000, 4, stallAt(2000, 60)), 1],
+    ['a clock left 15 ms behind for good', clockOf(4000, 4, stallAt(2000, 15)), 0],
     ['a stall longer than the buffer', clockOf(4000, 4, stallAt(2000, 300)), 1],
     ['two stalls, each longer than the buffer', clockOf(4000, 4, (t) => (t >= 5000 ? 500 : t >= 2000 ? 250 : 0)), 2],
     ['a stall longer than the buffer, the clock caught up after it', caughtUp(4000, 4, [[2000, 300]]), 1],
@@ -73,7 +79,8 @@ describe('on a context that holds a large output buffer, a stall of what feeds t
   // counted no underrun; whole sends on a busy machine came at most 377 ms late.
   const ctx = { baseLatency: 8192 / RATE, outputLatency: 0.6 } as AudioContext;
   const burst = 64;
-  const seeded = (seed: number) => (k: number) => ((seed * 7919 + k * 104_729) % 191);
+  // Each burst late by its own amount, 0 to 190 ms, with no drift of the clock over time.
+  const seeded = (seed: number) => (k: number) => ((Math.imul(seed * 7919 + k, 2_654_435_761) >>> 0) % 191);
   it.each([
     ['bursts up to 190 ms late, as on a busy machine', jittered(12_000, burst, seeded(3)), 0],
     ['a 300 ms stall the sound server rides through', caughtUp(12_000, burst, [[9000, 300]]), 0],
@@ -81,6 +88,11 @@ describe('on a context that holds a large output buffer, a stall of what feeds t
     ['a stall that left it 14 ms without samples', caughtUp(12_000, burst, [[9000, 461]]), 1],
     ['a stall that left it 32 ms without samples', caughtUp(12_000, burst, [[9000, 479]]), 1],
     ['one that left it 130 ms without samples, caught up', caughtUp(12_000, burst, [[9000, 580]]), 1],
+    // The sound server stopped 0.3 s: on its return it takes back what its own buffer played
+    // meanwhile, and the rest is a gap its device played, which the clock never makes up.
+    ['the sound server stopped 0.3 s, its device left 114 ms without samples', serverStopped(12_000, burst, 9000, 300, 114), 1],
+    ['the sound server stopped 0.2 s, its buffer rode through', serverStopped(12_000, burst, 9000, 200, 0), 0],
+    ['the sound server stopped 0.2 s, its device left 22 ms without samples', serverStopped(12_000, burst, 9000, 200, 22), 1],
   ])('%s', async (_name, blocks, gaps) => {
     const { stallAllowanceMs } = await import('./transferOutput');
     const watch = new OutputWatch(RATE, stallAllowanceMs(ctx));
@@ -154,30 +166,54 @@ const flush = () => new Promise((r) => setTimeout(r, 0));
 
 describe('a transfer on its own context', () => {
   it.each([
-    ['a render clock on time', clockOf(2000, 8), null, 0],
-    ['a render clock that falls behind by more than the output holds', clockOf(2000, 8, (t) => (t >= 1000 ? 200 : 0)), null, 1],
-    ['a render clock that stalls longer than the output holds and catches up', caughtUp(2000, 8, [[1000, 200]]), null, 1],
-    ['an engine that counts two underruns while it plays', clockOf(2000, 8), 2, 2],
-    ['an engine that counts none', clockOf(2000, 8), 0, 0],
-  ])('%s', async (_name, blocks, underruns, gaps) => {
+    ['a render clock on time', clockOf(2000, 8), null, false],
+    ['a render clock that falls behind by more than the output holds', clockOf(2000, 8, (t) => (t >= 1000 ? 200 : 0)), null, true],
+    ['a render clock that stalls longer than the output holds and catches up', caughtUp(2000, 8, [[1000, 200]]), null, true],
+    ['an engine that counts two underruns while it plays', clockOf(2000, 8), 2, true],
+    ['an engine that counts none', clockOf(2000, 8), 0, false],
+  ])('%s', async (_name, blocks, underruns, interrupted) => {
     installHonouringContext(blocks, underruns);
-    const { playTransferPcm, transferAudioContext } = await import('./transferOutput');
+    const { playTransfer, transferAudioContext } = await import('./transferOutput');
     const { sharedAudioContext } = await import('./audio');
-    const played = playTransferPcm(new Float32Array(64), RATE);
+    const played = playTransfer({ samples: new Float32Array(64), sampleRate: RATE });
     await flush();
     const ctx = transferAudioContext() as unknown as FakeContext;
     expect(ctx).not.toBe(sharedAudioContext());
     expect(ctx.sources[0].outputs).toEqual([ctx.destination]);
     ctx.sources[0].end();
-    expect((await played.done).gaps).toBe(gaps);
+    expect(await played.done).toEqual({ ended: true, interrupted });
   });
 
-  it('a stopped transfer reports no gap', async () => {
+  it('a stopped transfer is not ended and reports no gap', async () => {
     installHonouringContext(clockOf(2000, 8, (t) => (t >= 1000 ? 200 : 0)), null);
-    const { playTransferPcm } = await import('./transferOutput');
-    const played = playTransferPcm(new Float32Array(64), RATE);
+    const { playTransfer } = await import('./transferOutput');
+    const played = playTransfer({ samples: new Float32Array(64), sampleRate: RATE });
     await flush();
     played.stop();
-    expect((await played.done).gaps).toBe(0);
+    expect(await played.done).toEqual({ ended: false, interrupted: false });
+  });
+
+  it('its position is the context clock since it started, up to its length', async () => {
+    installHonouringContext(clockOf(2000, 8), null);
+    const { playTransfer, transferAudioContext } = await import('./transferOutput');
+    const ctx = transferAudioContext() as unknown as FakeContext;
+    ctx.currentTime = 5;
+    const played = playTransfer({ samples: new Float32Array(RATE * 2), sampleRate: RATE });
+    expect(played.position()).toBeNull();
+    await flush();
+    ctx.currentTime = 5.5;
+    expect(played.position()).toEqual({ at: 0.5, total: 2 });
+    ctx.currentTime = 9;
+    expect(played.position()).toEqual({ at: 2, total: 2 });
+  });
+
+  it.each([
+    ['the engine refuses to start the source', (ctx: FakeContext) => { ctx.failStart = true; }, 'start failed'],
+    ['the context refuses the sound\'s rate', (ctx: FakeContext) => { ctx.createBuffer = () => { throw new Error('bad rate'); }; }, 'bad rate'],
+  ])('%s: it could not start, and says why', async (_name, refuse, reason) => {
+    installHonouringContext(clockOf(2000, 8), null);
+    const { playTransfer, transferAudioContext } = await import('./transferOutput');
+    refuse(transferAudioContext() as unknown as FakeContext);
+    await expect(playTransfer({ samples: new Float32Array(64), sampleRate: RATE }).done).rejects.toThrow(reason);
   });
 });

@@ -9,11 +9,10 @@
 // feeds the sound server (Chromium's counts only the render quanta it missed itself).
 import { OUTPUT_WATCH_NAME, type OutputWatchReport } from './outputWatch';
 import outputWatchUrl from './outputWatch.worklet?worker&url';
-import { addWorkletOnce } from '@kestrine/dsp';
+import { addWorkletOnce, decodeAudioFile } from '@kestrine/dsp';
 import { pcmBuffer } from './audio';
-import { POCKET_OPERATOR_RATE } from './rate';
-import { nativeOutputUsable, playPcmNatively } from './nativeTransferOutput';
-import type { TransferPlayback, TransferPlayed } from './playback';
+import { nativeOutputUsable, playNatively } from './nativeTransferOutput';
+import { TransferStartError, type TransferOutcome, type TransferPlayback, type TransferPosition, type TransferSound } from './playback';
 
 /** What a render stall may take out of the output's buffer (ms) before it counts as a gap, at the least. */
 export const STALL_FLOOR_MS = 40;
@@ -82,17 +81,17 @@ export function stallAllowanceMs(ctx: AudioContext): number {
 }
 
 /**
- * Plays transfer samples once at full scale on the transfers' output, watching for gaps: the
- * window's native stream, the served page's own context.
+ * Plays a transfer's sound once at full scale on the transfers' output, watching for gaps: the
+ * window's native stream, the served page's own context. `done` rejects when it could not start.
  */
-export function playTransferPcm(samples: ArrayLike<number>, sampleRate: number = POCKET_OPERATOR_RATE): TransferPlayback {
-  if (nativeOutputUsable()) return playPcmNatively(samples, sampleRate);
-  return playOnContext(transferAudioContext(), samples, sampleRate);
+export function playTransfer(sound: TransferSound): TransferPlayback {
+  if (nativeOutputUsable()) return playNatively(sound);
+  return playOnContext(transferAudioContext(), sound);
 }
 
 /**
- * Ends a send's watch. Its processor stops, and the port is closed: a port with a listener stays
- * alive with everything its listener reaches (the send's source node and samples), send after send.
+ * Ends a transfer's watch. Its processor stops, and the port is closed: a port with a listener
+ * stays alive with everything its listener reaches (the source node and samples), send after send.
  */
 function endWatch(node: AudioWorkletNode): void {
   node.port.onmessage = null;
@@ -101,47 +100,40 @@ function endWatch(node: AudioWorkletNode): void {
   node.disconnect();
 }
 
-function playOnContext(ctx: AudioContext, samples: ArrayLike<number>, sampleRate: number): TransferPlayback {
-  const source = ctx.createBufferSource();
-  source.buffer = pcmBuffer(samples, sampleRate, ctx);
-  source.connect(ctx.destination);
-  let stopped = false;
-  let started = false;
-  let watch: AudioWorkletNode | null = null;
-  let before: number | null = null;
-  let ended!: () => void;
-  const endedP = new Promise<void>((resolve) => {
-    ended = resolve;
+/** A recording's channels at its own rate: the source resamples as it plays, as a media element would. */
+async function wavBuffer(wav: Uint8Array, ctx: AudioContext): Promise<AudioBuffer> {
+  const { asset } = await decodeAudioFile(wav, { name: 'restore.wav', mime: 'audio/wav' });
+  const buffer = ctx.createBuffer(asset.channels.length, asset.frameCount, asset.sampleRate);
+  asset.channels.forEach((channel, i) => buffer.getChannelData(i).set(channel.subarray(0, asset.frameCount)));
+  return buffer;
+}
+
+function soundBuffer(sound: TransferSound, ctx: AudioContext): Promise<AudioBuffer> {
+  if ('wav' in sound) return wavBuffer(sound.wav, ctx);
+  return Promise.resolve(pcmBuffer(sound.samples, sound.sampleRate, ctx));
+}
+
+/** Asks the watch for its gaps, once. */
+function watchReport(node: AudioWorkletNode, ctx: AudioContext): Promise<OutputWatchReport | null> {
+  return new Promise<OutputWatchReport | null>((resolve) => {
+    const timer = setTimeout(() => resolve(null), 1000);
+    node.port.onmessage = (event: MessageEvent<OutputWatchReport>) => {
+      clearTimeout(timer);
+      resolve(event.data);
+    };
+    node.port.postMessage({ allowanceMs: stallAllowanceMs(ctx) });
+    node.port.postMessage('report');
   });
-  source.onended = () => {
-    source.disconnect();
-    ended();
-  };
-  const report = async (): Promise<TransferPlayed> => {
-    await endedP;
-    // The end was rendered, not yet heard: what the output still holds plays out first.
-    if (started && !stopped) await new Promise((r) => setTimeout(r, Math.min(2000, heldMs(ctx))));
-    let gaps = 0;
-    const after = underruns(ctx);
-    if (before !== null && after !== null) gaps += Math.max(0, after - before);
-    const node = watch;
-    watch = null;
-    if (node) {
-      const seen = await new Promise<OutputWatchReport | null>((resolve) => {
-        const timer = setTimeout(() => resolve(null), 1000);
-        node.port.onmessage = (event: MessageEvent<OutputWatchReport>) => {
-          clearTimeout(timer);
-          resolve(event.data);
-        };
-        node.port.postMessage({ allowanceMs: stallAllowanceMs(ctx) });
-        node.port.postMessage('report');
-      });
-      endWatch(node);
-      if (seen) gaps += seen.gaps;
-    }
-    return { gaps: stopped ? 0 : gaps };
-  };
-  void (async () => {
+}
+
+function playOnContext(ctx: AudioContext, sound: TransferSound): TransferPlayback {
+  let stopped = false;
+  let source: AudioBufferSourceNode | null = null;
+  let startedAt: number | null = null;
+  let total = 0;
+  let watch: AudioWorkletNode | null = null;
+  const run = async (): Promise<TransferOutcome> => {
+    const buffer = await soundBuffer(sound, ctx);
     if (ctx.state !== 'running') {
       try {
         await ctx.resume();
@@ -149,6 +141,7 @@ function playOnContext(ctx: AudioContext, samples: ArrayLike<number>, sampleRate
         // Starting below still tells whether the context can play.
       }
     }
+    if (stopped) return { ended: false, interrupted: false };
     if ((await addWatch(ctx)) && !stopped) {
       try {
         watch = new AudioWorkletNode(ctx, OUTPUT_WATCH_NAME, { numberOfInputs: 0, numberOfOutputs: 1, processorOptions: { allowanceMs: initialAllowanceMs(ctx) } });
@@ -157,45 +150,71 @@ function playOnContext(ctx: AudioContext, samples: ArrayLike<number>, sampleRate
         watch = null;
       }
     }
-    // Stopped before it started, or the engine refused to start it: nothing plays.
-    const abandon = () => {
-      source.disconnect();
-      if (watch) endWatch(watch);
-      watch = null;
-      ended();
-    };
-    if (stopped) {
-      abandon();
-      return;
-    }
-    before = underruns(ctx);
+    const node = ctx.createBufferSource();
+    node.buffer = buffer;
+    node.connect(ctx.destination);
+    const ended = new Promise<void>((resolve) => {
+      node.onended = () => resolve();
+    });
+    const before = underruns(ctx);
     try {
-      source.start();
-      started = true;
-      // The output's own latency is known only once it runs: the watch then allows for it.
-      const node = watch;
-      if (node) {
-        const settle = () => {
-          if (watch === node) node.port.postMessage({ allowanceMs: stallAllowanceMs(ctx) });
-        };
-        setTimeout(settle, 250);
-        setTimeout(settle, 1000);
-      }
-    } catch {
-      abandon();
+      if (stopped) throw new Error('stopped');
+      node.start();
+    } catch (error) {
+      node.disconnect();
+      if (stopped) return { ended: false, interrupted: false };
+      throw error;
     }
-  })();
+    source = node;
+    startedAt = ctx.currentTime;
+    total = buffer.duration;
+    // The output's own latency is known only once it runs: the watch then allows for it,
+    // re-sent at 250 ms and 1 s. Kept: Web Audio fires no event when outputLatency changes, so
+    // it is read again; the report at the end reads it once more.
+    const watching = watch;
+    if (watching) {
+      const settle = () => {
+        if (watch === watching) watching.port.postMessage({ allowanceMs: stallAllowanceMs(ctx) });
+      };
+      setTimeout(settle, 250);
+      setTimeout(settle, 1000);
+    }
+    await ended;
+    node.disconnect();
+    // The end was rendered, not yet heard: what the output still holds plays out first.
+    if (!stopped) await new Promise((r) => setTimeout(r, Math.min(2000, heldMs(ctx))));
+    let gaps = 0;
+    const after = underruns(ctx);
+    if (before !== null && after !== null) gaps += Math.max(0, after - before);
+    const seen = watching ? await watchReport(watching, ctx) : null;
+    if (seen) gaps += seen.gaps;
+    return { ended: !stopped, interrupted: !stopped && gaps > 0 };
+  };
+  const done = run().then(
+    (outcome) => outcome,
+    (error: unknown) => {
+      if (stopped) return { ended: false, interrupted: false };
+      throw error instanceof Error ? error : new TransferStartError(error);
+    },
+  ).finally(() => {
+    const node = watch;
+    watch = null;
+    if (node) endWatch(node);
+  });
   return {
-    done: report(),
+    done,
     stop() {
       if (stopped) return;
       stopped = true;
-      if (!started) return;
       try {
-        source.stop();
+        source?.stop();
       } catch {
         // Already ended.
       }
+    },
+    position(): TransferPosition | null {
+      if (startedAt === null) return null;
+      return { at: Math.max(0, Math.min(total, ctx.currentTime - startedAt)), total };
     },
   };
 }

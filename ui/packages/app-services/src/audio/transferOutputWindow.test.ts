@@ -25,14 +25,16 @@ vi.stubGlobal('AudioContext', class {
   }
 });
 
-import { playTransferPcm } from './transferOutput';
+import { playTransfer } from './transferOutput';
+
+const playTransferPcm = (samples: Float32Array, sampleRate: number) => playTransfer({ samples, sampleRate });
 
 describe('a transfer in the window', () => {
   it('plays on the native stream and takes its gaps from the stream', async () => {
     const played = await playTransferPcm(new Float32Array(100), 44100).done;
     expect(native.played).toHaveBeenCalledWith(100, 44100);
     expect(native.page).not.toHaveBeenCalled();
-    expect(played).toEqual({ gaps: 1 });
+    expect(played).toEqual({ ended: true, interrupted: true });
   });
 
   it('with no sound server it fails with the reason and plays nothing in the page', async () => {

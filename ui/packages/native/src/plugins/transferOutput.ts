@@ -5,7 +5,7 @@ import { invoke } from '../invoke';
 /** The reply header of a render the native side kept for the output. */
 export const TRANSFER_TOKEN_HEADER = 'transfer-output-token';
 
-export type TransferOutputState = 'playing' | 'paused' | 'ended' | 'stopped' | 'failed';
+export type TransferOutputState = 'playing' | 'ended' | 'stopped' | 'failed';
 
 export interface TransferOutputStatus {
   state: TransferOutputState;
@@ -31,7 +31,6 @@ export const transferOutput = {
     invoke<TransferOutputStarted>(cmd('play'), new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength), { headers: { 'transfer-output-rate': String(sampleRate) } }),
   /** Plays a two-channel WAV recording's sound. */
   playWav: (wav: Uint8Array) => invoke<TransferOutputStarted>(cmd('play'), wav),
-  pause: (id: number, paused: boolean) => invoke<null>(cmd('pause'), { id, paused }),
   stop: (id: number) => invoke<null>(cmd('stop'), { id }),
   status: (id: number) => invoke<TransferOutputStatus>(cmd('status'), { id }),
 };

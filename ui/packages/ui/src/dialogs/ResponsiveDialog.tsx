@@ -95,7 +95,10 @@ export function ResponsiveDialog(props: ResponsiveDialogProps) {
     if (dismissible) onClose();
   });
 
-  // Initial focus, on up to 20 frames until the dialog exists.
+  // Initial focus, on up to 20 frames until the dialog exists. Kept: Mantine's Portal puts the
+  // dialog in the document in a render after this effect first runs, and neither it nor the
+  // Modal tells when that happened before the opening transition ends (onEnterTransitionEnd
+  // comes a transition too late for the first focus).
   useEffect(() => {
     if (!opened) return;
     let frames = 0;
