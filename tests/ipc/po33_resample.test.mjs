@@ -203,9 +203,9 @@ test('po33_resample refuses at once what no import can need, and then does nothi
       ['a rate that is not a number', f32(16), rates('fast', '48000'), { code: 'internal', detail: 'missing or bad po33-in-rate header' }],
       ['rates further apart than a file and the output ever are', f32(16), rates('3000', '768000'),
         { code: 'sample-rate', detail: '3000 Hz to 768000 Hz is not supported (at most 16 times up or down)' }],
-      // 121 s at 48 kHz taken to 768 kHz: an answer of 93 million frames.
-      ['an answer past two minutes at 768 kHz', f32(121 * 48000), rates('48000', '768000'), { code: 'too-long', detail: 'longer than 120 s' }],
-      ['16-bit stereo past two minutes', new Uint8Array(121 * 8000 * 4), { ...rates('8000', '48000'), 'po33-in-format': 's16le/2' },
+      // Small bodies at a low rate, so that sending them takes no time: answers of 121 s.
+      ['an answer past two minutes', f32(121 * 3000), rates('3000', '48000'), { code: 'too-long', detail: 'longer than 120 s' }],
+      ['16-bit stereo past two minutes', new Uint8Array(121 * 3000 * 4), { ...rates('3000', '48000'), 'po33-in-format': 's16le/2' },
         { code: 'too-long', detail: 'longer than 120 s' }],
     ];
     for (const [name, body, headers, error] of cases) {
