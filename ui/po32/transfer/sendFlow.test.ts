@@ -56,7 +56,7 @@ const pcm = (seconds: number) => new Float32Array(Math.round(seconds * 44100));
 describe('send choices and texts', () => {
   it.each([
     ['kit', { what: 'Kit', id: 'kit', slot: null, fileName: 'po32-kit.wav' }],
-    ['sound', { what: 'Sound 3', id: 'instrument-3', slot: 3, fileName: 'po32-inst-3.wav' }],
+    ['sound', { what: 'Sound 3', id: 'sound-3', slot: 3, fileName: 'po32-inst-3.wav' }],
     ['pattern', { what: 'Pattern 5', id: 'pattern-5', slot: 5, fileName: 'po32-pattern-5.wav' }],
   ] as const)('%s', (kind, expected) => expect(sendChoice(kind, 3, 5)).toMatchObject(expected));
 

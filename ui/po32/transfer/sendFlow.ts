@@ -163,7 +163,7 @@ export function keysSent(state: SendState): number {
 export function sendChoice(kind: TransferKind, sound: number, pattern: number): Pick<SendState, 'kind' | 'what' | 'id' | 'slot' | 'fileName'> {
   const fileName = transferFileName(kind, sound, pattern);
   if (kind === 'kit') return { kind, what: 'Kit', id: 'kit', slot: null, fileName };
-  if (kind === 'sound') return { kind, what: `Sound ${sound}`, id: `instrument-${sound}`, slot: sound, fileName };
+  if (kind === 'sound') return { kind, what: `Sound ${sound}`, id: `sound-${sound}`, slot: sound, fileName };
   return { kind, what: `Pattern ${pattern}`, id: `pattern-${pattern}`, slot: pattern, fileName };
 }
 
