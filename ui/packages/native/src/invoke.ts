@@ -87,8 +87,9 @@ export function buildRequest(transport: Transport, command: string, args?: Invok
   const headers: Record<string, string> = {};
   let body: BodyInit;
   // Chromium uploads a Blob several times faster than the same bytes as a typed array or
-  // a long string, so the loopback transport sends big bodies as one; the window's own
-  // scheme gets plain bytes and text.
+  // a long string, so the loopback transport sends big bodies as one (ends when a Chromium
+  // release uploads typed arrays as fast: sending them as they are saves the Blob); the
+  // window's own scheme gets plain bytes and text (see wireForm).
   const asBlob = wireForm(transport) === 'blob';
   if (isRaw(args)) {
     for (const [name, value] of Object.entries(options.headers ?? {})) headers[name] = value;
