@@ -97,6 +97,9 @@ namespace {
 constexpr const char* kIpcScheme = "ipc";
 // The window on its view, for answers that may come after it has gone.
 constexpr const char* kImplKey = "kestrine-window";
+// WebKit gives a custom-scheme request no Content-Length, so the page states a raw body's size
+// in this header; it only sizes the buffer the body is read into (a wrong one costs a resize).
+constexpr const char* kBodyLengthHeader = "kestrine-body-length";
 // How long a close waits for the page (a hung or busy page is not waited for longer).
 // Kept: the writes it waits for are the page's own queued work, which only the page can finish;
 // no WebKit release can do them for it. The bound keeps a hung page from holding the close.
@@ -275,7 +278,7 @@ struct WebkitWindow::Impl {
       while (soup_message_headers_iter_next(&it, &name, &value)) {
         std::string lower(name);
         for (auto& c : lower) c = char(g_ascii_tolower(c));
-        if (lower == "kestrine-invoke-key") continue;
+        if (lower == "kestrine-invoke-key" || lower == kBodyLengthHeader) continue;
         read->headers.emplace_back(std::move(lower), value);
       }
     }
@@ -288,6 +291,11 @@ struct WebkitWindow::Impl {
     // The body is read straight into one buffer of its declared size: growing it chunk by
     // chunk copied and faulted it in several times over.
     std::uint64_t declared = h ? std::uint64_t(std::max<goffset>(0, soup_message_headers_get_content_length(h))) : 0;
+    const char* stated = h ? soup_message_headers_get_one(h, kBodyLengthHeader) : nullptr;
+    guint64 stated_size = 0;
+    // A stated size past the cap is no guide: the body itself is refused once it passes it.
+    if (!declared && stated && g_ascii_string_to_unsigned(stated, 10, 0, shell::kMaxBodyBytes, &stated_size, nullptr))
+      declared = stated_size;
     if (declared > shell::kMaxBodyBytes) {
       finish_text(request, 413, Json("request body too large").dump(), origin);
       cleanup(read);

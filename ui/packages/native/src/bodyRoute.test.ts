@@ -68,6 +68,8 @@ describe('where a raw body is posted from', () => {
     const [url, headers, wire, send] = worker.calls[0] as [string, Record<string, string>, ArrayBuffer | Blob, string];
     expect(url).toBe(new URL(`${transport.ipcBase}po33_resample`, 'kestrine-app://localhost/').href);
     expect(headers).toMatchObject({ 'po33-in-rate': '44100', 'Kestrine-Invoke-Key': transport.invokeKey });
+    // The window's scheme is told the body's size, which WebKit leaves out.
+    expect(headers['Kestrine-Body-Length']).toBe(form === 'bytes' ? String(body instanceof Blob ? body.size : body.byteLength) : undefined);
     expect(send).toBe(form);
     // A Blob goes to the worker as it is; bytes in a buffer of their own, handed over.
     if (body instanceof Blob) expect(wire).toBe(body);

@@ -44,6 +44,11 @@ export interface NativeRequest {
 }
 
 export const INVOKE_KEY_HEADER = 'Kestrine-Invoke-Key';
+/**
+ * A raw body's size, for the window's scheme: WebKit sends its requests without a
+ * Content-Length, and the native side reads a body of known size in one piece.
+ */
+export const BODY_LENGTH_HEADER = 'Kestrine-Body-Length';
 
 /** JSON text from this length up goes over the loopback transport as a Blob. */
 export const BLOB_TEXT_FROM = 64 * 1024;
@@ -82,8 +87,9 @@ export function buildRequest(transport: Transport, command: string, args?: Invok
   const headers: Record<string, string> = {};
   let body: BodyInit;
   // Chromium uploads a Blob several times faster than the same bytes as a typed array or
-  // a long string, so the loopback transport sends big bodies as one; the window's own
-  // scheme gets plain bytes and text.
+  // a long string, so the loopback transport sends big bodies as one (ends when a Chromium
+  // release uploads typed arrays as fast: sending them as they are saves the Blob); the
+  // window's own scheme gets plain bytes and text (see wireForm).
   const asBlob = wireForm(transport) === 'blob';
   if (isRaw(args)) {
     for (const [name, value] of Object.entries(options.headers ?? {})) headers[name] = value;
@@ -92,6 +98,7 @@ export function buildRequest(transport: Transport, command: string, args?: Invok
     if (isBlob(args)) body = args;
     else if (asBlob) body = new Blob([args as ArrayBuffer | Uint8Array<ArrayBuffer>]);
     else body = args instanceof Uint8Array ? args.slice() : args;
+    if (!asBlob) headers[BODY_LENGTH_HEADER] = String(isBlob(args) ? args.size : args.byteLength);
   } else {
     for (const [name, value] of Object.entries(options.headers ?? {})) headers[name] = value;
     headers['Content-Type'] = 'application/json';
@@ -163,6 +170,7 @@ function workerReply(command: string, status: number, type: string, reply: Array
 async function invokeFromWorker(transport: Transport, command: string, raw: Uint8Array | Blob, options: InvokeOptions | undefined): Promise<{ value: unknown } | undefined> {
   // The wire form (URL, headers, the key set last) is the page's own; only the body differs.
   const { url, init } = buildRequest(transport, command, new Uint8Array(0), options);
+  if (BODY_LENGTH_HEADER in init.headers) init.headers[BODY_LENGTH_HEADER] = String(isBlob(raw) ? raw.size : raw.byteLength);
   const body = isBlob(raw) ? raw : await copyToOwnBuffer(raw);
   if (options?.after) await options.after;
   let answer;

@@ -81,15 +81,18 @@ describe('buildRequest', () => {
   });
 
   it.each([
-    ['loopback', loopback],
-    ['webkit', webkit],
-  ] as const)('sends a raw body with the command headers, only the view bytes (%s)', async (_name, transport) => {
+    ['loopback', loopback, {}],
+    // WebKit sends no Content-Length to a custom scheme: the body's size goes with it.
+    ['webkit', webkit, { 'Kestrine-Body-Length': '3' }],
+  ] as const)('sends a raw body with the command headers, only the view bytes (%s)', async (_name, transport, sized) => {
     const backing = new Uint8Array([9, 1, 2, 3, 9]);
     const view = backing.subarray(1, 4);
-    const { init } = buildRequest(transport, 'po33_decode_take', view, { headers: { 'po33-takes': '1,2' } });
+    const { init } = buildRequest(transport, 'po33_decode_take', view, { headers: { 'po33-takes': '1,2', 'Kestrine-Body-Length': '99' } });
     expect(init.headers).toEqual({
       'po33-takes': '1,2',
       'Content-Type': 'application/octet-stream',
+      ...(transport.kind === 'loopback' && { 'Kestrine-Body-Length': '99' }),
+      ...sized,
       'Kestrine-Invoke-Key': transport.invokeKey,
     });
     expect([...(await bodyBytes(init.body))]).toEqual([1, 2, 3]);
