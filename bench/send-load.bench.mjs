@@ -121,6 +121,7 @@ function report(what, results, { heavy = false } = {}) {
       `${what}, heavy mixed load (stress-ng, two x264 encodes, a compile loop${ON_DEVICE && what.includes('window') ? ', a second audio client into the device' : ''}; load average ${loadNow()}): ${whole} of ${results.length} sends whole at the monitor; ` +
         `gaps per send: ${results.map((r) => r.gaps).join(', ')}; ` +
         (results.some((r) => r.gapS !== undefined) ? `gap the device heard per send (ms): ${results.map((r) => (r.gapS * 1000).toFixed(1)).join(', ')}; ` : '') +
+        `ended: ${results.map((r) => `${r.phase}${r.whole ? '' : ' (broken)'}`).join(', ')}; ` +
         `lies (a broken send called sent): ${unsaid}; ` +
         `false alarms (a whole send called interrupted): ${falseAlarms}; ` +
         `goal all whole${miss(whole === results.length)}; goal no lie${miss(unsaid === 0)}; ` +
