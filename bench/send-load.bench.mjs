@@ -60,6 +60,10 @@ const dir = mkdtempSync(join(tmpdir(), 'kestrine-send-load-'));
 /** The machine's load averages (1, 5 and 15 min), as `uptime` prints them. */
 const loadNow = () => loadavg().map((l) => l.toFixed(1)).join(', ');
 
+/** Process groups still running in the background, killed at exit. */
+const running = new Set();
+process.on('exit', () => running.forEach((stop) => stop()));
+
 /** Runs a command in a process group of its own at normal priority; answers a stop for the group. */
 function background(cmd, args) {
   const proc = spawn(cmd, args, { stdio: 'ignore', detached: true });
@@ -68,13 +72,14 @@ function background(cmd, args) {
     setPriority(proc.pid, 0);
   } catch {}
   const stop = () => {
+    running.delete(stop);
     try {
       process.kill(-proc.pid, 'SIGKILL');
     } catch {
       // Already gone.
     }
   };
-  process.on('exit', stop);
+  running.add(stop);
   return stop;
 }
 
@@ -121,6 +126,7 @@ function report(what, results, { heavy = false } = {}) {
       `${what}, heavy mixed load (stress-ng, two x264 encodes, a compile loop${ON_DEVICE && what.includes('window') ? ', a second audio client into the device' : ''}; load average ${loadNow()}): ${whole} of ${results.length} sends whole at the monitor; ` +
         `gaps per send: ${results.map((r) => r.gaps).join(', ')}; ` +
         (results.some((r) => r.gapS !== undefined) ? `gap the device heard per send (ms): ${results.map((r) => (r.gapS * 1000).toFixed(1)).join(', ')}; ` : '') +
+        `ended: ${results.map((r) => `${r.phase}${r.whole ? '' : ' (broken)'}`).join(', ')}; ` +
         `lies (a broken send called sent): ${unsaid}; ` +
         `false alarms (a whole send called interrupted): ${falseAlarms}; ` +
         `goal all whole${miss(whole === results.length)}; goal no lie${miss(unsaid === 0)}; ` +
