@@ -318,6 +318,25 @@ const pieces = {
       await rep(i);
     }
   },
+  // The Studio changed without a send: the Microtonic text typed into (the whole page renders
+  // again, as a send's start and end make it), four changes per rep.
+  async 'ui-type'(win) {
+    for (let i = 0; i < N; i++) {
+      await win.execAsync((i, done) => {
+        const field = document.querySelector('[data-testid="mtdrum-text"]');
+        const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+        let k = 0;
+        const step = () => {
+          set.call(field, k % 2 ? '' : `OscFreq: ${80 + i}`);
+          field.dispatchEvent(new Event('input', { bubbles: true }));
+          if (++k < 4) setTimeout(step, 500);
+          else setTimeout(done, 500);
+        };
+        step();
+      }, i);
+      await rep(i);
+    }
+  },
   // The dialog's sends as the bench drives them (WebDriver polling the phase).
   async 'ui-send-wd'(win) {
     const dialog = await openDialog(win);
