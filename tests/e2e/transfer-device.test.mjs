@@ -13,7 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { CHROMIUM_ARGS, HEADLESS_SHELL, goToRoute, makeProfile, startServer } from './harness.mjs';
 import { micFile, openPo33, po33Page } from './po33Mic.mjs';
 import { killGroup, startPulse } from '../window/harness.mjs';
-import { longestSilence, stallSoundServer, startPipeDevice } from '../window/nativeOutput.mjs';
+import { HEARD_GAP_S, NEAR_THE_LINE_S, stallSoundServer, startPipeDevice } from '../window/nativeOutput.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const { chromium } = createRequire(join(root, 'ui', 'package.json'))('playwright-core');
@@ -51,8 +51,8 @@ async function served() {
 
 /** The longest gap (ms) the device played inside the sound it heard. */
 async function gapHeard(recording) {
-  const samples = await recording.stop();
-  return (longestSilence(samples) / RATE) * 1000;
+  const { gaps } = await recording.stopHeard();
+  return (Math.max(0, ...gaps.map((g) => g.frames)) / RATE) * 1000;
 }
 
 test('served transfers with the sound server stopped: the device heard a gap, and the page said so', T, async (t) => {
@@ -77,7 +77,7 @@ test('served transfers with the sound server stopped: the device heard a gap, an
       await s.page.locator('[data-testid="po33-restore-dialog"]:not([data-state="playing"]):not([data-state="loading"])').waitFor({ timeout: 60000 });
       const gap = await gapHeard(recording);
       console.log(`# restore: the device heard a gap of ${gap.toFixed(0)} ms`);
-      assert.ok(gap >= 20, `the stop left no gap at the device (${gap.toFixed(0)} ms)`);
+      assert.ok(gap >= HEARD_GAP_S * 1000, `the stop left no gap at the device (${gap.toFixed(0)} ms)`);
       assert.equal(await s.page.getByTestId('po33-restore-dialog').getAttribute('data-state'), 'interrupted');
       await s.page.getByRole('button', { name: 'Close', exact: true }).last().click();
     });
@@ -95,7 +95,9 @@ test('served transfers with the sound server stopped: the device heard a gap, an
       await dialog.and(s.page.locator(':not([data-phase="sending"])')).waitFor({ timeout: 60000 });
       const gap = await gapHeard(recording);
       console.log(`# send: the device heard a gap of ${gap.toFixed(0)} ms`);
-      if (gap >= 20) {
+      // The device's reader and the page's clock agree to a few ms: a gap that close to the line may go either way.
+      if (Math.abs(gap - HEARD_GAP_S * 1000) <= NEAR_THE_LINE_S * 1000) return;
+      if (gap >= HEARD_GAP_S * 1000) {
         assert.equal(await dialog.getAttribute('data-phase'), 'interrupted');
         await s.page.getByRole('heading', { name: 'Transfer Interrupted' }).waitFor();
       } else {
