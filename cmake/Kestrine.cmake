@@ -86,7 +86,6 @@ function(kestrine_fuzz_instrument_reached)
       endif()
     endforeach()
   endwhile()
-  set(KESTRINE_FUZZ_INSTRUMENTED ${seen} CACHE INTERNAL "Project libraries the fuzzers reach")
 endfunction()
 
 # kestrine_fuzzer(<name> SOURCES ... LIBS ... CORPUS <dir>): a libFuzzer target when

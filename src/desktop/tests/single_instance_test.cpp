@@ -82,9 +82,9 @@ TEST_F(SingleInstanceTest, LaterLaunchesHandOverInArrivalOrder) {
 }
 
 // A running copy that is slow between taking the lock and listening on its socket (a
-// loaded machine) holds the start lock meanwhile, as the real one does; a launch then waits
-// for it and hands over, where a connect retried for a few seconds gave up. The starting
-// copy is a process of its own: a lock taken here would be shared with the forked launch.
+// loaded machine) holds the start lock meanwhile, as the real one does; a launch waits for
+// it, longer than any retry would, and hands over. The starting copy is a process of its
+// own: a lock taken here would be shared with the forked launch.
 TEST_F(SingleInstanceTest, ALaunchWhileTheRunningCopyStartsHandsOverOnceItListens) {
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
   int locked[2], go[2];
