@@ -22,8 +22,9 @@ namespace {
 // heavy rate, and for every event at the page's usual one.
 constexpr std::size_t kRecentBytes = 4u << 20;
 constexpr std::size_t kRecentEvents = 4096;
-// A stream's first words: how soon to come back after a close (ms), for EventSource.
-constexpr std::string_view kStreamStart = "retry: 1000\n: connected\n\n";
+// A stream's first words: how soon to come back after a close (ms), and the last event
+// so far, so that a stream closed before its first event still comes back from there.
+std::string stream_start(std::uint64_t last) { return "retry: 1000\nid: " + std::to_string(last) + "\n: connected\n\n"; }
 
 }  // namespace
 
@@ -122,7 +123,7 @@ MHD_Result Impl::handle_events(MHD_Connection* c) {
   stream->server = this;
   stream->conn = c;
   stream->fd = connection_fd(c);
-  stream->queued = kStreamStart;
+  stream->queued = stream_start(next_event - 1);
   stream->unread_since = g_get_monotonic_time();
   // A stream that comes back gets the events it missed that are still kept.
   std::string_view last = header(c, "Last-Event-ID");
