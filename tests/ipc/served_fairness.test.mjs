@@ -124,6 +124,8 @@ test('connections trickling a head give way at the limit: honest calls are answe
         await Promise.race([s.closed, sleep(500)]);
       }
       s.c.destroy();
+      // A moment before reopening keeps the churn from taking the test machine's cores.
+      await sleep(100);
     }
   };
   const tricklers = Array.from({ length: 80 }, trickle);
