@@ -40,12 +40,34 @@ function parseData(data: unknown): unknown {
   }
 }
 
+function addStreamListener(to: EventSource, name: string): void {
+  to.addEventListener(name, (e) => dispatchNativeEvent(name, parseData((e as MessageEvent).data)));
+}
+
+// EventSource.CLOSED: the browser has given the stream up.
+const CLOSED = 2;
+
+// The browser reopens a stream the server closed by itself, naming the last event it saw so
+// that the server sends the ones it missed. A stream refused outright (the program was
+// restarting) it gives up: that one is opened again a moment later, with every listener.
+function openSource(url: string): EventSource {
+  const opened = new EventSource(url, { withCredentials: true });
+  for (const name of streamed) addStreamListener(opened, name);
+  opened.onerror = () => {
+    if (opened.readyState !== CLOSED || source !== opened) return;
+    setTimeout(() => {
+      if (source === opened) source = openSource(url);
+    }, 2000);
+  };
+  return opened;
+}
+
 function streamEvent(url: string, name: string): void {
   if (typeof EventSource === 'undefined') return;
-  if (!source) source = new EventSource(url, { withCredentials: true });
+  if (!source) source = openSource(url);
   if (streamed.has(name)) return;
   streamed.add(name);
-  source.addEventListener(name, (e) => dispatchNativeEvent(name, parseData((e as MessageEvent).data)));
+  addStreamListener(source, name);
 }
 
 /**
