@@ -538,20 +538,24 @@ test('a cleared kit sound shows where it restores to, uncut, in the Recycle Bin 
   }
 });
 
+/** Keeps each buffer Listen plays, as the page hands it to Web Audio, in `window.__heard`. */
+function hearListen(context) {
+  return context.addInitScript(() => {
+    window.__heard = [];
+    const start = AudioBufferSourceNode.prototype.start;
+    AudioBufferSourceNode.prototype.start = function (...args) {
+      if (this.buffer) window.__heard.push(this.buffer.getChannelData(0).slice());
+      return start.apply(this, args);
+    };
+  });
+}
+
 test('a long 16-bit WAV, sent to the resampler in parts, plays the very samples its whole data chunk in one request gives', T, async () => {
   const dir = mkdtempSync(join(tmpdir(), 'po33-sounds-'));
   const app = await launchApp();
   const { context, server, page } = app;
   try {
-    // Each buffer Listen plays, as the page hands it to Web Audio.
-    await context.addInitScript(() => {
-      window.__heard = [];
-      const start = AudioBufferSourceNode.prototype.start;
-      AudioBufferSourceNode.prototype.start = function (...args) {
-        if (this.buffer) window.__heard.push(this.buffer.getChannelData(0).slice());
-        return start.apply(this, args);
-      };
-    });
+    await hearListen(context);
     await enablePo33(page, server.url);
     await openSamples(page, app.origin);
     const resamples = [];
@@ -644,14 +648,7 @@ test('WAVs as DAWs export them play as sox resamples them, at the level set befo
   const app = await launchApp();
   const { context, server, page } = app;
   try {
-    await context.addInitScript(() => {
-      window.__heard = [];
-      const start = AudioBufferSourceNode.prototype.start;
-      AudioBufferSourceNode.prototype.start = function (...args) {
-        if (this.buffer) window.__heard.push(this.buffer.getChannelData(0).slice());
-        return start.apply(this, args);
-      };
-    });
+    await hearListen(context);
     await enablePo33(page, server.url);
     await openSamples(page, app.origin);
     const resamples = [];
