@@ -109,8 +109,9 @@ test('event streams whose clients left, and their connections, are let go', { ti
     const pid = k.child.pid;
     const start = fdCount(pid);
     const request = `GET /events HTTP/1.1\r\nHost: 127.0.0.1:${k.port}\r\nKestrine-Invoke-Key: ${k.key}\r\n\r\n`;
+    // Fewer than the streams the server keeps open at once, so none is closed to make room.
     const streams = await Promise.all(
-      Array.from({ length: 20 }, () => new Promise((resolve, reject) => {
+      Array.from({ length: 12 }, () => new Promise((resolve, reject) => {
         const c = net.connect(k.port, '127.0.0.1', () => c.write(request));
         let got = '';
         c.on('data', (d) => {
@@ -120,7 +121,7 @@ test('event streams whose clients left, and their connections, are let go', { ti
         c.on('error', reject);
       })),
     );
-    assert.ok(fdCount(pid) >= start + 20);
+    assert.ok(fdCount(pid) >= start + 12);
     for (const c of streams) c.destroy();
     await until(() => fdCount(pid) === start && closeWaits(k.port) === 0);
     // Events still reach a stream opened afterwards.
